@@ -1,0 +1,18 @@
+#pragma once
+
+#include "command.h"
+#include <array>
+
+namespace vorlane {
+
+struct CommandTableRow {
+    std::string_view name;
+    CommandKind kind;
+    int subsystem;
+};
+
+inline constexpr size_t command_count = 242;
+
+const std::array<CommandTableRow, command_count>& command_table();
+
+}

@@ -1,0 +1,14 @@
+#include "dispatcher.h"
+
+#include <state/inline_commands.h>
+
+namespace vorlane {
+
+std::vector<std::span<const CommandEntry>> command_modules()
+{
+    return {
+        inline_commands(),
+    };
+}
+
+}

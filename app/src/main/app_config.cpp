@@ -1,0 +1,125 @@
+#include "app_config.h"
+
+#include <fmt/format.h>
+#include <platform/folders.h>
+#include <pthread.h>
+
+extern "C" const unsigned char vorlane_default_icon_rgba[];
+
+namespace vorlane {
+
+const char* const content_security_policy
+    = "default-src 'self'; font-src 'self' asset: http://asset.localhost https: http: data:; img-src 'self' asset: "
+      "http://asset.localhost https: http: blob: data:; media-src 'self' asset: http://asset.localhost https: http: blob: "
+      "data:; connect-src 'self' https: http: http://asset.localhost; script-src 'self'; style-src 'self' 'unsafe-inline';";
+
+static constexpr const char* asset_scope_patterns[] = {
+    "$APPDATA/generated-videos/**",
+    "$APPDATA/vezozevudav-one-sentence/**",
+    "$APPDATA/com.vorlaneai.app/generated-videos/**",
+    "$APPDATA/com.vorlaneai.app/vezozevudav-one-sentence/**",
+    "$APPDATA/generated-audio/**",
+    "$APPDATA/generated-voice-clone/**",
+    "$APPDATA/com.vorlaneai.app/generated-voice-clone/**",
+    "$APPDATA/generated-oral-video/**",
+    "$APPDATA/com.vorlaneai.app/generated-oral-video/**",
+    "$APPDATA/uploads/**",
+    "$APPDATA/my-voices/**",
+    "$APPDATA/my-avatars/**",
+    "$APPDATA/pip-source-videos/**",
+    "$APPDATA/pip-materials/**",
+    "$APPDATA/particle-source-videos/**",
+    "$APPDATA/auto-breath-source-videos/**",
+    "$APPDATA/silence-detect-source/**",
+    "$APPDATA/cut-silence-source/**",
+    "$APPDATA/green-screen-source/**",
+    "$APPDATA/oral-source-audio/**",
+    "$APPDATA/oral-source-videos/**",
+    "$APPDATA/subtitle-video-source/**",
+    "$APPDATA/subtitle-bgm/**",
+    "$RESOURCE/background-music/**",
+    "$RESOURCE/sound-effects/**",
+    "$RESOURCE/voices/**",
+    "$RESOURCE/avatars/**",
+    "$RESOURCE/templates/**",
+    "$RESOURCE/resources/**",
+    "$APPDATA/com.vorlaneai.app/update/cache/**",
+    "$RESOURCE/server/background-music/**",
+    "$RESOURCE/server/voices/**",
+    "$RESOURCE/server/avatars/**",
+    "$RESOURCE/server/templates/**",
+    "$RESOURCE/public/file/**",
+    "$TEMP/**",
+    "**/server/.data/uploads/**",
+};
+
+std::vector<std::string> resolved_asset_scope_patterns()
+{
+    auto app_data = platform::app_data_dir();
+    auto data = app_data.is_error() ? std::string() : app_data.value().string();
+    auto executable = platform::executable_dir();
+    auto resource = executable ? executable->string() : std::string();
+    auto temp = platform::temp_dir().lexically_normal().string();
+    while (temp.size() > 1 && temp.back() == '/')
+        temp.pop_back();
+    std::vector<std::string> patterns;
+    for (std::string pattern : asset_scope_patterns) {
+        for (auto [variable, value] : { std::pair { "$APPDATA", data }, std::pair { "$RESOURCE", resource }, std::pair { "$TEMP", temp } }) {
+            if (pattern.starts_with(variable))
+                pattern = value + pattern.substr(std::string_view(variable).size());
+        }
+        patterns.push_back(pattern);
+    }
+    return patterns;
+}
+
+Result<shell::ShellConfig> generated_app_context(std::shared_ptr<const shell::EmbeddedAssets> assets, std::shared_ptr<shell::AssetScope> scope)
+{
+    shell::ShellConfig config;
+    config.identifier = platform::app_identifier;
+    config.product_name = product_name;
+    config.version = product_version;
+    config.window.label = "main";
+    config.window.url = "index.html";
+    config.window.title = main_window_title;
+    config.window.width = 800.0;
+    config.window.height = 600.0;
+    config.window.maximized = true;
+    config.window.decorations = false;
+    config.window.devtools = false;
+    config.content_security_policy = content_security_policy;
+    config.assets = std::move(assets);
+    config.asset_scope = std::move(scope);
+    for (auto& pattern : resolved_asset_scope_patterns())
+        config.asset_scope->add_pattern(pattern);
+    config.permissions = &shell::CommandPermissionTable::application();
+    auto data_dir = TRY(platform::app_data_dir());
+    config.data_dir = data_dir;
+    config.sandbox_paths = { data_dir };
+    config.default_icon = { 32, 32, std::vector<uint8_t>(vorlane_default_icon_rgba, vorlane_default_icon_rgba + 32 * 32 * 4) };
+    return config;
+}
+
+Result<void> run_on_large_stack(std::function<void()> work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto* boxed = new std::function<void()>(std::move(work));
+    int rc = pthread_create(&thread, &attributes, [](void* data) -> void* {
+        auto* job = static_cast<std::function<void()>*>(data);
+        (*job)();
+        delete job;
+        return nullptr;
+    }, boxed);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        delete boxed;
+        return Error("unable to create thread with 8MiB stack");
+    }
+    pthread_join(thread, nullptr);
+    return {};
+}
+
+}

@@ -1,0 +1,214 @@
+#include "startup.h"
+
+#include <algorithm>
+#include <base/log.h>
+#include <base/strings.h>
+#include <cstdlib>
+#include <fstream>
+#include <platform/folders.h>
+#include <sstream>
+#include <state/tool_location.h>
+
+namespace vorlane {
+
+#ifndef VORLANE_BUILT_IN_API_BASE_URL
+#    define VORLANE_BUILT_IN_API_BASE_URL "http://127.0.0.1:8787"
+#endif
+const char* const built_in_api_base_url = VORLANE_BUILT_IN_API_BASE_URL;
+
+static constexpr const char* log_target = "vorlaneai";
+
+std::optional<std::string> environment_variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !is_valid_utf8(value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+static bool is_name_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+
+// Parses the value part of one line; none when it cannot be parsed.
+static std::optional<std::string> parse_env_value(std::string_view text)
+{
+    auto rest = trim(text);
+    if (rest.empty())
+        return std::string();
+    char quote = rest.front();
+    if (quote == '\'' || quote == '"') {
+        std::string value;
+        size_t i = 1;
+        for (; i < rest.size(); ++i) {
+            char c = rest[i];
+            if (c == quote)
+                break;
+            if (quote == '"' && c == '\\' && i + 1 < rest.size()) {
+                char next = rest[++i];
+                switch (next) {
+                case 'n':
+                    value += '\n';
+                    break;
+                case 't':
+                    value += '\t';
+                    break;
+                case 'r':
+                    value += '\r';
+                    break;
+                default:
+                    value += next;
+                }
+                continue;
+            }
+            value += c;
+        }
+        if (i >= rest.size())
+            return std::nullopt; // unterminated quote
+        auto after = trim(std::string_view(rest).substr(i + 1));
+        if (!after.empty() && after.front() != '#')
+            return std::nullopt;
+        return value;
+    }
+    // Unquoted: a " #" starts a comment; inner white space ends nothing.
+    std::string value;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '#' && i > 0 && (rest[i - 1] == ' ' || rest[i - 1] == '\t'))
+            break;
+        value += rest[i];
+    }
+    return trim(value);
+}
+
+Result<void> load_env_file(const fs::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        return Error("failed to read " + file.string());
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    if (stream.bad() || fs::is_directory(file))
+        return Error("failed to read " + file.string());
+    std::string line;
+    std::istringstream lines(buffer.str());
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto text = trim(line);
+        if (text.empty() || text.front() == '#')
+            continue;
+        std::string_view view(text);
+        if (view.starts_with("export ") || view.starts_with("export\t"))
+            view = trim(view.substr(7)), text = std::string(view), view = text;
+        auto equals = view.find('=');
+        if (equals == std::string_view::npos)
+            return Error("invalid line in " + file.string());
+        auto name = trim(view.substr(0, equals));
+        if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_character))
+            return Error("invalid line in " + file.string());
+        auto value = parse_env_value(view.substr(equals + 1));
+        if (!value)
+            return Error("invalid line in " + file.string());
+        if (!std::getenv(name.c_str()))
+            ::setenv(name.c_str(), value->c_str(), 0);
+    }
+    return {};
+}
+
+std::optional<fs::path> find_env_file_upwards(const fs::path& start)
+{
+    auto folder = start;
+    while (true) {
+        std::error_code error;
+        auto candidate = folder / ".env";
+        auto status = fs::status(candidate, error);
+        if (error && error != std::errc::no_such_file_or_directory)
+            return std::nullopt;
+        if (!error && fs::is_regular_file(status))
+            return candidate;
+        if (!folder.has_parent_path() || folder.parent_path() == folder)
+            return std::nullopt;
+        folder = folder.parent_path();
+    }
+}
+
+void load_env_files(const std::optional<fs::path>& working_dir, const std::optional<fs::path>& executable_dir)
+{
+    if (working_dir) {
+        if (auto file = find_env_file_upwards(*working_dir))
+            (void)load_env_file(*file);
+    }
+    if (environment_variable("API_BASE_URL"))
+        return;
+    std::vector<fs::path> candidates;
+    if (working_dir)
+        candidates.push_back(*working_dir);
+    if (executable_dir) {
+        candidates.push_back(*executable_dir);
+        if (executable_dir->has_parent_path() && executable_dir->parent_path() != *executable_dir)
+            candidates.push_back(executable_dir->parent_path());
+    }
+    for (auto& folder : candidates) {
+        std::error_code error;
+        auto file = folder / ".env";
+        if (!fs::exists(file, error))
+            continue;
+        (void)load_env_file(file);
+        if (environment_variable("API_BASE_URL"))
+            return;
+    }
+}
+
+std::string normalize_api_base_url(std::string_view text)
+{
+    auto url = trim(text);
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    for (std::string_view suffix : { "/api/admin", "/api" }) {
+        if (ends_with_ignore_case(url, suffix)) {
+            url.resize(url.size() - suffix.size());
+            break;
+        }
+    }
+    return url;
+}
+
+std::optional<std::string> resolve_admin_api_key()
+{
+    auto key = environment_variable("ADMIN_API_KEY");
+    if (!key)
+        key = environment_variable("VITE_ADMIN_API_KEY");
+    if (!key)
+        return std::nullopt;
+    auto trimmed = trim(*key);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+Result<std::unique_ptr<AppState>> build_app_state()
+{
+    auto state = std::make_unique<AppState>();
+    state->temp_dir = platform::temp_dir() / "vorlane-temp";
+    auto tools = TRY(locate_tools());
+    state->ffmpeg_path = tools.ffmpeg;
+    state->ffprobe_path = tools.ffprobe;
+    auto configured = environment_variable("API_BASE_URL");
+    state->api_base_url = normalize_api_base_url(configured ? *configured : built_in_api_base_url);
+    if (!state->api_base_url.empty())
+        log::info(log_target, "[vorlaneai] API_BASE_URL resolved to: {}", state->api_base_url);
+    else
+        log::warn(log_target, "[vorlaneai] API_BASE_URL not configured. Create a .env file with API_BASE_URL in the app directory.");
+    state->admin_api_key = resolve_admin_api_key();
+    return state;
+}
+
+Result<std::unique_ptr<AppState>> prepare_startup()
+{
+    // LOG_FILTER and LOG_STYLE are read before any .env file can set them.
+    log::init_from_environment();
+    std::error_code error;
+    auto cwd = fs::current_path(error);
+    load_env_files(error ? std::nullopt : std::optional<fs::path>(cwd), platform::executable_dir());
+    return build_app_state();
+}
+
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <base/result.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <state/app_state.h>
+
+namespace vorlane {
+
+namespace fs = std::filesystem;
+
+// The built-in server URL used when API_BASE_URL is not set at all.
+extern const char* const built_in_api_base_url;
+
+// A variable counts as set only when it exists and holds valid UTF-8.
+std::optional<std::string> environment_variable(const char* name);
+
+// Loads one .env file into the environment without overriding anything that
+// is already set. Fails when the file cannot be read; a line that cannot be
+// parsed ends the loading, keeping the entries before it.
+Result<void> load_env_file(const fs::path& file);
+
+// Step 3 of start-up: the first regular `.env` file in `start` or above it.
+std::optional<fs::path> find_env_file_upwards(const fs::path& start);
+
+// Steps 3 and 4 of start-up.
+void load_env_files(const std::optional<fs::path>& working_dir, const std::optional<fs::path>& executable_dir);
+
+std::string normalize_api_base_url(std::string_view text);
+
+// ADMIN_API_KEY, else VITE_ADMIN_API_KEY (only when the first is not set at
+// all), trimmed; empty counts as none.
+std::optional<std::string> resolve_admin_api_key();
+
+// Builds AppState from the environment: scratch folder, tools, base URL, key.
+Result<std::unique_ptr<AppState>> build_app_state();
+
+// Logging, .env files and AppState: everything of start-up before the shell.
+Result<std::unique_ptr<AppState>> prepare_startup();
+
+}

@@ -1,0 +1,95 @@
+#include "tool_location.h"
+
+#include <platform/folders.h>
+#include <platform/process.h>
+
+namespace vorlane {
+
+std::optional<ToolPaths> find_tools_in_dir(const fs::path& folder)
+{
+    auto ffmpeg = folder / ffmpeg_program_name;
+    auto ffprobe = folder / ffprobe_program_name;
+    std::error_code error;
+    // "Exists" means the file system can report on it; a folder of that name passes too.
+    if (fs::exists(ffmpeg, error) && fs::exists(ffprobe, error))
+        return ToolPaths { ffmpeg, ffprobe };
+    return std::nullopt;
+}
+
+bool probe_tool_version(const std::string& program, std::chrono::milliseconds timeout)
+{
+    platform::ProcessOptions options;
+    options.program = program;
+    options.arguments = { "-version" };
+    options.standard_input = platform::StandardInput::Inherit;
+    options.standard_output = platform::OutputMode::Discard;
+    options.standard_error = platform::OutputMode::Discard;
+    auto process = platform::Subprocess::spawn(options);
+    if (process.is_error())
+        return false;
+    auto status = process.value().wait_for(timeout);
+    if (!status) {
+        process.value().kill_tree();
+        return false;
+    }
+    return status->success();
+}
+
+static std::vector<fs::path> executable_folders(const fs::path& e)
+{
+    return { e, e / "native-tools", e / "resources" / "native-tools", e / ".." / "resources" / "native-tools", e / ".." / "Resources" / "native-tools" };
+}
+
+static std::vector<fs::path> project_folders(const fs::path& working_dir)
+{
+    auto project = working_dir;
+    if (working_dir.filename() == "src-backend")
+        project = working_dir.has_parent_path() && working_dir.parent_path() != working_dir ? working_dir.parent_path() : working_dir;
+    return { project / "resources" / "native-tools", project / ".tmp" / "release-resources" / "native-tools",
+        project / "public" / "FFmpeg" / "Windows" / "ffmpeg" / "bin", project / "bin" };
+}
+
+std::vector<fs::path> tool_search_folders(const ToolSearch& search)
+{
+    std::vector<fs::path> folders;
+    if (search.executable_dir)
+        folders = executable_folders(*search.executable_dir);
+    if (search.working_dir) {
+        auto more = project_folders(*search.working_dir);
+        folders.insert(folders.end(), more.begin(), more.end());
+    }
+    return folders;
+}
+
+Result<ToolPaths> locate_tools(const ToolSearch& search)
+{
+    if (search.executable_dir) {
+        for (auto& folder : executable_folders(*search.executable_dir)) {
+            if (auto found = find_tools_in_dir(folder))
+                return *found;
+        }
+    }
+    if (!search.working_dir)
+        return Error("failed to get current directory");
+    for (auto& folder : project_folders(*search.working_dir)) {
+        if (auto found = find_tools_in_dir(folder))
+            return *found;
+    }
+    // Both probes run; their answers decide nothing, the bare names are used either way.
+    probe_tool_version(ffmpeg_program_name);
+    probe_tool_version(ffprobe_program_name);
+    return ToolPaths { ffmpeg_program_name, ffprobe_program_name };
+}
+
+Result<ToolPaths> locate_tools()
+{
+    ToolSearch search;
+    search.executable_dir = platform::executable_dir();
+    std::error_code error;
+    auto cwd = fs::current_path(error);
+    if (!error)
+        search.working_dir = cwd;
+    return locate_tools(search);
+}
+
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane {
+
+std::string trim(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix);
+bool ends_with_ignore_case(std::string_view text, std::string_view suffix);
+std::vector<std::string> split(std::string_view text, char separator);
+
+// Replaces every invalid UTF-8 sequence by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+std::string percent_encode_path(std::string_view path);
+std::string percent_decode(std::string_view text);
+
+}

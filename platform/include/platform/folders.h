@@ -1,0 +1,37 @@
+#pragma once
+
+#include <base/result.h>
+#include <filesystem>
+#include <optional>
+
+// Where things live on this platform. Every folder honours HOME and the XDG
+// variables at the time of the call, so tests can point them at a fresh folder.
+namespace vorlane::platform {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* app_identifier = "com.vorlaneai.app";
+
+fs::path home_dir();
+fs::path data_home();   // $XDG_DATA_HOME, else ~/.local/share
+fs::path cache_home();  // $XDG_CACHE_HOME, else ~/.cache
+fs::path config_home(); // $XDG_CONFIG_HOME, else ~/.config
+
+// The application data folder: <data home>/com.vorlaneai.app (nothing is created).
+Result<fs::path> app_data_dir();
+
+// The system temp folder: $TMPDIR, else /tmp.
+fs::path temp_dir();
+
+// The running executable and its folder; none when they cannot be read.
+std::optional<fs::path> executable_path();
+std::optional<fs::path> executable_dir();
+
+// <exe folder>/resources, or VORLANE_RESOURCE_INSTALL_DIR when set.
+fs::path resource_dir();
+
+// Creates (or accepts) a fixed-name scratch folder under the shared temp folder:
+// mode 0700, refused when it is a symlink, not a folder, or owned by another user.
+Result<fs::path> ensure_private_scratch_dir(const fs::path& path);
+
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <base/result.h>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Child processes. Every child gets null (or inherited) stdin, its own process
+// group (so one signal stops the whole tree it starts) and, when asked, pipes
+// for its stdout and stderr. There is no console to hide on this platform.
+namespace vorlane::platform {
+
+enum class StandardInput {
+    Null,
+    Inherit,
+};
+
+enum class OutputMode {
+    Capture,
+    Discard,
+    Inherit,
+};
+
+struct ProcessOptions {
+    std::string program; // a path, or a bare name looked up on PATH
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment; // added to (or replacing in) the parent's
+    std::vector<std::string> removed_environment;
+    std::optional<std::filesystem::path> working_directory;
+    StandardInput standard_input = StandardInput::Null;
+    OutputMode standard_output = OutputMode::Capture;
+    OutputMode standard_error = OutputMode::Capture;
+};
+
+struct ExitStatus {
+    bool exited = false;   // ended by exit() rather than a signal
+    int code = -1;         // exit code when `exited`
+    int signal = 0;        // terminating signal otherwise
+    bool success() const { return exited && code == 0; }
+};
+
+// Owns one child. Destroying it while the child still runs kills the child's
+// process group and reaps it, so no tool outlives its owner by accident.
+class Subprocess {
+public:
+    static Result<Subprocess> spawn(const ProcessOptions& options);
+
+    Subprocess(Subprocess&&) noexcept;
+    Subprocess& operator=(Subprocess&&) noexcept;
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+    ~Subprocess();
+
+    pid_t pid() const { return m_pid; }
+    // Read ends of the captured pipes (-1 when not captured). Ownership moves to
+    // the caller with take_*.
+    int take_stdout_fd();
+    int take_stderr_fd();
+
+    // Non-blocking: the exit status once the child has ended.
+    std::optional<ExitStatus> try_wait();
+    ExitStatus wait();
+    // Waits at most `timeout`; none when the child is still running.
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+
+    // SIGKILL to the child's whole process group, then reaps the child.
+    ExitStatus kill_tree();
+
+private:
+    Subprocess() = default;
+    pid_t m_pid = -1;
+    int m_stdout_fd = -1;
+    int m_stderr_fd = -1;
+    std::optional<ExitStatus> m_status;
+};
+
+// Reads a file descriptor to its end and closes it.
+std::string read_all_and_close(int fd);
+
+// Kills the process group led by `pid` (the child was started in a group of its own).
+void kill_process_group(pid_t pid);
+
+// Finds `name` on PATH (or returns it when it already holds a slash and exists).
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+}

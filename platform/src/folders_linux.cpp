@@ -1,0 +1,101 @@
+#include <platform/folders.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorlane::platform {
+
+static std::optional<std::string> environment_value(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+fs::path home_dir()
+{
+    if (auto home = environment_value("HOME"))
+        return *home;
+    if (auto* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+static fs::path xdg_dir(const char* variable, const char* fallback)
+{
+    // Relative XDG values are invalid by the base-directory rules and are ignored.
+    if (auto value = environment_value(variable); value && fs::path(*value).is_absolute())
+        return *value;
+    return home_dir() / fallback;
+}
+
+fs::path data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+fs::path cache_home() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+fs::path config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+Result<fs::path> app_data_dir()
+{
+    auto base = data_home();
+    if (base.empty())
+        return Error("unknown path");
+    return base / app_identifier;
+}
+
+fs::path temp_dir()
+{
+    if (auto value = environment_value("TMPDIR"))
+        return *value;
+    return "/tmp";
+}
+
+std::optional<fs::path> executable_path()
+{
+    std::error_code error;
+    auto path = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return path;
+}
+
+std::optional<fs::path> executable_dir()
+{
+    auto path = executable_path();
+    if (!path || !path->has_parent_path())
+        return std::nullopt;
+    return path->parent_path();
+}
+
+fs::path resource_dir()
+{
+    if (auto value = environment_value("VORLANE_RESOURCE_INSTALL_DIR"))
+        return *value;
+    if (auto dir = executable_dir())
+        return *dir / "resources";
+    return "resources";
+}
+
+Result<fs::path> ensure_private_scratch_dir(const fs::path& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return Error(fmt::format("Failed to create {}: {}", path.string(), std::strerror(errno)));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return Error(fmt::format("Failed to inspect {}: {}", path.string(), std::strerror(errno)));
+    if (S_ISLNK(info.st_mode))
+        return Error(fmt::format("Refusing scratch folder {}: it is a symbolic link", path.string()));
+    if (!S_ISDIR(info.st_mode))
+        return Error(fmt::format("Refusing scratch folder {}: it is not a folder", path.string()));
+    if (info.st_uid != ::getuid())
+        return Error(fmt::format("Refusing scratch folder {}: it belongs to another user", path.string()));
+    if ((info.st_mode & 0777) != 0700)
+        ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+}

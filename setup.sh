@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Sets up whatever is missing on a Debian 12 machine (Debian packages, npm
+# packages), builds, then either starts the application or runs every test.
+#
+#   ./setup.sh start     build and start the application
+#   ./setup.sh test      build and run all tests headless (Xvfb for the window)
+#   ./setup.sh build     only build
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+mode="${1:-build}"
+build_dir="${VORLANE_BUILD_DIR:-$here/build}"
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_debian_packages() {
+  local wanted=() missing=()
+  mapfile -t wanted < <(grep -v '^\s*#' "$here/tools/debian-packages.txt" | sed '/^\s*$/d')
+  # A newer Node.js than Debian's may already be installed (it brings its own npm).
+  if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+    wanted=("${wanted[@]/#nodejs/}")
+    wanted=("${wanted[@]/#npm/}")
+  fi
+  for package in "${wanted[@]}"; do
+    [ -n "$package" ] || continue
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing Debian packages: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+install_npm_packages() {
+  local web="$here/app/web"
+  local stamp="$web/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
+    echo "Installing npm packages"
+    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
+build() {
+  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build_dir"
+}
+
+install_debian_packages
+install_npm_packages
+build
+
+case "$mode" in
+  start)
+    exec "$build_dir/bin/vorlaneai"
+    ;;
+  test)
+    (cd "$here/app/web" && npx vitest run --reporter=dot --passWithNoTests)
+    cd "$build_dir"
+    ctest --output-on-failure -j "$(nproc)" --timeout 600
+    ;;
+  build)
+    ;;
+  *)
+    echo "usage: $0 start|test|build" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,601 @@
+#include <shell/shell.h>
+
+#include <base/log.h>
+#include <base/strings.h>
+#include <base/ui_loop.h>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <platform/opener.h>
+#include <shell/media_server.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+namespace vorlane::shell {
+
+namespace {
+
+constexpr const char* log_target = "vorlaneai::shell";
+constexpr const char* bridge_name = "vorlane";
+
+// Everything of the window shell; one instance per process, on the UI thread.
+class WebKitShell final : public Shell {
+public:
+    WebKitShell(ShellConfig config, ShellHooks hooks, RunOptions options)
+        : m_config(std::move(config))
+        , m_hooks(std::move(hooks))
+        , m_options(options)
+        , m_invoke_key(random_token_hex(16))
+    {
+    }
+
+    int run();
+
+    void emit(const std::string& event, Json payload) override;
+    AssetScope& asset_scope() override { return *m_config.asset_scope; }
+    GtkWindow* window(const std::string& label) override { return label == m_config.window.label ? m_window : nullptr; }
+    std::string media_base_url() const override { return m_media ? m_media->base_url() : std::string(); }
+    const ShellConfig& config() const override { return m_config; }
+    Result<void> set_window_icon(const std::string& label, const std::string& image_bytes) override;
+
+private:
+    std::string origin() const { return m_config.scheme + "://localhost"; }
+    void create_context();
+    void create_window();
+    std::string bootstrap_script() const;
+    void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void dispatch_call(const std::string& name, Json args, ReplyPtr reply, const CallOrigin& origin);
+    void handle_facility(const std::string& key, const Json& args, ReplyPtr reply, const CallOrigin& origin);
+    void deliver_event(const std::string& text);
+    void flush_events();
+    void serve_page(WebKitURISchemeRequest* request);
+    void serve_asset(WebKitURISchemeRequest* request);
+    bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void register_builtin_facilities();
+
+    static void finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
+        const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers);
+
+    ShellConfig m_config;
+    ShellHooks m_hooks;
+    RunOptions m_options;
+    std::string m_invoke_key;
+    std::unique_ptr<MediaServer> m_media;
+    WebKitWebContext* m_context = nullptr;
+    WebKitUserContentManager* m_content_manager = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GtkWindow* m_window = nullptr;
+    bool m_page_ready = false;
+    std::deque<std::string> m_pending_events;
+    struct {
+        guint button = 1;
+        gint x_root = 0;
+        gint y_root = 0;
+        guint32 time = 0;
+    } m_last_press;
+    int m_last_width = 0;
+    int m_last_height = 0;
+};
+
+void WebKitShell::finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
+    const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    auto* bytes = g_bytes_new(body.data(), body.size());
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Setting headers drops the MIME type given above, so it goes into the map too.
+    soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
+    for (auto& [name, value] : headers)
+        soup_message_headers_replace(soup_headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void WebKitShell::serve_page(WebKitURISchemeRequest* request)
+{
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = m_config.assets ? resolve_asset(*m_config.assets, path ? path : "/") : std::nullopt;
+    if (!asset) {
+        finish_with(request, 404, "not found", "text/plain", {});
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (asset->mime_type == "text/html") {
+        auto policy = m_config.content_security_policy;
+        auto hashes = m_config.assets->script_hashes(asset->key);
+        if (!hashes.empty()) {
+            std::string extra;
+            for (auto& hash : hashes)
+                extra += " " + hash;
+            auto position = policy.find("script-src 'self'");
+            if (position != std::string::npos)
+                policy.insert(position + std::strlen("script-src 'self'"), extra);
+        }
+        headers.emplace_back("Content-Security-Policy", policy);
+    }
+    headers.emplace_back("Cache-Control", "no-cache");
+    finish_with(request, 200, asset->bytes, asset->mime_type, headers);
+}
+
+void WebKitShell::serve_asset(WebKitURISchemeRequest* request)
+{
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    auto path = percent_decode(raw_path ? raw_path : "");
+    std::vector<std::pair<std::string, std::string>> cors { { "Access-Control-Allow-Origin", "*" } };
+    auto opened = m_config.asset_scope->open_file(path);
+    if (opened.is_error()) {
+        log::debug(log_target, "asset request refused: {}", opened.error().message);
+        finish_with(request, 403, "forbidden", "text/plain", cors);
+        return;
+    }
+    auto file = opened.release_value();
+    ByteRange range { 0, file.size ? file.size - 1 : 0 };
+    auto outcome = RangeOutcome::Whole;
+    if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* header = soup_message_headers_get_one(headers, "Range"))
+            outcome = parse_byte_range(header, file.size, range);
+    }
+    auto mime = mime_type_for_path(file.real_path.string());
+    if (outcome == RangeOutcome::Unsatisfiable) {
+        ::close(file.fd);
+        cors.emplace_back("Content-Range", "bytes */" + std::to_string(file.size));
+        finish_with(request, 416, "", mime, cors);
+        return;
+    }
+    uint64_t length = file.size == 0 ? 0 : range.last - range.first + 1;
+    std::string body(length, '\0');
+    uint64_t done = 0;
+    while (done < length) {
+        auto count = ::pread(file.fd, body.data() + done, length - done, static_cast<off_t>(range.first + done));
+        if (count <= 0)
+            break;
+        done += static_cast<uint64_t>(count);
+    }
+    ::close(file.fd);
+    body.resize(done);
+    cors.emplace_back("Accept-Ranges", "bytes");
+    if (outcome == RangeOutcome::Partial) {
+        cors.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(file.size));
+        finish_with(request, 206, body, mime, cors);
+    } else {
+        finish_with(request, 200, body, mime, cors);
+    }
+}
+
+std::string WebKitShell::bootstrap_script() const
+{
+    Json info {
+        { "invokeKey", m_invoke_key },
+        { "mediaBase", media_base_url() },
+        { "assetBase", "asset://localhost/" },
+        { "platform", "linux" },
+        { "windowLabel", m_config.window.label },
+    };
+    // Installed before any page script runs, in the top frame of our own origin only.
+    return "(function(){var info=" + info.dump() + ";"
+           "var queue=[];var handler=null;"
+           "Object.defineProperty(window,'__VORLANE_SHELL__',{value:Object.freeze({"
+           "info:Object.freeze(info),"
+           "post:function(m){return window.webkit.messageHandlers." + std::string(bridge_name) + ".postMessage(m);},"
+           "onEvent:function(h){handler=h;var q=queue;queue=[];q.forEach(function(e){h(e);});}"
+           "}),configurable:false,writable:false});"
+           "Object.defineProperty(window,'__vorlaneShellDeliver',{value:function(e){if(handler)handler(e);else queue.push(e);},configurable:false,writable:false});"
+           "})();";
+}
+
+void WebKitShell::deliver_event(const std::string& text)
+{
+    if (!m_view)
+        return;
+    auto script = "window.__vorlaneShellDeliver&&window.__vorlaneShellDeliver(" + text + ")";
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebKitShell::flush_events()
+{
+    while (m_page_ready && !m_pending_events.empty()) {
+        deliver_event(m_pending_events.front());
+        m_pending_events.pop_front();
+    }
+}
+
+void WebKitShell::emit(const std::string& event, Json payload)
+{
+    auto text = Json { { "event", event }, { "payload", std::move(payload) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
+    post_to_ui([this, text = std::move(text)] {
+        m_pending_events.push_back(text);
+        flush_events();
+    });
+}
+
+Result<void> WebKitShell::set_window_icon(const std::string& label, const std::string& image_bytes)
+{
+    auto* target = window(label);
+    if (!target)
+        return Error("window not found");
+    GError* error = nullptr;
+    auto* loader = gdk_pixbuf_loader_new();
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image_bytes.data()), image_bytes.size(), &error)
+        && gdk_pixbuf_loader_close(loader, &error);
+    if (!ok) {
+        std::string message = error ? error->message : "decode failed";
+        if (error)
+            g_error_free(error);
+        g_object_unref(loader);
+        return Error(message);
+    }
+    gtk_window_set_icon(target, gdk_pixbuf_loader_get_pixbuf(loader));
+    g_object_unref(loader);
+    return {};
+}
+
+static std::string uri_origin(std::string_view uri)
+{
+    auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::string(uri.substr(0, uri.find(':')));
+    auto host_end = uri.find('/', scheme_end + 3);
+    return std::string(uri.substr(0, host_end));
+}
+
+void WebKitShell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
+{
+    // The reply goes back to the page from the UI thread, possibly much later.
+    webkit_script_message_reply_ref(reply);
+    auto answer = [reply](bool ok, Json value) {
+        auto text = Json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
+        post_to_ui([reply, text = std::move(text)] {
+            // A JSON string keeps every value exact; the page parses it.
+            auto* context = jsc_context_new();
+            auto* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            g_object_unref(context);
+            webkit_script_message_reply_unref(reply);
+        });
+    };
+
+    Json request;
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        request = Json::parse(text ? text : "", nullptr, false);
+        g_free(text);
+    }
+    std::string name = request.is_object() && request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
+    auto call_reply = std::make_shared<Reply>(name, answer);
+
+    const char* current_uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    std::string page_uri = current_uri ? current_uri : "";
+    bool own_content = uri_origin(page_uri) == origin();
+    bool key_ok = request.is_object() && request.value("key", std::string()) == m_invoke_key;
+    if (!own_content || !key_ok) {
+        // Only the main frame of our own origin holds the invoke key.
+        log::warn(log_target, "[vorlaneai] refused a command from {}", page_uri);
+        call_reply->reject("Command " + name + " not allowed: the caller is not the application's page");
+        return;
+    }
+    auto kind = request.value("kind", std::string("invoke"));
+    if (kind == "ready") {
+        m_page_ready = true;
+        call_reply->resolve(nullptr);
+        flush_events();
+        return;
+    }
+    if (name.empty()) {
+        call_reply->reject("invalid command call");
+        return;
+    }
+    Json args = request.contains("args") ? request["args"] : Json::object();
+    CallOrigin call_origin { m_config.window.label, m_config.window.label, CallingContent::Own, page_uri };
+    dispatch_call(name, std::move(args), std::move(call_reply), call_origin);
+}
+
+void WebKitShell::dispatch_call(const std::string& name, Json args, ReplyPtr reply, const CallOrigin& origin)
+{
+    if (name.starts_with("plugin:")) {
+        handle_facility(name, args, std::move(reply), origin);
+        return;
+    }
+    bool handled = false;
+    auto keep = reply;
+    if (m_hooks.command_handler)
+        handled = m_hooks.command_handler(Call { name, Payload(std::move(args)), reply });
+    if (!handled)
+        keep->reject("Command " + name + " not found");
+}
+
+void WebKitShell::handle_facility(const std::string& key, const Json& args, ReplyPtr reply, const CallOrigin& origin)
+{
+    auto* table = m_config.permissions ? m_config.permissions : &CommandPermissionTable::application();
+    auto scope = table->check(key, origin);
+    if (!scope) {
+        reply->reject(acl_refusal_text(key));
+        return;
+    }
+    auto handler = m_hooks.facilities.find(key);
+    if (handler == m_hooks.facilities.end()) {
+        reply->reject("Command " + key + " is not available yet");
+        return;
+    }
+    try {
+        handler->second(*this, args, *scope, reply);
+    } catch (const std::exception& error) {
+        reply->reject(error.what());
+    }
+}
+
+bool WebKitShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return false;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    bool own = uri_origin(uri) == origin();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || uri == "about:blank")) {
+        webkit_policy_decision_use(decision);
+        return true;
+    }
+    // Everything else leaves the window: links go to the user's browser.
+    webkit_policy_decision_ignore(decision);
+    if (starts_with_ignore_case(uri, "http://") || starts_with_ignore_case(uri, "https://")
+        || starts_with_ignore_case(uri, "mailto:") || starts_with_ignore_case(uri, "tel:")) {
+        if (auto opened = platform::open_url(uri); opened.is_error())
+            log::warn(log_target, "[vorlaneai] failed to open link: {}", opened.error().message);
+    }
+    return true;
+}
+
+void WebKitShell::create_context()
+{
+    auto webview_dir = m_config.data_dir / "webview";
+    auto data_dir = (webview_dir / "data").string();
+    auto cache_dir = (webview_dir / "cache").string();
+    auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    const char* sandbox = std::getenv("VORLANE_WEB_SANDBOX");
+    bool sandboxed = !(sandbox && std::string_view(sandbox) == "0");
+    if (sandboxed) {
+        webkit_web_context_set_sandbox_enabled(m_context, TRUE);
+        for (auto& path : m_config.sandbox_paths) {
+            std::error_code error;
+            if (std::filesystem::exists(path, error))
+                webkit_web_context_add_path_to_sandbox(m_context, path.c_str(), TRUE);
+        }
+    }
+
+    auto* security = webkit_web_context_get_security_manager(m_context);
+    for (auto* scheme : { m_config.scheme.c_str(), "asset" }) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    webkit_web_context_register_uri_scheme(
+        m_context, m_config.scheme.c_str(), [](WebKitURISchemeRequest* request, gpointer self) { static_cast<WebKitShell*>(self)->serve_page(request); }, this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        m_context, "asset", [](WebKitURISchemeRequest* request, gpointer self) { static_cast<WebKitShell*>(self)->serve_asset(request); }, this, nullptr);
+
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(m_context, TRUE);
+        g_signal_connect(m_context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+            auto* info = webkit_application_info_new();
+            webkit_application_info_set_name(info, "vorlaneai");
+            webkit_application_info_set_version(info, 5, 0, 17);
+            webkit_automation_session_set_application_info(session, info);
+            webkit_application_info_unref(info);
+            g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                return static_cast<WebKitShell*>(self)->m_view;
+            }), self);
+        }), this);
+    }
+}
+
+void WebKitShell::create_window()
+{
+    m_content_manager = webkit_user_content_manager_new();
+    const char* allow_list[] = { nullptr, nullptr };
+    auto allow_pattern = origin() + "/*";
+    allow_list[0] = allow_pattern.c_str();
+    auto script_text = bootstrap_script();
+    auto* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(m_content_manager, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager, bridge_name, nullptr);
+    g_signal_connect(m_content_manager, (std::string("script-message-with-reply-received::") + bridge_name).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+            static_cast<WebKitShell*>(self)->handle_message(message, reply);
+            return TRUE;
+        }),
+        this);
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, m_config.window.devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (const char* console = std::getenv("VORLANE_WEB_CONSOLE"); console && std::string_view(console) == "1")
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (const char* software = std::getenv("VORLANE_SOFTWARE_RENDERING"); software && std::string_view(software) == "1")
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content_manager,
+        "settings", settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+        return static_cast<WebKitShell*>(self)->decide_policy(decision, type);
+    }), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_STARTED)
+            static_cast<WebKitShell*>(self)->m_page_ready = false;
+    }), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+        auto& press = static_cast<WebKitShell*>(self)->m_last_press;
+        press.button = event->button;
+        press.x_root = static_cast<gint>(event->x_root);
+        press.y_root = static_cast<gint>(event->y_root);
+        press.time = event->time;
+        return FALSE;
+    }), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        log::error(log_target, "[vorlaneai] web process terminated (reason {})", static_cast<int>(reason));
+    }), nullptr);
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(m_window, m_config.window.title.c_str());
+    gtk_window_set_default_size(m_window, static_cast<gint>(m_config.window.width), static_cast<gint>(m_config.window.height));
+    gtk_window_set_decorated(m_window, m_config.window.decorations);
+    gtk_window_set_resizable(m_window, m_config.window.resizable);
+    if (!m_config.default_icon.rgba.empty()) {
+        auto* pixbuf = gdk_pixbuf_new_from_data(m_config.default_icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+            m_config.default_icon.width, m_config.default_icon.height, m_config.default_icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(m_window, pixbuf);
+        g_object_unref(pixbuf);
+    }
+    if (m_config.window.maximized)
+        gtk_window_maximize(m_window);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
+        auto* shell = static_cast<WebKitShell*>(self);
+        if (event->width != shell->m_last_width || event->height != shell->m_last_height) {
+            shell->m_last_width = event->width;
+            shell->m_last_height = event->height;
+            shell->emit("window:resized", Json { { "width", event->width }, { "height", event->height } });
+        }
+        return FALSE;
+    }), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+        if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED))
+            static_cast<WebKitShell*>(self)->emit("window:resized", Json { { "maximized", (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0 } });
+        return FALSE;
+    }), this);
+
+    if (m_config.window.visible)
+        gtk_widget_show_all(GTK_WIDGET(m_window));
+    if (m_config.window.focus)
+        gtk_window_present(m_window);
+}
+
+void WebKitShell::register_builtin_facilities()
+{
+    auto add = [this](const std::string& key, FacilityHandler handler) {
+        if (!m_hooks.facilities.contains(key))
+            m_hooks.facilities[key] = std::move(handler);
+    };
+    auto window_action = [this, &add](const std::string& command, std::function<void(GtkWindow*)> action) {
+        add("plugin:window|" + command, [action](Shell& shell, const Json&, const PermissionScope&, ReplyPtr reply) {
+            if (auto* target = shell.window("main"))
+                action(target);
+            reply->resolve(nullptr);
+        });
+    };
+    window_action("minimize", [](GtkWindow* w) { gtk_window_iconify(w); });
+    window_action("maximize", [](GtkWindow* w) { gtk_window_maximize(w); });
+    window_action("unmaximize", [](GtkWindow* w) { gtk_window_unmaximize(w); });
+    auto toggle = [](GtkWindow* w) {
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+    };
+    window_action("toggle_maximize", toggle);
+    window_action("internal_toggle_maximize", toggle);
+    window_action("close", [](GtkWindow* w) { gtk_window_close(w); });
+    window_action("start_dragging", [this](GtkWindow* w) {
+        gtk_window_begin_move_drag(w, static_cast<gint>(m_last_press.button), m_last_press.x_root, m_last_press.y_root, m_last_press.time);
+    });
+    auto window_query = [&add](const std::string& command, std::function<Json(GtkWindow*)> query) {
+        add("plugin:window|" + command, [query](Shell& shell, const Json&, const PermissionScope&, ReplyPtr reply) {
+            auto* target = shell.window("main");
+            reply->resolve(target ? query(target) : Json(nullptr));
+        });
+    };
+    window_query("is_maximized", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_is_maximized(w))); });
+    window_query("is_decorated", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_get_decorated(w))); });
+    window_query("is_resizable", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_get_resizable(w))); });
+    window_query("is_visible", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)))); });
+    window_query("is_focused", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_is_active(w))); });
+    window_query("is_minimized", [](GtkWindow* w) {
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+        return Json(gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED));
+    });
+    window_query("title", [](GtkWindow* w) { return Json(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""); });
+    window_query("inner_size", [](GtkWindow* w) {
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        return Json { { "width", width }, { "height", height } };
+    });
+    window_query("scale_factor", [](GtkWindow* w) { return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w))); });
+
+    // Page-side emit: the event goes out to every listener, the page included.
+    auto emit_handler = [](Shell& shell, const Json& args, const PermissionScope&, ReplyPtr reply) {
+        if (!args.contains("event") || !args["event"].is_string()) {
+            reply->reject("invalid args `event` for command `emit`: missing event name");
+            return;
+        }
+        shell.emit(args["event"].get<std::string>(), args.contains("payload") ? args["payload"] : Json(nullptr));
+        reply->resolve(nullptr);
+    };
+    add("plugin:event|emit", emit_handler);
+    add("plugin:event|emit_to", emit_handler);
+    auto no_op = [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(nullptr); };
+    add("plugin:event|listen", no_op);
+    add("plugin:event|unlisten", no_op);
+    add("plugin:app|name", [](Shell& shell, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(shell.config().product_name); });
+    add("plugin:app|version", [](Shell& shell, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(shell.config().version); });
+    add("plugin:app|identifier", [](Shell& shell, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(shell.config().identifier); });
+    add("plugin:app|shell_version", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
+        reply->resolve(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
+    });
+}
+
+int WebKitShell::run()
+{
+    register_builtin_facilities();
+    m_media = MediaServer::start(m_config.asset_scope);
+    if (!m_media)
+        log::warn(log_target, "[vorlaneai] the local media server could not start; media elements cannot play local files");
+    create_context();
+    create_window();
+
+    // The setup step runs on the first turn of the loop, before the page can call.
+    bool setup_failed = false;
+    if (m_hooks.setup) {
+        auto outcome = m_hooks.setup(*this);
+        if (outcome.is_error()) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", outcome.error().message.c_str());
+            setup_failed = true;
+        }
+    }
+    if (setup_failed)
+        std::abort();
+
+    auto url = origin() + "/" + m_config.window.url;
+    webkit_web_view_load_uri(m_view, url.c_str());
+    gtk_main();
+    return 0;
+}
+
+}
+
+int run_shell(ShellConfig config, ShellHooks hooks, RunOptions options)
+{
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "error while running application: failed to open a display\n");
+        return 1;
+    }
+    auto* shell = new WebKitShell(std::move(config), std::move(hooks), options);
+    // The shell lives until the process ends; worker threads may still post to it.
+    return shell->run();
+}
+
+}

@@ -1,0 +1,131 @@
+#include <commands/command_table.h>
+#include <commands/dispatcher.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <support/test_env.h>
+
+using namespace vorlane;
+using vorlane::testing::run_invoke;
+
+TEST(CommandTable, FixedOrderAndKinds)
+{
+    auto& table = command_table();
+    EXPECT_EQ(table.front().name, "greet");
+    EXPECT_EQ(table[124].name, "get_temp_dir");
+    EXPECT_EQ(table.back().name, "get_updater_config");
+    size_t sync = 0;
+    std::set<std::string_view> names;
+    for (auto& row : table) {
+        sync += row.kind == CommandKind::Sync;
+        names.insert(row.name);
+    }
+    EXPECT_EQ(sync, 108u);
+    EXPECT_EQ(names.size(), command_count);
+}
+
+TEST(CommandTable, ModulesRegisterOnlyTableCommandsWithTheirKind)
+{
+    std::map<std::string_view, CommandKind> kinds;
+    for (auto& row : command_table())
+        kinds[row.name] = row.kind;
+    for (auto module : command_modules()) {
+        for (auto& entry : module) {
+            auto found = kinds.find(entry.name);
+            ASSERT_NE(found, kinds.end()) << entry.name;
+            EXPECT_EQ(found->second, entry.kind) << entry.name;
+        }
+    }
+}
+
+static Result<Json> echo_arguments(AppHandle&, const CommandArgs& args)
+{
+    Json out = Json::object();
+    out["text"] = TRY(args.text("text"));
+    if (auto optional = TRY(args.optional_integer("limit")))
+        out["limit"] = *optional;
+    return out;
+}
+
+TEST(CommandArgs, ArgumentErrors)
+{
+    struct Case {
+        const char* payload;
+        const char* key;
+        int kind;
+        const char* expected;
+    } cases[] = {
+        { R"({})", "name", 0, "invalid args `name` for command `c`: command c missing required key name" },
+        { R"({"name":null})", "name", 0, "invalid args `name` for command `c`: invalid type: null, expected a string" },
+        { R"({"name":5})", "name", 0, "invalid args `name` for command `c`: invalid type: integer `5`, expected a string" },
+        { R"({"n":5.5})", "n", 1, "invalid args `n` for command `c`: invalid type: floating point `5.5`, expected i64" },
+        { R"({"n":2147483648})", "n", 2, "invalid args `n` for command `c`: invalid value: integer `2147483648`, expected i32" },
+        { R"({"n":"x"})", "n", 3, "invalid args `n` for command `c`: invalid type: string \"x\", expected a boolean" },
+    };
+    for (auto& c : cases) {
+        CommandArgs args("c", shell::Payload(Json::parse(c.payload)));
+        Error error;
+        switch (c.kind) {
+        case 0:
+            error = args.text(c.key).error();
+            break;
+        case 1:
+            error = args.integer(c.key).error();
+            break;
+        case 2:
+            error = args.int32(c.key).error();
+            break;
+        default:
+            error = args.flag(c.key).error();
+        }
+        EXPECT_EQ(error.message, c.expected) << c.payload;
+    }
+
+    CommandArgs nulls("c", shell::Payload(Json::parse(R"({"limit":null,"value":null,"number":5})")));
+    EXPECT_FALSE(nulls.optional_integer("limit").value().has_value());
+    EXPECT_TRUE(nulls.json("value").value().is_null());
+    EXPECT_DOUBLE_EQ(nulls.number("number").value(), 5.0);
+
+    CommandArgs bytes("c", shell::Payload(shell::Bytes { 1, 2 }));
+    EXPECT_EQ(bytes.text("k").error().message,
+        "invalid args `k` for command `c`: command c expected a value for key k but the IPC call used a bytes payload");
+
+    // The first unreadable argument is the one reported.
+    AppHandle app;
+    CommandArgs both("c", shell::Payload(Json::parse(R"({"limit":"x"})")));
+    EXPECT_EQ(echo_arguments(app, both).error().message, "invalid args `text` for command `c`: command c missing required key text");
+}
+
+TEST(Invoke, GreetAndLookup)
+{
+    vorlane::testing::ScopedHome home;
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        { { "greet", R"({"name":"x"})" }, 0, "\"Hello, x! Frontend and backend are connected.\"\n", "" },
+        { { "greet", R"({"name":""})" }, 0, "\"Hello, ! Frontend and backend are connected.\"\n", "" },
+        { { "greet", "{}" }, 1, "", "invalid args `name` for command `greet`: command greet missing required key name\n" },
+        { { "Greet", "{}" }, 1, "", "Command Greet not found\n" },
+        { { "greet ", "{}" }, 1, "", "Command greet  not found\n" },
+        { { "open_folder_path_local", "{}" }, 1, "", "Command open_folder_path_local not found\n" },
+    };
+    for (auto& c : cases) {
+        auto run = run_invoke(c.arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments[0];
+        EXPECT_EQ(run.out, c.out) << c.arguments[0];
+        EXPECT_EQ(run.err, c.err) << c.arguments[0];
+    }
+}
+
+TEST(Invoke, TempDirAndBatchMode)
+{
+    vorlane::testing::ScopedHome home;
+    auto run = run_invoke({ "-" }, "{\"cmd\":\"get_temp_dir\",\"args\":{}}\n{\"cmd\":\"nope\"}\n");
+    EXPECT_EQ(run.exit_code, 0);
+    auto expected = Json { { "ok", true }, { "value", (home.root() / "tmp" / "vorlane-temp").string() } }.dump() + "\n"
+        + Json { { "ok", false }, { "error", "Command nope not found" } }.dump() + "\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_FALSE(std::filesystem::exists(home.root() / "tmp" / "vorlane-temp"));
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <main/startup.h>
+#include <state/tool_location.h>
+#include <support/test_env.h>
+
+using namespace vorlane;
+using vorlane::testing::make_temp_dir;
+using vorlane::testing::ScopedEnv;
+using vorlane::testing::write_file;
+
+TEST(ApiBaseUrl, Normalisation)
+{
+    struct Case {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        { "https://x.test/API/Admin/", "https://x.test" },
+        { "https://x.test/api/api", "https://x.test/api" },
+        { "https://x.test/apiary", "https://x.test/apiary" },
+        { "  https://x.test/api//  ", "https://x.test" },
+        { " /// ", "" },
+        { "", "" },
+        { "https://x.test/api/admin/api", "https://x.test/api/admin" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(normalize_api_base_url(c.input), c.expected) << c.input;
+}
+
+TEST(AdminKey, Rules)
+{
+    struct Case {
+        std::optional<std::string> admin;
+        std::optional<std::string> vite;
+        std::optional<std::string> expected;
+    } cases[] = {
+        { "  blank-ignored ", "vite", "blank-ignored" },
+        { "   ", "vite-key", std::nullopt },
+        { std::nullopt, "  vite-key ", "vite-key" },
+        { std::nullopt, std::nullopt, std::nullopt },
+        { std::nullopt, "  ", std::nullopt },
+    };
+    for (auto& c : cases) {
+        ScopedEnv admin("ADMIN_API_KEY", c.admin);
+        ScopedEnv vite("VITE_ADMIN_API_KEY", c.vite);
+        EXPECT_EQ(resolve_admin_api_key(), c.expected);
+    }
+}
+
+TEST(EnvFiles, SearchOrderAndPrecedence)
+{
+    auto root = make_temp_dir("vorlane-env");
+    auto work = root / "a" / "b";
+    auto exe = root / "install" / "bin";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(exe);
+    ScopedEnv url("API_BASE_URL", std::nullopt);
+    ScopedEnv first("VORLANE_TEST_FIRST", std::nullopt);
+    ScopedEnv kept("VORLANE_TEST_KEPT", "from-environment");
+
+    // The parent's file is the first found upwards; it lacks API_BASE_URL.
+    write_file(root / "a" / ".env", "# comment\nexport VORLANE_TEST_FIRST=parent\nVORLANE_TEST_KEPT=file\n");
+    // The executable's folder has it; its parent must not be read after that.
+    write_file(exe / ".env", "API_BASE_URL=\"https://exe.test/api\" # trailing comment\nVORLANE_TEST_FIRST=exe\n");
+    write_file(exe.parent_path() / ".env", "API_BASE_URL=https://parent.test\n");
+
+    load_env_files(work, exe);
+    EXPECT_STREQ(std::getenv("VORLANE_TEST_FIRST"), "parent");
+    EXPECT_STREQ(std::getenv("VORLANE_TEST_KEPT"), "from-environment");
+    EXPECT_STREQ(std::getenv("API_BASE_URL"), "https://exe.test/api");
+}
+
+TEST(EnvFiles, FolderNamedEnvAndBrokenLines)
+{
+    auto root = make_temp_dir("vorlane-env");
+    auto work = root / "w";
+    std::filesystem::create_directories(work / ".env");
+    ScopedEnv url("API_BASE_URL", std::nullopt);
+    ScopedEnv before("VORLANE_TEST_BEFORE", std::nullopt);
+    ScopedEnv after("VORLANE_TEST_AFTER", std::nullopt);
+    auto exe = root / "exe";
+    // A line that cannot be parsed ends the file; entries before it stay.
+    write_file(exe / ".env", "VORLANE_TEST_BEFORE=1\nthis is not an entry\nVORLANE_TEST_AFTER=1\n");
+    load_env_files(work, exe);
+    EXPECT_STREQ(std::getenv("VORLANE_TEST_BEFORE"), "1");
+    EXPECT_EQ(std::getenv("VORLANE_TEST_AFTER"), nullptr);
+    EXPECT_EQ(std::getenv("API_BASE_URL"), nullptr);
+}
+
+TEST(ToolLocation, FolderOrder)
+{
+    auto root = make_temp_dir("vorlane-tools");
+    auto install = root / "install";
+    auto e = install / "bin";
+    std::filesystem::create_directories(e);
+    auto put = [](const std::filesystem::path& folder, bool ffmpeg, bool ffprobe) {
+        if (ffmpeg)
+            write_file(folder / "ffmpeg", "");
+        if (ffprobe)
+            write_file(folder / "ffprobe", "");
+    };
+    // Split pairs do not count.
+    put(e / "native-tools", true, false);
+    put(e / "resources" / "native-tools", false, true);
+    put(install / "resources" / "native-tools", true, true);
+    auto found = locate_tools(ToolSearch { e, root / "cwd" });
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found.value().ffmpeg, e / ".." / "resources" / "native-tools" / "ffmpeg");
+    EXPECT_EQ(found.value().ffprobe, e / ".." / "resources" / "native-tools" / "ffprobe");
+
+    // Both beside the executable win over every other folder.
+    put(e, true, true);
+    EXPECT_EQ(locate_tools(ToolSearch { e, root / "cwd" }).value().ffmpeg, e / "ffmpeg");
+}
+
+TEST(ToolLocation, DevelopmentTreeAndFallback)
+{
+    auto root = make_temp_dir("vorlane-tools");
+    auto tree = root / "tree";
+    auto bin = tree / "public" / "FFmpeg" / "Windows" / "ffmpeg" / "bin";
+    write_file(bin / "ffmpeg", "");
+    write_file(bin / "ffprobe", "");
+    auto found = locate_tools(ToolSearch { root / "nowhere", tree / "src-backend" });
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found.value().ffmpeg, bin / "ffmpeg");
+
+    auto bare = locate_tools(ToolSearch { root / "nowhere", root / "empty" });
+    EXPECT_EQ(bare.value().ffmpeg, "ffmpeg");
+    EXPECT_EQ(bare.value().ffprobe, "ffprobe");
+
+    auto failed = locate_tools(ToolSearch { root / "nowhere", std::nullopt });
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_EQ(failed.error().message, "failed to get current directory");
+}
+
+TEST(ToolLocation, HungProbeTimesOut)
+{
+    auto root = make_temp_dir("vorlane-tools");
+    auto script = root / "hang";
+    write_file(script, "#!/bin/sh\nsleep 30\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probe_tool_version(script.string(), std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}

@@ -1,0 +1,167 @@
+"""A small WebDriver client and the harness that starts the application's real
+window under Xvfb with a fresh home folder, for the end-to-end tests."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def _request(self, method, path, body=None, timeout=60):
+        url = f"{self.base}/session/{self.id}{path}"
+        data = json.dumps(body if body is not None else {}).encode() if method == "POST" else None
+        request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise WebDriverError(error.read().decode(errors="replace")) from None
+
+    def title(self):
+        return self._request("GET", "/title")
+
+    def find(self, css):
+        value = self._request("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def click(self, css):
+        self._request("POST", f"/element/{self.find(css)}/click")
+
+    def text(self, css):
+        return self._request("GET", f"/element/{self.find(css)}/text")
+
+    def send_keys(self, css, text):
+        self._request("POST", f"/element/{self.find(css)}/value", {"text": text})
+
+    def execute(self, script, *args):
+        return self._request("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._request("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=120)
+
+    def screenshot(self, path):
+        import base64
+
+        data = self._request("GET", "/screenshot")
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(data))
+
+    def wait_for(self, predicate, timeout=20, interval=0.1, what="condition"):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                last = predicate()
+                if last:
+                    return last
+            except WebDriverError as error:
+                last = error
+            time.sleep(interval)
+        raise AssertionError(f"timed out waiting for {what}; last: {last}")
+
+    def close(self):
+        try:
+            self._request("DELETE", "", timeout=20)
+        except Exception:
+            pass
+
+
+class Harness:
+    """Xvfb + WebKitWebDriver + a fresh home; starts the app through a session."""
+
+    def __init__(self, app, extra_env=None, home=None):
+        self.app = app
+        self.owns_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="vorlane-e2e-")
+        self.extra_env = extra_env or {}
+        self.processes = []
+
+    def env(self):
+        env = dict(os.environ)
+        for name, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"), ("TMPDIR", "tmp")):
+            path = os.path.join(self.home, sub)
+            os.makedirs(path, exist_ok=True)
+            env[name] = path
+        env["HOME"] = self.home
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        env["VORLANE_SOFTWARE_RENDERING"] = "1"
+        env.setdefault("VORLANE_OPENER", "/bin/true")
+        env.update(self.extra_env)
+        return env
+
+    def start_display(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        self.processes.append(xvfb)
+        return ":" + number.decode().strip()
+
+    def start(self, args=None):
+        env = self.env()
+        if "DISPLAY" not in self.extra_env:
+            env["DISPLAY"] = self.start_display()
+        self.environment = env
+        port = free_port()
+        log = open(os.path.join(self.home, "webdriver.log"), "wb")
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        self.processes.append(driver)
+        base = f"http://127.0.0.1:{port}"
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                urllib.request.urlopen(base + "/status", timeout=2)
+                break
+            except Exception:
+                time.sleep(0.05)
+        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": os.path.abspath(self.app), "args": ["--automation"] + (args or [])}}}}
+        request = urllib.request.Request(base + "/session", data=json.dumps(capabilities).encode(),
+                                         headers={"Content-Type": "application/json"}, method="POST")
+        started = time.time()
+        with urllib.request.urlopen(request, timeout=60) as response:
+            value = json.loads(response.read())["value"]
+        self.session_ready_seconds = time.time() - started
+        return Session(base, value["sessionId"])
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        self.processes = []
+
+    def cleanup(self):
+        self.stop()
+        if self.owns_home:
+            shutil.rmtree(self.home, ignore_errors=True)

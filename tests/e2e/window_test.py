@@ -1,0 +1,100 @@
+"""The real window: page load, title, a command round trip, an event from the
+back end, the asset scope and local video playback with seeking."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Harness  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    os.makedirs(options.artifacts, exist_ok=True)
+
+    harness = Harness(options.app)
+    try:
+        session = harness.start()
+        env = harness.environment
+        session.wait_for(lambda: session.title() == "沃岚AI", what="the page title")
+        window_title = session.execute("return document.title")
+        assert window_title == "沃岚AI", window_title
+
+        # A command round trip from a button.
+        session.click("#greet-button")
+        reply = session.wait_for(lambda: session.text("#greet-reply"), what="the greet reply")
+        assert reply == "Hello, 沃岚! Frontend and backend are connected.", reply
+
+        # An event sent through the back end reaches the page's listener.
+        session.click("#ping-button")
+        event = session.wait_for(lambda: session.text("#last-event"), what="the event")
+        assert event.startswith("page:ping "), event
+
+        # The asset scope: the temp folder is inside, /etc is not. (The page's
+        # policy admits asset URLs for images and media, not for fetch.)
+        tmp = env["TMPDIR"]
+        icon = os.path.join(os.path.dirname(__file__), "..", "..", "app", "icons", "icon.png")
+        inside = os.path.join(tmp, "inside.png")
+        shutil.copyfile(icon, inside)
+        load_image = """
+            const done = arguments[arguments.length - 1];
+            const image = new Image();
+            image.onload = () => done('loaded ' + image.naturalWidth);
+            image.onerror = () => done('refused');
+            image.src = arguments[0];
+        """
+        got = session.execute_async(load_image, "asset://localhost" + inside)
+        assert got == "loaded 512", got
+        os.makedirs(os.path.join(tmp, "sub"), exist_ok=True)
+        for outside in ("asset://localhost/usr/share/pixmaps/debian-logo.png",
+                        "asset://localhost" + tmp + "/sub/../../../../usr/share/pixmaps/debian-logo.png"):
+            got = session.execute_async(load_image, outside)
+            assert got == "refused", (outside, got)
+        link = os.path.join(tmp, "link.png")
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "icons", "icon.png"), link)
+        got = session.execute_async(load_image, "asset://localhost" + link)
+        assert got == "refused", ("symlink escape", got)
+
+        # A local mp4 plays and seeks through the loopback media server.
+        video = os.path.join(tmp, "clip.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", video], check=True)
+        play = """
+            const done = arguments[arguments.length - 1];
+            const base = window.__VORLANE_SHELL__.info.mediaBase;
+            const v = document.createElement('video');
+            v.muted = true;
+            v.src = base + arguments[0].replace(/^\\//, '').split('/').map(encodeURIComponent).join('/');
+            const fail = (what) => done('failed: ' + what + ' ' + (v.error ? v.error.code : ''));
+            v.onerror = () => fail('error');
+            v.onloadedmetadata = () => {
+              v.onseeked = () => {
+                v.play().then(() => setTimeout(() => done('played ' + v.duration.toFixed(1) + ' at ' + v.currentTime.toFixed(1)), 300),
+                              e => fail('play ' + e));
+              };
+              v.currentTime = 2.5;
+            };
+            document.body.appendChild(v);
+            setTimeout(() => fail('timeout'), 20000);
+        """
+        played = session.execute_async(play, video)
+        assert played.startswith("played 4.0 at "), played
+        position = float(played.rsplit(" ", 1)[1])
+        assert position >= 2.4, played
+
+        session.screenshot(os.path.join(options.artifacts, "window.png"))
+        print(f"session ready in {harness.session_ready_seconds:.2f}s")
+        session.close()
+    finally:
+        harness.cleanup()
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,119 @@
+#include "test_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <platform/process.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace vorlane::testing {
+
+static std::optional<std::string> current(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+static void restore(const std::string& name, const std::optional<std::string>& value)
+{
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+fs::path make_temp_dir(const std::string& prefix)
+{
+    auto base = fs::temp_directory_path();
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    char* made = ::mkdtemp(pattern.data());
+    return made ? fs::path(made) : base;
+}
+
+ScopedHome::ScopedHome()
+    : m_root(make_temp_dir("vorlane-home"))
+{
+    std::map<std::string, fs::path> variables {
+        { "HOME", m_root },
+        { "XDG_DATA_HOME", m_root / "data" },
+        { "XDG_CACHE_HOME", m_root / "cache" },
+        { "XDG_CONFIG_HOME", m_root / "config" },
+        { "TMPDIR", m_root / "tmp" },
+    };
+    for (auto& [name, path] : variables) {
+        m_saved[name] = current(name);
+        fs::create_directories(path);
+        ::setenv(name.c_str(), path.c_str(), 1);
+    }
+}
+
+ScopedHome::~ScopedHome()
+{
+    for (auto& [name, value] : m_saved)
+        restore(name, value);
+    std::error_code error;
+    fs::remove_all(m_root, error);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : m_name(std::move(name))
+    , m_saved(current(m_name))
+{
+    restore(m_name, value);
+}
+
+ScopedEnv::~ScopedEnv() { restore(m_name, m_saved); }
+
+void write_file(const fs::path& path, const std::string& content)
+{
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
+    std::ofstream stream(path, std::ios::binary);
+    stream << content;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    return buffer.str();
+}
+
+ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input,
+    const std::map<std::string, std::string>& environment)
+{
+    platform::ProcessOptions options;
+    options.program = VORLANE_INVOKE_PATH;
+    options.arguments = arguments;
+    options.environment = environment;
+    std::string input_path;
+    if (!input.empty()) {
+        input_path = (make_temp_dir("vorlane-input") / "stdin").string();
+        write_file(input_path, input);
+        // The tool reads calls from stdin; a shell feeds the file in.
+        options.program = "/bin/sh";
+        std::string command = "exec \"$0\" \"$@\" < '" + input_path + "'";
+        options.arguments = { "-c", command, VORLANE_INVOKE_PATH };
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    }
+    ToolRun run;
+    auto process = platform::Subprocess::spawn(options);
+    if (process.is_error()) {
+        run.err = process.error().message;
+        return run;
+    }
+    auto out_fd = process.value().take_stdout_fd();
+    auto err_fd = process.value().take_stderr_fd();
+    std::string err;
+    std::thread err_reader([&] { err = platform::read_all_and_close(err_fd); });
+    run.out = platform::read_all_and_close(out_fd);
+    err_reader.join();
+    run.err = err;
+    auto status = process.value().wait();
+    run.exit_code = status.exited ? status.code : 128 + status.signal;
+    return run;
+}
+
+}
