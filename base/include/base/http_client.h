@@ -1,0 +1,78 @@
+#pragma once
+
+#include <base/result.h>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// HTTP(S) over libcurl: one blocking request per call, safe from any thread.
+// Run it on the async runtime, never on the UI thread.
+namespace vorlane::http {
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    std::chrono::milliseconds connect_timeout { 10000 };
+    std::chrono::milliseconds total_timeout { 30000 }; // 0 for none
+    // Aborts a transfer that stays below 1 byte/s for this long (0 for never).
+    std::chrono::milliseconds stall_timeout { 0 };
+    bool follow_redirects = true;
+    long max_redirects = 10;
+    // Fails the transfer once the body passes this many bytes (0 for no cap).
+    uint64_t max_body_bytes = 0;
+    // When set, body bytes stream here instead of into Response::body; return
+    // false to abort the transfer.
+    std::function<bool(const char* data, size_t size)> on_body;
+    // Called with (received, total-or-0) while the body arrives.
+    std::function<void(uint64_t received, uint64_t total)> on_progress;
+};
+
+struct Response {
+    long status = 0;
+    // Header names lower-cased; the last value of a repeated header wins.
+    std::map<std::string, std::string> headers;
+    std::string body;
+    std::string effective_url;
+
+    std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+enum class FailureKind {
+    None,
+    Connect,
+    Timeout,
+    TooLarge,
+    Aborted,
+    Other,
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::Other;
+    std::string message; // curl's description
+};
+
+// A response of any status, or the transport failure.
+struct Outcome {
+    std::optional<Response> response;
+    Failure failure;
+    bool ok() const { return response.has_value(); }
+};
+
+Outcome perform(const Request& request);
+
+// perform() with the failure folded into an error text.
+Result<Response> send(const Request& request);
+
+std::string url_encode(std::string_view text);
+
+// "599 <unknown status code>"-style status line: code and canonical reason.
+std::string status_line(long status);
+std::string_view canonical_reason(long status);
+
+}

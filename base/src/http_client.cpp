@@ -1,0 +1,233 @@
+#include <base/http_client.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <mutex>
+
+namespace vorlane::http {
+
+namespace {
+
+void ensure_global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    const Request* request;
+    Response* response;
+    uint64_t received = 0;
+    bool too_large = false;
+    bool aborted = false;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    transfer->received += bytes;
+    if (transfer->request->max_body_bytes && transfer->received > transfer->request->max_body_bytes) {
+        transfer->too_large = true;
+        return 0;
+    }
+    if (transfer->request->on_body) {
+        if (!transfer->request->on_body(data, bytes)) {
+            transfer->aborted = true;
+            return 0;
+        }
+    } else {
+        transfer->response->body.append(data, bytes);
+    }
+    return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect or 100-continue) starts over.
+        transfer->response->headers.clear();
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        for (auto& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+            value.remove_suffix(1);
+        transfer->response->headers[name] = std::string(value);
+    }
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->request->on_progress && now > 0)
+        transfer->request->on_progress(static_cast<uint64_t>(now), static_cast<uint64_t>(total));
+    return 0;
+}
+
+}
+
+std::optional<std::string> Response::header(const std::string& lower_name) const
+{
+    auto found = headers.find(lower_name);
+    if (found == headers.end())
+        return std::nullopt;
+    return found->second;
+}
+
+Outcome perform(const Request& request)
+{
+    ensure_global_init();
+    Outcome outcome;
+    Response response;
+    Transfer transfer { &request, &response };
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        outcome.failure = { FailureKind::Other, "failed to create an HTTP handle" };
+        return outcome;
+    }
+    curl_slist* headers = nullptr;
+    for (auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // Never wait for "100 Continue" before sending a body.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.total_timeout.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+    if (request.stall_timeout.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
+    }
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (request.method == "HEAD")
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else if (request.method != "GET" || request.body)
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+
+    CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective)
+        response.effective_url = effective;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (code == CURLE_OK) {
+        response.status = status;
+        outcome.response = std::move(response);
+        return outcome;
+    }
+    outcome.failure.message = curl_easy_strerror(code);
+    if (transfer.too_large)
+        outcome.failure.kind = FailureKind::TooLarge;
+    else if (transfer.aborted)
+        outcome.failure.kind = FailureKind::Aborted;
+    else if (code == CURLE_OPERATION_TIMEDOUT)
+        outcome.failure.kind = FailureKind::Timeout;
+    else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
+        outcome.failure.kind = FailureKind::Connect;
+    else
+        outcome.failure.kind = FailureKind::Other;
+    return outcome;
+}
+
+Result<Response> send(const Request& request)
+{
+    auto outcome = perform(request);
+    if (!outcome.ok())
+        return Error(outcome.failure.message);
+    return std::move(*outcome.response);
+}
+
+std::string url_encode(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string_view canonical_reason(long status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+    }
+}
+
+std::string status_line(long status)
+{
+    auto reason = canonical_reason(status);
+    if (reason.empty())
+        return fmt::format("{} <unknown status code>", status);
+    return fmt::format("{} {}", status, reason);
+}
+
+}

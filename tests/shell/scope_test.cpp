@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+#include <shell/asset_scope.h>
+#include <shell/media_server.h>
+#include <support/test_env.h>
+
+using namespace vorlane::shell;
+
+TEST(AssetScope, GlobPatterns)
+{
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    } cases[] = {
+        { "/d/app/generated-videos/**", "/d/app/generated-videos/a.mp4", true },
+        { "/d/app/generated-videos/**", "/d/app/generated-videos/x/y/z.mp4", true },
+        { "/d/app/generated-videos/**", "/d/app/other/a.mp4", false },
+        { "/d/app/generated-videos/**", "/d/app/generated-videos-2/a.mp4", false },
+        { "**/server/.data/uploads/**", "/srv/x/server/.data/uploads/a.png", true },
+        { "**/server/.data/uploads/**", "/srv/x/server/.data/other/a.png", false },
+        { "/tmp/**", "/tmp/a", true },
+        { "/tmp/*.png", "/tmp/a.png", true },
+        { "/tmp/*.png", "/tmp/sub/a.png", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(glob_path_matches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
+}
+
+TEST(AssetScope, RefusesTraversalAndLinksOutOfScope)
+{
+    auto root = vorlane::testing::make_temp_dir("vorlane-scope");
+    auto inside = root / "in";
+    auto outside = root / "out";
+    vorlane::testing::write_file(inside / "a.txt", "a");
+    vorlane::testing::write_file(outside / "secret.txt", "s");
+    std::filesystem::create_symlink(outside / "secret.txt", inside / "link.txt");
+    AssetScope scope;
+    ASSERT_FALSE(scope.allow_directory(inside).is_error());
+    auto ok = scope.open_file(inside / "a.txt");
+    ASSERT_TRUE(ok.has_value()) << ok.error().message;
+    EXPECT_EQ(ok.value().size, 1u);
+    EXPECT_TRUE(scope.open_file(inside / ".." / "out" / "secret.txt").is_error());
+    EXPECT_TRUE(scope.open_file(inside / "link.txt").is_error());
+    EXPECT_TRUE(scope.open_file(inside).is_error());
+    EXPECT_TRUE(scope.open_file("relative/a.txt").is_error());
+}
+
+TEST(MediaServer, ByteRanges)
+{
+    struct Case {
+        const char* header;
+        uint64_t size;
+        RangeOutcome outcome;
+        uint64_t first;
+        uint64_t last;
+    } cases[] = {
+        { "bytes=0-0", 10, RangeOutcome::Partial, 0, 0 },
+        { "bytes=5-", 10, RangeOutcome::Partial, 5, 9 },
+        { "bytes=-3", 10, RangeOutcome::Partial, 7, 9 },
+        { "bytes=2-100", 10, RangeOutcome::Partial, 2, 9 },
+        { "bytes=10-", 10, RangeOutcome::Unsatisfiable, 0, 0 },
+        { "bytes=5-2", 10, RangeOutcome::Whole, 0, 0 },
+        { "items=0-1", 10, RangeOutcome::Whole, 0, 0 },
+    };
+    for (auto& c : cases) {
+        ByteRange range;
+        auto outcome = parse_byte_range(c.header, c.size, range);
+        EXPECT_EQ(outcome, c.outcome) << c.header;
+        if (outcome == RangeOutcome::Partial) {
+            EXPECT_EQ(range.first, c.first) << c.header;
+            EXPECT_EQ(range.last, c.last) << c.header;
+        }
+    }
+}
