@@ -31,6 +31,22 @@ def main():
         reply = session.wait_for(lambda: session.text("#greet-reply"), what="the greet reply")
         assert reply == "Hello, 沃岚! Frontend and backend are connected.", reply
 
+        # Bursts of calls, one after another and all at once, are each answered.
+        burst = """
+            const done = arguments[arguments.length - 1];
+            const shell = window.__VORLANE_SHELL__;
+            const roundTrip = (i) => shell.post(JSON.stringify({ kind: 'invoke', cmd: 'greet', args: { name: String(i) }, key: shell.info.invokeKey }))
+              .then((text) => JSON.parse(text).value === 'Hello, ' + i + '! Frontend and backend are connected.');
+            (async () => {
+              let good = 0;
+              for (let i = 0; i < 500; ++i) good += await roundTrip(i) ? 1 : 0;
+              const all = await Promise.all(Array.from({ length: 500 }, (_, i) => roundTrip(i)));
+              done(String(good + all.filter(Boolean).length));
+            })().catch((e) => done('error ' + e));
+        """
+        answered = session.execute_async(burst)
+        assert answered == "1000", answered
+
         # An event sent through the back end reaches the page's listener.
         session.click("#ping-button")
         event = session.wait_for(lambda: session.text("#last-event"), what="the event")
