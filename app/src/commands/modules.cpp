@@ -1,5 +1,10 @@
 #include "dispatcher.h"
 
+#include <commands/assets.h>
+#include <commands/folders.h>
+#include <commands/materials.h>
+#include <commands/text_corrections.h>
+#include <commands/user/history.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -8,6 +13,11 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        history_commands(),
+        asset_commands(),
+        material_commands(),
+        text_correction_commands(),
+        folder_commands(),
     };
 }
 

@@ -2,7 +2,9 @@
 
 #include "media_paths.h"
 #include <algorithm>
+#include <base/http_client.h>
 #include <base/strings.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -405,6 +407,147 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder)
         return false;
     auto [folder_end, path_end] = std::mismatch(canonical_folder.begin(), canonical_folder.end(), canonical_path.begin(), canonical_path.end());
     return folder_end == canonical_folder.end();
+}
+
+}
+
+namespace vorlane::library {
+
+bool looks_like_media_file(std::string_view extension, std::string_view bytes)
+{
+    if (bytes.empty())
+        return false;
+    std::string kind(extension);
+    while (!kind.empty() && kind.front() == '.')
+        kind.erase(0, 1);
+    kind = to_lower_ascii(kind);
+    auto at = [&](size_t offset, std::string_view magic) { return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic; };
+    if (kind == "mp4" || kind == "m4v" || kind == "mov") {
+        if (bytes.size() < 1024)
+            return false;
+        for (size_t offset = 0; offset <= 31; ++offset) {
+            if (at(offset, "ftyp"))
+                return true;
+        }
+        return false;
+    }
+    if (kind == "webm" || kind == "mkv")
+        return bytes.size() >= 1024 && at(0, "\x1a\x45\xdf\xa3");
+    if (kind == "avi")
+        return bytes.size() >= 12 && at(0, "RIFF") && at(8, "AVI ");
+    if (kind == "mp3")
+        return bytes.size() >= 128 && (at(0, "ID3") || static_cast<unsigned char>(bytes[0]) == 0xff);
+    if (kind == "wav")
+        return bytes.size() >= 12 && at(0, "RIFF") && at(8, "WAVE");
+    if (kind == "png")
+        return at(0, "\x89PNG\r\n\x1a\n");
+    if (kind == "jpg" || kind == "jpeg")
+        return at(0, "\xff\xd8\xff");
+    if (kind == "webp")
+        return bytes.size() >= 12 && at(0, "RIFF") && at(8, "WEBP");
+    if (kind == "bmp")
+        return at(0, "BM");
+    return bytes.size() > 127;
+}
+
+static std::string share_url(std::string_view text)
+{
+    size_t offset = 0;
+    while (offset < text.size()) {
+        while (offset < text.size() && std::isspace(static_cast<unsigned char>(text[offset])))
+            ++offset;
+        size_t end = offset;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        auto piece = std::string(text.substr(offset, end - offset));
+        if (piece.starts_with("http://") || piece.starts_with("https://")) {
+            static const std::vector<std::string> edges = { "!", "\"", "'", ",", ".", ":", ";", "<", ">", "?", "！", "，", "：", "；", "？", "、", "。" };
+            bool trimmed = true;
+            while (trimmed && !piece.empty()) {
+                trimmed = false;
+                for (auto& edge : edges) {
+                    if (piece.ends_with(edge)) {
+                        piece.erase(piece.size() - edge.size());
+                        trimmed = true;
+                    }
+                }
+            }
+            return piece;
+        }
+        offset = end;
+    }
+    return trim(text);
+}
+
+Result<fs::path> resolve_media_to_local_file(const AppHandle& app, std::string_view reference, const std::string& subfolder,
+    std::string_view default_extension)
+{
+    if (auto local = resolve_local_media_path(app, reference))
+        return *local;
+    auto url = share_url(reference);
+    if (!url.starts_with("http://") && !url.starts_with("https://"))
+        return Error("Unable to resolve local media path: " + std::string(reference));
+
+    auto without_query = url.substr(0, url.find('?'));
+    auto last = without_query.substr(without_query.find_last_of('/') + 1);
+    std::string extension;
+    if (auto dot = last.rfind('.'); dot != std::string::npos)
+        extension = to_lower_ascii(last.substr(dot + 1));
+    if (extension.empty() || extension.size() > 8 || sanitize_file_component(extension, "") != extension) {
+        extension = std::string(default_extension);
+        while (!extension.empty() && extension.front() == '.')
+            extension.erase(0, 1);
+    }
+
+    auto folder = ensure_media_storage_dir(app, subfolder);
+    if (folder.is_error())
+        return Error("Failed to create media cache dir: " + folder.error().message);
+    unsigned char digest[8];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(url.data()), url.size(), nullptr, 0);
+    std::string hash;
+    for (auto byte : digest)
+        hash += fmt::format("{:02x}", byte);
+    auto target = folder.value() / fmt::format("remote-{}.{}", hash, sanitize_file_component(extension, "bin"));
+
+    http::Request request;
+    request.url = url;
+    request.total_timeout = std::chrono::seconds(120);
+    request.max_body_bytes = 2ull << 30;
+    auto outcome = http::perform(request);
+    if (!outcome.ok())
+        return Error("Failed to download remote media: " + outcome.failure.message);
+    auto& response = *outcome.response;
+    if (response.status < 200 || response.status > 299)
+        return Error("Failed to download remote media: HTTP " + http::status_line(response.status));
+    auto content_type = response.header("content-type").value_or("");
+    auto lowered = to_lower_ascii(content_type);
+    for (auto refused : { "text/html", "application/json", "text/plain", "application/xml", "text/xml" }) {
+        if (lowered.find(refused) != std::string::npos)
+            return Error("远程媒体地址返回的不是音视频/图片内容（content-type: " + content_type + "），请重新生成或导出后再试");
+    }
+    if (!looks_like_media_file(extension, response.body))
+        return Error(fmt::format("远程媒体下载结果不像有效的 .{} 文件（{} bytes），请重新生成或导出后再试", extension, response.body.size()));
+
+    // Written beside the target and renamed, so no reader sees half a file.
+    auto partial = target;
+    partial += "." + uuid_v4_hex() + ".part";
+    {
+        std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
+        stream.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
+        stream.close();
+        if (!stream) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return Error("Failed to write remote media cache: " + std::string(std::strerror(errno)));
+        }
+    }
+    std::error_code error;
+    fs::rename(partial, target, error);
+    if (error) {
+        fs::remove(partial, error);
+        return Error("Failed to write remote media cache: " + error.message());
+    }
+    return target;
 }
 
 }

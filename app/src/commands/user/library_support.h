@@ -57,6 +57,15 @@ std::optional<double> column_real(const sqlite::Statement& statement, int index)
 // nothing on disk matches.
 std::optional<fs::path> resolve_local_media_path(const AppHandle& app, std::string_view reference);
 
+// A local reference as above, else an http(s) URL (also inside pasted share
+// text) fetched into the media folder `subfolder` as remote-<hash>.<extension>
+// and checked by its leading bytes. Blocking: call it from an async command.
+Result<fs::path> resolve_media_to_local_file(const AppHandle& app, std::string_view reference, const std::string& subfolder,
+    std::string_view default_extension);
+
+// Whether the leading bytes look like a file of that extension.
+bool looks_like_media_file(std::string_view extension, std::string_view bytes);
+
 // The lower-case audio extension for a file name and MIME hint, or the fallback.
 std::string normalize_audio_extension(std::string_view file_name, std::string_view mime_hint, std::string_view fallback);
 
