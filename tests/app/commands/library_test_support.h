@@ -52,6 +52,36 @@ inline std::string failure(const std::string& name, const Json& args, const std:
     return outcome.error;
 }
 
+// Calls several commands in one vorlane-invoke process, in order.
+inline std::vector<CommandOutcome> call_all(const std::vector<std::pair<std::string, Json>>& calls,
+    const std::map<std::string, std::string>& environment = {})
+{
+    std::string input;
+    for (auto& [name, args] : calls)
+        input += Json { { "cmd", name }, { "args", args } }.dump() + "\n";
+    auto run = run_invoke({ "-" }, input, environment);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<CommandOutcome> outcomes;
+    size_t start = 0;
+    while (start < run.out.size()) {
+        auto end = run.out.find('\n', start);
+        if (end == std::string::npos)
+            end = run.out.size();
+        auto line = Json::parse(run.out.substr(start, end - start), nullptr, false);
+        CommandOutcome outcome;
+        outcome.ok = line.value("ok", false);
+        if (outcome.ok)
+            outcome.value = line["value"];
+        else
+            outcome.error = line.value("error", "");
+        outcomes.push_back(std::move(outcome));
+        start = end + 1;
+    }
+    EXPECT_EQ(outcomes.size(), calls.size());
+    outcomes.resize(calls.size());
+    return outcomes;
+}
+
 // Runs SQL through the sqlite3 program; the output uses "|" between columns.
 inline std::string run_sql(const fs::path& database, const std::string& sql)
 {
@@ -72,6 +102,15 @@ inline std::string run_sql(const fs::path& database, const std::string& sql)
     EXPECT_TRUE(status.success()) << sql << ": " << err;
     return out;
 }
+
+// Creates the library database with its schema, without any command.
+inline void create_library(const ScopedHome& home)
+{
+    auto outcome = call("list_custom_avatars_local", Json::object());
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+}
+
+inline std::string file_url(const fs::path& path) { return "file://" + path.string(); }
 
 inline std::string fixture_path(const std::string& name) { return std::string(VORLANE_SOURCE_DIR) + "/tests/fixtures/library/" + name; }
 
