@@ -158,6 +158,13 @@ TEST(LocalDatabase, OlderDatabaseIsMigratedInPlaceWithoutLoss)
     };
     for (auto& c : cases)
         EXPECT_EQ(run_sql(db, c.sql), c.expected) << c.sql;
+
+    // The migrated rows read through the commands like new ones.
+    auto avatars = reply("list_custom_avatars_local", Json::object());
+    ASSERT_EQ(avatars.size(), 1u);
+    EXPECT_EQ(avatars[0]["ossUrl"], "");
+    EXPECT_EQ(avatars[0]["desc"], "本地形象 | 12.3秒");
+    EXPECT_EQ(reply("load_subtitle_settings", Json::object()), Json({ { "fontSize", 42 } }));
 }
 
 TEST(LocalDatabase, OpeningFailures)
@@ -169,6 +176,7 @@ TEST(LocalDatabase, OpeningFailures)
     auto blocked = open_local_database(app);
     ASSERT_TRUE(blocked.is_error());
     EXPECT_TRUE(blocked.error().message.starts_with("Failed to create local database dir: ")) << blocked.error().message;
+    EXPECT_EQ(failure("list_text_corrections_local", Json::object()), blocked.error().message);
 
     // A vorlane.db that is not a database: the first statement fails, nothing is written.
     fs::remove(home.data_dir() / "database");
