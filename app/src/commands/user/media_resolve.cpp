@@ -139,9 +139,10 @@ std::string extract_share_url(std::string_view text)
 
 static inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-uint64_t siphash_zero_key(std::string_view bytes, int compression_rounds, int finalization_rounds)
+uint64_t siphash(std::string_view bytes, int compression_rounds, int finalization_rounds, uint64_t k0, uint64_t k1)
 {
-    uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull, v2 = 0x6c7967656e657261ull, v3 = 0x7465646279746573ull;
+    uint64_t v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
+    uint64_t v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
     auto round = [&] {
         v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
         v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
@@ -175,7 +176,7 @@ uint64_t media_cache_hash(std::string_view text)
 {
     std::string bytes(text);
     bytes.push_back(static_cast<char>(0xff));
-    return siphash_zero_key(bytes, 1, 3);
+    return siphash(bytes, 1, 3);
 }
 
 static std::string_view drop_leading_dots(std::string_view text)

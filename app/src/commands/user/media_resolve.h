@@ -45,8 +45,8 @@ std::string short_link_host();
 
 // SipHash-1-3 with zero keys over the text's bytes and a final 0xFF byte.
 uint64_t media_cache_hash(std::string_view text);
-// SipHash-c-d with zero keys over plain bytes.
-uint64_t siphash_zero_key(std::string_view bytes, int compression_rounds, int finalization_rounds);
+// SipHash-c-d over plain bytes.
+uint64_t siphash(std::string_view bytes, int compression_rounds, int finalization_rounds, uint64_t k0 = 0, uint64_t k1 = 0);
 
 // The extension of the URL's last path component (query cut), lower-cased,
 // when it has 1 to 8 characters; else the default without its leading dots.
