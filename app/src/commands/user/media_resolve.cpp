@@ -19,8 +19,6 @@ namespace vorlane {
 
 static constexpr std::string_view log_target = "vorlaneai::commands::media_resolve";
 
-// ---- text helpers ----------------------------------------------------------
-
 // Decodes one UTF-8 code point at `index` (advancing it); invalid bytes come
 // back one at a time as themselves.
 static char32_t next_code_point(std::string_view text, size_t& index)
@@ -91,8 +89,6 @@ static void replace_all(std::string& text, std::string_view from, std::string_vi
     }
 }
 
-// ---- share texts -----------------------------------------------------------
-
 std::string short_link_host()
 {
     const char* host = std::getenv("VORLANE_SHORT_LINK_HOST");
@@ -134,8 +130,6 @@ std::string extract_share_url(std::string_view text)
     }
     return std::string(trim_unicode_space(text));
 }
-
-// ---- cache names -----------------------------------------------------------
 
 static inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -214,8 +208,6 @@ bool is_video_extension(std::string_view extension)
     return std::find(std::begin(videos), std::end(videos), extension) != std::end(videos);
 }
 
-// ---- leading bytes ---------------------------------------------------------
-
 bool looks_like_media_file(std::string_view extension, std::string_view bytes)
 {
     return looks_like_media_file(extension, bytes, bytes.size());
@@ -254,8 +246,6 @@ bool looks_like_media_file(std::string_view extension_text, std::string_view hea
         return at(0, "BM");
     return size > 127;
 }
-
-// ---- local references ------------------------------------------------------
 
 static bool path_exists(const fs::path& path)
 {
@@ -416,8 +406,6 @@ std::optional<fs::path> resolve_local_media_path(const AppHandle& app, std::stri
     }
     return std::nullopt;
 }
-
-// ---- remote references -----------------------------------------------------
 
 static std::string unique_suffix()
 {
