@@ -9,6 +9,7 @@
 #include <platform/folders.h>
 #include <shell/asset_scope.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -112,7 +113,9 @@ Result<fs::path> ensure_media_storage_dir(const AppHandle& app, const std::strin
     auto wanted = root / name;
     std::error_code error;
     fs::create_directories(wanted, error);
-    if (!error && fs::is_directory(wanted, error))
+    // A folder that exists but cannot be written to (a read-only mount, a
+    // folder whose rights were taken away) is as unusable as a missing drive.
+    if (!error && fs::is_directory(wanted, error) && ::access(wanted.c_str(), W_OK | X_OK) == 0)
         return wanted;
 
     auto fallback_root = default_media_storage_root(app);

@@ -2,6 +2,7 @@
 
 #include <commands/user/media_paths.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -99,6 +100,21 @@ TEST(MediaStorageRoot, UnusableCustomRootFallsBackAndNotifiesOncePerMinute)
     }
     EXPECT_EQ(read_file(fixture.config_path()), config_before);
     set_media_storage_clock_for_testing(nullptr);
+}
+
+TEST(MediaStorageRoot, ReadOnlyCustomRootFallsBack)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "rights do not bind the superuser";
+    MediaFixture fixture;
+    auto custom = fixture.home.root() / "read-only";
+    fs::create_directories(custom / "generated-videos");
+    fixture.set_custom_root(custom);
+    fs::permissions(custom / "generated-videos", fs::perms::owner_read | fs::perms::owner_exec);
+    auto folder = ensure_media_storage_dir(fixture.app, "generated-videos");
+    fs::permissions(custom / "generated-videos", fs::perms::owner_all);
+    ASSERT_TRUE(folder.has_value()) << folder.error().message;
+    EXPECT_EQ(folder.value(), fixture.home.data_dir() / "generated-videos");
 }
 
 TEST(MediaStorageRoot, FailureWithoutCustomRootDoesNotNotify)
