@@ -141,14 +141,25 @@ Result<fs::path> ensure_media_storage_dir(const AppHandle& app, const std::strin
     return fallback;
 }
 
+// A folder name as a scope pattern: wildcard characters in it match only
+// one character, like the scope's own folder grants.
+static std::string literal_glob(const std::string& text)
+{
+    std::string pattern;
+    for (char c : text)
+        pattern += (c == '*' || c == '?' || c == '[') ? '?' : c;
+    return pattern;
+}
+
 void allow_media_storage_asset_scope(const AppHandle& app, const fs::path& root)
 {
     if (!app.asset_scope)
         return;
     std::error_code error;
-    // The root's own links are resolved once here; a media folder that is a
-    // link is left out, and anything reached through a link created later is
-    // refused by the scope's own check of the real path.
+    // Links are resolved once here: a media folder that links elsewhere is
+    // admitted at its target only when that is a folder of the user, and
+    // anything reached through a link created later is refused by the scope's
+    // own check of the real path.
     auto base = fs::weakly_canonical(root, error);
     if (error || !base.is_absolute()) {
         log::warn(log_target, "[vorlaneai] allow asset scope for {} failed: {}", root.string(), error ? error.message() : "not an absolute path");
@@ -157,8 +168,13 @@ void allow_media_storage_asset_scope(const AppHandle& app, const fs::path& root)
     for (auto folder : folders) {
         auto path = base / folder;
         if (fs::is_symlink(fs::symlink_status(path, error))) {
-            log::warn(log_target, "[vorlaneai] allow asset scope for {} failed: {}", path.string(), "the media folder is a link");
-            continue;
+            if (auto checked = check_media_root_is_user_folder(path); checked.is_error()) {
+                log::warn(log_target, "[vorlaneai] allow asset scope for {} failed: {}", path.string(), checked.error().message);
+                continue;
+            }
+            // The page names files by the link's path; the scope then checks
+            // where they really are.
+            app.asset_scope->add_pattern(literal_glob(path.string()) + "/**");
         }
         if (auto allowed = app.asset_scope->allow_directory(path); allowed.is_error())
             log::warn(log_target, "[vorlaneai] allow asset scope for {} failed: {}", path.string(), allowed.error().message);

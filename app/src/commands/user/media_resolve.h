@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 struct RemoteMediaLimits {
     std::chrono::milliseconds total_timeout { 120'000 };
-    std::chrono::milliseconds connect_timeout { 15'000 };
+    std::chrono::milliseconds connect_timeout { 120'000 };
     uint64_t max_bytes = 1ull << 30;
 };
 

@@ -146,8 +146,12 @@ TEST(MediaStorageRoot, OnlyMediaFoldersJoinTheAssetScope)
     auto outside = fixture.home.root() / "private";
     fs::create_directories(root);
     write_file(outside / "secret.txt", "secret");
-    // A media folder that is a link to somewhere else stays out.
-    fs::create_directory_symlink(outside, root / "my-avatars");
+    // A media folder that links to a system folder stays out; one that links
+    // to another folder of the user is admitted there.
+    fs::create_directory_symlink("/etc", root / "my-avatars");
+    auto other_disk = fixture.home.root() / "other-disk";
+    write_file(other_disk / "voice.wav", "RIFF");
+    fs::create_directory_symlink(other_disk, root / "my-voices");
     write_file(root / "notes.txt", "not media");
     write_file(root / "generated-videos" / "a.mp4", "video");
 
@@ -157,8 +161,11 @@ TEST(MediaStorageRoot, OnlyMediaFoldersJoinTheAssetScope)
     EXPECT_TRUE(fixture.scope.matches(root / "my-avatars-posters" / "p.png"));
     EXPECT_FALSE(fixture.scope.matches(root / "notes.txt"));
     EXPECT_FALSE(fixture.scope.matches(root / "media-storage.json"));
-    EXPECT_FALSE(fixture.scope.matches(root / "my-avatars" / "secret.txt"));
-    EXPECT_TRUE(fixture.scope.open_file(root / "my-avatars" / "secret.txt").is_error());
+    EXPECT_TRUE(fixture.scope.open_file(root / "my-avatars" / "hostname").is_error());
+    EXPECT_FALSE(fixture.scope.matches("/etc/hostname"));
+    auto linked = fixture.scope.open_file(root / "my-voices" / "voice.wav");
+    ASSERT_TRUE(linked.has_value()) << linked.error().message;
+    ::close(linked.value().fd);
     auto opened = fixture.scope.open_file(root / "generated-videos" / "a.mp4");
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     ::close(opened.value().fd);
