@@ -367,6 +367,9 @@ TEST_F(RemoteMedia, VideosAreFetchedAgainEveryTime)
 
 TEST_F(RemoteMedia, RedirectsAndQueryExtensions)
 {
+    // Downloads go straight to the server, whatever proxy the environment names.
+    ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
+    ScopedEnv no_proxy("no_proxy", std::nullopt);
     auto moved = resolve_media_to_local_file(fixture.app, url("/moved.png"), "cover-source-images", "png");
     ASSERT_TRUE(moved.has_value()) << moved.error().message;
     EXPECT_EQ(read_file(moved.value()), png);
