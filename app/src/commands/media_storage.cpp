@@ -1,9 +1,10 @@
 #include "media_storage.h"
 
 #include <base/strings.h>
+#include <cerrno>
 #include <commands/user/media_paths.h>
-#include <fmt/format.h>
 #include <cstring>
+#include <fmt/format.h>
 #include <fstream>
 #include <platform/opener.h>
 #include <unistd.h>
