@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <future>
+#include <map>
 #include <gtest/gtest.h>
 #include <shell/shell.h>
 #include <support/http_stand_in.h>
@@ -269,9 +270,19 @@ struct RemoteMedia : ::testing::Test {
     bool half_sent = false;
     bool release = false;
 
+    // Counted when the handler runs, before the answer goes out (the stand-in's
+    // own log is written after it).
+    std::mutex count_mutex;
+    std::map<std::string, size_t> counts;
+
     void SetUp() override
     {
         auto& http = server.server();
+        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+            std::lock_guard lock(count_mutex);
+            ++counts[req.path];
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         http.Get("/img.png", [](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
         http.Get("/page.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html></html>", "Text/HTML; charset=utf-8"); });
         http.Get("/data.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
@@ -325,12 +336,10 @@ struct RemoteMedia : ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-    size_t requests_for(const std::string& path) const
+    size_t requests_for(const std::string& path)
     {
-        size_t count = 0;
-        for (auto& request : server.requests())
-            count += request.path == path;
-        return count;
+        std::lock_guard lock(count_mutex);
+        return counts[path];
     }
 };
 
@@ -450,5 +459,6 @@ TEST_F(RemoteMedia, LocalReferencesNeedNoNetwork)
     auto resolved = resolve_media_to_local_file(fixture.app, "file://" + file.string(), "generated-audio", "mp3");
     ASSERT_TRUE(resolved.has_value());
     EXPECT_EQ(resolved.value(), file);
-    EXPECT_TRUE(server.requests().empty());
+    std::lock_guard lock(count_mutex);
+    EXPECT_TRUE(counts.empty());
 }
