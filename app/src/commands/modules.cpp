@@ -5,6 +5,7 @@
 #include <commands/materials.h>
 #include <commands/text_corrections.h>
 #include <commands/user/history.h>
+#include <commands/media_storage.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -18,6 +19,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         material_commands(),
         text_correction_commands(),
         folder_commands(),
+        media_storage_commands(),
     };
 }
 
