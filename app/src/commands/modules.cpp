@@ -4,6 +4,7 @@
 #include <commands/folders.h>
 #include <commands/materials.h>
 #include <commands/text_corrections.h>
+#include <commands/workflow_history.h>
 #include <commands/user/history.h>
 #include <commands/media_storage.h>
 #include <state/inline_commands.h>
@@ -20,6 +21,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         text_correction_commands(),
         folder_commands(),
         media_storage_commands(),
+        workflow_history_commands(),
     };
 }
 
