@@ -5,6 +5,9 @@
 #include <commands/materials.h>
 #include <commands/text_corrections.h>
 #include <commands/workflow_history.h>
+#include <commands/video_copy.h>
+#include <commands/ip_brains.h>
+#include <commands/asr_configs.h>
 #include <commands/user/history.h>
 #include <commands/media_storage.h>
 #include <state/inline_commands.h>
@@ -22,6 +25,9 @@ std::vector<std::span<const CommandEntry>> command_modules()
         folder_commands(),
         media_storage_commands(),
         workflow_history_commands(),
+        video_copy_commands(),
+        ip_brain_commands(),
+        asr_config_commands(),
     };
 }
 
