@@ -162,6 +162,106 @@ static Result<Json> delete_subtitle_template(AppHandle& app, const CommandArgs& 
     return list_user_subtitle_templates(app);
 }
 
+// ---- cover materials ----------------------------------------------------------
+
+Result<Json> list_cover_materials(const AppHandle& app)
+{
+    auto database = TRY(open_local_database(app));
+    auto prepared = database.prepare("SELECT id, name, type, data, thumbnail, createdAt, updatedAt FROM cover_materials "
+                                     "ORDER BY sort ASC, updatedAt DESC");
+    if (prepared.is_error())
+        return Error("Failed to prepare cover materials query: " + prepared.error().message);
+    auto statement = prepared.release_value();
+    Json materials = Json::array();
+    while (true) {
+        auto stepped = statement.step();
+        if (stepped.is_error())
+            return Error("Failed to load cover materials: " + stepped.error().message);
+        if (!stepped.value())
+            break;
+        Json material = Json::object();
+        static constexpr const char* texts[] = { "id", "name", "type", "data" };
+        for (int index = 0; index < 4; ++index) {
+            auto text = column_text(statement, index);
+            if (!text)
+                return Error("Failed to read cover material: Invalid column type Null at index: " + std::to_string(index) + ", name: " + texts[index]);
+            material[texts[index]] = *text;
+        }
+        if (auto thumbnail = column_text(statement, 4))
+            material["thumbnail"] = *thumbnail;
+        if (auto created = column_int(statement, 5))
+            material["createdAt"] = *created;
+        if (auto updated = column_int(statement, 6))
+            material["updatedAt"] = *updated;
+        materials.push_back(std::move(material));
+    }
+    return materials;
+}
+
+std::optional<CoverMaterialRow> cover_material_row_from_json(const Json& item, int64_t position, int64_t time)
+{
+    CoverMaterialRow row;
+    row.id = json_get_string(item, "id");
+    row.name = json_get_string(item, "name");
+    row.type = json_get_string(item, "type");
+    row.data = json_get_string(item, "data");
+    if (row.id.empty() || row.name.empty() || row.type.empty() || row.data.empty())
+        return std::nullopt;
+    if (item.contains("thumbnail") && item["thumbnail"].is_string())
+        row.thumbnail = trim_unicode(item["thumbnail"].get<std::string>());
+    row.sort = position;
+    row.time = time;
+    return row;
+}
+
+static Result<Json> load_cover_materials(AppHandle& app, const CommandArgs&) { return list_cover_materials(app); }
+
+static Result<Json> save_cover_materials(AppHandle& app, const CommandArgs& args)
+{
+    auto given = TRY(args.json_list("materials"));
+    auto database = TRY(open_local_database(app));
+    auto now = now_millis();
+    std::vector<CoverMaterialRow> rows;
+    for (size_t position = 0; position < given.size(); ++position) {
+        if (auto row = cover_material_row_from_json(given[position], static_cast<int64_t>(position), now))
+            rows.push_back(std::move(*row));
+    }
+    if (auto begun = database.execute("BEGIN IMMEDIATE"); begun.is_error())
+        return Error("Failed to start cover material transaction: " + begun.error().message);
+    auto write = [&]() -> Result<void> {
+        if (auto cleared = database.execute("DELETE FROM cover_materials"); cleared.is_error())
+            return Error("Failed to clear cover materials: " + cleared.error().message);
+        auto prepared = database.prepare("INSERT INTO cover_materials (id, name, type, data, thumbnail, sort, createdAt, updatedAt) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
+        if (prepared.is_error())
+            return Error("Failed to prepare cover material insert: " + prepared.error().message);
+        auto statement = prepared.release_value();
+        for (auto& row : rows) {
+            (void)statement.reset();
+            sqlite::Value thumbnail = sqlite::Null {};
+            if (row.thumbnail)
+                thumbnail = *row.thumbnail;
+            auto outcome = [&]() -> Result<void> {
+                TRY(statement.bind_all({ row.id, row.name, row.type, row.data, thumbnail, row.sort, row.time }));
+                while (TRY(statement.step())) { }
+                return {};
+            }();
+            if (outcome.is_error())
+                return Error("Failed to save cover material: " + outcome.error().message);
+        }
+        return {};
+    }();
+    if (write.is_error()) {
+        (void)database.execute("ROLLBACK");
+        return write.release_error();
+    }
+    if (auto committed = database.execute("COMMIT"); committed.is_error()) {
+        (void)database.execute("ROLLBACK");
+        return Error("Failed to commit cover materials: " + committed.error().message);
+    }
+    return list_cover_materials(app);
+}
+
 // Further materials (covers, picture-in-picture) add their rows here.
 static constexpr CommandEntry commands[] = {
     // load_subtitle_settings {} -> the stored settings, or null
@@ -174,6 +274,10 @@ static constexpr CommandEntry commands[] = {
     { "save_subtitle_templates", CommandKind::Sync, save_subtitle_templates },
     // delete_subtitle_template {id} -> [SubtitleTemplate] after the deletion
     { "delete_subtitle_template", CommandKind::Sync, delete_subtitle_template },
+    // load_cover_materials {} -> [CoverMaterial]
+    { "load_cover_materials", CommandKind::Sync, load_cover_materials },
+    // save_cover_materials {materials} -> [CoverMaterial] after the save
+    { "save_cover_materials", CommandKind::Sync, save_cover_materials },
 };
 
 std::span<const CommandEntry> material_commands() { return commands; }

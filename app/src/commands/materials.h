@@ -4,6 +4,7 @@
 #include <base/result.h>
 #include <commands/command.h>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,23 @@ Result<std::vector<SubtitleTemplateRow>> subtitle_template_rows(const std::vecto
 
 // The user's templates: isSystem 0, by sort, then newest updatedAt.
 Result<Json> list_user_subtitle_templates(const AppHandle& app);
+
+// One cover material of a save call: the four texts trimmed and non-empty,
+// the thumbnail when it was a string, the position in the given list.
+struct CoverMaterialRow {
+    std::string id;
+    std::string name;
+    std::string type;
+    std::string data;
+    std::optional<std::string> thumbnail;
+    int64_t sort = 0;
+    int64_t time = 0;
+};
+// None when a required text is missing, not a string or blank.
+std::optional<CoverMaterialRow> cover_material_row_from_json(const Json& item, int64_t position, int64_t time);
+
+// Every cover material, by sort, then newest updatedAt.
+Result<Json> list_cover_materials(const AppHandle& app);
 
 std::span<const CommandEntry> material_commands();
 
