@@ -5,6 +5,7 @@
 #include <commands/materials.h>
 #include <commands/text_corrections.h>
 #include <commands/workflow_history.h>
+#include <commands/pip_materials.h>
 #include <commands/cover_templates.h>
 #include <commands/video_copy.h>
 #include <commands/ip_brains.h>
@@ -26,6 +27,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         folder_commands(),
         media_storage_commands(),
         workflow_history_commands(),
+        pip_material_commands(),
         cover_template_commands(),
         video_copy_commands(),
         ip_brain_commands(),
