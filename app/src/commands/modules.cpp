@@ -5,6 +5,7 @@
 #include <commands/materials.h>
 #include <commands/text_corrections.h>
 #include <commands/workflow_history.h>
+#include <commands/avatar_storage.h>
 #include <commands/pip_materials.h>
 #include <commands/cover_templates.h>
 #include <commands/video_copy.h>
@@ -27,6 +28,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         folder_commands(),
         media_storage_commands(),
         workflow_history_commands(),
+        avatar_storage_commands(),
         pip_material_commands(),
         cover_template_commands(),
         video_copy_commands(),

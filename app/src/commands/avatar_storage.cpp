@@ -1,0 +1,362 @@
+#include "avatar_storage.h"
+
+#include <base/http_client.h>
+#include <base/log.h>
+#include <base/strings.h>
+#include <commands/assets.h>
+#include <commands/pip_materials.h>
+#include <commands/user/database.h>
+#include <commands/user/library_support.h>
+#include <commands/user/media_paths.h>
+#include <fstream>
+#include <platform/process.h>
+#include <state/app_state.h>
+#include <thread>
+
+namespace vorlane {
+
+using namespace library;
+namespace fs = std::filesystem;
+
+static constexpr std::string_view log_target = "vorlaneai::commands::avatar_storage";
+
+static std::string api_base(const AppHandle& app)
+{
+    std::string base = app.state ? app.state->api_base_url : std::string();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+// ---- outside steps ---------------------------------------------------------------
+
+struct ToolOutcome {
+    int exit_code = -1;
+    std::string error_output;
+};
+
+// Runs ffmpeg (AppState's) with the arguments and waits for it, its output captured.
+static Result<ToolOutcome> run_ffmpeg(const AppHandle& app, std::vector<std::string> arguments)
+{
+    platform::ProcessOptions options;
+    options.program = app.state && !app.state->ffmpeg_path.empty() ? app.state->ffmpeg_path.string() : std::string("ffmpeg");
+    options.arguments = std::move(arguments);
+    auto spawned = platform::Subprocess::spawn(options);
+    if (spawned.is_error())
+        return spawned.release_error();
+    auto process = spawned.release_value();
+    auto out_fd = process.take_stdout_fd();
+    auto err_fd = process.take_stderr_fd();
+    std::string error_output;
+    std::thread reader([&] { error_output = platform::read_all_and_close(err_fd); });
+    (void)platform::read_all_and_close(out_fd);
+    reader.join();
+    auto status = process.wait();
+    return ToolOutcome { status.exited ? status.code : -1, std::move(error_output) };
+}
+
+// Puts one local video into object storage through the maker's presign
+// route and replies {success, uploadMethod, fileName, url, fileUrl,
+// signedUrl, ossUrl, objectKey, ossObjectKey, mediaType}.
+static Result<Json> upload_video(const AppHandle& app, const std::string& reference, const std::string& file_name)
+{
+    auto path = resolve_local_media_path(app, reference);
+    std::error_code error;
+    if (!path || !fs::is_regular_file(*path, error))
+        return Error("未找到待上传的本地文件: " + reference);
+    auto size = fs::file_size(*path, error);
+    if (error)
+        return Error("读取待上传媒体信息失败: " + error.message());
+    if (size == 0)
+        return Error(std::string("待上传媒体文件为空"));
+    auto upload_name = trim(file_name).empty() ? to_valid_utf8(path->filename().string()) : file_name;
+
+    http::Request presign;
+    presign.method = "POST";
+    presign.url = api_base(app) + "/api/client/oss/presign";
+    presign.headers = { { "Content-Type", "application/json" } };
+    presign.body = Json { { "fileName", upload_name }, { "mediaType", "video" } }.dump();
+    auto presigned = TRY(http::send(presign));
+    auto reply = Json::parse(presigned.body, nullptr, false);
+    if (presigned.status < 200 || presigned.status >= 300 || !json_get_bool(reply, "success"))
+        return Error("预签名请求失败: HTTP " + http::status_line(presigned.status));
+    auto put_url = json_get_string_or(reply, "presignedUrl", "");
+    std::string file_url;
+    for (auto key : { "signedUrl", "url", "fileUrl" }) {
+        if (reply.contains(key) && reply[key].is_string()) {
+            file_url = reply[key].get<std::string>();
+            break;
+        }
+    }
+    if (put_url.empty() || file_url.empty())
+        return Error(std::string("预签名结果缺少上传地址"));
+
+    std::ifstream stream(*path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    http::Request put;
+    put.method = "PUT";
+    put.url = put_url;
+    put.body = std::move(bytes);
+    put.connect_timeout = std::chrono::seconds(30);
+    put.total_timeout = std::chrono::seconds(600);
+    auto stored = TRY(http::send(put));
+    if (stored.status < 200 || stored.status >= 300)
+        return Error("上传到 OSS 失败: HTTP " + http::status_line(stored.status));
+    auto key = json_get_string_or(reply, "objectKey", "");
+    return Json {
+        { "success", true },
+        { "uploadMethod", "oss" },
+        { "fileName", upload_name },
+        { "url", file_url },
+        { "fileUrl", file_url },
+        { "signedUrl", file_url },
+        { "ossUrl", file_url },
+        { "objectKey", key },
+        { "ossObjectKey", key },
+        { "mediaType", "video" },
+    };
+}
+
+static std::string first_url(const Json& reply)
+{
+    for (auto key : { "ossUrl", "signedUrl", "url" }) {
+        if (auto text = json_get_string(reply, key); !text.empty())
+            return text;
+    }
+    return {};
+}
+
+static std::string object_key_of(const Json& reply)
+{
+    auto key = json_get_string(reply, "ossObjectKey");
+    return key.empty() ? json_get_string(reply, "objectKey") : key;
+}
+
+static Result<Json> reload_avatar(const AppHandle& app, const std::string& id, std::string_view missing)
+{
+    auto avatars = TRY(list_custom_avatars(app));
+    for (auto& avatar : avatars) {
+        if (avatar.value("id", "") == id)
+            return avatar;
+    }
+    return Error(std::string(missing));
+}
+
+// ---- save ------------------------------------------------------------------------
+
+static int64_t integer_of(const Json& input, std::string_view key)
+{
+    if (!input.is_object())
+        return 0;
+    auto found = input.find(key);
+    if (found == input.end() || !found->is_number_integer())
+        return 0;
+    return json_get_u64_or(input, key, 0);
+}
+
+static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& args)
+{
+    auto input = TRY(args.json("input"));
+    auto name = json_get_string(input, "name");
+    if (name.empty())
+        return Error(std::string("请填写形象名称"));
+    auto database = TRY(open_local_database(app));
+    database.set_busy_timeout(5000);
+    auto id = json_get_string(input, "id");
+    auto video_base64 = json_get_string(input, "videoBase64");
+    auto file_name = json_get_string(input, "fileName");
+    auto mime_type = json_get_string(input, "mimeType");
+    int64_t file_size = integer_of(input, "fileSize");
+    double duration = json_get_f64_or(input, "durationSeconds", 0);
+    int64_t width = integer_of(input, "width");
+    int64_t height = integer_of(input, "height");
+
+    if (id.empty()) {
+        auto match = database.query("SELECT id FROM custom_avatars WHERE name = ?1 AND originalFileName = ?2 AND fileSize = ?3 "
+                                    "ORDER BY updatedAt DESC LIMIT 1",
+            { name, file_name, file_size });
+        if (match.is_error())
+            return Error("Failed to find duplicate custom avatar: " + match.error().message);
+        if (!match.value().empty())
+            id = sqlite::as_text(match.value().front().front()).value_or("");
+        if (id.empty())
+            id = "avatar-" + uuid_v4_hex();
+    }
+    auto now = now_millis();
+
+    std::string video_path, oss_url, oss_key, oss_status, poster_path;
+    int64_t created_at = now;
+    auto existing = database.query("SELECT videoPath, ossUrl, ossObjectKey, ossUploadStatus, posterPath, createdAt FROM custom_avatars WHERE id = ?1", { id });
+    if (existing.is_error())
+        return Error("Failed to load existing custom avatar: " + existing.error().message);
+    if (!existing.value().empty()) {
+        auto& row = existing.value().front();
+        video_path = sqlite::as_text(row[0]).value_or("");
+        oss_url = sqlite::as_text(row[1]).value_or("");
+        oss_key = sqlite::as_text(row[2]).value_or("");
+        oss_status = sqlite::as_text(row[3]).value_or("");
+        poster_path = sqlite::as_text(row[4]).value_or("");
+        created_at = sqlite::as_int(row[5]).value_or(now);
+    }
+
+    if (!video_base64.empty()) {
+        // The id names the poster file.
+        if (!is_safe_path_component(id))
+            return Error(std::string("形象 id 无效"));
+        auto video = TRY(save_base64_media_file(app, video_base64, "my-avatars", id, "mp4"));
+        std::error_code error;
+        if (auto size = fs::file_size(video, error); !error)
+            file_size = static_cast<int64_t>(size);
+        video_path = path_to_file_url(video);
+
+        auto posters = TRY(ensure_media_storage_dir(app, "my-avatars-posters"));
+        fs::create_directories(posters, error);
+        if (error)
+            return Error("Failed to create poster dir: " + error.message());
+        auto poster = posters / (id + ".png");
+        auto ran = run_ffmpeg(app, { "-y", "-i", video.string(), "-ss", "00:00:00.1", "-vframes", "1", "-q:v", "2", poster.string() });
+        if (ran.is_error())
+            return Error("Failed to run ffmpeg for poster: " + ran.error().message);
+        if (ran.value().exit_code == 0 && fs::exists(poster, error)) {
+            poster_path = path_to_file_url(poster);
+            log::info(log_target, "[vorlaneai] poster generated: {}", poster_path);
+        } else {
+            log::info(log_target, "[vorlaneai] poster generation failed, fallback to video: {}", to_valid_utf8(ran.value().error_output));
+        }
+
+        auto uploaded = upload_video(app, video_path, file_name.empty() ? std::string("avatar.mp4") : file_name);
+        if (uploaded.is_error())
+            return Error("Avatar video OSS upload failed: " + uploaded.error().message);
+        oss_url = first_url(uploaded.value());
+        oss_key = object_key_of(uploaded.value());
+        // A reply without a readable URL leaves the avatar to be uploaded again.
+        oss_status = oss_url.empty() ? "pending" : "uploaded";
+    }
+    if (video_path.empty())
+        return Error(std::string("请选择视频文件"));
+
+    auto saved = database.execute(
+        "INSERT INTO custom_avatars (id, name, videoPath, videoUrl, ossUrl, ossObjectKey, ossUploadStatus, originalFileName, mimeType, "
+        "fileSize, durationSeconds, width, height, posterPath, category, status, createdAt, updatedAt) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, "
+        "?7, ?8, ?9, ?10, ?11, ?12, ?13, '我的形象', 'ready', ?14, ?15) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
+        "videoPath = excluded.videoPath, videoUrl = excluded.videoUrl, ossUrl = excluded.ossUrl, ossObjectKey = excluded.ossObjectKey, "
+        "ossUploadStatus = excluded.ossUploadStatus, originalFileName = excluded.originalFileName, mimeType = excluded.mimeType, "
+        "fileSize = excluded.fileSize, durationSeconds = excluded.durationSeconds, width = excluded.width, height = excluded.height, "
+        "posterPath = excluded.posterPath, category = excluded.category, status = excluded.status, updatedAt = excluded.updatedAt",
+        { id, name, video_path, oss_url, oss_key, oss_status.empty() ? std::string("pending") : oss_status, file_name, mime_type, file_size,
+            duration, width, height, poster_path, created_at, now });
+    if (saved.is_error())
+        return Error("Failed to save custom avatar: " + saved.error().message);
+    // Other avatars with the same name, file name and size stay: a save only
+    // ever writes its own row.
+    return reload_avatar(app, id, "Custom avatar saved but could not be reloaded");
+}
+
+// ---- ensure ----------------------------------------------------------------------
+
+// Asks the maker's server to sign the key; replies {signedUrl, key} or the error text.
+static Result<std::pair<std::string, std::string>> sign_object_key(const AppHandle& app, const std::string& key)
+{
+    http::Request request;
+    request.method = "POST";
+    request.url = api_base(app) + "/api/client/oss/sign-url";
+    request.headers = { { "Content-Type", "application/json" } };
+    request.body = Json { { "objectKey", key }, { "expires", 3600 } }.dump();
+    request.connect_timeout = std::chrono::seconds(10);
+    request.total_timeout = std::chrono::seconds(30);
+    auto sent = http::send(request);
+    if (sent.is_error())
+        return Error("OSS sign-url request failed: " + sent.error().message);
+    auto& response = sent.value();
+    auto reply = Json::parse(response.body, nullptr, false);
+    if (reply.is_discarded())
+        return Error("Parse OSS sign-url response failed: invalid JSON " + to_valid_utf8(response.body));
+    if (response.status < 200 || response.status >= 300 || !json_get_bool(reply, "success"))
+        return Error("OSS sign-url failed: HTTP " + http::status_line(response.status) + " " + json_get_string(reply, "message"));
+    return std::pair { json_get_string(reply, "signedUrl"), object_key_of(reply) };
+}
+
+static bool is_readable(const std::string& url)
+{
+    if (url.empty() || !(url.starts_with("http://") || url.starts_with("https://")))
+        return false;
+    http::Request request;
+    request.url = url;
+    request.headers = { { "Range", "bytes=0-0" } };
+    request.connect_timeout = std::chrono::seconds(10);
+    request.total_timeout = std::chrono::seconds(30);
+    request.on_body = [](const char*, size_t) { return true; };
+    auto outcome = http::perform(request);
+    if (!outcome.ok()) {
+        log::info(log_target, "[OSS] verify remote media failed: {}", outcome.failure.message);
+        return false;
+    }
+    return outcome.response->status >= 200 && outcome.response->status < 300;
+}
+
+static Result<Json> ensure_custom_avatar_oss_local(AppHandle& app, const CommandArgs& args)
+{
+    auto id = TRY(args.text("id"));
+    auto force = TRY(args.optional_flag("forceRefresh")).value_or(false);
+    auto raw_id = id.starts_with("custom_") ? id.substr(7) : id;
+    auto database = TRY(open_local_database(app));
+    database.set_busy_timeout(5000);
+    auto rows = database.query("SELECT name, videoPath, ossUrl, ossObjectKey, originalFileName FROM custom_avatars WHERE id = ?1", { raw_id });
+    if (rows.is_error())
+        return Error("Failed to load custom avatar OSS info: " + rows.error().message);
+    if (rows.value().empty())
+        return Error(std::string("我的形象不存在"));
+    auto& row = rows.value().front();
+    auto name = sqlite::as_text(row[0]).value_or("");
+    auto video_path = sqlite::as_text(row[1]).value_or("");
+    auto stored_url = trim_unicode(sqlite::as_text(row[2]).value_or(""));
+    auto stored_key = trim_unicode(sqlite::as_text(row[3]).value_or(""));
+    auto original_name = sqlite::as_text(row[4]).value_or("");
+    auto candidate = !stored_key.empty() ? stored_key : stored_url;
+
+    if (force) {
+        log::info(log_target, "[OSS] Custom avatar OSS refresh forced before generation: id={}", raw_id);
+    } else if (candidate.empty()) {
+        log::info(log_target, "[OSS] Custom avatar has no objectKey, will upload: id={}", raw_id);
+    } else {
+        auto signed_key = sign_object_key(app, candidate);
+        if (signed_key.is_error()) {
+            log::info(log_target, "[OSS] Custom avatar sign-url failed; will re-upload: id={} error={}", raw_id, signed_key.error().message);
+        } else if (auto& [signed_url, key] = signed_key.value(); is_readable(signed_url)) {
+            log::info(log_target, "[OSS] Custom avatar signed from objectKey: id={} key={}", raw_id, key);
+            auto updated = database.execute("UPDATE custom_avatars SET ossUrl = ?1, ossObjectKey = ?2, ossUploadStatus = 'signed', updatedAt = ?3 WHERE id = ?4",
+                { signed_url, key, now_millis(), raw_id });
+            if (updated.is_error())
+                return Error("Failed to update custom avatar signed URL: " + updated.error().message);
+            return reload_avatar(app, raw_id, "Custom avatar signed but could not be reloaded");
+        } else {
+            log::info(log_target, "[OSS] Custom avatar signed URL is not readable; will re-upload: id={}", raw_id);
+        }
+    }
+
+    auto local = resolve_local_media_path(app, video_path);
+    if (!local)
+        return Error("我的形象本地视频不存在，无法重新上传 OSS: " + video_path);
+    auto uploaded = upload_video(app, path_to_file_url(*local), trim_unicode(original_name).empty() ? name + ".mp4" : original_name);
+    if (uploaded.is_error())
+        return Error("Refresh custom avatar OSS upload failed: " + uploaded.error().message);
+    auto url = first_url(uploaded.value());
+    if (url.empty())
+        return Error(std::string("刷新我的形象 OSS 地址失败：上传结果没有返回 URL"));
+    auto updated = database.execute("UPDATE custom_avatars SET ossUrl = ?1, ossObjectKey = ?2, ossUploadStatus = 'uploaded', updatedAt = ?3 WHERE id = ?4",
+        { url, object_key_of(uploaded.value()), now_millis(), raw_id });
+    if (updated.is_error())
+        return Error("Failed to update custom avatar OSS info: " + updated.error().message);
+    return reload_avatar(app, raw_id, "Custom avatar refreshed but could not be reloaded");
+}
+
+static const CommandEntry commands[] = {
+    // {input: {name, id?, videoBase64?, fileName, mimeType, fileSize, durationSeconds, width, height}} -> CustomAvatarRecord
+    { "save_custom_avatar_local", CommandKind::Async, save_custom_avatar_local },
+    // {id, forceRefresh?} -> CustomAvatarRecord with a readable ossUrl
+    { "ensure_custom_avatar_oss_local", CommandKind::Async, ensure_custom_avatar_oss_local },
+};
+
+std::span<const CommandEntry> avatar_storage_commands() { return commands; }
+
+}
