@@ -81,14 +81,14 @@ static Result<Json> upload_video(const AppHandle& app, const std::string& refere
     if (presigned.status < 200 || presigned.status >= 300 || !json_get_bool(reply, "success"))
         return Error("预签名请求失败: HTTP " + http::status_line(presigned.status));
     auto put_url = json_get_string_or(reply, "presignedUrl", "");
-    std::string file_url;
+    std::optional<std::string> file_url;
     for (auto key : { "signedUrl", "url", "fileUrl" }) {
-        if (reply.contains(key) && reply[key].is_string()) {
+        if (reply.is_object() && reply.contains(key) && reply[key].is_string()) {
             file_url = reply[key].get<std::string>();
             break;
         }
     }
-    if (put_url.empty() || file_url.empty())
+    if (put_url.empty() || !file_url)
         return Error(std::string("预签名结果缺少上传地址"));
 
     std::ifstream stream(*path, std::ios::binary);
@@ -107,10 +107,10 @@ static Result<Json> upload_video(const AppHandle& app, const std::string& refere
         { "success", true },
         { "uploadMethod", "oss" },
         { "fileName", upload_name },
-        { "url", file_url },
-        { "fileUrl", file_url },
-        { "signedUrl", file_url },
-        { "ossUrl", file_url },
+        { "url", *file_url },
+        { "fileUrl", *file_url },
+        { "signedUrl", *file_url },
+        { "ossUrl", *file_url },
         { "objectKey", key },
         { "ossObjectKey", key },
         { "mediaType", "video" },
