@@ -195,7 +195,6 @@ TEST(AvatarStorage, EnsureSignsOrUploadsAgain)
         EXPECT_EQ(record["ossObjectKey"], c.key) << c.label;
         EXPECT_EQ(stand_in.paths(), c.requests) << c.label;
     }
-    auto requests = stand_in.server.requests();
     stand_in.sign_reply = readable;
     stand_in.server.clear_requests();
     reply("ensure_custom_avatar_oss_local", { { "id", "a1" } }, env);
