@@ -48,7 +48,6 @@ using ChildCommand = platform::ProcessOptions;
 // A command for `program` (a path, or a bare name found through PATH) with null
 // stdin and captured stdout/stderr; the caller adds arguments, environment and
 // working folder. Never fails; a program that cannot start fails in the runner.
-ChildCommand hidden_command(const std::string& program);
 ChildCommand hidden_command(const fs::path& program);
 
 // One finished run. `status` is the exit code (128 + signal number for a child
