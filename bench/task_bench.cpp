@@ -1,6 +1,7 @@
 // Task registry benchmark (not a test): task_update_status throughput and
-// task_list latency over a database of 10,000 tasks, through the command
-// bodies themselves (each call opens its own connection, as in the app).
+// task_list latency over a database of 10,000 tasks, and the cancel latency of
+// a running tool, through the command bodies themselves (each call opens its
+// own connection, as in the app).
 //
 //     build/bin/task-bench [rows]       (default 10000)
 //
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <commands/tasks.h>
+#include <commands/user/command_utils.h>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +143,24 @@ int main(int argc, char** argv)
         }
         auto latency = measure(samples);
         std::printf("task_list %-27s %3zu rows: p50 %6.2f ms  p95 %6.2f ms  max %6.2f ms\n", c.name, size, latency.p50, latency.p95, latency.max);
+    }
+    // Cancel latency: from task_cancel's reply to the runner's return, with a
+    // child that started a grandchild (the whole group is killed and reaped).
+    {
+        std::vector<double> samples;
+        for (int i = 0; i < 20; ++i) {
+            auto id = call(app, "task_create", { { "input", { { "biz", "bench" } } } }).release_value()["id"].get<std::string>();
+            auto command = hidden_command("/bin/sh");
+            command.arguments = { "-c", "sleep 30 & echo started; wait" };
+            auto run = std::async(std::launch::async, [&] { return run_cancellable_child(app, std::move(command), id); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * (i % 4)));
+            (void)call(app, "task_cancel", { { "taskId", id } });
+            auto start = clock_type::now();
+            (void)run.get();
+            samples.push_back(seconds_since(start) * 1000);
+        }
+        auto latency = measure(samples);
+        std::printf("cancel to stopped tree (20 runs): p50 %6.1f ms  p95 %6.1f ms  max %6.1f ms\n", latency.p50, latency.p95, latency.max);
     }
     std::filesystem::remove_all(home);
     return 0;

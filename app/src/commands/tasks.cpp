@@ -189,7 +189,13 @@ Result<Json> task_list(AppHandle& app, const CommandArgs& args)
         sql += biz ? " AND status = ?" : " WHERE status = ?";
         values.push_back(*status);
     }
+    if (!biz && !status) {
+        // No index serves this order: sort only the row ids, then read the page.
+        sql += " WHERE rowid IN (SELECT rowid FROM tasks ORDER BY created_at DESC LIMIT ?)";
+    }
     sql += " ORDER BY created_at DESC LIMIT ?";
+    if (!biz && !status)
+        values.push_back(limit);
     values.push_back(limit);
     auto rows = TRY(run_query(database, sql, values, "Failed to prepare task query: ", "Failed to query tasks: "));
     Json out = Json::array();

@@ -217,8 +217,9 @@ std::optional<fs::path> resolve_script_path_in(const ToolSearchRoots& roots, con
 
 // A ready command for the tool: its packaged native executable when one
 // exists, else its script run by the packaged Python runtime (extra root's,
-// then PYTHON_CMD, then the resources'), else by `python3 -B`. The caller adds
-// its arguments and environment (PYTHONIOENCODING and friends).
+// then PYTHON_CMD, then the resources'), else by `python3 -B`; a Python command
+// carries PYTHONIOENCODING=utf-8 and PYTHONNOUSERSITE=1. The caller adds its
+// arguments (after the script) and whatever else its tool needs.
 // Failure: "Tool {tool}.exe not found – neither native executable nor script ({script}) is available."
 Result<ChildCommand> python_runtime_command(const AppHandle& app, const std::string& tool_name, const std::string& script_name,
     const std::optional<fs::path>& extra_root);

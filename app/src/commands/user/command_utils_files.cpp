@@ -231,6 +231,9 @@ Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, con
     if (launcher)
         command.arguments.push_back("-B");
     command.arguments.push_back(script->string());
+    // The usual Python settings of every tool; a caller may replace them.
+    command.environment["PYTHONIOENCODING"] = "utf-8";
+    command.environment["PYTHONNOUSERSITE"] = "1";
     return command;
 }
 

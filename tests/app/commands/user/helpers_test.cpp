@@ -122,6 +122,8 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
     write_file(*roots.resource_dir / "scripts" / "video_text_extractor.py", "");
     auto fallback = python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", std::nullopt).release_value();
     EXPECT_EQ(fallback.program, "python3");
+    EXPECT_EQ(fallback.environment.at("PYTHONIOENCODING"), "utf-8");
+    EXPECT_EQ(fallback.environment.at("PYTHONNOUSERSITE"), "1");
     EXPECT_EQ(fallback.arguments, (std::vector<std::string> { "-B", (*roots.resource_dir / "scripts" / "video_text_extractor.py").string() }));
 
     // The project's scripts come before the resource folder's.
