@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <thread>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlane {
@@ -209,15 +211,10 @@ bool has_audio_stream(const fs::path& ffprobe, const fs::path& file)
 
 Result<void> verify_export_duration(const fs::path& ffprobe, const fs::path& file, const std::string& label)
 {
-    std::error_code error;
-    auto status = fs::status(file, error);
-    uintmax_t size = 0;
-    if (!error && !fs::exists(status))
-        error = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (!error && fs::is_regular_file(status))
-        size = fs::file_size(file, error);
-    if (error)
-        return Error(fmt::format("{} output is not readable: {} ({})", label, file.string(), error.message()));
+    struct stat metadata {};
+    if (::stat(file.c_str(), &metadata) != 0)
+        return Error(fmt::format("{} output is not readable: {} ({})", label, file.string(), std::strerror(errno)));
+    auto size = metadata.st_size;
     if (size == 0)
         return Error(fmt::format("{} output is empty: {}", label, file.string()));
     auto run = run_child_to_end(duration_probe(ffprobe, file));

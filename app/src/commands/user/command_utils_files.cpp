@@ -58,10 +58,14 @@ Result<fs::path> douyin_browser_profile_dir(const AppHandle& app)
 std::string normalize_audio_extension(std::string_view file_name, std::string_view mime_hint, std::string_view fallback)
 {
     std::string extension;
+    bool has_extension = false;
     auto last_component = file_name.substr(std::min(file_name.size(), file_name.find_last_of("/\\") + 1));
-    if (auto dot = last_component.rfind('.'); dot != std::string_view::npos)
+    // A leading dot starts a hidden name, not an extension.
+    if (auto dot = last_component.rfind('.'); dot != std::string_view::npos && dot > 0) {
         extension = to_lower_ascii(last_component.substr(dot + 1));
-    if (extension.empty()) {
+        has_extension = true;
+    }
+    if (!has_extension) {
         auto hint = to_lower_ascii(mime_hint);
         auto has = [&](std::string_view word) { return hint.find(word) != std::string::npos; };
         if (has("mpeg") || has("mp3"))
