@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include <commands/media_storage.h>
 #include <commands/tasks.h>
 #include <state/inline_commands.h>
 
@@ -10,6 +11,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
     return {
         inline_commands(),
         task_commands(),
+        media_storage_commands(),
     };
 }
 
