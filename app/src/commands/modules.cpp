@@ -3,6 +3,8 @@
 #include <commands/assets.h>
 #include <commands/folders.h>
 #include <commands/materials.h>
+#include <commands/media_storage.h>
+#include <commands/tasks.h>
 #include <commands/text_corrections.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
@@ -13,6 +15,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        task_commands(),
+        media_storage_commands(),
         history_commands(),
         asset_commands(),
         material_commands(),
