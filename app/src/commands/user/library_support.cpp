@@ -1,18 +1,13 @@
 #include "library_support.h"
 
-#include "media_paths.h"
 #include <algorithm>
-#include <base/http_client.h>
+#include <array>
 #include <base/strings.h>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
-#include <limits>
 #include <sodium.h>
 #include <unistd.h>
 

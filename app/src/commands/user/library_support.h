@@ -20,6 +20,7 @@ namespace vorlane::library {
 
 namespace fs = std::filesystem;
 
+// The wall clock in Unix milliseconds (every createdAt and updatedAt written here).
 int64_t now_millis();
 // A random version-4 UUID, hyphenated lower case, and as 32 hex digits.
 std::string uuid_v4();
