@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <platform/opener.h>
+#include <shell/facilities.h>
 #include <shell/media_server.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -39,6 +40,7 @@ public:
     std::string media_base_url() const override { return m_media ? m_media->base_url() : std::string(); }
     const ShellConfig& config() const override { return m_config; }
     Result<void> set_window_icon(const std::string& label, const std::string& image_bytes) override;
+    FileSystemScope& fs_scope() override { return m_fs_scope; }
 
 private:
     std::string origin() const { return m_config.scheme + "://localhost"; }
@@ -53,6 +55,8 @@ private:
     void serve_page(WebKitURISchemeRequest* request);
     void serve_asset(WebKitURISchemeRequest* request);
     bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool show_script_dialog(WebKitScriptDialog* dialog);
+    void admit_dropped(GtkSelectionData* data);
     void register_builtin_facilities();
 
     static void finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
@@ -63,6 +67,7 @@ private:
     RunOptions m_options;
     std::string m_invoke_key;
     std::unique_ptr<MediaServer> m_media;
+    FileSystemScope m_fs_scope;
     WebKitWebContext* m_context = nullptr;
     WebKitUserContentManager* m_content_manager = nullptr;
     WebKitWebView* m_view = nullptr;
@@ -354,6 +359,53 @@ bool WebKitShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDeci
     return true;
 }
 
+// alert() and confirm() of the page become native message boxes of the
+// window. Prompts keep WebKit's own dialog.
+bool WebKitShell::show_script_dialog(WebKitScriptDialog* dialog)
+{
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+    if (!m_window || (type != WEBKIT_SCRIPT_DIALOG_ALERT && !confirm))
+        return false;
+    webkit_script_dialog_ref(dialog);
+    auto* box = gtk_message_dialog_new(m_window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), m_config.window.title.c_str());
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        auto* dialog = static_cast<WebKitScriptDialog*>(data);
+        auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+        gtk_widget_destroy(GTK_WIDGET(box));
+    }), dialog);
+    gtk_widget_show(box);
+    return true;
+}
+
+// Files and folders dropped onto the window become reachable for the page's
+// file-system calls; the page still receives the drop as usual.
+void WebKitShell::admit_dropped(GtkSelectionData* data)
+{
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris)
+        return;
+    for (auto** uri = uris; *uri; ++uri) {
+        gchar* filename = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (!filename)
+            continue;
+        std::filesystem::path path(filename);
+        g_free(filename);
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            m_fs_scope.allow_directory(path, ScopeDepth::Entry);
+        else
+            m_fs_scope.allow_file(path);
+    }
+    g_strfreev(uris);
+}
+
 void WebKitShell::create_context()
 {
     auto webview_dir = m_config.data_dir / "webview";
@@ -444,6 +496,15 @@ void WebKitShell::create_window()
         press.y_root = static_cast<gint>(event->y_root);
         press.time = event->time;
         return FALSE;
+    }), this);
+    if (!m_options.automation) {
+        // Under WebDriver the automation session answers the page's dialogs itself.
+        g_signal_connect(m_view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+            return static_cast<WebKitShell*>(self)->show_script_dialog(dialog);
+        }), this);
+    }
+    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
+        static_cast<WebKitShell*>(self)->admit_dropped(data);
     }), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
         log::error(log_target, "[vorlaneai] web process terminated (reason {})", static_cast<int>(reason));
@@ -556,6 +617,7 @@ void WebKitShell::register_builtin_facilities()
     add("plugin:app|shell_version", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
         reply->resolve(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
     });
+    add_standard_facilities(m_hooks.facilities);
 }
 
 int WebKitShell::run()

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <shell/shell.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The shell's own facilities beyond the window: dialogs, file system, opener,
+// paths and the handle table ("plugin:<facility>|<command>").
+namespace vorlane::shell {
+
+namespace fs = std::filesystem;
+
+enum class ScopeDepth {
+    Entry,         // a file, or a folder and its direct entries
+    EverythingBelow,
+};
+
+// The paths the page may reach through the file-system facility: only what
+// the user picked in a file dialog or dropped onto the window. It starts empty
+// and only grows. Thread-safe.
+class FileSystemScope {
+public:
+    void allow_file(const fs::path& path);
+    void allow_directory(const fs::path& path, ScopeDepth depth);
+    // True when `path` (absolute) lies inside the scope both as written
+    // (normalised) and with its links resolved.
+    bool is_allowed(const fs::path& path) const;
+
+private:
+    struct Entry {
+        fs::path path;
+        bool directory = false;
+        ScopeDepth depth = ScopeDepth::Entry;
+    };
+    bool matches_locked(const fs::path& normal) const;
+
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+// "*" stands for any run of characters, "/" included.
+bool url_glob_matches(std::string_view pattern, std::string_view text);
+
+// Adds the dialog, fs, opener, path and resources facilities to `facilities`
+// (keys already present stay).
+void add_standard_facilities(std::map<std::string, FacilityHandler>& facilities);
+
+}
