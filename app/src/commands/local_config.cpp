@@ -1,7 +1,9 @@
 #include "local_config.h"
 
 #include "security.h"
+#include <atomic>
 #include <cerrno>
+#include <map>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -28,12 +30,20 @@ Result<fs::path> config_dir(const AppHandle& app)
     return folder.release_value();
 }
 
-// Saves from any thread of this process queue here, so that a slower save can
-// never rename an older text over a newer one.
-std::mutex& save_mutex()
+// Saves of this process write one at a time, and each takes a ticket when it
+// is called: a save whose ticket is older than the one already written for
+// the same file is superseded and does not write, so a slow save can never
+// put an older text over a newer one.
+struct SaveOrder {
+    std::mutex mutex;
+    std::atomic<uint64_t> next_ticket { 1 };
+    std::map<fs::path, uint64_t> written;
+};
+
+SaveOrder& save_order()
 {
-    static std::mutex mutex;
-    return mutex;
+    static SaveOrder order;
+    return order;
 }
 
 // Writes `text` to a fresh temporary file beside `target`, flushes it to disk
@@ -84,6 +94,7 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view te
 
 Result<void> save_local_config_text(const AppHandle& app, std::string_view config_json)
 {
+    auto ticket = save_order().next_ticket.fetch_add(1);
     auto folder = TRY(config_dir(app));
     std::error_code error;
     if (!fs::exists(folder, error)) {
@@ -93,9 +104,15 @@ Result<void> save_local_config_text(const AppHandle& app, std::string_view confi
     }
     auto blob = TRY(dpapi_encrypt(config_json));
     auto text = envelope_text(blob);
-    std::lock_guard lock(save_mutex());
-    if (auto written = replace_file_atomically(folder / config_file_name, text); written.is_error())
+    auto& order = save_order();
+    auto target = folder / config_file_name;
+    std::lock_guard lock(order.mutex);
+    auto& last_written = order.written[target];
+    if (ticket < last_written)
+        return {};
+    if (auto written = replace_file_atomically(target, text); written.is_error())
         return Error("Failed to write config file: " + written.error().message);
+    last_written = ticket;
     return {};
 }
 

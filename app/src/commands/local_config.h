@@ -14,8 +14,10 @@ namespace vorlane {
 
 // Seals `config_json` (any text, stored unchanged) and replaces config.json
 // with its envelope. Writes go through a temporary file that is flushed and
-// renamed over the old one, and saves of this process are serialised, so the
-// file is always one whole envelope.
+// renamed over the old one, and saves of this process are serialised in the
+// order they were called (a save overtaken by a later call that has already
+// been written is dropped), so the file is always one whole envelope of the
+// latest save.
 Result<void> save_local_config_text(const AppHandle& app, std::string_view config_json);
 
 // The stored text: decrypted from an envelope, or a plain file as it stands.

@@ -46,7 +46,20 @@ private:
 bool url_glob_matches(std::string_view pattern, std::string_view text);
 
 // Adds the dialog, fs, opener, path and resources facilities to `facilities`
-// (keys already present stay).
+// (keys already present stay). Arguments, as the page sends them:
+//   dialog|open {options:{title, defaultPath, multiple, directory, recursive, filters:[{name, extensions}]}}
+//       -> path | [paths] | null; the picks join the file-system scope
+//   dialog|save {options:{title, defaultPath, filters}} -> path | null; joins the scope
+//   dialog|message {message, title, kind: "info"|"warning"|"error", okLabel, cancelLabel} -> true when OK
+//   fs|exists|read_dir|read_file|read_text_file|read_text_file_lines|truncate {path, ...}
+//   fs|mkdir|remove {path, options:{recursive}}; fs|rename {oldPath, newPath}; fs|copy_file {fromPath, toPath}
+//   fs|write_file|write_text_file {path, data: text | [byte values], options:{append, create}}
+//   fs|create {path} -> rid; fs|write {rid, data} -> count; fs|ftruncate {rid, len};
+//   fs|read_text_file_lines_next {rid} -> {line, done}; resources|close {rid}
+//   opener|open_url {url}; opener|open_path {path}; opener|reveal_item_in_dir {paths:[...]} or {path}
+//   path|basename {path, ext}, dirname, extname, is_absolute, normalize {path}; join, resolve {paths:[...]};
+//   path|resolve_directory {directory: name or number, path}
+// Every fs path is absolute (or a file:// URL) and must pass the scope.
 void add_standard_facilities(std::map<std::string, FacilityHandler>& facilities);
 
 }
