@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <main/setup.h>
+#include <shell/facilities.h>
+#include <shell/shell.h>
 #include <support/test_env.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,6 +42,53 @@ private:
     int m_fd;
 };
 
+// Records what the setup step gives the window.
+class IconRecordingShell final : public shell::Shell {
+public:
+    explicit IconRecordingShell(bool has_window)
+        : m_has_window(has_window)
+    {
+    }
+    void emit(const std::string&, Json) override { }
+    shell::AssetScope& asset_scope() override { return m_assets; }
+    GtkWindow* window(const std::string& label) override
+    {
+        // Never dereferenced: the step only asks whether the window exists.
+        return m_has_window && label == "main" ? reinterpret_cast<GtkWindow*>(this) : nullptr;
+    }
+    std::string media_base_url() const override { return {}; }
+    const shell::ShellConfig& config() const override { return m_config; }
+    Result<void> set_window_icon(const std::string& label, const std::string& bytes) override
+    {
+        icons.emplace_back(label, bytes);
+        return Error("pretend the image cannot be decoded");
+    }
+    shell::FileSystemScope& fs_scope() override { return m_scope; }
+
+    std::vector<std::pair<std::string, std::string>> icons;
+
+private:
+    bool m_has_window;
+    shell::AssetScope m_assets;
+    shell::ShellConfig m_config;
+    shell::FileSystemScope m_scope;
+};
+
+}
+
+TEST(Setup, WindowIconGoesToTheMainWindowOnly)
+{
+    ScopedHome home;
+    AppHandle app;
+    IconRecordingShell with_window(true);
+    ASSERT_FALSE(setup_app_dirs(app, &with_window).is_error()); // a failed icon is no failure of the step
+    ASSERT_EQ(with_window.icons.size(), 1u);
+    EXPECT_EQ(with_window.icons[0].first, "main");
+    EXPECT_EQ(with_window.icons[0].second, vorlane::testing::read_file(fs::path(VORLANE_SOURCE_DIR) / "app" / "icons" / "icon.png"));
+
+    IconRecordingShell without_window(false);
+    ASSERT_FALSE(setup_app_dirs(app, &without_window).is_error());
+    EXPECT_TRUE(without_window.icons.empty());
 }
 
 TEST(SetupPruning, AgesAndKindsOfEntries)
