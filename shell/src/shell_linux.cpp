@@ -56,7 +56,9 @@ private:
     void serve_asset(WebKitURISchemeRequest* request);
     bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     bool show_script_dialog(WebKitScriptDialog* dialog);
-    void admit_dropped(GtkSelectionData* data);
+    void drag_data_arrived(GdkDragContext* context, GtkSelectionData* data);
+    void drag_dropped(GdkDragContext* context);
+    void admit_dropped_paths();
     void register_builtin_facilities();
 
     static void finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
@@ -68,6 +70,12 @@ private:
     std::string m_invoke_key;
     std::unique_ptr<MediaServer> m_media;
     FileSystemScope m_fs_scope;
+    // The files of the drag over the window; they join the scope only when dropped.
+    struct {
+        GdkDragContext* context = nullptr;
+        std::vector<std::filesystem::path> paths;
+        bool dropped = false;
+    } m_drag;
     WebKitWebContext* m_context = nullptr;
     WebKitUserContentManager* m_content_manager = nullptr;
     WebKitWebView* m_view = nullptr;
@@ -385,25 +393,55 @@ bool WebKitShell::show_script_dialog(WebKitScriptDialog* dialog)
 }
 
 // Files and folders dropped onto the window become reachable for the page's
-// file-system calls; the page still receives the drop as usual.
-void WebKitShell::admit_dropped(GtkSelectionData* data)
+// file-system calls; the page still receives the drop as usual. WebKit asks
+// for the drag's data while it hovers, so the paths are kept until the drop
+// (of the same drag) happens, whichever comes first.
+void WebKitShell::drag_data_arrived(GdkDragContext* context, GtkSelectionData* data)
 {
-    gchar** uris = gtk_selection_data_get_uris(data);
-    if (!uris)
+    if (context != m_drag.context) {
+        m_drag.context = context;
+        m_drag.dropped = false;
+    }
+    m_drag.paths.clear();
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (auto** uri = uris; *uri; ++uri) {
+            if (gchar* filename = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                m_drag.paths.emplace_back(filename);
+                g_free(filename);
+            }
+        }
+        g_strfreev(uris);
+    }
+    if (m_drag.dropped)
+        admit_dropped_paths();
+}
+
+void WebKitShell::drag_dropped(GdkDragContext* context)
+{
+    if (context != m_drag.context) {
+        // The data of this drag has not arrived yet.
+        m_drag.context = context;
+        m_drag.paths.clear();
+        m_drag.dropped = true;
         return;
-    for (auto** uri = uris; *uri; ++uri) {
-        gchar* filename = g_filename_from_uri(*uri, nullptr, nullptr);
-        if (!filename)
-            continue;
-        std::filesystem::path path(filename);
-        g_free(filename);
+    }
+    m_drag.dropped = true;
+    admit_dropped_paths();
+}
+
+void WebKitShell::admit_dropped_paths()
+{
+    for (auto& path : m_drag.paths) {
         std::error_code error;
         if (std::filesystem::is_directory(path, error))
             m_fs_scope.allow_directory(path, ScopeDepth::Entry);
         else
             m_fs_scope.allow_file(path);
     }
-    g_strfreev(uris);
+    // The next drag starts afresh, even if its context reuses this address.
+    m_drag.paths.clear();
+    m_drag.context = nullptr;
+    m_drag.dropped = false;
 }
 
 void WebKitShell::create_context()
@@ -503,8 +541,12 @@ void WebKitShell::create_window()
             return static_cast<WebKitShell*>(self)->show_script_dialog(dialog);
         }), this);
     }
-    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
-        static_cast<WebKitShell*>(self)->admit_dropped(data);
+    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
+        static_cast<WebKitShell*>(self)->drag_data_arrived(context, data);
+    }), this);
+    g_signal_connect(m_view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self) -> gboolean {
+        static_cast<WebKitShell*>(self)->drag_dropped(context);
+        return FALSE;
     }), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
         log::error(log_target, "[vorlaneai] web process terminated (reason {})", static_cast<int>(reason));

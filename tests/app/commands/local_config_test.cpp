@@ -83,6 +83,8 @@ TEST(LocalConfig, LoadOfStoredFiles)
         { R"({"encrypted":1,"data":"AAAA"})", R"({"encrypted":1,"data":"AAAA"})" },
         { "plain text, not JSON", "plain text, not JSON" },
         { R"([1,2])", R"([1,2])" },
+        // A cut-off envelope is no JSON, so it counts as a plain configuration.
+        { "{\n  \"algorithm\": \"windows-dpapi\",\n  \"data\": \"AAAA", "{\n  \"algorithm\": \"windows-dpapi\",\n  \"data\": \"AAAA" },
         { R"({"encrypted":true})", "error: Encrypted local config is missing data" },
         { R"({"encrypted":true,"data":5})", "error: Encrypted local config is missing data" },
         { Json { { "encrypted", true }, { "data", url_safe } }.dump(), "error: Failed to decode encrypted local config: Invalid symbol 45, offset 1." },
