@@ -638,6 +638,112 @@ void WebKitShell::register_builtin_facilities()
         return Json { { "width", width }, { "height", height } };
     });
     window_query("scale_factor", [](GtkWindow* w) { return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w))); });
+    auto window_state = [](GtkWindow* w) {
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+        return gdk_window ? gdk_window_get_state(gdk_window) : static_cast<GdkWindowState>(0);
+    };
+    window_query("is_fullscreen", [window_state](GtkWindow* w) { return Json((window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); });
+    window_query("is_always_on_top", [window_state](GtkWindow* w) { return Json((window_state(w) & GDK_WINDOW_STATE_ABOVE) != 0); });
+    window_query("is_closable", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_get_deletable(w))); });
+    window_query("is_enabled", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_widget_is_sensitive(GTK_WIDGET(w)))); });
+    window_query("is_maximizable", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_get_resizable(w))); });
+    window_query("is_minimizable", [](GtkWindow*) { return Json(true); });
+    window_query("get_all_windows", [](GtkWindow*) { return Json::array({ "main" }); });
+    // Positions and sizes in physical pixels, as the page's window API counts them.
+    window_query("inner_position", [](GtkWindow* w) {
+        int x = 0, y = 0;
+        if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w)))
+            gdk_window_get_origin(gdk_window, &x, &y);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return Json { { "x", x * scale }, { "y", y * scale } };
+    });
+    window_query("outer_position", [](GtkWindow* w) {
+        int x = 0, y = 0;
+        gtk_window_get_position(w, &x, &y);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return Json { { "x", x * scale }, { "y", y * scale } };
+    });
+    window_query("outer_size", [](GtkWindow* w) {
+        GdkRectangle frame { 0, 0, 0, 0 };
+        if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w)))
+            gdk_window_get_frame_extents(gdk_window, &frame);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return Json { { "width", frame.width * scale }, { "height", frame.height * scale } };
+    });
+    window_query("theme", [](GtkWindow*) {
+        gboolean dark = FALSE;
+        if (auto* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return Json(dark ? "dark" : "light");
+    });
+    auto monitor_json = [](GdkMonitor* monitor) -> Json {
+        if (!monitor)
+            return nullptr;
+        GdkRectangle geometry, work_area;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work_area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        auto rectangle = [scale](const GdkRectangle& r) {
+            return Json { { "position", { { "x", r.x * scale }, { "y", r.y * scale } } }, { "size", { { "width", r.width * scale }, { "height", r.height * scale } } } };
+        };
+        auto whole = rectangle(geometry);
+        return Json { { "name", model ? Json(model) : Json(nullptr) }, { "size", whole["size"] }, { "position", whole["position"] },
+            { "workArea", rectangle(work_area) }, { "scaleFactor", scale } };
+    };
+    window_query("current_monitor", [monitor_json](GtkWindow* w) {
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+        return gdk_window ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)) : Json(nullptr);
+    });
+    window_query("primary_monitor", [monitor_json](GtkWindow*) { return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())); });
+    window_query("available_monitors", [monitor_json](GtkWindow*) {
+        Json monitors = Json::array();
+        auto* display = gdk_display_get_default();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        return monitors;
+    });
+    window_query("cursor_position", [](GtkWindow* w) {
+        int x = 0, y = 0;
+        if (auto* seat = gdk_display_get_default_seat(gdk_display_get_default()))
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return Json { { "x", x * scale }, { "y", y * scale } };
+    });
+    add("plugin:window|monitor_from_point", [monitor_json](Shell&, const Json& args, const PermissionScope&, ReplyPtr reply) {
+        int x = args.is_object() && args.contains("x") && args["x"].is_number() ? args["x"].get<int>() : 0;
+        int y = args.is_object() && args.contains("y") && args["y"].is_number() ? args["y"].get<int>() : 0;
+        reply->resolve(monitor_json(gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y)));
+    });
+    auto mobile_only = [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->reject("this query is not supported on this platform"); };
+    add("plugin:window|activity_name", mobile_only);
+    add("plugin:window|scene_identifier", mobile_only);
+
+    add("plugin:webview|get_all_webviews", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
+        reply->resolve(Json::array({ Json { { "label", "main" }, { "windowLabel", "main" } } }));
+    });
+    add("plugin:webview|webview_position", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(Json { { "x", 0 }, { "y", 0 } }); });
+    add("plugin:webview|webview_size", [this](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
+        int scale = m_view ? gtk_widget_get_scale_factor(GTK_WIDGET(m_view)) : 1;
+        int width = m_view ? gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) : 0;
+        int height = m_view ? gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) : 0;
+        reply->resolve(Json { { "width", width * scale }, { "height", height * scale } });
+    });
+    add("plugin:webview|internal_toggle_devtools", [this](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
+        // Only a window configured with developer tools has an inspector to show.
+        if (m_view && m_config.window.devtools) {
+            auto* inspector = webkit_web_view_get_inspector(m_view);
+            if (webkit_web_inspector_get_web_view(inspector))
+                webkit_web_inspector_close(inspector);
+            else
+                webkit_web_inspector_show(inspector);
+        }
+        reply->resolve(nullptr);
+    });
+    add("plugin:app|bundle_type", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(nullptr); });
+    add("plugin:app|supports_multiple_windows", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(false); });
+    add("plugin:app|register_listener", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(nullptr); });
+    add("plugin:app|remove_listener", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(nullptr); });
 
     // Page-side emit: the event goes out to every listener, the page included.
     auto emit_handler = [](Shell& shell, const Json& args, const PermissionScope&, ReplyPtr reply) {

@@ -38,6 +38,17 @@ def main():
         assert refused == {"ok": False, "error": "Command plugin:fs|stat not allowed by ACL"}, refused
         maximized = invoke("plugin:window|is_maximized")
         assert maximized["ok"] and isinstance(maximized["value"], bool), maximized
+        for key in ("is_fullscreen", "is_closable", "is_minimizable", "is_enabled"):
+            answer = invoke("plugin:window|" + key)
+            assert answer["ok"] and isinstance(answer["value"], bool), (key, answer)
+        assert invoke("plugin:window|get_all_windows") == {"ok": True, "value": ["main"]}
+        monitor = invoke("plugin:window|primary_monitor")
+        assert monitor["ok"] and monitor["value"]["size"]["width"] == 1600, monitor
+        size = invoke("plugin:webview|webview_size")
+        assert size["ok"] and size["value"]["width"] > 0, size
+        # Granted but without a platform of its own here: the facility answers, the table lets it through.
+        answer = invoke("plugin:window|activity_name")
+        assert answer == {"ok": False, "error": "this query is not supported on this platform"}, answer
 
         data_dir = os.path.join(env["XDG_DATA_HOME"], "com.vorlaneai.app")
         config_path = os.path.join(data_dir, "config.json")
