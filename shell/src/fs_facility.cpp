@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -75,7 +76,12 @@ struct LineReader {
 struct WriteHandle {
     int fd = -1;
 };
-using Resource = std::variant<WriteHandle, LineReader>;
+struct ImageResource {
+    int width = 0;
+    int height = 0;
+    std::string rgba;
+};
+using Resource = std::variant<WriteHandle, LineReader, ImageResource>;
 
 struct ResourceTable {
     std::mutex mutex;
@@ -380,6 +386,88 @@ Result<Json> fs_ftruncate(Shell&, const Json& args)
     return Json(nullptr);
 }
 
+// Decodes PNG, JPEG and the other formats of the image loader into RGBA.
+Result<ImageResource> decode_image(std::string_view bytes)
+{
+    GError* error = nullptr;
+    auto* loader = gdk_pixbuf_loader_new();
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error)
+        && gdk_pixbuf_loader_close(loader, &error);
+    if (!ok) {
+        std::string message = error ? error->message : "the image could not be decoded";
+        if (error)
+            g_error_free(error);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        return Error(message);
+    }
+    auto* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    auto* pixbuf = gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded)) : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+    ImageResource image { gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), {} };
+    auto stride = gdk_pixbuf_get_rowstride(pixbuf);
+    auto* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.rgba.reserve(static_cast<size_t>(image.width) * image.height * 4);
+    for (int row = 0; row < image.height; ++row)
+        image.rgba.append(reinterpret_cast<const char*>(pixels) + static_cast<size_t>(row) * stride, static_cast<size_t>(image.width) * 4);
+    g_object_unref(pixbuf);
+    g_object_unref(loader);
+    return image;
+}
+
+Result<Json> image_new(Shell&, const Json& args)
+{
+    auto rgba = TRY(data_arg(Json { { "data", args.value("rgba", Json()) } }));
+    auto dimension = [&](const char* key) {
+        return args.contains(key) && args[key].is_number_integer() && args[key].get<int64_t>() >= 0;
+    };
+    if (!dimension("width") || !dimension("height"))
+        return Error("missing or invalid `width` or `height`");
+    auto width = args["width"].get<uint64_t>();
+    auto height = args["height"].get<uint64_t>();
+    if (width > 65535 || height > 65535 || rgba.size() != width * height * 4)
+        return Error("the RGBA data does not match the size");
+    return Json(resource_table().add(ImageResource { static_cast<int>(width), static_cast<int>(height), std::move(rgba) }));
+}
+
+Result<Json> image_from_bytes(Shell&, const Json& args)
+{
+    auto bytes = TRY(data_arg(Json { { "data", args.value("bytes", Json()) } }));
+    return Json(resource_table().add(TRY(decode_image(bytes))));
+}
+
+Result<Json> image_from_path(Shell& shell, const Json& args)
+{
+    auto path = TRY(scoped_path(shell, args, "path"));
+    return Json(resource_table().add(TRY(decode_image(TRY(read_whole_file(path))))));
+}
+
+Result<const ImageResource*> image_of(const Json& args, std::shared_ptr<Resource>& holder)
+{
+    auto id = TRY(resource_id(args));
+    holder = resource_table().find(id);
+    auto* image = holder ? std::get_if<ImageResource>(holder.get()) : nullptr;
+    if (!image)
+        return Error("the resource id is invalid");
+    return static_cast<const ImageResource*>(image);
+}
+
+Result<Json> image_rgba(Shell&, const Json& args)
+{
+    std::shared_ptr<Resource> holder;
+    auto* image = TRY(image_of(args, holder));
+    Json values = Json::array();
+    for (unsigned char byte : image->rgba)
+        values.push_back(static_cast<int>(byte));
+    return values;
+}
+
+Result<Json> image_size(Shell&, const Json& args)
+{
+    std::shared_ptr<Resource> holder;
+    auto* image = TRY(image_of(args, holder));
+    return Json { { "width", image->width }, { "height", image->height } };
+}
+
 Result<Json> resources_close(Shell&, const Json& args)
 {
     auto id = TRY(resource_id(args));
@@ -412,6 +500,11 @@ void add_file_system_facility(std::map<std::string, FacilityHandler>& facilities
         { "plugin:fs|write", fs_write },
         { "plugin:fs|ftruncate", fs_ftruncate },
         { "plugin:resources|close", resources_close },
+        { "plugin:image|new", image_new },
+        { "plugin:image|from_bytes", image_from_bytes },
+        { "plugin:image|from_path", image_from_path },
+        { "plugin:image|rgba", image_rgba },
+        { "plugin:image|size", image_size },
     };
     for (auto& [key, body] : bodies) {
         facilities.try_emplace(key, [body](Shell& shell, const Json& args, const PermissionScope&, ReplyPtr reply) {

@@ -139,3 +139,24 @@ TEST(OpenerFacility, UrlPatternsPathsAndReveal)
     expected_log += "reveal " + log.string() + "\n";
     EXPECT_EQ(read_file(log), expected_log);
 }
+
+TEST(ImageFacility, DecodesBytesAndPickedFilesOnly)
+{
+    ScopedHome home;
+    WindowlessShell shell;
+    auto icon_path = std::filesystem::path(VORLANE_SOURCE_DIR) / "app" / "icons" / "icon.png";
+    auto icon = read_file(icon_path);
+    Json bytes = Json::array();
+    for (unsigned char byte : icon)
+        bytes.push_back(static_cast<int>(byte));
+    auto rid = shell.call("plugin:image|from_bytes", { { "bytes", bytes } });
+    ASSERT_TRUE(rid.starts_with("ok: ")) << rid;
+    EXPECT_EQ(shell.call("plugin:image|size", { { "rid", std::stoll(rid.substr(4)) } }), R"(ok: {"width":512,"height":512})");
+    EXPECT_EQ(shell.call("plugin:image|from_path", { { "path", icon_path.string() } }), "error: forbidden path: " + icon_path.string());
+    EXPECT_EQ(shell.call("plugin:image|new", { { "rgba", Json::array({ 1, 2, 3 }) }, { "width", 1 }, { "height", 1 } }),
+        "error: the RGBA data does not match the size");
+    auto made = shell.call("plugin:image|new", { { "rgba", Json::array({ 1, 2, 3, 4 }) }, { "width", 1 }, { "height", 1 } });
+    ASSERT_TRUE(made.starts_with("ok: ")) << made;
+    EXPECT_EQ(shell.call("plugin:image|rgba", { { "rid", std::stoll(made.substr(4)) } }), "ok: [1,2,3,4]");
+    EXPECT_TRUE(shell.call("plugin:image|from_bytes", { { "bytes", Json::array({ 1, 2, 3 }) } }).starts_with("error: "));
+}

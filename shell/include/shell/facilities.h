@@ -45,7 +45,7 @@ private:
 // "*" stands for any run of characters, "/" included.
 bool url_glob_matches(std::string_view pattern, std::string_view text);
 
-// Adds the dialog, fs, opener, path and resources facilities to `facilities`
+// Adds the dialog, fs, image, opener, path and resources facilities to `facilities`
 // (keys already present stay). Arguments, as the page sends them:
 //   dialog|open {options:{title, defaultPath, multiple, directory, recursive, filters:[{name, extensions}]}}
 //       -> path | [paths] | null; the picks join the file-system scope
@@ -59,6 +59,8 @@ bool url_glob_matches(std::string_view pattern, std::string_view text);
 //   opener|open_url {url}; opener|open_path {path}; opener|reveal_item_in_dir {paths:[...]} or {path}
 //   path|basename {path, ext}, dirname, extname, is_absolute, normalize {path}; join, resolve {paths:[...]};
 //   path|resolve_directory {directory: name or number, path}
+//   image|new {rgba, width, height}, image|from_bytes {bytes}, image|from_path {path} -> rid;
+//   image|rgba {rid} -> [byte values], image|size {rid} -> {width, height}
 // Every fs path is absolute (or a file:// URL) and must pass the scope.
 void add_standard_facilities(std::map<std::string, FacilityHandler>& facilities);
 
