@@ -68,6 +68,12 @@ bool FileSystemScope::is_allowed(const fs::path& path) const
     return matches_locked(normal) && matches_locked(normal_form(real));
 }
 
+FileSystemScope& Shell::fs_scope()
+{
+    static FileSystemScope scope;
+    return scope;
+}
+
 bool url_glob_matches(std::string_view pattern, std::string_view text)
 {
     // Iterative wildcard match with one backtrack point.

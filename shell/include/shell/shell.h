@@ -81,7 +81,8 @@ public:
     // Sets the window icon from encoded image bytes (PNG).
     virtual Result<void> set_window_icon(const std::string& label, const std::string& image_bytes) = 0;
     // The run-time scope of the file-system facility (dialog picks and drops).
-    virtual FileSystemScope& fs_scope() = 0;
+    // The window shell keeps its own; the default is one process-wide scope.
+    virtual FileSystemScope& fs_scope();
 };
 
 struct RunOptions {
