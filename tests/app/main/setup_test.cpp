@@ -1,5 +1,7 @@
 #include <commands/command.h>
+#include <algorithm>
 #include <fcntl.h>
+#include <shell/asset_scope.h>
 #include <gtest/gtest.h>
 #include <main/setup.h>
 #include <shell/facilities.h>
@@ -147,9 +149,19 @@ TEST(Setup, ClearsScratchPrunesAndOpensTheDatabase)
     fs::create_directories(project);
     set_mtime(project, std::chrono::system_clock::now() - std::chrono::hours(24 * 8));
 
+    auto media_root = home.root() / "media";
+    fs::create_directories(media_root);
+    write_file(home.data_dir() / "media-storage.json", Json { { "root", "  " + media_root.string() + " " } }.dump());
+
+    shell::AssetScope assets;
     AppHandle app;
+    app.asset_scope = &assets;
     auto outcome = setup_app_dirs(app, nullptr);
     ASSERT_FALSE(outcome.is_error()) << outcome.error().message;
+    // The chosen media root joins the asset scope.
+    auto patterns = assets.patterns();
+    EXPECT_TRUE(std::any_of(patterns.begin(), patterns.end(), [&](auto& pattern) { return pattern.starts_with(media_root.string() + "/"); }))
+        << Json(patterns).dump();
     EXPECT_FALSE(fs::exists(temp / "one-sentence-native-raster-bridge"));
     EXPECT_FALSE(fs::exists(temp / "one-sentence-pixi"));
     EXPECT_FALSE(fs::exists(temp / "one-sentence-native-text"));
