@@ -29,12 +29,12 @@ void add_filters(GtkFileChooser* chooser, const Json& options)
 {
     if (!options.contains("filters") || !options["filters"].is_array())
         return;
-    for (auto& filter_spec : options["filters"]) {
-        if (!filter_spec.is_object() || !filter_spec.contains("extensions") || !filter_spec["extensions"].is_array())
+    for (auto& filter_entry : options["filters"]) {
+        if (!filter_entry.is_object() || !filter_entry.contains("extensions") || !filter_entry["extensions"].is_array())
             continue;
         auto* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, option_text(filter_spec, "name").c_str());
-        for (auto& extension : filter_spec["extensions"]) {
+        gtk_file_filter_set_name(filter, option_text(filter_entry, "name").c_str());
+        for (auto& extension : filter_entry["extensions"]) {
             if (!extension.is_string())
                 continue;
             auto text = extension.get<std::string>();
