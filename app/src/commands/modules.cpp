@@ -3,6 +3,7 @@
 #include <commands/assets.h>
 #include <commands/folders.h>
 #include <commands/materials.h>
+#include <commands/local_config.h>
 #include <commands/media_storage.h>
 #include <commands/tasks.h>
 #include <commands/text_corrections.h>
@@ -15,6 +16,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        local_config_commands(),
         task_commands(),
         media_storage_commands(),
         history_commands(),
