@@ -240,7 +240,7 @@ static Result<Json> save_custom_voice_local(AppHandle& app, const CommandArgs& a
         if (error)
             return Error("Failed to create my voices dir: " + error.message());
         // The id names the file; it is sanitised there, never used as a path.
-        auto written = TRY(save_base64_media_file(app, audio_base64, "my-voices", id, extension));
+        auto written = TRY(save_base64_media_file(app, audio_base64, "my-voices", sanitize_file_component(id, "voice"), extension));
         auto size = fs::file_size(written, error);
         if (!error)
             file_size = static_cast<int64_t>(size);

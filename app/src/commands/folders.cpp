@@ -2,7 +2,7 @@
 
 #include <base/strings.h>
 #include <commands/user/history.h>
-#include <commands/user/library_support.h>
+#include <commands/user/media_resolve.h>
 #include <commands/user/media_paths.h>
 #include <platform/folders.h>
 #include <platform/opener.h>
@@ -61,7 +61,7 @@ static Result<Json> open_voice_agent_folder(AppHandle& app, const CommandArgs&)
 static Result<Json> reveal_path_in_folder_local(AppHandle& app, const CommandArgs& args)
 {
     auto path = TRY(args.text("path"));
-    auto local = library::resolve_local_media_path(app, path);
+    auto local = resolve_local_media_path(app, path);
     if (!local)
         return Error("未找到本地文件：" + path);
     std::error_code error;

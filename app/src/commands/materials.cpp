@@ -78,15 +78,11 @@ static Result<Json> load_subtitle_settings(AppHandle& app, const CommandArgs&)
     if (rows.value().empty())
         return Json(nullptr);
     auto text = as_text(rows.value()[0][0]).value_or("");
-    auto parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) {
-        try {
-            (void)Json::parse(text);
-        } catch (const std::exception& error) {
-            return Error(std::string("Failed to parse subtitle settings: ") + error.what());
-        }
+    try {
+        return Json::parse(text);
+    } catch (const std::exception& error) {
+        return Error(std::string("Failed to parse subtitle settings: ") + error.what());
     }
-    return parsed;
 }
 
 static Result<Json> save_subtitle_settings(AppHandle& app, const CommandArgs& args)

@@ -3,6 +3,9 @@
 #include <commands/assets.h>
 #include <commands/folders.h>
 #include <commands/materials.h>
+#include <commands/local_config.h>
+#include <commands/media_storage.h>
+#include <commands/tasks.h>
 #include <commands/text_corrections.h>
 #include <commands/workflow_history.h>
 #include <commands/avatar_storage.h>
@@ -12,7 +15,6 @@
 #include <commands/ip_brains.h>
 #include <commands/asr_configs.h>
 #include <commands/user/history.h>
-#include <commands/media_storage.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -21,6 +23,9 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        local_config_commands(),
+        task_commands(),
+        media_storage_commands(),
         history_commands(),
         asset_commands(),
         material_commands(),

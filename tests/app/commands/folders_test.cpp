@@ -1,4 +1,5 @@
 #include <app/commands/library_test_support.h>
+#include <commands/user/history.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -61,6 +62,10 @@ TEST(FolderCommands, MissingInputOpensNothing)
     auto environment = recording_opener(home);
     EXPECT_EQ(failure("open_generated_videos_folder_local", Json::object(), environment),
         "invalid args `input` for command `open_generated_videos_folder_local`: command open_generated_videos_folder_local missing required key input");
+    ScopedEnv opener("VORLANE_OPENER", environment["VORLANE_OPENER"]);
+    auto missing = open_folder_in_explorer(home.root() / "no" / "such");
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(missing.error().message, "Folder does not exist");
     EXPECT_FALSE(fs::exists(home.root() / "opened.txt"));
 }
 

@@ -298,7 +298,7 @@ static Result<fs::path> find_file_to_save(const AppHandle& app, const Json& inpu
         local = resolve_local_media_path(app, file_path);
     if (!local && !base64.empty()) {
         auto extension = normalize_audio_extension(file_url, json_get_string(input, "mimeType"), kind.default_extension);
-        return save_base64_media_file(app, base64, kind.subfolder, kind.prefix, extension);
+        return save_base64_media_file(app, base64, kind.subfolder, std::string(kind.prefix), extension);
     }
     if (!local && !file_url.empty())
         local = resolve_local_media_path(app, file_url);

@@ -1,6 +1,7 @@
 #include <app/commands/library_test_support.h>
 #include <commands/user/database.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -186,4 +187,31 @@ TEST(LocalDatabase, OpeningFailures)
     ASSERT_TRUE(broken.is_error());
     EXPECT_EQ(broken.error().message, "Failed to initialize local database: file is not a database");
     EXPECT_EQ(read_file(db), std::string(4096, 'x'));
+}
+
+TEST(LocalDatabase, ConcurrentFirstOpeningsAllSucceed)
+{
+    ScopedHome home;
+    AppHandle app;
+    // Every command opens on its own: eight at once on a fresh file race through
+    // the creation script and the migrations, and none may fail.
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < failures.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto opened = open_local_database(app);
+            if (opened.is_error()) {
+                failures[i] = opened.error().message;
+                return;
+            }
+            auto inserted = opened.value().execute("INSERT INTO generated_audios (filePath, fileUrl) VALUES ('f', 'u')");
+            if (inserted.is_error())
+                failures[i] = inserted.error().message;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& failure : failures)
+        EXPECT_EQ(failure, "");
+    EXPECT_EQ(run_sql(library_db_path(home), "SELECT count(*) FROM generated_audios"), "8\n");
 }

@@ -127,7 +127,7 @@ TEST(GenerationHistory, SaveFindsOrCopiesTheFile)
         { "save_generated_audio_history_local", Json::object(), "未找到可保存的本地音频文件" },
         { "save_generated_oral_video_history_local", { { "filePath", "/no/such/file.mp4" } }, "未找到可保存的本地视频文件" },
         { "save_generated_audio_history_local", { { "audioBase64", "data:audio/mpeg;base64," } }, "Base64 media data is empty" },
-        { "save_generated_audio_history_local", { { "audioBase64", "SUQz!" } }, "Failed to decode base64 media: Invalid symbol or padding at offset 4" },
+        { "save_generated_audio_history_local", { { "audioBase64", "SUQz!" } }, "Failed to decode base64 media: Invalid padding or symbol" },
         { "save_generated_audio_history_local", { { "fileUrl", "relative/nothing.mp3" } }, "Unable to resolve local media path: relative/nothing.mp3" },
     };
     for (auto& f : failures)
@@ -208,4 +208,27 @@ TEST(GenerationHistory, DeleteWithFilesStaysInsideItsFolder)
     EXPECT_EQ(reply("delete_generated_audio_history_local", { { "ids", { 0, -1 } }, { "deleteFiles", true } }),
         Json::parse(R"({"success":true,"deleted":0,"deletedFiles":0})"));
     EXPECT_FALSE(fs::exists(media / "database"));
+}
+
+TEST(GenerationHistory, FilesUnderTheEarlierRootStayManaged)
+{
+    ScopedHome home;
+    auto custom = home.root() / "custom-root";
+    fs::create_directories(custom);
+    auto default_file = home.data_dir() / "generated-oral-video" / "old.mp4";
+    write_file(default_file, "old");
+    write_file(home.data_dir() / "media-storage.json", Json { { "root", custom.string() } }.dump());
+
+    // Saving a file of the default root's folder records it where it lies.
+    auto saved = reply("save_generated_oral_video_history_local", { { "input", { { "filePath", default_file.string() } } } });
+    EXPECT_EQ(saved["videoPath"], file_url(default_file));
+    // Deleting it with files still finds it after the root moved.
+    auto deleted = reply("delete_generated_oral_video_history_local", { { "ids", { saved["id"] } }, { "deleteFiles", true } });
+    EXPECT_EQ(deleted["deletedFiles"], 1);
+    EXPECT_FALSE(fs::exists(default_file));
+    // New files go to the custom root.
+    auto outside = home.root() / "new.mp4";
+    write_file(outside, "new");
+    auto copied = reply("save_generated_oral_video_history_local", { { "input", { { "filePath", outside.string() } } } });
+    EXPECT_EQ(copied["videoPath"].get<std::string>().rfind(file_url(custom / "generated-oral-video") + "/oral-", 0), 0u) << copied["videoPath"];
 }

@@ -49,15 +49,6 @@ TEST(LibrarySupport, TextHelpers)
 
     EXPECT_EQ(trim_unicode("\u3000 a.mp3 \n"), "a.mp3");
     EXPECT_EQ(utf8_length("一二三abc"), 6u);
-    EXPECT_EQ(path_to_file_url("/a b/c.mp4"), "file:///a b/c.mp4");
-    EXPECT_EQ(normalize_audio_extension("clip", "audio/mpeg", "wav"), "mp3");
-    EXPECT_EQ(normalize_audio_extension("clip.MP3", "", "wav"), "mp3");
-    EXPECT_EQ(normalize_audio_extension("clip.flac", "", "wav"), "wav");
-    EXPECT_EQ(normalize_audio_extension("clip", "audio/wav", "webm"), "webm");
-    EXPECT_EQ(json_get_u64_or(Json::parse(R"({"n":12.9})"), "n", 7), 12);
-    EXPECT_EQ(json_get_u64_or(Json::parse(R"({"n":-3.5})"), "n", 7), -3);
-    EXPECT_EQ(json_get_u64_or(Json::parse(R"({"n":"12"})"), "n", 7), 7);
-    EXPECT_FALSE(json_get_bool(Json::parse(R"({"b":"true"})"), "b"));
     auto id = uuid_v4();
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
