@@ -15,9 +15,9 @@
 #include <fstream>
 #include <main/app_config.h>
 #include <mutex>
+#include <openssl/evp.h>
 #include <platform/folders.h>
 #include <set>
-#include <sodium.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -28,6 +28,42 @@ static constexpr std::string_view log_target = "resource_update";
 std::string io_error_text(const std::error_code& error)
 {
     return archive::os_error_text(error.value());
+}
+
+namespace {
+
+// Incremental SHA-256.
+class Sha256 {
+public:
+    Sha256()
+        : m_context(EVP_MD_CTX_new())
+    {
+        reset();
+    }
+    ~Sha256() { EVP_MD_CTX_free(m_context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void reset() { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+    void update(const void* data, size_t size) { EVP_DigestUpdate(m_context, data, size); }
+    std::string hex_digest()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, digest, &length);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out.push_back(digits[digest[i] >> 4]);
+            out.push_back(digits[digest[i] & 15]);
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* m_context;
+};
+
 }
 
 const ResourceItem* ResourceManifest::find(std::string_view name) const
@@ -452,28 +488,12 @@ bool resource_files_present(std::string_view name, const fs::path& folder)
     return std::all_of(markers->begin(), markers->end(), [&](const std::string& marker) { return fs::is_regular_file(folder / marker, error); });
 }
 
-namespace {
-
-std::string hex(const unsigned char* bytes, size_t size)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 15]);
-    }
-    return out;
-}
-
-}
-
 Result<std::string> file_sha256_hex(const fs::path& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Error(fmt::format("Failed to open {}: {}", path.string(), archive::os_error_text(errno)));
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256 state;
     std::vector<unsigned char> buffer(65536);
     for (;;) {
         ssize_t count = ::read(fd, buffer.data(), buffer.size());
@@ -486,12 +506,10 @@ Result<std::string> file_sha256_hex(const fs::path& path)
         }
         if (count == 0)
             break;
-        crypto_hash_sha256_update(&state, buffer.data(), size_t(count));
+        state.update(buffer.data(), size_t(count));
     }
     ::close(fd);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    return hex(digest, sizeof digest);
+    return state.hex_digest();
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> collect_resource_files(const fs::path& base, const fs::path& folder)
@@ -528,18 +546,15 @@ Result<std::string> resource_tree_hash(const fs::path& folder)
 {
     auto files = TRY(collect_resource_files(folder, folder));
     std::sort(files.begin(), files.end());
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    const unsigned char zero = 0;
+    Sha256 state;
+    const char zero = 0;
     for (auto& [path, hash] : files) {
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(path.data()), path.size());
-        crypto_hash_sha256_update(&state, &zero, 1);
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
-        crypto_hash_sha256_update(&state, &zero, 1);
+        state.update(path.data(), path.size());
+        state.update(&zero, 1);
+        state.update(hash.data(), hash.size());
+        state.update(&zero, 1);
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    return hex(digest, sizeof digest);
+    return state.hex_digest();
 }
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination)
@@ -585,6 +600,9 @@ struct DownloadRun {
     bool restarted = false;
     std::string write_error;
     CURL* curl = nullptr;
+    // SHA-256 of the part file so far, so that the finished zip needs no
+    // second pass to be verified.
+    Sha256 hash;
 };
 
 void emit_downloading(DownloadRun& run)
@@ -614,6 +632,7 @@ size_t on_download_data(char* data, size_t size, size_t count, void* user)
             run.offset = 0;
             run.downloaded = 0;
             run.restarted = true;
+            run.hash.reset();
         }
     }
     size_t written = 0;
@@ -627,12 +646,15 @@ size_t on_download_data(char* data, size_t size, size_t count, void* user)
         }
         written += size_t(n);
     }
+    run.hash.update(data, bytes);
     run.downloaded += bytes;
     emit_downloading(run);
     return bytes;
 }
 
-Result<void> download_part(const AppHandle& app, const ResourceItem& item, const fs::path& part_path, const fs::path& zip_path)
+// Downloads the rest of the part and renames it to the zip. Returns the zip's
+// SHA-256 when it was computed along the way.
+Result<std::optional<std::string>> download_part(const AppHandle& app, const ResourceItem& item, const fs::path& part_path, const fs::path& zip_path)
 {
     DownloadRun run;
     run.app = &app;
@@ -642,17 +664,17 @@ Result<void> download_part(const AppHandle& app, const ResourceItem& item, const
     run.offset = error ? 0 : length;
     run.total = item.size == 0 ? 1 : item.size;
 
-    auto finalize = [&]() -> Result<void> {
+    auto finalize = [&](std::optional<std::string> digest) -> Result<std::optional<std::string>> {
         std::error_code rename_error;
         fs::rename(part_path, zip_path, rename_error);
         if (rename_error)
             return Error(fmt::format("Failed to finalize zip file: {}", io_error_text(rename_error)));
-        return {};
+        return digest;
     };
     // A part that already holds every byte only needs checking; asking the
     // server for the bytes after its end would be refused.
     if (item.size > 0 && run.offset >= item.size)
-        return finalize();
+        return finalize(std::nullopt);
 
     CURL* curl = curl_easy_init();
     if (!curl)
@@ -664,6 +686,25 @@ Result<void> download_part(const AppHandle& app, const ResourceItem& item, const
         return Error(fmt::format("Failed to open part file {}: {}", part_path.string(), archive::os_error_text(errno)));
     }
     run.downloaded = run.offset;
+    bool hashed_prefix = run.offset == 0;
+    if (!hashed_prefix) {
+        int prefix = ::open(part_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (prefix >= 0) {
+            std::vector<unsigned char> buffer(65536);
+            uint64_t total = 0;
+            for (;;) {
+                ssize_t count = ::read(prefix, buffer.data(), buffer.size());
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0)
+                    break;
+                run.hash.update(buffer.data(), size_t(count));
+                total += uint64_t(count);
+            }
+            ::close(prefix);
+            hashed_prefix = total == run.offset;
+        }
+    }
     std::string range = fmt::format("{}-", run.offset);
     curl_easy_setopt(curl, CURLOPT_URL, item.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -689,7 +730,7 @@ Result<void> download_part(const AppHandle& app, const ResourceItem& item, const
     // 416 on a resumed download: the part already reaches the end of the file
     // (or past it); the checksum decides what it is worth.
     if (run.offset > 0 && run.status == 416)
-        return finalize();
+        return finalize(std::nullopt);
     if (run.refused || (code == CURLE_OK && (run.status < 200 || run.status > 299)))
         return Error(fmt::format("Download {} returned status {}", item.name, http::status_line(run.status)));
     if (code != CURLE_OK) {
@@ -699,7 +740,11 @@ Result<void> download_part(const AppHandle& app, const ResourceItem& item, const
     }
     if (run.restarted)
         log::info(log_target, "[ResourceUpdate] {} server ignored the range request, download restarted", item.name);
-    return finalize();
+    std::optional<std::string> digest;
+    if (hashed_prefix || run.restarted) {
+        digest = run.hash.hex_digest();
+    }
+    return finalize(digest);
 }
 
 Result<fs::path> install_source(const fs::path& staging, const std::string& name)
@@ -766,15 +811,18 @@ Result<Json> install_resource_package(const AppHandle& app, const std::string& n
     fs::path zip_path = cache / (base + ".zip");
     fs::path part_path = cache / (base + ".zip.part");
 
-    bool reuse = false;
+    std::optional<std::string> known_digest;
     if (fs::exists(zip_path, error)) {
         auto hash = file_sha256_hex(zip_path);
-        reuse = hash.has_value() && hash.value() == item.sha256;
+        if (hash.has_value() && hash.value() == item.sha256)
+            known_digest = hash.value();
     }
-    if (!reuse)
-        TRY(download_part(app, item, part_path, zip_path));
+    if (!known_digest)
+        known_digest = TRY(download_part(app, item, part_path, zip_path));
 
-    auto computed = TRY(file_sha256_hex(zip_path));
+    // The digest taken while the bytes were written (or while checking the
+    // cached zip) is the file's; only a part finished without one is read again.
+    auto computed = known_digest ? *known_digest : TRY(file_sha256_hex(zip_path));
     if (computed != item.sha256) {
         fs::remove(zip_path, error);
         return Error(fmt::format("Checksum mismatch for {}: expected {}, got {}", item.name, item.sha256, computed));
