@@ -1,7 +1,7 @@
 // Download + verify + extract throughput of one resource package on loopback,
 // next to curl + sha256sum + 7z x on the same file.
 //
-//   cmake -B build -DVORLANE_BUILD_BENCH=ON && ninja -C build resource_install_bench
+//   ninja -C build resource_install_bench
 //   build/bin/resource_install_bench [package MB, default 200]
 #include <base/log.h>
 #include <chrono>

@@ -1,6 +1,8 @@
 #include "dispatcher.h"
 
 #include <commands/resource_update.h>
+#include <commands/media_storage.h>
+#include <commands/tasks.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -10,6 +12,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
     return {
         inline_commands(),
         resource_update_commands(),
+        task_commands(),
+        media_storage_commands(),
     };
 }
 

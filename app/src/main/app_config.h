@@ -29,6 +29,9 @@ std::string update_server_origin();
 // Development builds accept resource manifest URLs handed in by the page.
 bool is_development_build();
 
+// The policy as the shell sends it with every page.
+std::string served_content_security_policy();
+
 // The asset scope patterns with $APPDATA, $RESOURCE and $TEMP resolved.
 std::vector<std::string> resolved_asset_scope_patterns();
 
