@@ -87,11 +87,9 @@ std::optional<std::string> format_update_date(const std::string& text)
     std::smatch match;
     if (!std::regex_match(text, match, pattern))
         return std::nullopt;
-    std::string fraction = match[7].matched ? match[7].str() : std::string();
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
-    if (fraction.empty())
-        fraction = "0";
+    std::string digits = match[7].matched ? match[7].str() : std::string();
+    size_t kept = digits.find_last_not_of('0');
+    std::string fraction = kept == std::string::npos ? std::string(1, '0') : digits.substr(0, kept + 1);
     std::string offset = match[8].matched ? "+00:00:00" : fmt::format("{}{}:{}:00", match[9].str(), match[10].str(), match[11].str());
     return fmt::format("{}-{}-{} {}:{}:{}.{} {}", match[1].str(), match[2].str(), match[3].str(), std::stoi(match[4]), match[5].str(), match[6].str(), fraction, offset);
 }

@@ -186,6 +186,28 @@ TEST_F(ResourceCommands, InstallsWithProgressStateAndCache)
     EXPECT_FALSE(fs::exists(root() / "scripts" / "stale.txt"));
 }
 
+TEST_F(ResourceCommands, FontPackageOfUnknownSizeInstallsBelowFontPackages)
+{
+    // Two top-level folders: nothing is unwrapped.
+    std::string zip = build_zip({ { "font-001/a.ttf", std::string(100 * 1024, 'a'), 0 }, { "extra/b.txt", "b" } });
+    m_server.set_file("font-001.zip", zip);
+    m_items.push_back({ { "name", "font-001" }, { "version", "1" }, { "size", 0 }, { "sha256", sha256_hex(zip) }, { "url", m_server.file_url("font-001.zip") } });
+    m_server.set_manifest(Json { { "resources", m_items } }.dump());
+    write_file(root() / "font-packages" / "font-001" / "old.ttf", "old");
+    ASSERT_TRUE(call("download_resource", { { "name", "font-001" }, { "version", "1" } }).has_value());
+    EXPECT_EQ(read_file(root() / "font-packages" / "font-001" / "extra" / "b.txt"), "b");
+    EXPECT_TRUE(fs::exists(root() / "font-packages" / "font-001" / "font-001" / "a.ttf"));
+    EXPECT_FALSE(fs::exists(root() / "font-packages" / "font-001" / "old.ttf"));
+    EXPECT_FALSE(fs::exists(root() / "font-packages" / "font-001.bak"));
+    EXPECT_FALSE(fs::exists(root() / "font-001"));
+    auto events = m_events.payloads("resource-update:progress");
+    ASSERT_GE(events.size(), 2u);
+    for (size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["total"], 1);
+        EXPECT_EQ(events[i]["percent"], 100);
+    }
+}
+
 TEST_F(ResourceCommands, DownloadResumesRestartsAndVerifies)
 {
     std::string zip = package_zip("v2");
