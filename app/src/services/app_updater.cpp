@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <regex>
 #include <unistd.h>
 
@@ -276,42 +277,56 @@ Result<void> AppUpdater::download_and_install(const AppUpdate& update, const Cal
     }
 
     // Each top-level entry replaces its namesake; the old one waits under a
-    // backup name until every move has succeeded.
+    // backup name until every move has succeeded. The resources folder holds
+    // the installed resource packages, so it is merged one level down instead
+    // of being replaced as a whole.
     fs::create_directories(install_dir, error);
     std::vector<std::pair<fs::path, fs::path>> backups;
     std::vector<fs::path> placed;
     auto rollback = [&] {
         std::error_code ignored;
-        for (auto& path : placed)
-            fs::remove_all(path, ignored);
-        for (auto& [original, backup] : backups)
-            fs::rename(backup, original, ignored);
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it)
+            fs::remove_all(*it, ignored);
+        for (auto it = backups.rbegin(); it != backups.rend(); ++it)
+            fs::rename(it->second, it->first, ignored);
         fs::remove_all(staging, ignored);
     };
-    for (fs::directory_iterator it(staging, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-        fs::path target = install_dir / it->path().filename();
-        if (fs::exists(fs::symlink_status(target))) {
-            fs::path backup = target;
-            backup += ".update-old";
-            fs::remove_all(backup, error);
-            fs::rename(target, backup, error);
-            if (error) {
-                std::string message = fmt::format("failed to back up {}: {}", target.string(), io_error_text(error));
-                rollback();
-                return Error(message);
+    std::function<Result<void>(const fs::path&, const fs::path&, bool)> replace_entries = [&](const fs::path& from, const fs::path& into, bool top_level) -> Result<void> {
+        std::vector<fs::path> entries;
+        std::error_code list_error;
+        for (fs::directory_iterator it(from, list_error); !list_error && it != fs::directory_iterator(); it.increment(list_error))
+            entries.push_back(it->path());
+        if (list_error)
+            return Error(fmt::format("failed to read {}: {}", from.string(), io_error_text(list_error)));
+        for (auto& entry : entries) {
+            fs::path target = into / entry.filename();
+            std::error_code step_error;
+            if (top_level && entry.filename() == "resources" && fs::is_directory(entry, step_error)) {
+                if (!fs::is_directory(target, step_error)) {
+                    fs::create_directories(target, step_error);
+                    if (step_error)
+                        return Error(fmt::format("failed to create {}: {}", target.string(), io_error_text(step_error)));
+                }
+                TRY(replace_entries(entry, target, false));
+                continue;
             }
-            backups.emplace_back(target, backup);
+            if (fs::exists(fs::symlink_status(target, step_error))) {
+                fs::path backup = target;
+                backup += ".update-old";
+                fs::remove_all(backup, step_error);
+                fs::rename(target, backup, step_error);
+                if (step_error)
+                    return Error(fmt::format("failed to back up {}: {}", target.string(), io_error_text(step_error)));
+                backups.emplace_back(target, backup);
+            }
+            placed.push_back(target);
+            TRY(move_entry(entry, target));
         }
-        placed.push_back(target);
-        if (auto moved = move_entry(it->path(), target); moved.is_error()) {
-            rollback();
-            return moved;
-        }
-    }
-    if (error) {
-        std::string message = fmt::format("failed to read {}: {}", staging.string(), io_error_text(error));
+        return {};
+    };
+    if (auto replaced = replace_entries(staging, install_dir, true); replaced.is_error()) {
         rollback();
-        return Error(message);
+        return replaced;
     }
     std::error_code ignored;
     for (auto& [original, backup] : backups)

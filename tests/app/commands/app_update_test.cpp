@@ -72,7 +72,7 @@ std::string new_program()
 {
     std::string library(300 * 1024, '\0');
     randombytes_buf(library.data(), library.size());
-    return build_zip({ { "vorlaneai", "new binary", 8, {}, 0, {}, 0755 }, { "lib/", "" }, { "lib/new.so", library, 0 } });
+    return build_zip({ { "vorlaneai", "new binary", 8, {}, 0, {}, 0755 }, { "lib/", "" }, { "lib/new.so", library, 0 }, { "resources/fonts/bangers.woff2", "font" } });
 }
 
 }
@@ -149,7 +149,9 @@ TEST_F(AppUpdateCommands, InstallsOnlyAVerifiedPackage)
     EXPECT_TRUE(fs::status(program() / "vorlaneai").permissions() == (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec));
     EXPECT_TRUE(fs::exists(program() / "lib" / "new.so"));
     EXPECT_FALSE(fs::exists(program() / "lib" / "old.so"));
+    // Installed resource packages survive; the package's own resources join them.
     EXPECT_EQ(read_file(program() / "resources" / "scripts" / "keep.txt"), "resource");
+    EXPECT_EQ(read_file(program() / "resources" / "fonts" / "bangers.woff2"), "font");
     EXPECT_FALSE(fs::exists(program() / "lib.update-old"));
 
     ASSERT_GE(m_events.events.size(), 2u);
@@ -158,6 +160,25 @@ TEST_F(AppUpdateCommands, InstallsOnlyAVerifiedPackage)
     EXPECT_EQ(last["downloaded"], package.size());
     EXPECT_EQ(last["total"], package.size());
     EXPECT_EQ(last["percent"], 100);
+}
+
+TEST_F(AppUpdateCommands, FailedInstallPutsTheOldProgramBack)
+{
+    // "resources" is a file here, so the package's resources cannot be merged
+    // in; whatever was replaced before that comes back.
+    fs::remove_all(program() / "resources");
+    write_file(program() / "resources", "not a folder");
+    std::string package = new_program();
+    offer("5.0.18", package, m_server.key().sign(package));
+    auto reply = call("download_and_install_app_update");
+    ASSERT_TRUE(reply.is_error());
+    EXPECT_EQ(reply.error().message.rfind("Download & install failed: failed to create " + (program() / "resources").string() + ": ", 0), 0u) << reply.error().message;
+    EXPECT_EQ(read_file(program() / "vorlaneai"), "old binary");
+    EXPECT_EQ(read_file(program() / "lib" / "old.so"), "old lib");
+    EXPECT_FALSE(fs::exists(program() / "lib" / "new.so"));
+    EXPECT_EQ(read_file(program() / "resources"), "not a folder");
+    for (auto& entry : fs::directory_iterator(program()))
+        EXPECT_EQ(entry.path().string().find(".update-old"), std::string::npos) << entry.path();
 }
 
 TEST_F(AppUpdateCommands, ProgressWithoutLengthAndNothingToInstall)
