@@ -2,16 +2,9 @@
 
 #include <base/log.h>
 #include <base/strings.h>
-#include <cerrno>
+#include <commands/security.h>
 #include <commands/user/database.h>
 #include <commands/user/library_support.h>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <platform/folders.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vorlane {
 
@@ -19,156 +12,12 @@ using namespace library;
 
 static constexpr std::string_view log_target = "vorlaneai::commands::asr_configs";
 
-// ---- the secret store --------------------------------------------------------
-// The per-user store: XChaCha20-Poly1305 under a 32-byte key in
-// <config home>/VorlaneAI/secret.key (0600, folder 0700). A blob is the
-// nonce followed by the ciphertext and its tag. Only seal_secret and
-// open_secret below touch it.
-
-namespace {
-
-constexpr size_t key_size = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-constexpr size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-
-struct StoreKey {
-    unsigned char bytes[key_size] {};
-    ~StoreKey() { sodium_memzero(bytes, sizeof bytes); }
-};
-
-std::filesystem::path store_key_path() { return platform::config_home() / "VorlaneAI" / "secret.key"; }
-
-Result<bool> read_store_key(StoreKey& key)
-{
-    auto path = store_key_path();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return false;
-        return Error(std::string("cannot open the secret key: ") + std::strerror(errno));
-    }
-    struct stat info {};
-    bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() && static_cast<size_t>(info.st_size) == key_size
-        && ::pread(fd, key.bytes, key_size, 0) == static_cast<ssize_t>(key_size);
-    ::close(fd);
-    if (!usable)
-        return Error(std::string("the secret key is unusable"));
-    return true;
-}
-
-Result<void> create_store_key(StoreKey& key)
-{
-    auto path = store_key_path();
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        return Error("cannot create the secret key folder: " + error.message());
-    ::chmod(path.parent_path().c_str(), 0700);
-    randombytes_buf(key.bytes, key_size);
-    auto temporary = path.parent_path() / (".secret.key." + std::to_string(::getpid()) + "." + std::to_string(randombytes_random()));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Error(std::string("cannot create the secret key: ") + std::strerror(errno));
-    bool written = ::write(fd, key.bytes, key_size) == static_cast<ssize_t>(key_size) && ::fsync(fd) == 0;
-    ::close(fd);
-    int linked = written ? ::link(temporary.c_str(), path.c_str()) : -1;
-    int link_error = errno;
-    ::unlink(temporary.c_str());
-    if (!written)
-        return Error(std::string("cannot write the secret key"));
-    if (linked == 0)
-        return {};
-    if (link_error != EEXIST)
-        return Error(std::string("cannot store the secret key: ") + std::strerror(link_error));
-    // Another process made the key first: use that one.
-    if (!TRY(read_store_key(key)))
-        return Error(std::string("the secret key vanished"));
-    return {};
-}
-
-std::mutex& store_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-}
-
-static Result<std::string> seal_secret(std::string_view plaintext)
-{
-    if (sodium_init() < 0)
-        return Error(std::string("the crypto library could not start"));
-    StoreKey key;
-    {
-        std::lock_guard lock(store_mutex());
-        if (!TRY(read_store_key(key)))
-            TRY(create_store_key(key));
-    }
-    std::string blob(nonce_size + plaintext.size() + tag_size, '\0');
-    auto* out = reinterpret_cast<unsigned char*>(blob.data());
-    randombytes_buf(out, nonce_size);
-    unsigned long long sealed = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out + nonce_size, &sealed, reinterpret_cast<const unsigned char*>(plaintext.data()),
-        plaintext.size(), nullptr, 0, nullptr, out, key.bytes);
-    blob.resize(nonce_size + sealed);
-    return blob;
-}
-
-static Result<std::string> open_secret(std::string_view blob)
-{
-    if (sodium_init() < 0)
-        return Error(std::string("the crypto library could not start"));
-    if (blob.size() < nonce_size + tag_size)
-        return Error(std::string("the sealed data is truncated"));
-    StoreKey key;
-    {
-        std::lock_guard lock(store_mutex());
-        if (!TRY(read_store_key(key)))
-            return Error(std::string("no secret key exists"));
-    }
-    std::string plain(blob.size() - nonce_size - tag_size, '\0');
-    unsigned long long opened = 0;
-    auto* in = reinterpret_cast<const unsigned char*>(blob.data());
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &opened, nullptr, in + nonce_size,
-            blob.size() - nonce_size, nullptr, 0, in, key.bytes)
-        != 0)
-        return Error(std::string("the sealed data does not open for this user"));
-    plain.resize(opened);
-    return plain;
-}
-
 // ---- the key envelope ----------------------------------------------------------
-
-static std::string to_base64(std::string_view bytes)
-{
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-static Result<std::string> from_base64(std::string_view text)
-{
-    std::string bytes(text.size(), '\0');
-    size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-            sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || end != text.data() + text.size())
-        return Error(std::string("Invalid symbol or padding"));
-    bytes.resize(length);
-    return bytes;
-}
 
 Result<std::string> seal_api_key(std::string_view key)
 {
-    auto sealed = seal_secret(key);
-    if (sealed.is_error()) {
-        log::warn(log_target, "[vorlaneai] secret store refused to seal: {}", sealed.error().message);
-        return Error(std::string("Failed to encrypt local config with Windows DPAPI"));
-    }
-    Json envelope { { "version", 1 }, { "encrypted", true }, { "algorithm", "windows-dpapi" }, { "data", to_base64(sealed.value()) } };
+    auto sealed = TRY(dpapi_encrypt(key));
+    Json envelope { { "version", 1 }, { "encrypted", true }, { "algorithm", "windows-dpapi" }, { "data", base64_encode(sealed) } };
     try {
         return envelope.dump();
     } catch (const std::exception& error) {
@@ -184,15 +33,13 @@ Result<std::string> open_api_key(std::string_view stored)
     auto data = envelope->find("data");
     if (data == envelope->end() || !data->is_string())
         return Error(std::string("Encrypted data is missing"));
-    auto bytes = from_base64(data->get<std::string>());
+    auto bytes = base64_decode(data->get<std::string>());
     if (bytes.is_error())
         return Error("Failed to decode encrypted data: " + bytes.error().message);
-    auto opened = open_secret(bytes.value());
-    if (opened.is_error())
-        return Error(std::string("Failed to decrypt local config with Windows DPAPI"));
-    if (!is_valid_utf8(opened.value()))
-        return Error(std::string("Decrypted data is not valid UTF-8: invalid utf-8 sequence"));
-    return opened.release_value();
+    auto opened = TRY(dpapi_decrypt(bytes.value()));
+    if (auto fault = utf8_fault(opened))
+        return Error("Decrypted data is not valid UTF-8: " + *fault);
+    return opened;
 }
 
 // ---- commands ------------------------------------------------------------------

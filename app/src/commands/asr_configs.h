@@ -7,8 +7,8 @@
 #include <string_view>
 
 // Speech-recognition service configurations of the local library. API keys
-// are kept only sealed by the per-user secret store, inside the envelope
-// {version 1, encrypted true, algorithm, data: base64 of the sealed bytes}.
+// are kept only sealed by the per-user secret store, inside the protected
+// envelope of security.h.
 namespace vorlane {
 
 // The envelope text of a key, and the key of an envelope (a text that is no

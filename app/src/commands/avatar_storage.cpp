@@ -5,13 +5,12 @@
 #include <base/strings.h>
 #include <commands/assets.h>
 #include <commands/pip_materials.h>
+#include <commands/user/command_utils.h>
 #include <commands/user/database.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
 #include <fstream>
-#include <platform/process.h>
 #include <state/app_state.h>
-#include <thread>
 
 namespace vorlane {
 
@@ -35,24 +34,13 @@ struct ToolOutcome {
     std::string error_output;
 };
 
-// Runs ffmpeg (AppState's) with the arguments and waits for it, its output captured.
+// Runs AppState's ffmpeg with the arguments and waits for it, its output captured.
 static Result<ToolOutcome> run_ffmpeg(const AppHandle& app, std::vector<std::string> arguments)
 {
-    platform::ProcessOptions options;
-    options.program = app.state && !app.state->ffmpeg_path.empty() ? app.state->ffmpeg_path.string() : std::string("ffmpeg");
-    options.arguments = std::move(arguments);
-    auto spawned = platform::Subprocess::spawn(options);
-    if (spawned.is_error())
-        return spawned.release_error();
-    auto process = spawned.release_value();
-    auto out_fd = process.take_stdout_fd();
-    auto err_fd = process.take_stderr_fd();
-    std::string error_output;
-    std::thread reader([&] { error_output = platform::read_all_and_close(err_fd); });
-    (void)platform::read_all_and_close(out_fd);
-    reader.join();
-    auto status = process.wait();
-    return ToolOutcome { status.exited ? status.code : -1, std::move(error_output) };
+    auto command = hidden_command(app.state && !app.state->ffmpeg_path.empty() ? app.state->ffmpeg_path : fs::path("ffmpeg"));
+    command.arguments = std::move(arguments);
+    auto ran = TRY(run_child_to_end(std::move(command)));
+    return ToolOutcome { static_cast<int>(ran.status), std::move(ran.stderr_bytes) };
 }
 
 // Puts one local video into object storage through the maker's presign
