@@ -46,6 +46,10 @@ struct StorageStandIn {
             response.status = 206;
             response.set_content("x", "video/mp4");
         });
+        server.server().Get(R"(/obj/uploaded/(.+))", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 206;
+            response.set_content("x", "video/mp4");
+        });
         server.server().Get("/obj/denied", [](const httplib::Request&, httplib::Response& response) { response.status = 403; });
         server.start();
     }
