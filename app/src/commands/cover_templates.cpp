@@ -108,7 +108,10 @@ static Result<Json> load_cover_template_detail(AppHandle& app, const CommandArgs
     if (prepared.is_error())
         return Error("读取模板详情失败: " + prepared.error().message);
     auto statement = prepared.release_value();
-    auto stepped = statement.bind_all({ owner, template_id }).has_value() ? statement.step() : Result<bool>(Error(database.last_error()));
+    auto stepped = [&]() -> Result<bool> {
+        TRY(statement.bind_all({ owner, template_id }));
+        return statement.step();
+    }();
     if (stepped.is_error())
         return Error("读取模板详情失败: " + stepped.error().message);
     if (!stepped.value())

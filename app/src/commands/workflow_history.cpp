@@ -775,7 +775,10 @@ static Result<Json> delete_copy_extract_history_local(AppHandle& app, const Comm
         for (auto& id : ids) {
             auto& step = step_query.value();
             (void)step.reset();
-            auto stepped = step.bind_all({ id, std::string(copy_extract), page_type }).has_value() ? step.step() : Result<bool>(Error("bind"));
+            auto stepped = [&]() -> Result<bool> {
+                TRY(step.bind_all({ id, std::string(copy_extract), page_type }));
+                return step.step();
+            }();
             if (stepped.is_error())
                 return Error("Failed to load copy extract file paths: " + stepped.error().message);
             if (stepped.value()) {
@@ -788,7 +791,10 @@ static Result<Json> delete_copy_extract_history_local(AppHandle& app, const Comm
             }
             auto& legacy = legacy_query.value();
             (void)legacy.reset();
-            auto found = legacy.bind_all({ id, page_type }).has_value() ? legacy.step() : Result<bool>(Error("bind"));
+            auto found = [&]() -> Result<bool> {
+                TRY(legacy.bind_all({ id, page_type }));
+                return legacy.step();
+            }();
             if (found.is_error())
                 return Error("Failed to load legacy copy extract file paths: " + found.error().message);
             if (found.value()) {
