@@ -106,30 +106,6 @@ bool is_safe_resource_component(std::string_view text)
 
 namespace {
 
-std::string json_type_text(const Json& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<int64_t>());
-    case Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<uint64_t>());
-    case Json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string:
-        return fmt::format("string \"{}\"", value.get<std::string>());
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 // Parses JSON and refuses an object that names one key twice.
 Result<Json> parse_json_without_repeats(std::string_view text)
 {
@@ -171,7 +147,7 @@ Result<std::string> text_field(const Json& object, const char* key)
     if (found == object.end())
         return Error(fmt::format("missing field `{}`", key));
     if (!found->is_string())
-        return Error(fmt::format("invalid type: {}, expected a string", json_type_text(*found)));
+        return Error(fmt::format("invalid type: {}, expected a string", describe_json_value(*found)));
     return found->get<std::string>();
 }
 
@@ -184,19 +160,19 @@ Result<ResourceManifest> parse_resource_manifest(std::string_view text)
         return parsed.release_error();
     const Json& root = parsed.value();
     if (!root.is_object())
-        return Error(fmt::format("invalid type: {}, expected struct ResourceManifest", json_type_text(root)));
+        return Error(fmt::format("invalid type: {}, expected struct ResourceManifest", describe_json_value(root)));
     ResourceManifest manifest;
     if (auto found = root.find("format_version"); found != root.end()) {
         if (!found->is_number_unsigned() || found->get<uint64_t>() > UINT32_MAX)
-            return Error(fmt::format("invalid type: {}, expected u32", json_type_text(*found)));
+            return Error(fmt::format("invalid type: {}, expected u32", describe_json_value(*found)));
         manifest.format_version = uint32_t(found->get<uint64_t>());
     }
     if (auto found = root.find("resources"); found != root.end()) {
         if (!found->is_array())
-            return Error(fmt::format("invalid type: {}, expected a sequence", json_type_text(*found)));
+            return Error(fmt::format("invalid type: {}, expected a sequence", describe_json_value(*found)));
         for (const Json& entry : *found) {
             if (!entry.is_object())
-                return Error(fmt::format("invalid type: {}, expected struct ResourceItem", json_type_text(entry)));
+                return Error(fmt::format("invalid type: {}, expected struct ResourceItem", describe_json_value(entry)));
             ResourceItem item;
             item.name = TRY(text_field(entry, "name"));
             item.version = TRY(text_field(entry, "version"));
@@ -204,7 +180,7 @@ Result<ResourceManifest> parse_resource_manifest(std::string_view text)
             if (size == entry.end())
                 return Error("missing field `size`");
             if (!size->is_number_unsigned())
-                return Error(fmt::format("invalid type: {}, expected u64", json_type_text(*size)));
+                return Error(fmt::format("invalid type: {}, expected u64", describe_json_value(*size)));
             item.size = size->get<uint64_t>();
             item.sha256 = TRY(text_field(entry, "sha256"));
             item.url = TRY(text_field(entry, "url"));
@@ -305,16 +281,16 @@ Result<std::vector<InstalledResource>> parse_installed_state(const std::string& 
         return Error(error.what());
     }
     if (!root.is_object())
-        return Error(fmt::format("invalid type: {}, expected struct InstalledResourceState", json_type_text(root)));
+        return Error(fmt::format("invalid type: {}, expected struct InstalledResourceState", describe_json_value(root)));
     std::vector<InstalledResource> resources;
     auto list = root.find("resources");
     if (list == root.end())
         return resources;
     if (!list->is_array())
-        return Error(fmt::format("invalid type: {}, expected a sequence", json_type_text(*list)));
+        return Error(fmt::format("invalid type: {}, expected a sequence", describe_json_value(*list)));
     for (const Json& entry : *list) {
         if (!entry.is_object())
-            return Error(fmt::format("invalid type: {}, expected struct InstalledResource", json_type_text(entry)));
+            return Error(fmt::format("invalid type: {}, expected struct InstalledResource", describe_json_value(entry)));
         InstalledResource resource;
         resource.name = TRY(text_field(entry, "name"));
         resource.version = TRY(text_field(entry, "version"));
