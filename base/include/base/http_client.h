@@ -24,6 +24,10 @@ struct Request {
     std::chrono::milliseconds stall_timeout { 0 };
     bool follow_redirects = true;
     long max_redirects = 10;
+    // Ignores the proxy environment variables and connects directly.
+    bool no_proxy = false;
+    // Offers compressed transfer encodings (adds an Accept-Encoding header).
+    bool accept_compressed = true;
     // Fails the transfer once the body passes this many bytes (0 for no cap).
     uint64_t max_body_bytes = 0;
     // When set, body bytes stream here instead of into Response::body; return
@@ -55,6 +59,9 @@ enum class FailureKind {
 struct Failure {
     FailureKind kind = FailureKind::Other;
     std::string message; // curl's description
+    // The status of a reply whose headers arrived before the transfer failed
+    // (0 when the failure came before any reply).
+    long status = 0;
 };
 
 // A response of any status, or the transport failure.
