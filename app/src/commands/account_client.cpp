@@ -76,6 +76,52 @@ std::string body_text(const http::Response& response) { return to_valid_utf8(res
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+namespace {
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point at `index` of valid UTF-8 text and its length.
+std::pair<char32_t, size_t> decode_at(std::string_view text, size_t index)
+{
+    auto byte = static_cast<unsigned char>(text[index]);
+    if (byte < 0x80)
+        return { byte, 1 };
+    size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    char32_t point = byte & (0x3F >> (length - 1));
+    for (size_t i = 1; i < length && index + i < text.size(); ++i)
+        point = (point << 6) | (static_cast<unsigned char>(text[index + i]) & 0x3F);
+    return { point, length };
+}
+
+}
+
+std::string trim_space(std::string_view raw)
+{
+    auto text = to_valid_utf8(raw);
+    size_t begin = 0;
+    while (begin < text.size()) {
+        auto [point, length] = decode_at(text, begin);
+        if (!is_white_space(point))
+            break;
+        begin += length;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        auto [point, length] = decode_at(text, start);
+        if (!is_white_space(point))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 // ---- reading ----
 
 static constexpr char path_separator = '\x1f';

@@ -52,6 +52,8 @@ std::string preview(std::string_view body, size_t count);
 // The body as text, invalid UTF-8 replaced.
 std::string body_text(const http::Response& response);
 bool is_success(long status);
+// Trims Unicode white space at both ends (not only ASCII blanks).
+std::string trim_space(std::string_view text);
 
 // Parses a reply body and remembers which keys an object carried twice, so the
 // record readers can refuse a repeated known member.

@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include <commands/admin.h>
+#include <commands/auth.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -8,6 +10,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        auth_commands(),
+        admin_commands(),
     };
 }
 
