@@ -253,12 +253,12 @@ void WebKitShell::handle_message(JSCValue* message, WebKitScriptMessageReply* re
     auto answer = [reply](bool ok, Json value) {
         auto text = Json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
         post_to_ui([reply, text = std::move(text)] {
-            // A JSON string keeps every value exact; the page parses it.
-            auto* context = jsc_context_new();
-            auto* value = jsc_value_new_string(context, text.c_str());
+            // A JSON string keeps every value exact; the page parses it. One
+            // context (one script VM) on the UI thread serves every reply.
+            static JSCContext* reply_context = jsc_context_new();
+            auto* value = jsc_value_new_string(reply_context, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
-            g_object_unref(context);
             webkit_script_message_reply_unref(reply);
         });
     };
