@@ -1,6 +1,9 @@
 #include "account_session.h"
 
 #include <base/log.h>
+#if __has_include(<commands/local_config.h>)
+#    include <commands/local_config.h>
+#endif
 
 namespace vorlane {
 
@@ -55,12 +58,21 @@ std::optional<CurrentAccount> account_from_local_config(const Json& config)
     return account;
 }
 
-// Reads the page's configuration record, or none when there is none yet.
-// The protected local configuration is read by its own module; until that
-// reader is part of the build, no session is restored.
-static std::optional<Json> stored_configuration(AppHandle&)
+// Reads the page's configuration record, or none when there is none yet (or
+// it cannot be read: then nobody is signed in until the page signs in).
+static std::optional<Json> stored_configuration(AppHandle& app)
 {
+#if __has_include(<commands/local_config.h>)
+    auto config = read_local_config(app);
+    if (config.is_error()) {
+        log::warn("vorlaneai::commands::auth", "[auth] The stored session could not be read: {}", config.error().message);
+        return std::nullopt;
+    }
+    return config.release_value();
+#else
+    (void)app;
     return std::nullopt;
+#endif
 }
 
 void restore_current_account(AppHandle& app)
@@ -72,6 +84,25 @@ void restore_current_account(AppHandle& app)
         return;
     if (auto account = account_from_local_config(*config))
         app.state->set_current_account(std::move(*account));
+}
+
+}
+
+namespace vorlane {
+
+void follow_saved_session(AppState& state, std::string_view config_text)
+{
+    auto config = Json::parse(config_text, nullptr, false);
+    if (config.is_discarded())
+        return;
+    auto account = account_from_local_config(config);
+    if (!account) {
+        state.set_current_account(std::nullopt);
+        return;
+    }
+    auto current = state.current_account();
+    if (!current || current->token != account->token)
+        state.set_current_account(std::move(*account));
 }
 
 }

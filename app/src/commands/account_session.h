@@ -8,6 +8,7 @@
 
 #include <commands/command.h>
 #include <optional>
+#include <string_view>
 #include <state/app_state.h>
 
 namespace vorlane {
@@ -24,5 +25,11 @@ std::optional<CurrentAccount> account_from_local_config(const Json& config);
 // At start: makes the stored session the current account, unless a sign-in of
 // this process already set one. Reading failures leave nobody signed in.
 void restore_current_account(AppHandle& app);
+
+// After the page saved its configuration record: a record without a session
+// signs the account out (dropping an administrator role); one with another
+// session than the current account makes it current. Text that is not JSON
+// changes nothing.
+void follow_saved_session(AppState& state, std::string_view config_text);
 
 }

@@ -330,3 +330,46 @@ TEST(CurrentAccount, RestoredFromTheStoredSession)
     EXPECT_EQ(amy->id, "1");
     EXPECT_EQ(amy->role, "designer");
 }
+
+TEST(CurrentAccount, FollowsTheSavedSession)
+{
+    AppState state;
+    state.set_current_account(CurrentAccount { "1", "amy", "a@x", "user", "tok" });
+    state.set_admin_role_for("amy", "admin");
+    follow_saved_session(state, "not json");
+    EXPECT_EQ(state.current_token(), "tok");
+    follow_saved_session(state, R"({"auth":{"isLoggedIn":true,"token":"tok"},"user":{"username":"amy"}})");
+    EXPECT_EQ(state.current_account()->id, "1");
+    EXPECT_EQ(state.admin_role(), "admin");
+    // The page's sign-out: the session is emptied and saved.
+    follow_saved_session(state, R"({"auth":{"isLoggedIn":false,"token":""},"user":{"id":"","username":""}})");
+    EXPECT_FALSE(state.current_account());
+    EXPECT_FALSE(state.admin_role());
+}
+
+#if __has_include(<commands/local_config.h>)
+#    include <commands/local_config.h>
+#    include <support/test_env.h>
+
+TEST(CurrentAccount, RestoredAtStartFromTheProtectedConfiguration)
+{
+    vorlane::testing::ScopedHome home;
+    AppState state;
+    AppHandle app;
+    app.state = &state;
+    restore_current_account(app); // nothing stored yet
+    EXPECT_FALSE(state.current_account());
+
+    auto saved = save_local_config_text(app, R"({"auth":{"isLoggedIn":true,"token":"stored-token"},"user":{"id":"7","username":"amy","email":"a@x","role":"user"}})");
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    restore_current_account(app);
+    ASSERT_TRUE(state.current_account());
+    EXPECT_EQ(state.current_account()->username, "amy");
+    EXPECT_EQ(state.current_token(), "stored-token");
+
+    // A sign-in of this process wins over the stored session.
+    state.set_current_account(CurrentAccount { "8", "bob", "b@x", "user", "fresh" });
+    restore_current_account(app);
+    EXPECT_EQ(state.current_token(), "fresh");
+}
+#endif
