@@ -90,7 +90,9 @@ public:
     UserStore& users() { return *m_users; }
     const Options& options() const { return m_options; }
 
-    // For route modules: registers a logged, fault-aware handler.
+    // For route modules (called from the constructor, before start(): the
+    // catch-all 404 routes added at start would shadow later ones): registers
+    // a logged, fault-aware handler.
     void route(const std::string& method, const std::string& pattern, Handler handler);
     // Control routes: neither logged nor subject to faults.
     void control_route(const std::string& method, const std::string& pattern, Handler handler);
