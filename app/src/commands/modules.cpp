@@ -2,6 +2,7 @@
 
 #include <commands/admin.h>
 #include <commands/auth.h>
+#include <commands/media_storage.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -12,6 +13,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         inline_commands(),
         auth_commands(),
         admin_commands(),
+        media_storage_commands(),
     };
 }
 

@@ -22,10 +22,10 @@ struct Request {
     std::chrono::milliseconds total_timeout { 30000 }; // 0 for none
     // Aborts a transfer that stays below 1 byte/s for this long (0 for never).
     std::chrono::milliseconds stall_timeout { 0 };
+    // Never use a proxy, neither a configured one nor one from the environment.
+    bool no_proxy = false;
     bool follow_redirects = true;
     long max_redirects = 10;
-    // Ignores the proxy environment variables and connects directly.
-    bool no_proxy = false;
     // Offers compressed transfer encodings (adds an Accept-Encoding header).
     bool accept_compressed = true;
     // Fails the transfer once the body passes this many bytes (0 for no cap).
