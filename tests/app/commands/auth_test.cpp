@@ -2,6 +2,7 @@
 #include <base/log.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <commands/account_session.h>
 #include <commands/auth.h>
@@ -221,6 +222,38 @@ TEST_F(AccountCommands, SilentServerTimesOutAfterFifteenSeconds)
     EXPECT_EQ(text, "error sending request for url (" + server.base_url() + "/api/auth/login): Timeout was reached");
     EXPECT_GE(waited, std::chrono::seconds(14));
     EXPECT_LT(waited, std::chrono::seconds(16));
+}
+
+TEST_F(AccountCommands, EveryCallGivesUpOnASilentServer)
+{
+    Fault silent;
+    silent.path = "/api/*";
+    silent.delay_ms = 21000;
+    server.add_fault(silent);
+    auto base = server.base_url();
+    auto timed_out = [&](const std::string& path) { return "error sending request for url (" + base + path + "): Timeout was reached"; };
+    struct Case {
+        const char* command;
+        Json args;
+        std::string expected;
+    } cases[] = {
+        { "register_user", sign_in_commands[1].args, timed_out("/api/auth/register") },
+        { "ensure_anonymous_account", sign_in_commands[2].args, "游客账户初始化失败（网络不可用）: " + timed_out("/api/auth/anonymous") },
+        { "bind_guest_account", sign_in_commands[3].args, timed_out("/api/auth/bind") },
+        { "change_password", { { "email", "e" }, { "oldPassword", "a" }, { "newPassword", "b" } }, timed_out("/api/auth/change-password") },
+        { "test_mongodb", Json::object(), "API Middle Layer unreachable: " + timed_out("/api/auth/login") },
+        // The catalogue relay waits 20 s.
+        { "client_api_get_json", { { "path", "voices/system" } },
+            "Direct API request failed for " + base + "/api/voices/system: " + timed_out("/api/voices/system") },
+    };
+    std::vector<std::string> texts(std::size(cases));
+    std::vector<std::thread> calls;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        calls.emplace_back([&, i] { texts[i] = failure_text(call(cases[i].command, cases[i].args)); });
+    for (auto& thread : calls)
+        thread.join();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(texts[i], cases[i].expected) << cases[i].command;
 }
 
 TEST_F(AccountCommands, GuestDeviceIdsAndBinding)
