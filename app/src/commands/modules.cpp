@@ -3,6 +3,7 @@
 #include <commands/admin.h>
 #include <commands/auth.h>
 #include <commands/media_storage.h>
+#include <commands/tasks.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -13,6 +14,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         inline_commands(),
         auth_commands(),
         admin_commands(),
+        task_commands(),
         media_storage_commands(),
     };
 }
