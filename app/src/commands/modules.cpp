@@ -2,6 +2,7 @@
 
 #include <commands/admin.h>
 #include <commands/auth.h>
+#include <commands/local_config.h>
 #include <commands/media_storage.h>
 #include <commands/tasks.h>
 #include <state/inline_commands.h>
@@ -14,6 +15,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         inline_commands(),
         auth_commands(),
         admin_commands(),
+        local_config_commands(),
         task_commands(),
         media_storage_commands(),
     };
