@@ -1,9 +1,7 @@
 #include "account_session.h"
 
 #include <base/log.h>
-#if __has_include(<commands/local_config.h>)
-#    include <commands/local_config.h>
-#endif
+#include <commands/local_config.h>
 
 namespace vorlane {
 
@@ -62,17 +60,12 @@ std::optional<CurrentAccount> account_from_local_config(const Json& config)
 // it cannot be read: then nobody is signed in until the page signs in).
 static std::optional<Json> stored_configuration(AppHandle& app)
 {
-#if __has_include(<commands/local_config.h>)
     auto config = read_local_config(app);
     if (config.is_error()) {
         log::warn("vorlaneai::commands::auth", "[auth] The stored session could not be read: {}", config.error().message);
         return std::nullopt;
     }
     return config.release_value();
-#else
-    (void)app;
-    return std::nullopt;
-#endif
 }
 
 void restore_current_account(AppHandle& app)

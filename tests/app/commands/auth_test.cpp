@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <commands/account_session.h>
 #include <commands/auth.h>
+#include <commands/local_config.h>
 #include <gtest/gtest.h>
 #include <stand_in/maker_server.h>
 #include <state/app_state.h>
 #include <support/command_call.h>
+#include <support/test_env.h>
 
 using namespace vorlane;
 using vorlane::stand_in::Fault;
@@ -380,9 +382,6 @@ TEST(CurrentAccount, FollowsTheSavedSession)
     EXPECT_FALSE(state.admin_role());
 }
 
-#if __has_include(<commands/local_config.h>)
-#    include <commands/local_config.h>
-#    include <support/test_env.h>
 
 TEST(CurrentAccount, RestoredAtStartFromTheProtectedConfiguration)
 {
@@ -405,4 +404,3 @@ TEST(CurrentAccount, RestoredAtStartFromTheProtectedConfiguration)
     restore_current_account(app);
     EXPECT_EQ(state.current_token(), "fresh");
 }
-#endif
