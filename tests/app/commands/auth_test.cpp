@@ -404,3 +404,21 @@ TEST(CurrentAccount, RestoredAtStartFromTheProtectedConfiguration)
     restore_current_account(app);
     EXPECT_EQ(state.current_token(), "fresh");
 }
+
+TEST(CurrentAccount, SavingASignedOutRecordSignsOut)
+{
+    vorlane::testing::ScopedHome home;
+    AppState state;
+    AppHandle app;
+    app.state = &state;
+    state.set_current_account(CurrentAccount { "7", "amy", "a@x", "user", "tok" });
+    state.set_admin_role_for("amy", "admin");
+    auto save = [&](const char* config) {
+        return vorlane::testing::call_module_command(local_config_commands(), app, "save_local_config", { { "configJson", config } });
+    };
+    ASSERT_TRUE(save(R"({"auth":{"isLoggedIn":true,"token":"tok"},"user":{"id":"7","username":"amy"}})").has_value());
+    EXPECT_EQ(state.admin_role(), "admin");
+    ASSERT_TRUE(save(R"({"auth":{"isLoggedIn":false,"token":""},"user":{"id":"","username":""}})").has_value());
+    EXPECT_FALSE(state.current_account());
+    EXPECT_FALSE(state.admin_role());
+}
