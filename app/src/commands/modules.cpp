@@ -2,9 +2,15 @@
 
 #include <commands/admin.h>
 #include <commands/auth.h>
+#include <commands/assets.h>
+#include <commands/folders.h>
+#include <commands/materials.h>
+#include <commands/resource_update.h>
 #include <commands/local_config.h>
 #include <commands/media_storage.h>
 #include <commands/tasks.h>
+#include <commands/text_corrections.h>
+#include <commands/user/history.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -15,9 +21,15 @@ std::vector<std::span<const CommandEntry>> command_modules()
         inline_commands(),
         auth_commands(),
         admin_commands(),
+        resource_update_commands(),
         local_config_commands(),
         task_commands(),
         media_storage_commands(),
+        history_commands(),
+        asset_commands(),
+        material_commands(),
+        text_correction_commands(),
+        folder_commands(),
     };
 }
 
