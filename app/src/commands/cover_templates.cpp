@@ -11,14 +11,22 @@ using namespace library;
 
 static constexpr std::string_view log_target = "vorlaneai::commands::cover_templates";
 
-// The account whose templates a call reads and writes. The page's `userEmail`
-// names it until the back end keeps the signed-in account itself.
-static std::string template_owner(const AppHandle&, const std::string& user_email) { return user_email; }
+// The account whose templates a call reads and writes: the signed-in account
+// the back end holds (its e-mail, else its user name), never a name the page
+// passes; the empty text while nobody is signed in.
+static std::string template_owner(const AppHandle& app)
+{
+    auto account = app.state ? app.state->current_account() : std::nullopt;
+    if (!account)
+        return {};
+    return account->email.empty() ? account->username : account->email;
+}
 
 static Result<std::string> owner_of(const AppHandle& app, const CommandArgs& args)
 {
-    auto user_email = TRY(args.text("userEmail"));
-    return template_owner(app, user_email);
+    // The page still names its user; the name is not trusted.
+    (void)TRY(args.text("userEmail"));
+    return template_owner(app);
 }
 
 static Result<sqlite::Database> open_templates(const AppHandle& app)
