@@ -249,6 +249,9 @@ static Result<std::pair<std::string, std::string>> sign_object_key(const AppHand
     request.method = "POST";
     request.url = api_base(app) + "/api/client/oss/sign-url";
     request.headers = { { "Content-Type", "application/json" } };
+    // The server decides who may read the object: it hears who is asking.
+    if (auto token = app.state ? app.state->current_token() : std::nullopt)
+        request.headers.emplace_back("Authorization", "Bearer " + *token);
     request.body = Json { { "objectKey", key }, { "expires", 3600 } }.dump();
     request.connect_timeout = std::chrono::seconds(10);
     request.total_timeout = std::chrono::seconds(30);

@@ -204,6 +204,7 @@ TEST(AvatarStorage, EnsureSignsOrUploadsAgain)
     reply("ensure_custom_avatar_oss_local", { { "id", "a1" } }, env);
     auto sign = stand_in.server.requests().front();
     EXPECT_EQ(Json::parse(sign.body), Json({ { "objectKey", "avatars/One.mp4" }, { "expires", 3600 } }));
+    EXPECT_EQ(sign.headers.count("Authorization"), 0u);
     EXPECT_EQ(stand_in.server.requests().back().headers.find("Range")->second, "bytes=0-0");
 
     // The stored URL serves as the key when there is none; a missing local video cannot be uploaded again.
@@ -212,6 +213,17 @@ TEST(AvatarStorage, EnsureSignsOrUploadsAgain)
     EXPECT_EQ(failure("ensure_custom_avatar_oss_local", { { "id", "a2" } }, env), "我的形象本地视频不存在，无法重新上传 OSS: file:///no/such.mp4");
     EXPECT_EQ(Json::parse(stand_in.server.requests().front().body)["objectKey"], stand_in.server.base_url() + "/stored");
     EXPECT_EQ(failure("ensure_custom_avatar_oss_local", { { "id", "custom_custom_a1" } }, env), "我的形象不存在");
+
+    // Signed in, the sign request says who asks.
+    Json session = { { "auth", { { "isLoggedIn", true }, { "token", "tok-1" } } }, { "user", { { "username", "amy" } } } };
+    stand_in.sign_reply = readable;
+    stand_in.server.clear_requests();
+    auto signed_in = call_all({ { "save_local_config", { { "configJson", session.dump() } } }, { "ensure_custom_avatar_oss_local", { { "id", "a1" } } } }, env);
+    ASSERT_TRUE(signed_in[1].ok) << signed_in[1].error;
+    auto with_token = stand_in.server.requests().front();
+    ASSERT_EQ(with_token.path, "/api/client/oss/sign-url");
+    EXPECT_EQ(with_token.headers.find("Authorization")->second, "Bearer tok-1");
+    reply("save_local_config", { { "configJson", Json { { "auth", { { "isLoggedIn", false } } } }.dump() } }, env);
 
     stand_in.upload_returns_url = false;
     EXPECT_EQ(failure("ensure_custom_avatar_oss_local", { { "id", "a1" }, { "forceRefresh", true } }, env), "刷新我的形象 OSS 地址失败：上传结果没有返回 URL");
