@@ -17,15 +17,42 @@ void ensure_global_init()
 struct Transfer {
     const Request* request;
     Response* response;
+    CURL* handle = nullptr;
+    bool response_seen = false;
     uint64_t received = 0;
     bool too_large = false;
     bool aborted = false;
 };
 
+// Gives the caller the status and headers of the final response once.
+bool notify_response(Transfer& transfer)
+{
+    if (!transfer.request->on_response)
+        return true;
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!transfer.request->on_response(status, transfer.response->headers)) {
+        transfer.aborted = true;
+        return false;
+    }
+    return true;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    return transfer->request->body_reader(buffer, size * count);
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     size_t bytes = size * count;
+    if (!transfer->response_seen) {
+        transfer->response_seen = true;
+        if (!notify_response(*transfer))
+            return 0;
+    }
     transfer->received += bytes;
     if (transfer->request->max_body_bytes && transfer->received > transfer->request->max_body_bytes) {
         transfer->too_large = true;
@@ -95,6 +122,9 @@ Outcome perform(const Request& request)
         outcome.failure = { FailureKind::Other, "failed to create an HTTP handle" };
         return outcome;
     }
+    transfer.handle = curl;
+    if (!request.use_proxy)
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_slist* headers = nullptr;
     for (auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -124,14 +154,27 @@ Outcome perform(const Request& request)
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (request.method == "HEAD")
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    else if (request.method != "GET" || request.body)
+    else if (!request.body_reader && (request.method != "GET" || request.body))
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.body) {
+    if (request.body_reader) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_reader_size));
+        if (request.method != "PUT")
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
 
     CURLcode code = curl_easy_perform(curl);
+    // A response without a body still reaches the caller's response hook.
+    if (code == CURLE_OK && !transfer.response_seen) {
+        transfer.response_seen = true;
+        if (!notify_response(transfer))
+            code = CURLE_WRITE_ERROR;
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char* effective = nullptr;

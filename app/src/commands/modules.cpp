@@ -1,5 +1,9 @@
 #include "dispatcher.h"
 
+#include <commands/download.h>
+#include <commands/media.h>
+#include <commands/upload.h>
+#include <commands/voice_clone.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -8,6 +12,10 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        media_commands(),
+        download_commands(),
+        voice_clone_commands(),
+        upload_commands(),
     };
 }
 
