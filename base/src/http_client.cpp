@@ -1,5 +1,7 @@
 #include <base/http_client.h>
 
+#include <base/strings.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -211,21 +213,7 @@ Result<Response> send(const Request& request)
     return std::move(*outcome.response);
 }
 
-std::string url_encode(std::string_view text)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string url_encode(std::string_view text) { return percent_encode(text); }
 
 std::string_view canonical_reason(long status)
 {

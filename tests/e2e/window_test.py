@@ -52,8 +52,7 @@ def main():
         event = session.wait_for(lambda: session.text("#last-event"), what="the event")
         assert event.startswith("page:ping "), event
 
-        # The asset scope: the temp folder is inside, /etc is not. (The page's
-        # policy admits asset URLs for images and media, not for fetch.)
+        # The asset scope: the temp folder is inside, other folders are not.
         tmp = env["TMPDIR"]
         icon = os.path.join(os.path.dirname(__file__), "..", "..", "app", "icons", "icon.png")
         inside = os.path.join(tmp, "inside.png")
@@ -67,6 +66,12 @@ def main():
         """
         got = session.execute_async(load_image, "asset://localhost" + inside)
         assert got == "loaded 512", got
+        fetch = """
+            const done = arguments[arguments.length - 1];
+            fetch(arguments[0]).then(r => done('status ' + r.status), e => done('error ' + e));
+        """
+        got = session.execute_async(fetch, "asset://localhost" + inside)
+        assert got == "status 200", got
         os.makedirs(os.path.join(tmp, "sub"), exist_ok=True)
         for outside in ("asset://localhost/usr/share/pixmaps/debian-logo.png",
                         "asset://localhost" + tmp + "/sub/../../../../usr/share/pixmaps/debian-logo.png"):
