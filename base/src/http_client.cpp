@@ -125,8 +125,6 @@ Outcome perform(const Request& request)
         return outcome;
     }
     transfer.handle = curl;
-    if (!request.use_proxy)
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_slist* headers = nullptr;
     for (auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -142,6 +140,8 @@ Outcome perform(const Request& request)
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
     }
+    if (request.no_proxy)
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -34,7 +34,7 @@ http::Request audio_download_request(const std::string& link)
     request.connect_timeout = 30s;
     request.total_timeout = 300s;
     request.headers.emplace_back("User-Agent", "vorlaneai/1.0 audio-downloader");
-    request.use_proxy = !is_loopback_link(link);
+    request.no_proxy = is_loopback_link(link);
     return request;
 }
 

@@ -131,7 +131,7 @@ static Result<Json> read_remote_image_as_base64(AppHandle&, const CommandArgs& a
     http::Request request;
     request.url = trimmed;
     request.total_timeout = 60s;
-    request.use_proxy = false;
+    request.no_proxy = true;
     // The body streams in with the limit as its cap; status and type come first.
     request.max_body_bytes = remote_image_limit;
     long status = 0;

@@ -2,6 +2,7 @@
 
 #include <commands/download.h>
 #include <commands/media.h>
+#include <commands/media_storage.h>
 #include <commands/upload.h>
 #include <commands/voice_clone.h>
 #include <state/inline_commands.h>
@@ -12,6 +13,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        media_storage_commands(),
         media_commands(),
         download_commands(),
         voice_clone_commands(),

@@ -3,6 +3,7 @@
 // Stand-ins for the shared media helpers until their modules land.
 #include <base/strings.h>
 #include <commands/command.h>
+#include <commands/user/media_resolve.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,39 +16,7 @@
 
 namespace vorlane {
 
-inline std::optional<std::filesystem::path> resolve_local_media_path(const AppHandle&, std::string_view reference)
-{
-    auto text = trim(reference);
-    if (text.empty())
-        return std::nullopt;
-    for (std::string_view prefix : { "asset://localhost/", "http://asset.localhost/" }) {
-        if (text.starts_with(prefix)) {
-            text = "/" + text.substr(prefix.size());
-            break;
-        }
-    }
-    if (text.starts_with("file:///"))
-        text = text.substr(7);
-    std::error_code error;
-    if (std::filesystem::exists(text, error))
-        return std::filesystem::path(text);
-    return std::nullopt;
-}
 
-inline std::string extract_share_url(std::string_view text_view)
-{
-    std::string text(text_view);
-    auto at = text.find("https://");
-    auto plain = text.find("http://");
-    if (plain != std::string::npos && (at == std::string::npos || plain < at))
-        at = plain;
-    if (at == std::string::npos)
-        return trim(text);
-    auto end = at;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
-        ++end;
-    return text.substr(at, end - at);
-}
 
 inline std::string path_to_file_url(const std::filesystem::path& path)
 {
@@ -218,58 +187,6 @@ inline Result<void> verify_export_duration(const fs::path& ffprobe, const fs::pa
 }
 
 
-inline uint64_t media_cache_hash(std::string_view text)
-{
-    std::string message(text);
-    message += static_cast<char>(0xff);
-    uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
-    auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-    auto round = [&] {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-    };
-    size_t length = message.size();
-    size_t blocks = length / 8;
-    auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
-    for (size_t i = 0; i < blocks; ++i) {
-        uint64_t m = 0;
-        for (int j = 0; j < 8; ++j)
-            m |= static_cast<uint64_t>(bytes[i * 8 + j]) << (8 * j);
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-    uint64_t last = static_cast<uint64_t>(length & 0xff) << 56;
-    for (size_t j = 0; j < length % 8; ++j)
-        last |= static_cast<uint64_t>(bytes[blocks * 8 + j]) << (8 * j);
-    v3 ^= last;
-    round();
-    v0 ^= last;
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
-}
 
-inline std::string media_cache_extension(std::string_view url, std::string_view default_extension)
-{
-    auto base = url.substr(0, url.find('?'));
-    auto slash = base.find_last_of("/\\");
-    auto name = slash == std::string_view::npos ? base : base.substr(slash + 1);
-    auto dot = name.rfind('.');
-    std::string extension;
-    if (dot != std::string_view::npos && dot != 0)
-        extension = to_lower_ascii(name.substr(dot + 1));
-    while (!extension.empty() && extension.front() == '.')
-        extension.erase(0, 1);
-    if (!extension.empty() && extension.size() <= 8)
-        return extension;
-    while (!default_extension.empty() && default_extension.front() == '.')
-        default_extension.remove_prefix(1);
-    return std::string(default_extension);
-}
 
 }

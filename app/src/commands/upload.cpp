@@ -473,10 +473,10 @@ static Result<Json> upload_client_media_remote_to_oss(AppHandle& app, const Comm
 static Result<Json> prepare_system_bgm_local(AppHandle& app, const CommandArgs& args)
 {
     auto bgm_url = TRY(args.text("bgmUrl"));
-    auto path = resolve_local_media_path(app, bgm_url);
-    if (!path)
-        return Error("无法获取背景音乐路径: Unable to resolve local media path: " + bgm_url);
-    return Json { { "success", true }, { "filePath", path_to_file_url(*path) }, { "sourceUrl", bgm_url } };
+    auto path = resolve_media_to_local_file(app, bgm_url, "subtitle-bgm", "mp3");
+    if (path.is_error())
+        return Error("无法获取背景音乐路径: " + path.error().message);
+    return Json { { "success", true }, { "filePath", path_to_file_url(path.value()) }, { "sourceUrl", bgm_url } };
 }
 
 static constexpr CommandEntry commands[] = {

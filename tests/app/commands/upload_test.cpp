@@ -429,3 +429,29 @@ TEST_F(UploadTest, RemoteUpload)
     for (auto& entry : fs::directory_iterator(harness.home.root() / "tmp"))
         EXPECT_FALSE(entry.path().filename().string().starts_with("remote_media_upload_")) << entry.path();
 }
+
+TEST(PrepareSystemBgm, LocalAndCatalogTracks)
+{
+    CommandHarness harness;
+    HttpStandIn server;
+    std::string mp3 = "ID3\x04" + std::string(4000, '\0');
+    server.server().Get("/bgm/calm.mp3", [&](const httplib::Request&, httplib::Response& r) { r.set_content(mp3, "audio/mpeg"); });
+    server.start();
+    auto local = harness.home.root() / "mine.mp3";
+    write_file(local, mp3);
+    EXPECT_EQ(harness.call("prepare_system_bgm_local", { { "bgmUrl", local.string() } }).value(),
+        (Json { { "success", true }, { "filePath", "file://" + local.string() }, { "sourceUrl", local.string() } }));
+
+    auto link = server.base_url() + "/bgm/calm.mp3";
+    auto first = harness.call("prepare_system_bgm_local", { { "bgmUrl", link } });
+    ASSERT_FALSE(first.is_error()) << first.error().message;
+    auto path = first.value()["filePath"].get<std::string>().substr(7);
+    EXPECT_EQ(fs::path(path).parent_path(), harness.home.data_dir() / "subtitle-bgm");
+    EXPECT_EQ(read_file(path), mp3);
+    EXPECT_EQ(first.value()["sourceUrl"], link);
+    EXPECT_EQ(harness.call("prepare_system_bgm_local", { { "bgmUrl", link } }).value(), first.value());
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    auto message = harness.call("prepare_system_bgm_local", { { "bgmUrl", "nowhere.mp3" } }).error().message;
+    EXPECT_EQ(message, "无法获取背景音乐路径: Unable to resolve local media path: nowhere.mp3");
+}
