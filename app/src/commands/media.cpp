@@ -216,19 +216,32 @@ static Result<Json> extract_audio(AppHandle& app, const CommandArgs& args)
     if (stem.empty() || !is_valid_utf8(stem))
         return Error("Invalid video path");
     auto output = folder.value() / (stem + ".mp3");
+    // ffmpeg writes a name of its own and the finished file is renamed into
+    // place, so two extractions of videos with one stem never write one file
+    // at once; the later one wins.
+    auto partial = folder.value() / ("." + stem + "." + random_uuid_simple() + ".part.mp3");
 
-    auto extracted = run_blocking([&]() -> Result<Json> {
+    return run_blocking([&]() -> Result<Json> {
+        auto fail = [&](std::string message) -> Result<Json> {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return Error(std::move(message));
+        };
         auto ffmpeg = hidden_command(app.state->ffmpeg_path);
-        ffmpeg.arguments = { "-nostdin", "-i", ffmpeg_input(video_path), "-vn", "-ac", "1", "-ar", "16000", "-ab", "64k", "-y", output.string() };
+        ffmpeg.arguments = { "-nostdin", "-i", ffmpeg_input(video_path), "-vn", "-ac", "1", "-ar", "16000", "-ab", "64k", "-y", partial.string() };
         auto run = run_child_to_end(std::move(ffmpeg));
         if (run.is_error())
-            return Error("Failed to run FFmpeg: " + run.error().message);
+            return fail("Failed to run FFmpeg: " + run.error().message);
         if (run.value().status != 0)
-            return Error("Audio extraction failed: " + lenient_trimmed_text(run.value().stderr_bytes));
+            return fail("Audio extraction failed: " + lenient_trimmed_text(run.value().stderr_bytes));
 
         auto ffprobe = hidden_command(app.state->ffprobe_path);
-        ffprobe.arguments = { "-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", output.string() };
+        ffprobe.arguments = { "-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", partial.string() };
         auto probe = run_child_to_end(std::move(ffprobe));
+        std::error_code error;
+        fs::rename(partial, output, error);
+        if (error)
+            return fail("Audio extraction failed: " + error.message());
         if (probe.is_error())
             return Error("Failed to read duration: " + probe.error().message);
         if (probe.value().status != 0)
@@ -242,7 +255,6 @@ static Result<Json> extract_audio(AppHandle& app, const CommandArgs& args)
             return Error("Failed to parse duration: invalid float literal");
         return Json { { "audio_path", to_valid_utf8(output.string()) }, { "duration", duration } };
     });
-    return extracted;
 }
 
 // The speech-recognition service's base URL (scheme and host).

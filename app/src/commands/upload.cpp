@@ -359,6 +359,13 @@ struct TemporaryFile {
     }
 };
 
+// Upload copies live in the application's private scratch folder (mode 0700)
+// rather than in the shared temp folder, where other users could see them.
+static Result<fs::path> upload_scratch_dir(const AppHandle& app)
+{
+    return platform::ensure_private_scratch_dir(app.state->temp_dir);
+}
+
 static Result<Json> upload_client_media_local(AppHandle& app, const CommandArgs& args)
 {
     auto file_path = TRY(args.text("filePath"));
@@ -386,7 +393,10 @@ static Result<Json> upload_client_media_base64_to_oss(AppHandle& app, const Comm
     auto decoded = base64_decode_strict(payload);
     if (decoded.is_error())
         return Error("Failed to decode base64 media: " + decoded.error().message);
-    TemporaryFile temporary { platform::temp_dir() / fmt::format("base64_media_upload_{}.{}", random_uuid_simple(), extension) };
+    auto scratch = upload_scratch_dir(app);
+    if (scratch.is_error())
+        return Error("Failed to write base64 media temp file: " + scratch.error().message);
+    TemporaryFile temporary { scratch.value() / fmt::format("base64_media_upload_{}.{}", random_uuid_simple(), extension) };
     {
         std::ofstream output(temporary.path, std::ios::binary | std::ios::trunc);
         output.write(decoded.value().data(), static_cast<std::streamsize>(decoded.value().size()));
@@ -413,8 +423,11 @@ static Result<Json> upload_client_media_remote_to_oss(AppHandle& app, const Comm
 
     // The body streams into the temporary file (created with the first byte),
     // with the upload limit as its cap, so a large download never sits in memory.
+    auto scratch = upload_scratch_dir(app);
+    if (scratch.is_error())
+        return Error("Failed to write remote media temp file: " + scratch.error().message);
     TemporaryFile temporary;
-    auto target = platform::temp_dir() / fmt::format("remote_media_upload_{}.{}", random_uuid_simple(), temp_extension(name, default_extension));
+    auto target = scratch.value() / fmt::format("remote_media_upload_{}.{}", random_uuid_simple(), temp_extension(name, default_extension));
     std::unique_ptr<FILE, int (*)(FILE*)> output(nullptr, std::fclose);
     long status = 0;
     std::string excerpt;

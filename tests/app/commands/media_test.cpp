@@ -3,6 +3,7 @@
 #include <commands/media.h>
 #include <gtest/gtest.h>
 #include <support/http_stand_in.h>
+#include <thread>
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -143,6 +144,32 @@ TEST(ExtractAudio, MonoMp3InTheScratchFolder)
     // Separators at the end are ignored.
     reply = harness.call("extract_audio", { { "videoPath", video.string() + "/" } });
     EXPECT_TRUE(reply.is_error() ? reply.error().message.starts_with("Audio extraction failed") : true);
+}
+
+TEST(ExtractAudio, SameStemFromTwoFoldersAtOnce)
+{
+    CommandHarness harness;
+    std::vector<fs::path> videos;
+    for (auto folder : { "a", "b", "c" }) {
+        fs::create_directories(harness.home.root() / folder);
+        videos.push_back(harness.home.root() / folder / "take.wav");
+        make_media({ "-f", "lavfi", "-i", "sine=frequency=440:duration=2" }, videos.back());
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (auto& video : videos)
+        threads.emplace_back([&, video] {
+            if (harness.call("extract_audio", { { "videoPath", video.string() } }).is_error())
+                ++failures;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(harness.state.temp_dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> { "take.mp3" });
+    EXPECT_NE(probe_streams(harness.state.temp_dir / "take.mp3").find("codec_name=mp3"), std::string::npos);
 }
 
 TEST(ExtractAudio, UnreadableDurationAndMissingTools)

@@ -376,7 +376,7 @@ TEST_F(UploadTest, Base64Upload)
         peers.uploads.clear();
     }
     // Temporary files are gone after the upload.
-    for (auto& entry : fs::directory_iterator(harness.home.root() / "tmp"))
+    for (auto& entry : fs::directory_iterator(harness.state.temp_dir))
         EXPECT_FALSE(entry.path().filename().string().starts_with("base64_media_upload_")) << entry.path();
 
     struct Failure {
@@ -426,7 +426,7 @@ TEST_F(UploadTest, RemoteUpload)
     for (auto& f : failures)
         EXPECT_EQ(harness.call("upload_client_media_remote_to_oss", { { "url", f.url }, { "fileName", "" }, { "mediaType", "video" } }).error().message,
             f.expected);
-    for (auto& entry : fs::directory_iterator(harness.home.root() / "tmp"))
+    for (auto& entry : fs::directory_iterator(harness.state.temp_dir))
         EXPECT_FALSE(entry.path().filename().string().starts_with("remote_media_upload_")) << entry.path();
 }
 
