@@ -5,6 +5,7 @@
 #include <commands/media_storage.h>
 #include <commands/upload.h>
 #include <commands/voice_clone.h>
+#include <commands/tasks.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -13,6 +14,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        task_commands(),
         media_storage_commands(),
         media_commands(),
         download_commands(),
