@@ -1,6 +1,7 @@
 #include "media.h"
 
-#include "transfer_shims.h"
+#include <commands/user/command_utils.h>
+#include <commands/user/media_resolve.h>
 #include <base/http_client.h>
 #include <base/log.h>
 #include <base/runtime.h>

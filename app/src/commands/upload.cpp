@@ -1,7 +1,8 @@
 #include "upload.h"
 
 #include "media.h"
-#include "transfer_shims.h"
+#include <commands/user/command_utils.h>
+#include <commands/user/media_resolve.h>
 #include <base/http_client.h>
 #include <base/log.h>
 #include <base/runtime.h>

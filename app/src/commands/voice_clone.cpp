@@ -2,7 +2,8 @@
 
 #include "download.h"
 #include "media.h"
-#include "transfer_shims.h"
+#include <commands/user/command_utils.h>
+#include <commands/user/media_resolve.h>
 #include <base/log.h>
 #include <base/strings.h>
 #include <cmath>
