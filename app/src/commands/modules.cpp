@@ -2,6 +2,7 @@
 
 #include <commands/download.h>
 #include <commands/media.h>
+#include <commands/local_config.h>
 #include <commands/media_storage.h>
 #include <commands/upload.h>
 #include <commands/voice_clone.h>
@@ -14,6 +15,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        local_config_commands(),
         task_commands(),
         media_storage_commands(),
         media_commands(),
