@@ -11,7 +11,8 @@
 #include <fstream>
 #include <platform/folders.h>
 #include <regex>
-#include <sodium.h>
+#include <commands/security.h>
+#include <tasks/task_database.h>
 #include <state/app_state.h>
 #include <thread>
 
@@ -23,46 +24,11 @@ using namespace std::chrono_literals;
 static constexpr std::string_view log_target = "vorlaneai::commands::media";
 static constexpr uint64_t remote_image_limit = 20971520;
 
-std::string base64_encode(std::string_view bytes)
-{
-    if (bytes.empty())
-        return {};
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-        sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-Result<std::string> base64_decode_strict(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return Error("Invalid input length");
-    std::string out(text.size() / 4 * 3, '\0');
-    size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &length,
-            &end, sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || end != text.data() + text.size())
-        return Error(fmt::format("Invalid symbol or padding at offset {}", end ? end - text.data() : 0));
-    out.resize(length);
-    return out;
-}
-
 std::string random_uuid_simple()
 {
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
-    bytes[6] = (bytes[6] & 0x0f) | 0x40;
-    bytes[8] = (bytes[8] & 0x3f) | 0x80;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (auto byte : bytes) {
-        out += hex[byte >> 4];
-        out += hex[byte & 15];
-    }
-    return out;
+    auto id = new_uuid_v4();
+    std::erase(id, '-');
+    return id;
 }
 
 std::string utf8_prefix(std::string_view text, size_t count)

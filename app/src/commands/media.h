@@ -14,11 +14,6 @@ namespace vorlane {
 // extraction, browser preview links and the voice-clone audio tools.
 std::span<const CommandEntry> media_commands();
 
-// Standard base64 (RFC 4648 section 4) without line breaks.
-std::string base64_encode(std::string_view bytes);
-// Canonical standard base64 only: "=" padding required, no white space inside.
-Result<std::string> base64_decode_strict(std::string_view text);
-
 // A random version-4 UUID as 32 lower-case hex digits without hyphens.
 std::string random_uuid_simple();
 

@@ -1,6 +1,7 @@
 #include "upload.h"
 
 #include "media.h"
+#include <commands/security.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/media_resolve.h>
 #include <base/http_client.h>
@@ -391,7 +392,7 @@ static Result<Json> upload_client_media_base64_to_oss(AppHandle& app, const Comm
     payload = trim(payload);
     if (payload.empty())
         return Error("Base64 media data is empty");
-    auto decoded = base64_decode_strict(payload);
+    auto decoded = base64_decode(payload);
     if (decoded.is_error())
         return Error("Failed to decode base64 media: " + decoded.error().message);
     auto scratch = upload_scratch_dir(app);

@@ -1,6 +1,6 @@
 #include "command_harness.h"
 
-#include <commands/media.h>
+#include <commands/security.h>
 #include <gtest/gtest.h>
 #include <support/http_stand_in.h>
 #include <thread>
@@ -37,15 +37,6 @@ std::string probe_streams(const fs::path& file)
     return out;
 }
 
-}
-
-TEST(Base64, EncodeAndStrictDecode)
-{
-    EXPECT_EQ(base64_encode(""), "");
-    EXPECT_EQ(base64_encode(std::string("\xff\xfe\x00" "a", 4)), "//4AYQ==");
-    EXPECT_EQ(base64_decode_strict("//4AYQ==").value(), std::string("\xff\xfe\x00" "a", 4));
-    for (auto bad : { "//4AYQ", "//4AYQ=", "//4A YQ==", "//4AY-==", "QQ==QQ==" })
-        EXPECT_TRUE(base64_decode_strict(bad).is_error()) << bad;
 }
 
 TEST(ReadRemoteImage, AnswersOfTheImageServer)

@@ -1,7 +1,7 @@
 #include "command_harness.h"
 
 #include <chrono>
-#include <commands/media.h>
+#include <commands/security.h>
 #include <commands/upload.h>
 #include <gtest/gtest.h>
 #include <support/http_stand_in.h>
@@ -19,6 +19,7 @@ struct UploadPeers {
     std::string presign_body; // empty: a good reply pointing at this server
     int put_failures = 0;     // PUTs answered 500 before one succeeds
     int verify_status = 206;
+    bool ignore_range = false;
     int upload_status = 200;
     std::string upload_body = R"({"success":true,"url":"http://127.0.0.1/uploads/x.mp4"})";
     std::string upload_type = "application/json";
@@ -53,6 +54,15 @@ struct UploadPeers {
         });
         server.server().Get("/bucket/obj.mp4", [this](const httplib::Request&, httplib::Response& response) {
             response.status = verify_status;
+            if (ignore_range) {
+                // The whole object, streamed (the server cannot cut it to the range).
+                response.set_chunked_content_provider("video/mp4", [this](size_t, httplib::DataSink& sink) {
+                    sink.write(stored.data(), stored.size());
+                    sink.done();
+                    return true;
+                });
+                return;
+            }
             if (verify_status < 300) {
                 response.set_content(stored.substr(0, 1), "video/mp4");
                 return;
@@ -272,6 +282,15 @@ TEST_F(UploadTest, TwoFailedAudioPutsFallBack)
     ASSERT_FALSE(reply.is_error()) << reply.error().message;
     EXPECT_EQ(reply.value()["uploadMethod"], "server");
     EXPECT_EQ(peers.put_times.size(), 2u);
+}
+
+TEST_F(UploadTest, StorageIgnoringTheRangeStillVerifies)
+{
+    peers.verify_status = 200;
+    peers.ignore_range = true;
+    auto reply = upload("video");
+    ASSERT_FALSE(reply.is_error()) << reply.error().message;
+    EXPECT_EQ(reply.value()["uploadMethod"], "oss");
 }
 
 TEST_F(UploadTest, VerifyFailureEndsTheUpload)
