@@ -2,11 +2,17 @@
 
 #include <commands/download.h>
 #include <commands/media.h>
+#include <commands/assets.h>
+#include <commands/folders.h>
+#include <commands/materials.h>
+#include <commands/resource_update.h>
 #include <commands/local_config.h>
 #include <commands/media_storage.h>
 #include <commands/upload.h>
 #include <commands/voice_clone.h>
 #include <commands/tasks.h>
+#include <commands/text_corrections.h>
+#include <commands/user/history.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -15,6 +21,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        resource_update_commands(),
         local_config_commands(),
         task_commands(),
         media_storage_commands(),
@@ -22,6 +29,11 @@ std::vector<std::span<const CommandEntry>> command_modules()
         download_commands(),
         voice_clone_commands(),
         upload_commands(),
+        history_commands(),
+        asset_commands(),
+        material_commands(),
+        text_correction_commands(),
+        folder_commands(),
     };
 }
 
