@@ -15,9 +15,16 @@ struct FileServer {
     HttpStandIn server;
     std::map<std::string, std::pair<std::string, std::string>> files; // path -> (content type, body)
     std::map<std::string, int> statuses;
+    // Counted when handled: the stand-in's own log is written after the answer.
+    mutable std::mutex mutex;
+    std::map<std::string, size_t> handled;
     FileServer()
     {
         server.server().Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex);
+                ++handled[request.path];
+            }
             auto found = files.find(request.path);
             if (found == files.end()) {
                 response.status = 404;
@@ -32,10 +39,9 @@ struct FileServer {
     std::string url(const std::string& path) const { return server.base_url() + path; }
     size_t hits(const std::string& path) const
     {
-        size_t count = 0;
-        for (auto& request : server.requests())
-            count += request.path == path;
-        return count;
+        std::lock_guard lock(mutex);
+        auto found = handled.find(path);
+        return found == handled.end() ? 0 : found->second;
     }
 };
 

@@ -187,10 +187,23 @@ struct RecognitionService {
     std::string submit_body = R"({"code":0,"id":"job-1"})";
     std::vector<std::string> query_bodies; // answered in turn, the last one repeated
     size_t queries = 0;
+    // What the handlers saw, recorded before they answer (the stand-in's own
+    // log is written after the answer has gone out).
+    std::mutex mutex;
+    std::vector<httplib::Request> seen;
+    void record(const httplib::Request& request)
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back(request);
+    }
     RecognitionService()
     {
-        server.server().Post("/api/v1/vc/submit", [this](const httplib::Request&, httplib::Response& r) { r.set_content(submit_body, "application/json"); });
-        server.server().Get("/api/v1/vc/query", [this](const httplib::Request&, httplib::Response& r) {
+        server.server().Post("/api/v1/vc/submit", [this](const httplib::Request& request, httplib::Response& r) {
+            record(request);
+            r.set_content(submit_body, "application/json");
+        });
+        server.server().Get("/api/v1/vc/query", [this](const httplib::Request& request, httplib::Response& r) {
+            record(request);
             auto index = std::min(queries++, query_bodies.size() - 1);
             r.set_content(query_bodies[index], "application/json");
         });
@@ -208,12 +221,12 @@ TEST(Recognition, SubmitRequestsAndAnswers)
     auto job = harness.call("volcengine_submit", { { "audioUrl", "https://oss/a.mp3" }, { "apiKey", "  key-1 " } });
     ASSERT_FALSE(job.is_error()) << job.error().message;
     EXPECT_EQ(job.value(), "job-1");
-    auto requests = service.server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].headers.find("x-api-key")->second, "key-1");
-    EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "application/json");
-    EXPECT_EQ(requests[0].query, "language=zh-CN&use_itn=True");
-    EXPECT_EQ(Json::parse(requests[0].body), (Json { { "url", "https://oss/a.mp3" } }));
+    ASSERT_EQ(service.seen.size(), 1u);
+    auto& submitted = service.seen[0];
+    EXPECT_EQ(submitted.get_header_value("x-api-key"), "key-1");
+    EXPECT_EQ(submitted.get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(submitted.target, "/api/v1/vc/submit?language=zh-CN&use_itn=True");
+    EXPECT_EQ(Json::parse(submitted.body), (Json { { "url", "https://oss/a.mp3" } }));
 
     struct Case {
         std::string body;
@@ -242,10 +255,10 @@ TEST(Recognition, SubmitRequestsAndAnswers)
     auto page = harness.call("volcengine_submit", { { "audioUrl", "u" }, { "apiKey", "k" } }).error().message;
     EXPECT_TRUE(page.ends_with(" - 原始响应: <html>502</html>")) << page;
 
-    service.server.clear_requests();
+    auto before = service.seen.size();
     EXPECT_EQ(harness.call("volcengine_submit", { { "audioUrl", "u" }, { "apiKey", "   " } }).error().message, "Volcengine API Key is not configured");
     EXPECT_EQ(harness.call("volcengine_query", { { "taskId", "t" }, { "apiKey", "" } }).error().message, "Volcengine API Key is not configured");
-    EXPECT_TRUE(service.server.requests().empty());
+    EXPECT_EQ(service.seen.size(), before);
 }
 
 TEST(Recognition, QueryTurnsPendingIntoUtterances)
@@ -264,9 +277,9 @@ TEST(Recognition, QueryTurnsPendingIntoUtterances)
         {"text":"你好","start_time":0,"end_time":900,"words":[{"text":"你","start_time":0,"end_time":400},{"text":"好","start_time":0,"end_time":0}]},
         {"text":"","start_time":120,"end_time":980.5,"words":[]}])"));
     // The job id stays one query value.
-    auto requests = service.server.requests();
-    EXPECT_EQ(requests.back().query, "id=job 1&x=2");
-    EXPECT_EQ(requests.back().headers.count("x"), 0u);
+    auto& queried = service.seen.back();
+    EXPECT_EQ(queried.get_param_value("id"), "job 1&x=2");
+    EXPECT_FALSE(queried.has_param("x"));
 
     struct Case {
         std::string body;

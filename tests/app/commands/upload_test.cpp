@@ -4,6 +4,7 @@
 #include <commands/security.h>
 #include <commands/upload.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <support/http_stand_in.h>
 
 using namespace vorlane;
@@ -454,7 +455,11 @@ TEST(PrepareSystemBgm, LocalAndCatalogTracks)
     CommandHarness harness;
     HttpStandIn server;
     std::string mp3 = "ID3\x04" + std::string(4000, '\0');
-    server.server().Get("/bgm/calm.mp3", [&](const httplib::Request&, httplib::Response& r) { r.set_content(mp3, "audio/mpeg"); });
+    std::atomic<int> served = 0;
+    server.server().Get("/bgm/calm.mp3", [&](const httplib::Request&, httplib::Response& r) {
+        ++served;
+        r.set_content(mp3, "audio/mpeg");
+    });
     server.start();
     auto local = harness.home.root() / "mine.mp3";
     write_file(local, mp3);
@@ -469,7 +474,7 @@ TEST(PrepareSystemBgm, LocalAndCatalogTracks)
     EXPECT_EQ(read_file(path), mp3);
     EXPECT_EQ(first.value()["sourceUrl"], link);
     EXPECT_EQ(harness.call("prepare_system_bgm_local", { { "bgmUrl", link } }).value(), first.value());
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(served, 1);
 
     auto message = harness.call("prepare_system_bgm_local", { { "bgmUrl", "nowhere.mp3" } }).error().message;
     EXPECT_EQ(message, "无法获取背景音乐路径: Unable to resolve local media path: nowhere.mp3");
