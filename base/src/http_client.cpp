@@ -19,21 +19,21 @@ void ensure_global_init()
 struct Transfer {
     const Request* request;
     Response* response;
-    CURL* handle = nullptr;
-    bool response_seen = false;
+    CURL* curl = nullptr;
     uint64_t received = 0;
     bool too_large = false;
     bool aborted = false;
+    bool started = false;
 };
 
-// Gives the caller the status and headers of the final response once.
-bool notify_response(Transfer& transfer)
+// Runs the response hook once; false stops the transfer.
+bool start_response(Transfer& transfer)
 {
-    if (!transfer.request->on_response)
+    if (transfer.started)
         return true;
-    long status = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (!transfer.request->on_response(status, transfer.response->headers)) {
+    transfer.started = true;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.response->status);
+    if (transfer.request->on_response && !transfer.request->on_response(transfer.response->status, transfer.response->headers)) {
         transfer.aborted = true;
         return false;
     }
@@ -50,11 +50,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     size_t bytes = size * count;
-    if (!transfer->response_seen) {
-        transfer->response_seen = true;
-        if (!notify_response(*transfer))
-            return 0;
-    }
+    if (!start_response(*transfer))
+        return 0;
     transfer->received += bytes;
     if (transfer->request->max_body_bytes && transfer->received > transfer->request->max_body_bytes) {
         transfer->too_large = true;
@@ -124,7 +121,9 @@ Outcome perform(const Request& request)
         outcome.failure = { FailureKind::Other, "failed to create an HTTP handle" };
         return outcome;
     }
-    transfer.handle = curl;
+    transfer.curl = curl;
+    if (request.range)
+        curl_easy_setopt(curl, CURLOPT_RANGE, request.range->c_str());
     curl_slist* headers = nullptr;
     for (auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -171,12 +170,8 @@ Outcome perform(const Request& request)
     }
 
     CURLcode code = curl_easy_perform(curl);
-    // A response without a body still reaches the caller's response hook.
-    if (code == CURLE_OK && !transfer.response_seen) {
-        transfer.response_seen = true;
-        if (!notify_response(transfer))
-            code = CURLE_WRITE_ERROR;
-    }
+    if (code == CURLE_OK && !start_response(transfer))
+        code = CURLE_WRITE_ERROR;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char* effective = nullptr;
@@ -192,6 +187,8 @@ Outcome perform(const Request& request)
         return outcome;
     }
     outcome.failure.message = curl_easy_strerror(code);
+    outcome.failure.status = status;
+    outcome.failure.body_started = transfer.started && transfer.received > 0;
     if (transfer.too_large)
         outcome.failure.kind = FailureKind::TooLarge;
     else if (transfer.aborted)

@@ -28,14 +28,17 @@ struct Request {
     long max_redirects = 10;
     // Fails the transfer once the body passes this many bytes (0 for no cap).
     uint64_t max_body_bytes = 0;
+    // "bytes=" range without the prefix, e.g. "100-".
+    std::optional<std::string> range;
+    // Called once with the final response's status and headers, before the
+    // first body byte (or at the end when there is no body); return false to
+    // stop the transfer (the outcome then fails as Aborted with the status).
+    std::function<bool(long status, const std::map<std::string, std::string>& headers)> on_response;
     // When set, body bytes stream here instead of into Response::body; return
     // false to abort the transfer.
     std::function<bool(const char* data, size_t size)> on_body;
     // Called with (received, total-or-0) while the body arrives.
     std::function<void(uint64_t received, uint64_t total)> on_progress;
-    // Called once with the final status and headers, before the first body
-    // byte is taken; return false to abort the transfer (FailureKind::Aborted).
-    std::function<bool(long status, const std::map<std::string, std::string>& headers)> on_response;
     // Streams the request body from here (e.g. a file) instead of `body`: fill
     // the buffer and return the byte count, 0 at the end. The length is sent
     // as Content-Length.
@@ -65,6 +68,8 @@ enum class FailureKind {
 struct Failure {
     FailureKind kind = FailureKind::Other;
     std::string message; // curl's description
+    long status = 0;     // the response status, when one arrived
+    bool body_started = false; // some body bytes arrived before the failure
 };
 
 // A response of any status, or the transport failure.
