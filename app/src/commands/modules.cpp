@@ -2,6 +2,8 @@
 
 #include <commands/download.h>
 #include <commands/media.h>
+#include <commands/admin.h>
+#include <commands/auth.h>
 #include <commands/assets.h>
 #include <commands/folders.h>
 #include <commands/materials.h>
@@ -21,6 +23,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        auth_commands(),
+        admin_commands(),
         resource_update_commands(),
         local_config_commands(),
         task_commands(),
