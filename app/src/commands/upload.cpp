@@ -38,15 +38,11 @@ std::string join_api_url(std::string_view base_text, std::string_view path_text)
     return base + "/" + std::string(path);
 }
 
-// The signed-in user's bearer token for requests to the maker's server.
-static std::optional<std::string> signed_in_token(const AppHandle&)
-{
-    return std::nullopt;
-}
-
+// Requests to the maker's server act for the signed-in user; object storage
+// never sees the token (its presigned URLs carry their own signature).
 static void add_authorization(const AppHandle& app, http::Request& request)
 {
-    if (auto token = signed_in_token(app); token && !token->empty())
+    if (auto token = app.state->current_token(); token && !token->empty())
         request.headers.emplace_back("Authorization", "Bearer " + *token);
 }
 

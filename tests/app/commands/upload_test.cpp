@@ -5,6 +5,7 @@
 #include <commands/upload.h>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <stand_in/maker_server.h>
 #include <support/http_stand_in.h>
 
 using namespace vorlane;
@@ -478,4 +479,52 @@ TEST(PrepareSystemBgm, LocalAndCatalogTracks)
 
     auto message = harness.call("prepare_system_bgm_local", { { "bgmUrl", "nowhere.mp3" } }).error().message;
     EXPECT_EQ(message, "无法获取背景音乐路径: Unable to resolve local media path: nowhere.mp3");
+}
+
+TEST(UploadToMakerServer, SignedInUploadsCarryTheBearerTokenToTheServerOnly)
+{
+    CommandHarness harness;
+    stand_in::MakerServer server;
+    ASSERT_TRUE(server.start());
+    auto user = server.users().create("amy", "amy@example.com", "pw").value();
+    auto token = server.users().new_session(user.id).value();
+    harness.state.api_base_url = server.base_url();
+    harness.state.set_current_account(CurrentAccount { user.id, "amy", "amy@example.com", "user", token });
+    auto file = harness.home.root() / "clip.mp4";
+    write_file(file, std::string(3000, 'v'));
+    auto upload = [&] {
+        return harness.call("upload_client_media_local", { { "filePath", file.string() }, { "fileName", "clip.mp4" }, { "mediaType", "video" } });
+    };
+
+    auto reply = upload();
+    ASSERT_FALSE(reply.is_error()) << reply.error().message;
+    EXPECT_EQ(reply.value()["uploadMethod"], "oss");
+    std::map<std::string, std::optional<std::string>> authorization;
+    for (auto& request : server.requests())
+        authorization[request.method + " " + (request.path.starts_with("/__oss/") ? std::string("/__oss/") : request.path)] = request.header("Authorization");
+    EXPECT_EQ(authorization["POST /api/client/oss/presign"], "Bearer " + token);
+    EXPECT_EQ(authorization.count("PUT /__oss/"), 1u);
+    EXPECT_EQ(authorization["PUT /__oss/"], std::nullopt);
+    EXPECT_EQ(authorization["GET /__oss/"], std::nullopt);
+    EXPECT_EQ(CommandHarness::all_logs().find(token), std::string::npos);
+
+    // The server upload of the fallback carries it too.
+    stand_in::Fault presign_down;
+    presign_down.path = "/api/client/oss/presign";
+    presign_down.status = 503;
+    presign_down.body = "busy";
+    server.add_fault(presign_down);
+    server.clear_requests();
+    reply = upload();
+    ASSERT_FALSE(reply.is_error()) << reply.error().message;
+    EXPECT_EQ(reply.value()["uploadMethod"], "server");
+    EXPECT_EQ(reply.value()["contentType"], "video/mp4");
+    EXPECT_EQ(reply.value()["size"], 3000);
+    auto posted = server.requests_to("/api/client/media/upload");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].header("Authorization"), "Bearer " + token);
+
+    // A session the server no longer knows is refused there, with its message.
+    harness.state.set_current_account(CurrentAccount { user.id, "amy", "amy@example.com", "user", "expired-token" });
+    EXPECT_EQ(upload().error().message, "媒体上传接口失败 (HTTP 401 Unauthorized): 登录状态已失效，请重新登录");
 }
