@@ -3,6 +3,7 @@
 #include <base/result.h>
 #include <commands/command.h>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
