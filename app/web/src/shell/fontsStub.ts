@@ -1,0 +1,2 @@
+// Stand-in for the font preparation until the real one lands.
+export async function ensureFontFaces(): Promise<void> {}
