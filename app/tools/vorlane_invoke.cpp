@@ -16,6 +16,9 @@
 #include <main/setup.h>
 #include <mutex>
 #include <shell/events.h>
+#include <shell/facilities.h>
+#include <shell/permissions.h>
+#include <shell/shell.h>
 #include <string>
 
 using namespace vorlane;
@@ -38,6 +41,55 @@ public:
 private:
     std::mutex m_mutex;
 };
+
+// Stands in for the window shell when facility commands are called: no
+// window, the application's identity, its own file-system scope.
+class HeadlessShell final : public shell::Shell {
+public:
+    HeadlessShell(shell::EventSink& events, std::shared_ptr<shell::AssetScope> scope)
+        : m_events(events)
+        , m_scope(std::move(scope))
+    {
+        m_config.identifier = "com.vorlaneai.app";
+        m_config.product_name = "沃岚AI";
+        m_config.asset_scope = m_scope;
+        shell::add_standard_facilities(m_facilities);
+    }
+
+    void emit(const std::string& event, Json payload) override { m_events.emit(event, std::move(payload)); }
+    shell::AssetScope& asset_scope() override { return *m_scope; }
+    GtkWindow* window(const std::string&) override { return nullptr; }
+    std::string media_base_url() const override { return {}; }
+    const shell::ShellConfig& config() const override { return m_config; }
+    Result<void> set_window_icon(const std::string&, const std::string&) override { return Error("window not found"); }
+    shell::FileSystemScope& fs_scope() override { return m_fs_scope; }
+
+    // A facility call as the main window's own page makes it.
+    void call_facility(const std::string& key, const Json& args, shell::ReplyPtr reply)
+    {
+        shell::CallOrigin origin { "main", "main", shell::CallingContent::Own, "app://localhost/index.html" };
+        auto scope = shell::CommandPermissionTable::application().check(key, origin);
+        if (!scope)
+            return reply->reject(shell::acl_refusal_text(key));
+        auto handler = m_facilities.find(key);
+        if (handler == m_facilities.end())
+            return reply->reject("Command " + key + " needs the application window");
+        try {
+            handler->second(*this, args, *scope, reply);
+        } catch (const std::exception& error) {
+            reply->reject(error.what());
+        }
+    }
+
+private:
+    shell::EventSink& m_events;
+    std::shared_ptr<shell::AssetScope> m_scope;
+    shell::ShellConfig m_config;
+    shell::FileSystemScope m_fs_scope;
+    std::map<std::string, shell::FacilityHandler> m_facilities;
+};
+
+HeadlessShell* headless_shell = nullptr;
 
 struct Outcome {
     bool ok = false;
@@ -62,7 +114,7 @@ Outcome call_command(CommandDispatcher& dispatcher, const std::string& name, Jso
     });
     bool handled;
     if (name.starts_with("plugin:")) {
-        reply->reject("Command " + name + " not found");
+        headless_shell->call_facility(name, args, reply);
         handled = true;
     } else {
         handled = dispatcher.dispatch(shell::Call { name, shell::Payload(std::move(args)), reply });
@@ -107,6 +159,8 @@ int main(int argc, char** argv)
         return 1;
     }
     auto application = built.release_value();
+    static HeadlessShell facilities_shell(events, scope);
+    headless_shell = &facilities_shell;
     auto& dispatcher = *application->dispatcher;
     if (auto setup = setup_app_dirs(dispatcher.app(), nullptr); setup.is_error()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message.c_str());

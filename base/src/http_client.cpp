@@ -1,5 +1,7 @@
 #include <base/http_client.h>
 
+#include <base/strings.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -110,6 +112,8 @@ Outcome perform(const Request& request)
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
     }
+    if (request.no_proxy)
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -168,21 +172,7 @@ Result<Response> send(const Request& request)
     return std::move(*outcome.response);
 }
 
-std::string url_encode(std::string_view text)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string url_encode(std::string_view text) { return percent_encode(text); }
 
 std::string_view canonical_reason(long status)
 {

@@ -110,12 +110,12 @@ std::string to_valid_utf8(std::string_view bytes)
     return out;
 }
 
-std::string percent_encode_path(std::string_view path)
+std::string percent_encode(std::string_view text, std::string_view also_keep)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || also_keep.find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -125,6 +125,8 @@ std::string percent_encode_path(std::string_view path)
     }
     return out;
 }
+
+std::string percent_encode_path(std::string_view path) { return percent_encode(path, "/"); }
 
 std::string percent_decode(std::string_view text)
 {

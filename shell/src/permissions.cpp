@@ -5,39 +5,80 @@ namespace vorlane::shell {
 
 namespace {
 
-struct FacilityCommands {
+// One granted permission set: the facility and the commands it names. A
+// command named by several sets carries one grant per set.
+struct PermissionSet {
     const char* facility;
     std::vector<const char*> commands;
 };
 
-const std::vector<FacilityCommands>& granted_commands()
+const std::vector<const char*>& window_default_commands()
 {
-    static const std::vector<FacilityCommands> table = {
+    static const std::vector<const char*> commands = { "activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
+        "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title" };
+    return commands;
+}
+
+const std::vector<const char*>& path_default_commands()
+{
+    static const std::vector<const char*> commands = { "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory" };
+    return commands;
+}
+
+const std::vector<PermissionSet>& granted_permission_sets()
+{
+    static const std::vector<PermissionSet> sets = {
+        // The default set of each built-in facility.
         { "app", { "bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows", "version", "shell_version" } },
         { "event", { "emit", "emit_to", "listen", "unlisten" } },
         { "image", { "from_bytes", "from_path", "new", "rgba", "size" } },
-        { "menu", { "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text", "text" } },
-        { "path", { "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory" } },
+        { "menu", { "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend", "remove", "remove_at",
+                      "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+                      "set_checked", "set_enabled", "set_icon", "set_text", "text" } },
+        { "path", path_default_commands() },
         { "resources", { "close" } },
-        { "tray", { "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible" } },
+        { "tray", { "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+                      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible" } },
         { "webview", { "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size" } },
-        { "window", { "activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position", "inner_size", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title",
-                        "close", "internal_toggle_maximize", "maximize", "minimize", "start_dragging", "toggle_maximize", "unmaximize" } },
+        { "window", window_default_commands() },
+        // The custom title bar and the drag regions.
+        { "window", { "close" } },
+        { "window", { "minimize" } },
+        { "window", { "maximize" } },
+        { "window", { "unmaximize" } },
+        { "window", { "toggle_maximize" } },
+        { "window", { "start_dragging" } },
+        { "window", { "is_maximized" } },
+        // The default sets of path and window once more.
+        { "path", path_default_commands() },
+        { "window", window_default_commands() },
+        // Dialogs: the default set and the single permissions (ask and confirm are messages).
         { "dialog", { "message", "open", "save" } },
-        { "fs", { "copy_file", "create", "exists", "ftruncate", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "truncate", "write", "write_file", "write_text_file" } },
-        { "opener", { "open_path", "open_url", "reveal_item_in_dir" } },
-        { "updater", { "check", "download", "download_and_install", "install" } },
+        { "dialog", { "message" } },
+        { "dialog", { "message" } },
+        { "dialog", { "message" } },
+        { "dialog", { "open" } },
+        { "dialog", { "save" } },
+        // The file system: the default set and every writing command, no folder.
+        { "fs", { "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "exists" } },
+        { "fs", { "mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file", "write_text_file" } },
+        // The opener: URLs of the facility scope, reveal in folder, and open_path without a path scope.
+        { "opener", { "open_url", "reveal_item_in_dir" } },
+        { "opener", { "open_path" } },
+        { "updater", { "check", "download", "install", "download_and_install" } },
     };
-    return table;
+    return sets;
 }
 
 CommandPermissionTable build_application_table()
 {
     CommandPermissionTable table;
     CommandGrant main_window_own_content { { "main" }, {}, std::nullopt, std::nullopt };
-    for (auto& facility : granted_commands()) {
-        for (auto* command : facility.commands)
-            table.allowed[std::string("plugin:") + facility.facility + "|" + command].push_back(main_window_own_content);
+    for (auto& set : granted_permission_sets()) {
+        for (auto* command : set.commands)
+            table.allowed[std::string("plugin:") + set.facility + "|" + command].push_back(main_window_own_content);
     }
     table.facility_scopes["fs"] = PermissionScope {};
     PermissionScope opener;

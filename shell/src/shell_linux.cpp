@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <platform/opener.h>
+#include <shell/facilities.h>
 #include <shell/media_server.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -39,6 +40,7 @@ public:
     std::string media_base_url() const override { return m_media ? m_media->base_url() : std::string(); }
     const ShellConfig& config() const override { return m_config; }
     Result<void> set_window_icon(const std::string& label, const std::string& image_bytes) override;
+    FileSystemScope& fs_scope() override { return m_fs_scope; }
 
 private:
     std::string origin() const { return m_config.scheme + "://localhost"; }
@@ -53,6 +55,10 @@ private:
     void serve_page(WebKitURISchemeRequest* request);
     void serve_asset(WebKitURISchemeRequest* request);
     bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool show_script_dialog(WebKitScriptDialog* dialog);
+    void drag_data_arrived(GdkDragContext* context, GtkSelectionData* data);
+    void drag_dropped(GdkDragContext* context);
+    void admit_dropped_paths();
     void register_builtin_facilities();
 
     static void finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
@@ -63,6 +69,13 @@ private:
     RunOptions m_options;
     std::string m_invoke_key;
     std::unique_ptr<MediaServer> m_media;
+    FileSystemScope m_fs_scope;
+    // The files of the drag over the window; they join the scope only when dropped.
+    struct {
+        GdkDragContext* context = nullptr;
+        std::vector<std::filesystem::path> paths;
+        bool dropped = false;
+    } m_drag;
     WebKitWebContext* m_context = nullptr;
     WebKitUserContentManager* m_content_manager = nullptr;
     WebKitWebView* m_view = nullptr;
@@ -253,12 +266,12 @@ void WebKitShell::handle_message(JSCValue* message, WebKitScriptMessageReply* re
     auto answer = [reply](bool ok, Json value) {
         auto text = Json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
         post_to_ui([reply, text = std::move(text)] {
-            // A JSON string keeps every value exact; the page parses it.
-            auto* context = jsc_context_new();
-            auto* value = jsc_value_new_string(context, text.c_str());
+            // A JSON string keeps every value exact; the page parses it. One
+            // context (one script VM) on the UI thread serves every reply.
+            static JSCContext* reply_context = jsc_context_new();
+            auto* value = jsc_value_new_string(reply_context, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
-            g_object_unref(context);
             webkit_script_message_reply_unref(reply);
         });
     };
@@ -354,6 +367,83 @@ bool WebKitShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDeci
     return true;
 }
 
+// alert() and confirm() of the page become native message boxes of the
+// window. Prompts keep WebKit's own dialog.
+bool WebKitShell::show_script_dialog(WebKitScriptDialog* dialog)
+{
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+    if (!m_window || (type != WEBKIT_SCRIPT_DIALOG_ALERT && !confirm))
+        return false;
+    webkit_script_dialog_ref(dialog);
+    auto* box = gtk_message_dialog_new(m_window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), m_config.window.title.c_str());
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        auto* dialog = static_cast<WebKitScriptDialog*>(data);
+        auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+        gtk_widget_destroy(GTK_WIDGET(box));
+    }), dialog);
+    gtk_widget_show(box);
+    return true;
+}
+
+// Files and folders dropped onto the window become reachable for the page's
+// file-system calls; the page still receives the drop as usual. WebKit asks
+// for the drag's data while it hovers, so the paths are kept until the drop
+// (of the same drag) happens, whichever comes first.
+void WebKitShell::drag_data_arrived(GdkDragContext* context, GtkSelectionData* data)
+{
+    if (context != m_drag.context) {
+        m_drag.context = context;
+        m_drag.dropped = false;
+    }
+    m_drag.paths.clear();
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (auto** uri = uris; *uri; ++uri) {
+            if (gchar* filename = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                m_drag.paths.emplace_back(filename);
+                g_free(filename);
+            }
+        }
+        g_strfreev(uris);
+    }
+    if (m_drag.dropped)
+        admit_dropped_paths();
+}
+
+void WebKitShell::drag_dropped(GdkDragContext* context)
+{
+    if (context != m_drag.context) {
+        // The data of this drag has not arrived yet.
+        m_drag.context = context;
+        m_drag.paths.clear();
+        m_drag.dropped = true;
+        return;
+    }
+    m_drag.dropped = true;
+    admit_dropped_paths();
+}
+
+void WebKitShell::admit_dropped_paths()
+{
+    for (auto& path : m_drag.paths) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            m_fs_scope.allow_directory(path, ScopeDepth::Entry);
+        else
+            m_fs_scope.allow_file(path);
+    }
+    // The next drag starts afresh, even if its context reuses this address.
+    m_drag.paths.clear();
+    m_drag.context = nullptr;
+    m_drag.dropped = false;
+}
+
 void WebKitShell::create_context()
 {
     auto webview_dir = m_config.data_dir / "webview";
@@ -443,6 +533,19 @@ void WebKitShell::create_window()
         press.x_root = static_cast<gint>(event->x_root);
         press.y_root = static_cast<gint>(event->y_root);
         press.time = event->time;
+        return FALSE;
+    }), this);
+    if (!m_options.automation) {
+        // Under WebDriver the automation session answers the page's dialogs itself.
+        g_signal_connect(m_view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+            return static_cast<WebKitShell*>(self)->show_script_dialog(dialog);
+        }), this);
+    }
+    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
+        static_cast<WebKitShell*>(self)->drag_data_arrived(context, data);
+    }), this);
+    g_signal_connect(m_view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self) -> gboolean {
+        static_cast<WebKitShell*>(self)->drag_dropped(context);
         return FALSE;
     }), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -535,6 +638,112 @@ void WebKitShell::register_builtin_facilities()
         return Json { { "width", width }, { "height", height } };
     });
     window_query("scale_factor", [](GtkWindow* w) { return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w))); });
+    auto window_state = [](GtkWindow* w) {
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+        return gdk_window ? gdk_window_get_state(gdk_window) : static_cast<GdkWindowState>(0);
+    };
+    window_query("is_fullscreen", [window_state](GtkWindow* w) { return Json((window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); });
+    window_query("is_always_on_top", [window_state](GtkWindow* w) { return Json((window_state(w) & GDK_WINDOW_STATE_ABOVE) != 0); });
+    window_query("is_closable", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_get_deletable(w))); });
+    window_query("is_enabled", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_widget_is_sensitive(GTK_WIDGET(w)))); });
+    window_query("is_maximizable", [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_get_resizable(w))); });
+    window_query("is_minimizable", [](GtkWindow*) { return Json(true); });
+    window_query("get_all_windows", [](GtkWindow*) { return Json::array({ "main" }); });
+    // Positions and sizes in physical pixels, as the page's window API counts them.
+    window_query("inner_position", [](GtkWindow* w) {
+        int x = 0, y = 0;
+        if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w)))
+            gdk_window_get_origin(gdk_window, &x, &y);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return Json { { "x", x * scale }, { "y", y * scale } };
+    });
+    window_query("outer_position", [](GtkWindow* w) {
+        int x = 0, y = 0;
+        gtk_window_get_position(w, &x, &y);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return Json { { "x", x * scale }, { "y", y * scale } };
+    });
+    window_query("outer_size", [](GtkWindow* w) {
+        GdkRectangle frame { 0, 0, 0, 0 };
+        if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w)))
+            gdk_window_get_frame_extents(gdk_window, &frame);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return Json { { "width", frame.width * scale }, { "height", frame.height * scale } };
+    });
+    window_query("theme", [](GtkWindow*) {
+        gboolean dark = FALSE;
+        if (auto* settings = gtk_settings_get_default())
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return Json(dark ? "dark" : "light");
+    });
+    auto monitor_json = [](GdkMonitor* monitor) -> Json {
+        if (!monitor)
+            return nullptr;
+        GdkRectangle geometry, work_area;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work_area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        auto rectangle = [scale](const GdkRectangle& r) {
+            return Json { { "position", { { "x", r.x * scale }, { "y", r.y * scale } } }, { "size", { { "width", r.width * scale }, { "height", r.height * scale } } } };
+        };
+        auto whole = rectangle(geometry);
+        return Json { { "name", model ? Json(model) : Json(nullptr) }, { "size", whole["size"] }, { "position", whole["position"] },
+            { "workArea", rectangle(work_area) }, { "scaleFactor", scale } };
+    };
+    window_query("current_monitor", [monitor_json](GtkWindow* w) {
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+        return gdk_window ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)) : Json(nullptr);
+    });
+    window_query("primary_monitor", [monitor_json](GtkWindow*) { return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())); });
+    window_query("available_monitors", [monitor_json](GtkWindow*) {
+        Json monitors = Json::array();
+        auto* display = gdk_display_get_default();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        return monitors;
+    });
+    window_query("cursor_position", [](GtkWindow* w) {
+        int x = 0, y = 0;
+        if (auto* seat = gdk_display_get_default_seat(gdk_display_get_default()))
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return Json { { "x", x * scale }, { "y", y * scale } };
+    });
+    add("plugin:window|monitor_from_point", [monitor_json](Shell&, const Json& args, const PermissionScope&, ReplyPtr reply) {
+        int x = args.is_object() && args.contains("x") && args["x"].is_number() ? args["x"].get<int>() : 0;
+        int y = args.is_object() && args.contains("y") && args["y"].is_number() ? args["y"].get<int>() : 0;
+        reply->resolve(monitor_json(gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y)));
+    });
+    auto mobile_only = [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->reject("this query is not supported on this platform"); };
+    add("plugin:window|activity_name", mobile_only);
+    add("plugin:window|scene_identifier", mobile_only);
+
+    add("plugin:webview|get_all_webviews", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
+        reply->resolve(Json::array({ Json { { "label", "main" }, { "windowLabel", "main" } } }));
+    });
+    add("plugin:webview|webview_position", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(Json { { "x", 0 }, { "y", 0 } }); });
+    add("plugin:webview|webview_size", [this](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
+        int scale = m_view ? gtk_widget_get_scale_factor(GTK_WIDGET(m_view)) : 1;
+        int width = m_view ? gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) : 0;
+        int height = m_view ? gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) : 0;
+        reply->resolve(Json { { "width", width * scale }, { "height", height * scale } });
+    });
+    add("plugin:webview|internal_toggle_devtools", [this](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
+        // Only a window configured with developer tools has an inspector to show.
+        if (m_view && m_config.window.devtools) {
+            auto* inspector = webkit_web_view_get_inspector(m_view);
+            if (webkit_web_inspector_get_web_view(inspector))
+                webkit_web_inspector_close(inspector);
+            else
+                webkit_web_inspector_show(inspector);
+        }
+        reply->resolve(nullptr);
+    });
+    add("plugin:app|bundle_type", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(nullptr); });
+    add("plugin:app|supports_multiple_windows", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(false); });
+    add("plugin:app|register_listener", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(nullptr); });
+    add("plugin:app|remove_listener", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) { reply->resolve(nullptr); });
 
     // Page-side emit: the event goes out to every listener, the page included.
     auto emit_handler = [](Shell& shell, const Json& args, const PermissionScope&, ReplyPtr reply) {
@@ -556,6 +765,7 @@ void WebKitShell::register_builtin_facilities()
     add("plugin:app|shell_version", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
         reply->resolve(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
     });
+    add_standard_facilities(m_hooks.facilities);
 }
 
 int WebKitShell::run()

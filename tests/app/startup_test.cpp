@@ -142,3 +142,18 @@ TEST(ToolLocation, HungProbeTimesOut)
     EXPECT_FALSE(probe_tool_version(script.string(), std::chrono::milliseconds(200)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
+
+#include <main/app_config.h>
+
+TEST(AppConfig, PolicyAndScope)
+{
+    EXPECT_EQ(std::string(content_security_policy).size(), 338u);
+    auto served = served_content_security_policy();
+    EXPECT_NE(served.find("connect-src 'self' asset: https: http: http://asset.localhost;"), std::string::npos);
+    vorlane::testing::ScopedHome home;
+    auto patterns = resolved_asset_scope_patterns();
+    ASSERT_EQ(patterns.size(), 37u);
+    EXPECT_EQ(patterns.front(), (home.data_dir() / "generated-videos" / "**").string());
+    EXPECT_EQ(patterns[35], (home.root() / "tmp" / "**").string());
+    EXPECT_EQ(patterns.back(), "**/server/.data/uploads/**");
+}

@@ -190,4 +190,5 @@ class Harness:
     def cleanup(self):
         self.stop()
         if self.owns_home:
-            shutil.rmtree(self.home, ignore_errors=True)
+            if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":
+                shutil.rmtree(self.home, ignore_errors=True)

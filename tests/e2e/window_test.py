@@ -33,6 +33,22 @@ def main():
         """)
         assert reply == "Hello, 沃岚! Frontend and backend are connected.", reply
 
+        # Bursts of calls, one after another and all at once, are each answered.
+        burst = """
+            const done = arguments[arguments.length - 1];
+            const shell = window.__VORLANE_SHELL__;
+            const roundTrip = (i) => shell.post(JSON.stringify({ kind: 'invoke', cmd: 'greet', args: { name: String(i) }, key: shell.info.invokeKey }))
+              .then((text) => JSON.parse(text).value === 'Hello, ' + i + '! Frontend and backend are connected.');
+            (async () => {
+              let good = 0;
+              for (let i = 0; i < 500; ++i) good += await roundTrip(i) ? 1 : 0;
+              const all = await Promise.all(Array.from({ length: 500 }, (_, i) => roundTrip(i)));
+              done(String(good + all.filter(Boolean).length));
+            })().catch((e) => done('error ' + e));
+        """
+        answered = session.execute_async(burst)
+        assert answered == "1000", answered
+
         # An event sent through the back end reaches the page's listener.
         event = session.execute_async("""
             const done = arguments[arguments.length - 1];
@@ -62,8 +78,7 @@ def main():
         session.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 300);")
         session.screenshot(os.path.join(options.artifacts, "home-light.png"))
 
-        # The asset scope: the temp folder is inside, /etc is not. (The page's
-        # policy admits asset URLs for images and media, not for fetch.)
+        # The asset scope: the temp folder is inside, other folders are not.
         tmp = env["TMPDIR"]
         icon = os.path.join(os.path.dirname(__file__), "..", "..", "app", "icons", "icon.png")
         inside = os.path.join(tmp, "inside.png")
@@ -77,6 +92,12 @@ def main():
         """
         got = session.execute_async(load_image, "asset://localhost" + inside)
         assert got == "loaded 512", got
+        fetch = """
+            const done = arguments[arguments.length - 1];
+            fetch(arguments[0]).then(r => done('status ' + r.status), e => done('error ' + e));
+        """
+        got = session.execute_async(fetch, "asset://localhost" + inside)
+        assert got == "status 200", got
         os.makedirs(os.path.join(tmp, "sub"), exist_ok=True)
         for outside in ("asset://localhost/usr/share/pixmaps/debian-logo.png",
                         "asset://localhost" + tmp + "/sub/../../../../usr/share/pixmaps/debian-logo.png"):

@@ -53,6 +53,19 @@ static constexpr const char* asset_scope_patterns[] = {
     "**/server/.data/uploads/**",
 };
 
+std::string served_content_security_policy()
+{
+    // Local assets are addressed as asset://localhost/... here, where the
+    // policy's connect-src names only the http://asset.localhost form of the
+    // same protocol; admit the local form too, so fetches of assets behave the same.
+    std::string policy = content_security_policy;
+    std::string_view directive = "connect-src 'self'";
+    auto position = policy.find(directive);
+    if (position != std::string::npos)
+        policy.insert(position + directive.size(), " asset:");
+    return policy;
+}
+
 std::vector<std::string> resolved_asset_scope_patterns()
 {
     auto app_data = platform::app_data_dir();
@@ -87,7 +100,7 @@ Result<shell::ShellConfig> generated_app_context(std::shared_ptr<const shell::Em
     config.window.maximized = true;
     config.window.decorations = false;
     config.window.devtools = false;
-    config.content_security_policy = content_security_policy;
+    config.content_security_policy = served_content_security_policy();
     config.assets = std::move(assets);
     config.asset_scope = std::move(scope);
     for (auto& pattern : resolved_asset_scope_patterns())

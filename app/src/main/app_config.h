@@ -11,6 +11,9 @@ inline constexpr const char* main_window_title = "沃岚AI-智能视频创作平
 
 extern const char* const content_security_policy;
 
+// The policy as the shell sends it with every page.
+std::string served_content_security_policy();
+
 // The asset scope patterns with $APPDATA, $RESOURCE and $TEMP resolved.
 std::vector<std::string> resolved_asset_scope_patterns();
 

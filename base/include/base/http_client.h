@@ -22,6 +22,8 @@ struct Request {
     std::chrono::milliseconds total_timeout { 30000 }; // 0 for none
     // Aborts a transfer that stays below 1 byte/s for this long (0 for never).
     std::chrono::milliseconds stall_timeout { 0 };
+    // Never use a proxy, neither a configured one nor one from the environment.
+    bool no_proxy = false;
     bool follow_redirects = true;
     long max_redirects = 10;
     // Fails the transfer once the body passes this many bytes (0 for no cap).

@@ -16,6 +16,8 @@ std::vector<std::string> split(std::string_view text, char separator);
 std::string to_valid_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Percent-encodes everything but unreserved characters and `also_keep`.
+std::string percent_encode(std::string_view text, std::string_view also_keep = {});
 std::string percent_encode_path(std::string_view path);
 std::string percent_decode(std::string_view text);
 

@@ -53,6 +53,7 @@ struct ShellConfig {
 };
 
 class Shell;
+class FileSystemScope;
 
 // A facility command ("plugin:<facility>|<command>") that passed the permission
 // table; runs on the UI thread and answers through the reply.
@@ -79,6 +80,9 @@ public:
     virtual const ShellConfig& config() const = 0;
     // Sets the window icon from encoded image bytes (PNG).
     virtual Result<void> set_window_icon(const std::string& label, const std::string& image_bytes) = 0;
+    // The run-time scope of the file-system facility (dialog picks and drops).
+    // The window shell keeps its own; the default is one process-wide scope.
+    virtual FileSystemScope& fs_scope();
 };
 
 struct RunOptions {

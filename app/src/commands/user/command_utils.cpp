@@ -1,0 +1,292 @@
+#include "command_utils.h"
+
+#include <base/strings.h>
+#include <fmt/format.h>
+#include <tasks/task_database.h>
+#include <thread>
+
+namespace vorlane {
+
+ChildCommand hidden_command(const fs::path& program)
+{
+    ChildCommand command;
+    command.program = program.string();
+    command.standard_input = platform::StandardInput::Null;
+    command.standard_output = platform::OutputMode::Capture;
+    command.standard_error = platform::OutputMode::Capture;
+    return command;
+}
+
+void kill_process_tree(platform::Subprocess& child) { child.kill_tree(); }
+
+bool is_task_canceled_or_paused(const AppHandle& app, const std::optional<std::string>& task_id)
+{
+    if (!task_id)
+        return false;
+    auto task = load_task_by_id(app, *task_id);
+    if (task.is_error())
+        return false;
+    if (!task.value())
+        return true;
+    auto& status = task.value()->status;
+    return status == "canceled" || status == "paused";
+}
+
+std::string lenient_trimmed_text(std::string_view bytes) { return trim_unicode_whitespace(to_valid_utf8(bytes)); }
+
+namespace {
+
+uint32_t exit_code_of(const platform::ExitStatus& status)
+{
+    if (status.exited)
+        return static_cast<uint32_t>(status.code);
+    return static_cast<uint32_t>(128 + status.signal);
+}
+
+void capture_streams(ChildCommand& command)
+{
+    command.standard_input = platform::StandardInput::Null;
+    command.standard_output = platform::OutputMode::Capture;
+    command.standard_error = platform::OutputMode::Capture;
+}
+
+// Drains one pipe on a thread of its own; join() hands back what was read.
+class PipeReader {
+public:
+    explicit PipeReader(int fd)
+        : m_thread([this, fd] { m_bytes = platform::read_all_and_close(fd); })
+    {
+    }
+    PipeReader(const PipeReader&) = delete;
+    ~PipeReader()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::string join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return std::move(m_bytes);
+    }
+
+private:
+    std::string m_bytes;
+    std::thread m_thread;
+};
+
+enum class RunEnd {
+    Exited,
+    Canceled,
+    TimedOut,
+};
+
+struct RunOutcome {
+    RunEnd end = RunEnd::Exited;
+    ToolRunOutput output;
+};
+
+// The shared poll loop: checks the task (when `app` is given), the child's
+// exit and the time-out, then waits up to one poll interval for the exit.
+Result<RunOutcome> run_polled(const AppHandle* app, ChildCommand command, const std::optional<std::string>& task_id,
+    std::optional<std::chrono::duration<double>> timeout)
+{
+    capture_streams(command);
+    if (app && is_task_canceled_or_paused(*app, task_id))
+        return Error("Task canceled");
+    auto spawned = platform::Subprocess::spawn(command);
+    if (spawned.is_error())
+        return Error("Failed to start child process: " + spawned.error().message);
+    auto child = spawned.release_value();
+    PipeReader out(child.take_stdout_fd());
+    PipeReader err(child.take_stderr_fd());
+    auto started = std::chrono::steady_clock::now();
+
+    auto finish = [&](RunEnd end, const platform::ExitStatus& status) {
+        RunOutcome outcome;
+        outcome.end = end;
+        outcome.output.status = exit_code_of(status);
+        outcome.output.stdout_bytes = out.join();
+        outcome.output.stderr_bytes = err.join();
+        return outcome;
+    };
+
+    while (true) {
+        if (app && is_task_canceled_or_paused(*app, task_id)) {
+            kill_process_tree(child);
+            return finish(RunEnd::Canceled, {});
+        }
+        if (auto status = child.try_wait())
+            return finish(RunEnd::Exited, *status);
+        auto wait = child_poll_interval;
+        if (timeout) {
+            auto elapsed = std::chrono::steady_clock::now() - started;
+            if (elapsed >= *timeout) {
+                kill_process_tree(child);
+                return finish(RunEnd::TimedOut, {});
+            }
+            auto remaining = std::chrono::ceil<std::chrono::milliseconds>(*timeout - elapsed);
+            wait = std::min(wait, std::max(remaining, std::chrono::milliseconds(1)));
+        }
+        if (auto status = child.wait_for(wait))
+            return finish(RunEnd::Exited, *status);
+    }
+}
+
+uint64_t whole_seconds(std::chrono::duration<double> timeout)
+{
+    auto seconds = timeout.count();
+    return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+}
+
+}
+
+Result<ToolRunOutput> run_cancellable_child(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id)
+{
+    auto outcome = TRY(run_polled(&app, std::move(command), task_id, std::nullopt));
+    if (outcome.end == RunEnd::Canceled)
+        return Error("Task canceled");
+    return std::move(outcome.output);
+}
+
+Result<ToolRunOutput> run_cancellable_child_with_timeout(const AppHandle& app, ChildCommand command,
+    const std::optional<std::string>& task_id, const std::string& label)
+{
+    return run_cancellable_child_with_timeout(app, std::move(command), task_id, label, cancellable_child_timeout);
+}
+
+Result<ToolRunOutput> run_cancellable_child_with_timeout(const AppHandle& app, ChildCommand command,
+    const std::optional<std::string>& task_id, const std::string& label, std::chrono::milliseconds timeout)
+{
+    auto outcome = TRY(run_polled(&app, std::move(command), task_id, std::chrono::duration<double>(timeout)));
+    if (outcome.end == RunEnd::Canceled)
+        return Error("Task canceled");
+    if (outcome.end == RunEnd::TimedOut) {
+        auto detail = lenient_trimmed_text(outcome.output.stderr_bytes);
+        if (detail.empty())
+            detail = lenient_trimmed_text(outcome.output.stdout_bytes);
+        return Error(fmt::format("{} timed out after {} seconds. {}", label, whole_seconds(timeout), detail));
+    }
+    return std::move(outcome.output);
+}
+
+Result<ToolRunOutput> run_child_with_timeout(ChildCommand command, const std::vector<std::string>& arguments,
+    std::chrono::duration<double> timeout)
+{
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    auto outcome = TRY(run_polled(nullptr, std::move(command), std::nullopt, timeout));
+    if (outcome.end == RunEnd::TimedOut)
+        return Error(fmt::format("Video text extraction timed out after {} seconds. {}", whole_seconds(timeout),
+            lenient_trimmed_text(outcome.output.stderr_bytes)));
+    return std::move(outcome.output);
+}
+
+Result<ToolRunOutput> run_child_to_end(ChildCommand command)
+{
+    capture_streams(command);
+    auto child = TRY(platform::Subprocess::spawn(command));
+    PipeReader out(child.take_stdout_fd());
+    PipeReader err(child.take_stderr_fd());
+    auto status = child.wait();
+    ToolRunOutput output;
+    output.status = exit_code_of(status);
+    output.stdout_bytes = out.join();
+    output.stderr_bytes = err.join();
+    return output;
+}
+
+Result<uint32_t> run_child_for_status(ChildCommand command)
+{
+    command.standard_input = platform::StandardInput::Null;
+    command.standard_output = platform::OutputMode::Discard;
+    command.standard_error = platform::OutputMode::Discard;
+    auto child = TRY(platform::Subprocess::spawn(command));
+    return exit_code_of(child.wait());
+}
+
+// ---------------------------------------------------------------------------
+
+Json VideoTextExtractResult::to_json() const
+{
+    Json out = Json::object();
+    out["success"] = success;
+    out["text"] = text;
+    out["segments"] = Json(segments);
+    out["error"] = error ? Json(*error) : Json(nullptr);
+    out["video_path"] = video_path ? Json(*video_path) : Json(nullptr);
+    out["audio_path"] = audio_path ? Json(*audio_path) : Json(nullptr);
+    return out;
+}
+
+std::optional<VideoTextExtractResult> VideoTextExtractResult::from_json(const Json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto success = value.find("success");
+    auto text = value.find("text");
+    auto segments = value.find("segments");
+    if (success == value.end() || !success->is_boolean() || text == value.end() || !text->is_string() || segments == value.end()
+        || !segments->is_array())
+        return std::nullopt;
+    VideoTextExtractResult result;
+    result.success = success->get<bool>();
+    result.text = text->get<std::string>();
+    for (auto& segment : *segments)
+        result.segments.push_back(segment);
+    auto optional_text = [&](const char* key, std::optional<std::string>& target) -> bool {
+        auto found = value.find(key);
+        if (found == value.end() || found->is_null())
+            return true;
+        if (!found->is_string())
+            return false;
+        target = found->get<std::string>();
+        return true;
+    };
+    if (!optional_text("error", result.error) || !optional_text("video_path", result.video_path)
+        || !optional_text("audio_path", result.audio_path))
+        return std::nullopt;
+    return result;
+}
+
+static std::optional<VideoTextExtractResult> parse_result_object(std::string_view text)
+{
+    auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return VideoTextExtractResult::from_json(parsed);
+}
+
+std::optional<VideoTextExtractResult> parse_success_json_output(std::string_view text)
+{
+    if (auto whole = parse_result_object(trim_unicode_whitespace(text)))
+        return whole;
+    auto start = text.find("{\"success\"");
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    return parse_result_object(text.substr(start));
+}
+
+std::optional<std::string> extract_marked_result(std::string_view text)
+{
+    auto start = text.find(result_start_marker);
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    auto body = start + result_start_marker.size();
+    auto end = text.find(result_end_marker, body);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return trim(text.substr(body, end - body));
+}
+
+std::optional<Json> parse_marked_json_result(std::string_view text)
+{
+    auto marked = extract_marked_result(text);
+    if (!marked)
+        return std::nullopt;
+    auto parsed = Json::parse(*marked, nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+}

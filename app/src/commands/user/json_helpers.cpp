@@ -1,0 +1,69 @@
+#include "json_helpers.h"
+
+#include <tasks/task_database.h>
+#include <cmath>
+#include <limits>
+
+namespace vorlane {
+
+static const Json* member(const Json& value, std::string_view key)
+{
+    if (!value.is_object())
+        return nullptr;
+    auto found = value.find(std::string(key));
+    return found == value.end() ? nullptr : &*found;
+}
+
+bool json_get_bool(const Json& value, std::string_view key)
+{
+    auto* found = member(value, key);
+    return found && found->is_boolean() && found->get<bool>();
+}
+
+std::string json_get_string(const Json& value, std::string_view key)
+{
+    auto* found = member(value, key);
+    if (!found || !found->is_string())
+        return {};
+    return trim_unicode_whitespace(found->get_ref<const std::string&>());
+}
+
+std::string json_get_string_or(const Json& value, std::string_view key, std::string_view fallback)
+{
+    auto* found = member(value, key);
+    if (!found || !found->is_string())
+        return std::string(fallback);
+    return found->get<std::string>();
+}
+
+double json_get_f64_or(const Json& value, std::string_view key, double fallback)
+{
+    auto* found = member(value, key);
+    if (!found || !found->is_number())
+        return fallback;
+    return found->get<double>();
+}
+
+int64_t json_get_u64_or(const Json& value, std::string_view key, int64_t fallback)
+{
+    auto* found = member(value, key);
+    if (!found || !found->is_number())
+        return fallback;
+    if (found->is_number_unsigned()) {
+        auto number = found->get<uint64_t>();
+        return number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                                  : static_cast<int64_t>(number);
+    }
+    if (found->is_number_integer())
+        return found->get<int64_t>();
+    double number = std::trunc(found->get<double>());
+    if (std::isnan(number))
+        return 0;
+    if (number >= 9.223372036854775e18)
+        return std::numeric_limits<int64_t>::max();
+    if (number <= -9.223372036854775e18)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(number);
+}
+
+}

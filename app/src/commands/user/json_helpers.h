@@ -1,0 +1,24 @@
+#pragma once
+
+#include <base/json.h>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Reading one member of a JSON object with a fallback: when `value` is not an
+// object, or the key is missing or holds another type, the fallback applies.
+namespace vorlane {
+
+// A JSON boolean as it is; anything else false.
+bool json_get_bool(const Json& value, std::string_view key);
+// A JSON string trimmed of surrounding white space; anything else "".
+std::string json_get_string(const Json& value, std::string_view key);
+// A JSON string unchanged (not trimmed); anything else the fallback.
+std::string json_get_string_or(const Json& value, std::string_view key, std::string_view fallback);
+// Any JSON number as a float; anything else the fallback.
+double json_get_f64_or(const Json& value, std::string_view key, double fallback);
+// An integer that fits a signed 64-bit value unchanged; other numbers cut
+// toward zero and clamped to the signed 64-bit range; anything else the fallback.
+int64_t json_get_u64_or(const Json& value, std::string_view key, int64_t fallback);
+
+}

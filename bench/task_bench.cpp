@@ -1,0 +1,167 @@
+// Task registry benchmark (not a test): task_update_status throughput and
+// task_list latency over a database of 10,000 tasks, and the cancel latency of
+// a running tool, through the command bodies themselves (each call opens its
+// own connection, as in the app).
+//
+//     build/bin/task-bench [rows]       (default 10000)
+//
+// Runs in a fresh temporary home; prints its figures and removes the home.
+
+#include <algorithm>
+#include <chrono>
+#include <commands/tasks.h>
+#include <commands/user/command_utils.h>
+#include <future>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <tasks/task_database.h>
+#include <thread>
+#include <vector>
+
+using namespace vorlane;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+Result<Json> call(AppHandle& app, std::string_view name, Json args)
+{
+    for (auto& entry : task_commands()) {
+        if (entry.name == name)
+            return entry.body(app, CommandArgs(std::string(name), shell::Payload(std::move(args))));
+    }
+    return Error("no command");
+}
+
+double seconds_since(clock_type::time_point start) { return std::chrono::duration<double>(clock_type::now() - start).count(); }
+
+struct Latency {
+    double p50 = 0, p95 = 0, max = 0;
+};
+
+Latency measure(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
+    return { at(0.5), at(0.95), samples.back() };
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
+    char pattern[] = "/tmp/task-bench-XXXXXX";
+    auto* home = ::mkdtemp(pattern);
+    if (!home)
+        return 1;
+    ::setenv("HOME", home, 1);
+    ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+    ::setenv("TMPDIR", home, 1);
+    AppHandle app;
+
+    // Fill: 10,000 tasks of four kinds in one transaction (setup, not measured).
+    {
+        auto db = open_task_database(app).release_value();
+        const char* kinds[] = { "VoiceAgentFlow", "PublishDelivery", "one_sentence_export", "Other" };
+        const char* statuses[] = { "pending", "running", "success", "failed" };
+        auto filled = db.transaction([&]() -> Result<void> {
+            for (int i = 0; i < rows; ++i) {
+                TRY(db.execute("INSERT INTO tasks (id, biz, title, status, progress, input_json, retry_count, created_at, updated_at) "
+                               "VALUES (?, ?, ?, ?, 0, ?, 0, ?, ?)",
+                    { new_uuid_v4(), kinds[i % 4], "task " + std::to_string(i), statuses[(i / 4) % 4],
+                        std::string(R"({"script":"一段口播文案","voice":"v1"})"), int64_t(1'700'000'000'000 + i), int64_t(1'700'000'000'000 + i) }));
+            }
+            return {};
+        });
+        if (filled.is_error()) {
+            std::fprintf(stderr, "fill failed: %s\n", filled.error().message.c_str());
+            return 1;
+        }
+    }
+    auto target = call(app, "task_create", { { "input", { { "biz", "VoiceAgentFlow" } } } }).release_value()["id"].get<std::string>();
+    std::printf("task registry benchmark, %d rows in database.db\n", rows + 1);
+
+    // task_update_status, one thread.
+    {
+        const int count = 2000;
+        auto start = clock_type::now();
+        for (int i = 0; i < count; ++i) {
+            auto done = call(app, "task_update_status",
+                { { "input", { { "taskId", target }, { "status", "running" }, { "progress", i % 101 }, { "statusMsg", "step" } } } });
+            if (done.is_error()) {
+                std::fprintf(stderr, "update failed: %s\n", done.error().message.c_str());
+                return 1;
+            }
+        }
+        std::printf("task_update_status, 1 thread:   %8.0f rows/s (%d updates)\n", count / seconds_since(start), count);
+    }
+    // task_update_status, eight threads on distinct tasks and on one task.
+    for (bool same : { false, true }) {
+        const int threads = 8, each = 250;
+        std::vector<std::string> ids;
+        for (int t = 0; t < threads; ++t)
+            ids.push_back(same ? target : call(app, "task_create", { { "input", { { "biz", "bench" } } } }).release_value()["id"].get<std::string>());
+        std::atomic<int> failures = 0;
+        auto start = clock_type::now();
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                AppHandle local;
+                for (int i = 0; i < each; ++i) {
+                    if (call(local, "task_update_status", { { "input", { { "taskId", ids[t] }, { "status", "running" }, { "progress", i % 101 } } } }).is_error())
+                        ++failures;
+                }
+            });
+        }
+        for (auto& worker : workers)
+            worker.join();
+        std::printf("task_update_status, 8 threads, %s: %8.0f rows/s (%d updates, %d failed)\n", same ? "one task  " : "8 tasks   ",
+            threads * each / seconds_since(start), threads * each, failures.load());
+    }
+
+    // task_list latency.
+    struct ListCase {
+        const char* name;
+        Json args;
+    } cases[] = {
+        { "no filter, default 50", Json::object() },
+        { "no filter, limit 200", { { "limit", 200 } } },
+        { "biz filter, limit 8", { { "biz", "VoiceAgentFlow" }, { "limit", 8 } } },
+        { "status filter, default 50", { { "status", "failed" } } },
+        { "biz + status, limit 200", { { "biz", "PublishDelivery" }, { "status", "success" }, { "limit", 200 } } },
+    };
+    for (auto& c : cases) {
+        std::vector<double> samples;
+        size_t size = 0;
+        for (int i = 0; i < 200; ++i) {
+            auto start = clock_type::now();
+            auto list = call(app, "task_list", c.args);
+            samples.push_back(seconds_since(start) * 1000);
+            size = list.is_error() ? 0 : list.value().size();
+        }
+        auto latency = measure(samples);
+        std::printf("task_list %-27s %3zu rows: p50 %6.2f ms  p95 %6.2f ms  max %6.2f ms\n", c.name, size, latency.p50, latency.p95, latency.max);
+    }
+    // Cancel latency: from task_cancel's reply to the runner's return, with a
+    // child that started a grandchild (the whole group is killed and reaped).
+    {
+        std::vector<double> samples;
+        for (int i = 0; i < 20; ++i) {
+            auto id = call(app, "task_create", { { "input", { { "biz", "bench" } } } }).release_value()["id"].get<std::string>();
+            auto command = hidden_command("/bin/sh");
+            command.arguments = { "-c", "sleep 30 & echo started; wait" };
+            auto run = std::async(std::launch::async, [&] { return run_cancellable_child(app, std::move(command), id); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * (i % 4)));
+            (void)call(app, "task_cancel", { { "taskId", id } });
+            auto start = clock_type::now();
+            (void)run.get();
+            samples.push_back(seconds_since(start) * 1000);
+        }
+        auto latency = measure(samples);
+        std::printf("cancel to stopped tree (20 runs): p50 %6.1f ms  p95 %6.1f ms  max %6.1f ms\n", latency.p50, latency.p95, latency.max);
+    }
+    std::filesystem::remove_all(home);
+    return 0;
+}

@@ -1,0 +1,252 @@
+#include <commands/tasks.h>
+#include <commands/user/command_utils.h>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <support/app_fixture.h>
+#include <support/test_env.h>
+#include <tasks/task_database.h>
+#include <thread>
+
+using namespace vorlane;
+using namespace std::chrono_literals;
+using vorlane::testing::ScopedHome;
+using vorlane::testing::TestApp;
+using vorlane::testing::write_file;
+
+namespace {
+
+ChildCommand shell_command(const std::string& script)
+{
+    auto command = hidden_command("/bin/sh");
+    command.arguments = { "-c", script };
+    return command;
+}
+
+std::string create_task(TestApp& app, const std::optional<std::string>& status = std::nullopt)
+{
+    auto created = app.call(task_commands(), "task_create", { { "input", { { "biz", "test" } } } });
+    auto id = created.value()["id"].get<std::string>();
+    if (status)
+        EXPECT_FALSE(app.call(task_commands(), "task_update_status", { { "input", { { "taskId", id }, { "status", *status } } } }).is_error());
+    return id;
+}
+
+// True while the process exists and is not a zombie.
+bool process_alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return false;
+    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    auto close = content.rfind(')');
+    return close != std::string::npos && content.size() > close + 2 && content[close + 2] != 'Z';
+}
+
+pid_t wait_for_pid_file(const std::filesystem::path& path)
+{
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(path);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0)
+            return pid;
+        std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+}
+
+bool all_gone_within(const std::vector<pid_t>& pids, std::chrono::milliseconds limit, std::chrono::steady_clock::time_point since)
+{
+    while (true) {
+        bool any = false;
+        for (auto pid : pids)
+            any = any || process_alive(pid);
+        if (!any)
+            return true;
+        if (std::chrono::steady_clock::now() - since > limit)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// A child that starts a grandchild and records both pids.
+std::string tree_script(const std::filesystem::path& folder)
+{
+    return "echo $$ > '" + (folder / "child.pid").string() + "'; sleep 60 & echo $! > '" + (folder / "grandchild.pid").string()
+        + "'; echo started; wait";
+}
+
+}
+
+TEST(Runners, TaskStateDecidesWhetherTheChildRuns)
+{
+    ScopedHome home;
+    TestApp app;
+    struct Case {
+        std::optional<std::string> status; // none: a task id without a row
+        bool runs;
+    } cases[] = {
+        { std::nullopt, false },
+        { "canceled", false },
+        { "paused", false },
+        { "pending", true },
+        { "running", true },
+        { "retrying", true },
+        { "failed", true },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.status.value_or("<no row>"));
+        std::string id = "no-such-task";
+        if (c.status)
+            id = create_task(app, *c.status);
+        auto marker = home.root() / ("ran-" + c.status.value_or("none"));
+        auto run = run_cancellable_child(app.handle, shell_command("touch '" + marker.string() + "'"), id);
+        EXPECT_EQ(run.has_value(), c.runs);
+        EXPECT_EQ(std::filesystem::exists(marker), c.runs) << "a stopped task starts nothing";
+        if (!c.runs)
+            EXPECT_EQ(run.error().message, "Task canceled");
+        auto timed = run_cancellable_child_with_timeout(app.handle, shell_command("true"), id, "Probe");
+        EXPECT_EQ(timed.has_value(), c.runs);
+    }
+    EXPECT_FALSE(is_task_canceled_or_paused(app.handle, std::nullopt));
+}
+
+TEST(Runners, OutputAndExitCodesComeBackUnjudged)
+{
+    ScopedHome home;
+    TestApp app;
+    auto quiet = run_cancellable_child(app.handle, shell_command("exit 2"), std::nullopt).release_value();
+    EXPECT_EQ(quiet.status, 2u);
+    EXPECT_TRUE(quiet.stdout_bytes.empty());
+    EXPECT_TRUE(quiet.stderr_bytes.empty());
+
+    // Two megabytes on each pipe: both are drained at once, nothing blocks.
+    auto loud = run_cancellable_child(app.handle,
+        shell_command("head -c 2000000 /dev/zero; head -c 2000000 /dev/zero >&2; printf '\\377'"), std::nullopt)
+                    .release_value();
+    EXPECT_EQ(loud.status, 0u);
+    EXPECT_EQ(loud.stdout_bytes.size(), 2000001u);
+    EXPECT_EQ(loud.stderr_bytes.size(), 2000000u);
+    EXPECT_EQ(loud.stdout_bytes.back(), '\xff') << "raw bytes, no decoding";
+
+    auto stdin_is_empty = run_child_to_end(shell_command("cat; echo done")).release_value();
+    EXPECT_EQ(stdin_is_empty.stdout_bytes, "done\n");
+
+    auto missing = run_cancellable_child(app.handle, hidden_command("/nonexistent/tool"), std::nullopt);
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_TRUE(missing.error().message.starts_with("Failed to start child process: ")) << missing.error().message;
+}
+
+TEST(Runners, CancelStopsTheWholeTreeQuickly)
+{
+    ScopedHome home;
+    TestApp app;
+    auto id = create_task(app, "running");
+    auto run = std::async(std::launch::async, [&] { return run_cancellable_child(app.handle, shell_command(tree_script(home.root())), id); });
+    auto child = wait_for_pid_file(home.root() / "child.pid");
+    auto grandchild = wait_for_pid_file(home.root() / "grandchild.pid");
+    ASSERT_GT(child, 0);
+    ASSERT_GT(grandchild, 0);
+    ASSERT_TRUE(process_alive(grandchild));
+
+    auto canceled_at = std::chrono::steady_clock::now();
+    ASSERT_FALSE(app.call(task_commands(), "task_cancel", { { "taskId", id } }).is_error());
+    EXPECT_TRUE(all_gone_within({ child, grandchild }, 250ms, canceled_at)) << "the group outlived the cancel";
+    auto result = run.get();
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message, "Task canceled");
+}
+
+TEST(Runners, DeletingTheTaskStopsItsTool)
+{
+    ScopedHome home;
+    TestApp app;
+    auto id = create_task(app, "running");
+    auto run = std::async(std::launch::async, [&] { return run_cancellable_child(app.handle, shell_command(tree_script(home.root())), id); });
+    auto grandchild = wait_for_pid_file(home.root() / "grandchild.pid");
+    ASSERT_GT(grandchild, 0);
+    ASSERT_FALSE(app.call(task_commands(), "task_clear", Json::object()).is_error());
+    auto result = run.get();
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message, "Task canceled");
+    EXPECT_TRUE(all_gone_within({ grandchild }, 250ms, std::chrono::steady_clock::now()));
+}
+
+TEST(Runners, TimeOutsStopTheTreeAndSayWhy)
+{
+    ScopedHome home;
+    TestApp app;
+    struct Case {
+        std::string script;
+        std::string expected;
+    } cases[] = {
+        { tree_script(home.root()), "Preview render timed out after 1 seconds. started" },
+        { "echo ' partial ' >&2; echo out; " + tree_script(home.root()), "Preview render timed out after 1 seconds. partial" },
+        { "exec sleep 60", "Preview render timed out after 1 seconds. " },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::filesystem::remove(home.root() / "grandchild.pid");
+        auto started = std::chrono::steady_clock::now();
+        auto run = run_cancellable_child_with_timeout(app.handle, shell_command(c.script), std::nullopt, "Preview render", 1000ms);
+        ASSERT_TRUE(run.is_error());
+        EXPECT_EQ(run.error().message, c.expected);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 1000ms);
+        if (c.script.find("wait") != std::string::npos) {
+            auto grandchild = wait_for_pid_file(home.root() / "grandchild.pid");
+            ASSERT_GT(grandchild, 0);
+            EXPECT_TRUE(all_gone_within({ grandchild }, 250ms, std::chrono::steady_clock::now())) << "the time-out stops the group";
+        }
+    }
+
+    std::filesystem::remove(home.root() / "grandchild.pid");
+    auto plain = run_child_with_timeout(shell_command("echo ' oops ' >&2; " + tree_script(home.root())), {}, 1.5s);
+    ASSERT_TRUE(plain.is_error());
+    EXPECT_EQ(plain.error().message, "Video text extraction timed out after 1 seconds. oops");
+    auto grandchild = wait_for_pid_file(home.root() / "grandchild.pid");
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(all_gone_within({ grandchild }, 250ms, std::chrono::steady_clock::now())) << "the time-out stops the group";
+
+    auto appended = run_child_with_timeout(hidden_command("/bin/sh"), { "-c", "echo $0", "arg0" }, 5s).release_value();
+    EXPECT_EQ(appended.stdout_bytes, "arg0\n");
+}
+
+TEST(ToolResults, ParseSuccessJsonOutput)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool found;
+        std::optional<std::string> error;
+    } cases[] = {
+        { "log line then object", "loading model\n{\"success\":true,\"text\":\"你好\",\"segments\":[{\"t\":1}]}\n", true, std::nullopt },
+        { "text after the object", "log\n{\"success\":true,\"text\":\"\",\"segments\":[]}\nbye\n", false, std::nullopt },
+        { "only the object, blank lines around", "\n\n{\"success\":false,\"text\":\"\",\"segments\":[],\"error\":\"no audio\"}\n\n", true,
+            "no audio" },
+        { "segments missing", "{\"success\":true,\"text\":\"x\"}", false, std::nullopt },
+        { "segments null", "{\"success\":true,\"text\":\"x\",\"segments\":null}", false, std::nullopt },
+        { "space after the brace", "log\n{ \"success\":true,\"text\":\"x\",\"segments\":[]}", false, std::nullopt },
+        { "first occurrence only", "{\"success\" oops\n{\"success\":true,\"text\":\"x\",\"segments\":[]}", false, std::nullopt },
+        { "optional keys null, extra keys ignored",
+            "{\"success\":true,\"text\":\"x\",\"segments\":[],\"video_path\":null,\"audio_path\":\"/a.mp3\",\"more\":1}", true, std::nullopt },
+        { "wrong type", "{\"success\":\"yes\",\"text\":\"x\",\"segments\":[]}", false, std::nullopt },
+        { "nothing", "", false, std::nullopt },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_success_json_output(c.text);
+        ASSERT_EQ(parsed.has_value(), c.found);
+        if (parsed)
+            EXPECT_EQ(parsed->error, c.error);
+    }
+    auto full = parse_success_json_output("x\n{\"success\":true,\"text\":\"你好\",\"segments\":[{\"t\":1},2],\"audio_path\":\"/a.mp3\"}").value();
+    EXPECT_EQ(full.text, "你好");
+    EXPECT_EQ(full.segments.size(), 2u);
+    EXPECT_EQ(full.audio_path, "/a.mp3");
+    EXPECT_FALSE(full.video_path.has_value());
+
+    EXPECT_EQ(parse_marked_json_result("log\n__RESULT_START__\n{\"ok\":1}\n__RESULT_END__\ntail"), Json::parse(R"({"ok":1})"));
+    EXPECT_EQ(extract_marked_result("__RESULT_END__ __RESULT_START__ x"), std::nullopt);
+    EXPECT_EQ(parse_marked_json_result("__RESULT_START__ not json __RESULT_END__"), std::nullopt);
+}

@@ -1,0 +1,214 @@
+#include <commands/command.h>
+#include <algorithm>
+#include <fcntl.h>
+#include <shell/asset_scope.h>
+#include <gtest/gtest.h>
+#include <main/setup.h>
+#include <shell/facilities.h>
+#include <shell/shell.h>
+#include <support/test_env.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vorlane;
+using vorlane::testing::run_invoke;
+using vorlane::testing::ScopedEnv;
+using vorlane::testing::ScopedHome;
+using vorlane::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when)
+{
+    auto since_epoch = when.time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = seconds.count();
+    times[0].tv_nsec = times[1].tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Holds a shared lock as another running instance would.
+class OtherInstance {
+public:
+    explicit OtherInstance(const fs::path& lock_path)
+        : m_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600))
+    {
+        EXPECT_EQ(::flock(m_fd, LOCK_SH), 0);
+    }
+    ~OtherInstance() { ::close(m_fd); }
+
+private:
+    int m_fd;
+};
+
+// Records what the setup step gives the window.
+class IconRecordingShell final : public shell::Shell {
+public:
+    explicit IconRecordingShell(bool has_window)
+        : m_has_window(has_window)
+    {
+    }
+    void emit(const std::string&, Json) override { }
+    shell::AssetScope& asset_scope() override { return m_assets; }
+    GtkWindow* window(const std::string& label) override
+    {
+        // Never dereferenced: the step only asks whether the window exists.
+        return m_has_window && label == "main" ? reinterpret_cast<GtkWindow*>(this) : nullptr;
+    }
+    std::string media_base_url() const override { return {}; }
+    const shell::ShellConfig& config() const override { return m_config; }
+    Result<void> set_window_icon(const std::string& label, const std::string& bytes) override
+    {
+        icons.emplace_back(label, bytes);
+        return Error("pretend the image cannot be decoded");
+    }
+    shell::FileSystemScope& fs_scope() override { return m_scope; }
+
+    std::vector<std::pair<std::string, std::string>> icons;
+
+private:
+    bool m_has_window;
+    shell::AssetScope m_assets;
+    shell::ShellConfig m_config;
+    shell::FileSystemScope m_scope;
+};
+
+}
+
+TEST(Setup, WindowIconGoesToTheMainWindowOnly)
+{
+    ScopedHome home;
+    AppHandle app;
+    IconRecordingShell with_window(true);
+    ASSERT_FALSE(setup_app_dirs(app, &with_window).is_error()); // a failed icon is no failure of the step
+    ASSERT_EQ(with_window.icons.size(), 1u);
+    EXPECT_EQ(with_window.icons[0].first, "main");
+    EXPECT_EQ(with_window.icons[0].second, vorlane::testing::read_file(fs::path(VORLANE_SOURCE_DIR) / "app" / "icons" / "icon.png"));
+
+    IconRecordingShell without_window(false);
+    ASSERT_FALSE(setup_app_dirs(app, &without_window).is_error());
+    EXPECT_TRUE(without_window.icons.empty());
+}
+
+TEST(SetupPruning, AgesAndKindsOfEntries)
+{
+    ScopedHome home;
+    auto root = home.root() / "work";
+    auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    auto ago = [&](long seconds) { return now - std::chrono::seconds(seconds); };
+
+    struct Case {
+        const char* subfolder;
+        const char* name;
+        bool folder;
+        long age; // negative: in the future
+        bool kept;
+    } cases[] = {
+        { "projects", "exactly-seven-days", true, 604800, true },
+        { "projects", "one-second-more", true, 604801, false },
+        { "projects", "fresh", true, 3600, true },
+        { "projects", "future", true, -86400, true },
+        { "projects", "old-plain-file", false, 9'000'000, true },
+        { "projects", "old-with-fresh-file-inside", true, 900'000, false },
+        { "source-videos", "old.mp4", false, 604801, false },
+        { "source-videos", "edge.mp4", false, 604800, true },
+        { "source-videos", "old-folder", true, 9'000'000, true },
+        { "component-frames", "old-frames", true, 700'000, false },
+        { "component-frames", "old-frame.png", false, 700'000, true },
+    };
+    for (auto& c : cases) {
+        auto path = root / c.subfolder / c.name;
+        if (c.folder) {
+            fs::create_directories(path);
+            write_file(path / "inside.bin", "x");
+            set_mtime(path / "inside.bin", ago(3600)); // deeper changes do not count
+        } else {
+            write_file(path, "x");
+        }
+        set_mtime(path, c.age < 0 ? now + std::chrono::seconds(-c.age) : ago(c.age));
+    }
+    prune_old_entries(root / "projects", PrunedEntries::Folders, now);
+    prune_old_entries(root / "source-videos", PrunedEntries::Files, now);
+    prune_old_entries(root / "component-frames", PrunedEntries::Folders, now);
+    prune_old_entries(root / "missing", PrunedEntries::Folders, now);
+    for (auto& c : cases)
+        EXPECT_EQ(fs::exists(root / c.subfolder / c.name), c.kept) << c.subfolder << "/" << c.name;
+}
+
+TEST(Setup, ClearsScratchPrunesAndOpensTheDatabase)
+{
+    ScopedHome home;
+    auto temp = home.root() / "tmp";
+    for (auto* name : { "one-sentence-native-raster-bridge", "one-sentence-pixi", "one-sentence-native-text" })
+        write_file(temp / name / "nested" / "file.bin", "scratch");
+    write_file(temp / "one-sentence-keep" / "file.bin", "not ours");
+    auto project = home.data_dir() / "vezozevudav-one-sentence" / "projects" / "old";
+    fs::create_directories(project);
+    set_mtime(project, std::chrono::system_clock::now() - std::chrono::hours(24 * 8));
+
+    auto media_root = home.root() / "media";
+    fs::create_directories(media_root);
+    write_file(home.data_dir() / "media-storage.json", Json { { "root", "  " + media_root.string() + " " } }.dump());
+
+    shell::AssetScope assets;
+    AppHandle app;
+    app.asset_scope = &assets;
+    auto outcome = setup_app_dirs(app, nullptr);
+    ASSERT_FALSE(outcome.is_error()) << outcome.error().message;
+    // The chosen media root joins the asset scope.
+    auto patterns = assets.patterns();
+    EXPECT_TRUE(std::any_of(patterns.begin(), patterns.end(), [&](auto& pattern) { return pattern.starts_with(media_root.string() + "/"); }))
+        << Json(patterns).dump();
+    EXPECT_FALSE(fs::exists(temp / "one-sentence-native-raster-bridge"));
+    EXPECT_FALSE(fs::exists(temp / "one-sentence-pixi"));
+    EXPECT_FALSE(fs::exists(temp / "one-sentence-native-text"));
+    EXPECT_TRUE(fs::exists(temp / "one-sentence-keep" / "file.bin"));
+    EXPECT_FALSE(fs::exists(project));
+    EXPECT_TRUE(fs::exists(home.data_dir() / "database.db"));
+
+    // Without any one-sentence folder the step still succeeds, and again on a second run.
+    fs::remove_all(home.data_dir() / "vezozevudav-one-sentence");
+    EXPECT_FALSE(setup_app_dirs(app, nullptr).is_error());
+}
+
+TEST(Setup, ScratchInUseByAnotherInstanceStays)
+{
+    ScopedHome home;
+    auto temp = home.root() / "tmp";
+    auto pixi = temp / "one-sentence-pixi";
+    write_file(pixi / "frame.png", "in use");
+    write_file(temp / "one-sentence-native-text" / "glyphs.bin", "idle");
+    auto project = home.data_dir() / "vezozevudav-one-sentence" / "projects" / "old";
+    fs::create_directories(project);
+    set_mtime(project, std::chrono::system_clock::now() - std::chrono::hours(24 * 30));
+    {
+        OtherInstance pixi_user(temp / "one-sentence-pixi.lock");
+        OtherInstance work_user(home.data_dir() / "vezozevudav-one-sentence.lock");
+        // A second instance starting now: the headless tool runs the same setup step.
+        auto run = run_invoke({ "greet", R"({"name":"x"})" });
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(fs::exists(pixi / "frame.png"));
+        EXPECT_TRUE(fs::exists(project));
+        EXPECT_FALSE(fs::exists(temp / "one-sentence-native-text"));
+    }
+    ASSERT_EQ(run_invoke({ "greet", R"({"name":"x"})" }).exit_code, 0);
+    EXPECT_FALSE(fs::exists(pixi));
+    EXPECT_FALSE(fs::exists(project));
+}
+
+TEST(Setup, UnwritableDataFolderFailsTheStart)
+{
+    ScopedHome home;
+    write_file(home.root() / "data-file", "x");
+    ScopedEnv data("XDG_DATA_HOME", (home.root() / "data-file").string());
+    AppHandle app;
+    auto outcome = setup_app_dirs(app, nullptr);
+    ASSERT_TRUE(outcome.is_error());
+    EXPECT_EQ(outcome.error().message, "Not a directory");
+    auto run = run_invoke({ "greet", R"({"name":"x"})" });
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Failed to setup app: Not a directory\n");
+}
