@@ -5,38 +5,11 @@ import App from './App.vue'
 import { loadLocalConfig } from '@/config/localConfig'
 import { emit, invoke, listen } from '@/bridge'
 import {
-  clientErrorMessage, escapeHtml, isCancellationError, isNetworkErrorText, isResizeObserverNoise, reloadOnceAfterImportFailure,
-  reportClientError, errorText,
+  clientErrorMessage, escapeHtml, isCancellationError, isResizeObserverNoise, reloadOnceAfterImportFailure, reportClientError,
 } from './clientErrors'
+import { installFetchHook } from './fetchHook'
 
-const LOOPBACK = /^(?:[a-z][a-z0-9+.-]*:\/\/)?(?:localhost|127\.0\.0\.1)(?::\d+)?(?:[/?#]|$)/i
-const DEV_SERVER_PATHS = /^(?:[a-z]+:\/\/)?[^/]+\/(?:@vite|@id|@fs|__vite|node_modules\/\.vite)/i
-
-function requestUrl(input: unknown): string {
-  if (typeof input === 'string') return input
-  if (input instanceof URL) return input.href
-  if (input && typeof input === 'object' && typeof (input as Request).url === 'string') return (input as Request).url
-  return ''
-}
-
-/** Whether a failed request is reported (the caller always gets the failure). */
-export function shouldReportFetchFailure(url: string, error: unknown): boolean {
-  if (/^(?:ipc|vorlane-ipc):/i.test(url) || url.includes('__vorlane_invoke')) return false
-  const loopback = LOOPBACK.test(url) && !/^asset:/i.test(url) && !/^https?:\/\/asset\.localhost/i.test(url) && !DEV_SERVER_PATHS.test(url)
-  return loopback || isNetworkErrorText(errorText(error))
-}
-
-export function installFetchHook(target: { fetch: typeof fetch } = window) {
-  const original = target.fetch.bind(target)
-  target.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
-    try {
-      return await original(input, init)
-    } catch (error) {
-      if (shouldReportFetchFailure(requestUrl(input), error)) reportClientError(error, 'network')
-      throw error
-    }
-  }
-}
+export { shouldReportFetchFailure } from './fetchHook'
 
 function suppressDeveloperShortcuts() {
   window.addEventListener('contextmenu', (event) => event.preventDefault())

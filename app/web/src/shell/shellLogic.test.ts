@@ -127,3 +127,20 @@ describe('local model readiness', () => {
     expect(localModelPromptLines('  ')[0]).toBe('本地模型尚未就绪，无法执行该操作。')
   })
 })
+
+describe('fetch hook', () => {
+  it('reports a failed loopback request, rethrows it, and leaves quiet requests alone', async () => {
+    const { installFetchHook, unreportedFetch } = await import('./fetchHook')
+    const failure = new TypeError('Failed to fetch')
+    const target = { fetch: (() => Promise.reject(failure)) as unknown as typeof fetch }
+    installFetchHook(target)
+    const reports: unknown[] = []
+    const listener = (event: Event) => reports.push((event as CustomEvent).detail)
+    window.addEventListener('app-client-error', listener)
+    await expect(target.fetch('http://127.0.0.1:8787/api/x')).rejects.toBe(failure)
+    await expect(unreportedFetch('http://127.0.0.1:8787/api/models/all')).rejects.toBe(failure)
+    window.removeEventListener('app-client-error', listener)
+    expect(reports).toHaveLength(1)
+    expect(reports[0]).toMatchObject({ source: 'network' })
+  })
+})
