@@ -1,9 +1,14 @@
 #include "dispatcher.h"
 
+#include <commands/assets.h>
+#include <commands/folders.h>
+#include <commands/materials.h>
 #include <commands/local_config.h>
 #include <commands/local_models/local_models.h>
 #include <commands/media_storage.h>
 #include <commands/tasks.h>
+#include <commands/text_corrections.h>
+#include <commands/user/history.h>
 #include <state/inline_commands.h>
 
 namespace vorlane {
@@ -16,6 +21,11 @@ std::vector<std::span<const CommandEntry>> command_modules()
         task_commands(),
         media_storage_commands(),
         local_models::commands(),
+        history_commands(),
+        asset_commands(),
+        material_commands(),
+        text_correction_commands(),
+        folder_commands(),
     };
 }
 

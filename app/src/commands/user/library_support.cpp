@@ -1,0 +1,207 @@
+#include "library_support.h"
+
+#include <algorithm>
+#include <array>
+#include <base/strings.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <unistd.h>
+
+namespace vorlane::library {
+
+int64_t now_millis()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+
+static std::array<uint8_t, 16> random_uuid_bytes()
+{
+    std::array<uint8_t, 16> bytes {};
+    if (sodium_init() < 0)
+        abort();
+    randombytes_buf(bytes.data(), bytes.size());
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
+    return bytes;
+}
+
+std::string uuid_v4_hex()
+{
+    auto bytes = random_uuid_bytes();
+    std::string text;
+    for (auto byte : bytes)
+        text += fmt::format("{:02x}", byte);
+    return text;
+}
+
+std::string uuid_v4()
+{
+    auto hex = uuid_v4_hex();
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+
+
+
+
+
+
+
+
+// Decodes one UTF-8 scalar at `offset`; returns its length (1 for a bad byte).
+static size_t decode_utf8(std::string_view text, size_t offset, char32_t& out)
+{
+    auto byte = static_cast<unsigned char>(text[offset]);
+    size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 1;
+    if (offset + length > text.size())
+        length = 1;
+    if (length == 1) {
+        out = byte;
+        return 1;
+    }
+    char32_t value = byte & (0x7f >> length);
+    for (size_t i = 1; i < length; ++i)
+        value = (value << 6) | (static_cast<unsigned char>(text[offset + i]) & 0x3f);
+    out = value;
+    return length;
+}
+
+static bool is_unicode_space(char32_t c)
+{
+    return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a)
+        || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string trim_unicode(std::string_view text)
+{
+    size_t start = 0;
+    size_t end = text.size();
+    while (start < end) {
+        char32_t c;
+        size_t length = decode_utf8(text, start, c);
+        if (!is_unicode_space(c))
+            break;
+        start += length;
+    }
+    // Walk forward to find where the trailing white space begins.
+    size_t last_content_end = start;
+    for (size_t offset = start; offset < end;) {
+        char32_t c;
+        size_t length = decode_utf8(text, offset, c);
+        offset += length;
+        if (!is_unicode_space(c))
+            last_content_end = offset;
+    }
+    return std::string(text.substr(start, last_content_end - start));
+}
+
+size_t utf8_length(std::string_view text)
+{
+    size_t count = 0;
+    for (size_t offset = 0; offset < text.size(); ++count) {
+        char32_t c;
+        offset += decode_utf8(text, offset, c);
+    }
+    return count;
+}
+
+std::optional<Json> parse_json(std::string_view text)
+{
+    auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::optional<std::string> column_text(const sqlite::Statement& statement, int index)
+{
+    if (statement.column_is_null(index))
+        return std::nullopt;
+    return statement.column_text(index);
+}
+
+std::optional<int64_t> column_int(const sqlite::Statement& statement, int index)
+{
+    if (statement.column_is_null(index))
+        return std::nullopt;
+    return statement.column_int(index);
+}
+
+std::optional<double> column_real(const sqlite::Statement& statement, int index)
+{
+    if (statement.column_is_null(index))
+        return std::nullopt;
+    return statement.column_double(index);
+}
+
+
+
+
+
+
+
+std::string sanitize_file_component(std::string_view text, std::string_view fallback)
+{
+    std::string out;
+    for (char c : text) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        out += keep ? c : '_';
+    }
+    while (!out.empty() && out.front() == '.')
+        out.erase(0, 1);
+    if (out.size() > 80)
+        out.resize(80);
+    if (out.empty())
+        return std::string(fallback);
+    return out;
+}
+
+Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension)
+{
+    auto safe_stem = sanitize_file_component(stem, "file");
+    auto safe_extension = sanitize_file_component(extension, "bin");
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        auto name = attempt == 1 ? fmt::format("{}.{}", safe_stem, safe_extension) : fmt::format("{}-{}.{}", safe_stem, attempt, safe_extension);
+        auto target = folder / name;
+        // Claiming the name with O_EXCL makes two copies in the same
+        // millisecond pick different names instead of overwriting each other.
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return Error(std::strerror(errno));
+        }
+        ::close(fd);
+        std::error_code error;
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+        if (error) {
+            fs::remove(target, error);
+            return Error(error.message());
+        }
+        return target;
+    }
+    return Error("no free file name");
+}
+
+bool is_inside_folder(const fs::path& path, const fs::path& folder)
+{
+    std::error_code error;
+    auto canonical_path = fs::canonical(path, error);
+    if (error)
+        return false;
+    auto canonical_folder = fs::canonical(folder, error);
+    if (error)
+        return false;
+    auto [folder_end, path_end] = std::mismatch(canonical_folder.begin(), canonical_folder.end(), canonical_path.begin(), canonical_path.end());
+    return folder_end == canonical_folder.end();
+}
+
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <base/json.h>
+#include <base/result.h>
+#include <base/sqlite.h>
+#include <commands/command.h>
+#include <commands/user/command_utils.h>
+#include <commands/user/json_helpers.h>
+#include <commands/user/media_resolve.h>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Small helpers that the local library's commands share beside the common
+// path, JSON and media-reference helpers: the clock, UUIDs, column reads and
+// safe file names. None keeps state; all are safe from any thread.
+namespace vorlane::library {
+
+namespace fs = std::filesystem;
+
+// The wall clock in Unix milliseconds (every createdAt and updatedAt written here).
+int64_t now_millis();
+// A random version-4 UUID, hyphenated lower case, and as 32 hex digits.
+std::string uuid_v4();
+std::string uuid_v4_hex();
+
+// Unicode white space trimmed from both ends (ASCII and the common wide blanks).
+std::string trim_unicode(std::string_view text);
+// Number of Unicode scalar values of a UTF-8 text.
+size_t utf8_length(std::string_view text);
+
+// Parses JSON text; none when it is not valid JSON.
+std::optional<Json> parse_json(std::string_view text);
+// Compact JSON text of a value (invalid UTF-8 replaced).
+std::string to_json_text(const Json& value);
+
+// Column reads of the current row; none for NULL.
+std::optional<std::string> column_text(const sqlite::Statement& statement, int index);
+std::optional<int64_t> column_int(const sqlite::Statement& statement, int index);
+std::optional<double> column_real(const sqlite::Statement& statement, int index);
+
+// A text made safe as one file-name component: only letters, digits, "-",
+// "_" and "." survive, everything else becomes "_", leading dots are dropped
+// and the result is capped at 80 bytes; empty input gives `fallback`.
+std::string sanitize_file_component(std::string_view text, std::string_view fallback);
+
+// Copies `source` into `folder` as <stem>.<extension>, or <stem>-2.<extension>,
+// <stem>-3... when that name is taken; never replaces an existing file, also
+// when two copies race for one name.
+Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension);
+
+// True when `path`, after canonicalisation, lies inside `folder` (also canonical).
+bool is_inside_folder(const fs::path& path, const fs::path& folder);
+
+}

@@ -1,0 +1,92 @@
+#include <app/commands/library_test_support.h>
+#include <commands/user/history.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace vorlane;
+using namespace vorlane::testing;
+
+// A stand-in opener that writes one line per call: "<verb> <target>".
+static std::map<std::string, std::string> recording_opener(const ScopedHome& home)
+{
+    auto script = home.root() / "opener.sh";
+    write_file(script, "#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$2\" >> \"" + (home.root() / "opened.txt").string() + "\"\n");
+    ::chmod(script.c_str(), 0755);
+    return { { "VORLANE_OPENER", script.string() } };
+}
+
+static std::string opened(const ScopedHome& home) { return read_file(home.root() / "opened.txt"); }
+
+TEST(FolderCommands, OpenEachMediaFolder)
+{
+    ScopedHome home;
+    auto environment = recording_opener(home);
+    auto media = home.data_dir();
+    struct Case {
+        const char* command;
+        Json args;
+        std::string folder;
+    } cases[] = {
+        { "open_generated_audio_history_folder_local", { { "input", { { "filePath", "/x/one.mp3" } } } }, "generated-audio" },
+        { "open_generated_voice_clone_folder_local", { { "input", Json::object() } }, "generated-voice-clone" },
+        { "open_imported_audio_folder_local", Json::object(), "local-bgm" },
+        { "open_generated_oral_video_history_folder_local", { { "input", nullptr } }, "generated-oral-video" },
+        { "open_generated_videos_folder_local", { { "input", 1 } }, "generated-videos" },
+        { "open_cover_folder", Json::object(), "generated-covers" },
+        { "open_my_avatars_folder", Json::object(), "my-avatars" },
+    };
+    std::vector<std::pair<std::string, Json>> calls;
+    std::string expected;
+    for (auto& c : cases) {
+        calls.emplace_back(c.command, c.args);
+        expected += "open " + (media / c.folder).string() + "\n";
+    }
+    calls.emplace_back("open_digital_human_high_quality_folder_local", Json { { "input", Json::object() } });
+    expected += "open " + (media / "generated-videos/digital-human-high-quality").string() + "\n";
+    calls.emplace_back("open_voice_agent_folder", Json::object());
+    expected += "open " + (home.root() / "tmp" / "vorlane-temp" / "voice_agent").string() + "\n";
+
+    auto outcomes = call_all(calls, environment);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(outcomes[i].value, Json({ { "success", true } })) << cases[i].command << ": " << outcomes[i].error;
+        EXPECT_TRUE(fs::is_directory(media / cases[i].folder));
+    }
+    EXPECT_EQ(outcomes[7].value, Json({ { "success", true }, { "folder", (media / "generated-videos/digital-human-high-quality").string() } }));
+    EXPECT_EQ(outcomes[8].value, nullptr);
+    EXPECT_EQ(opened(home), expected);
+}
+
+TEST(FolderCommands, MissingInputOpensNothing)
+{
+    ScopedHome home;
+    auto environment = recording_opener(home);
+    EXPECT_EQ(failure("open_generated_videos_folder_local", Json::object(), environment),
+        "invalid args `input` for command `open_generated_videos_folder_local`: command open_generated_videos_folder_local missing required key input");
+    ScopedEnv opener("VORLANE_OPENER", environment["VORLANE_OPENER"]);
+    auto missing = open_folder_in_explorer(home.root() / "no" / "such");
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(missing.error().message, "Folder does not exist");
+    EXPECT_FALSE(fs::exists(home.root() / "opened.txt"));
+}
+
+TEST(FolderCommands, RevealAPath)
+{
+    ScopedHome home;
+    auto environment = recording_opener(home);
+    auto file = home.data_dir() / "generated-audio" / "a b.mp3";
+    write_file(file, "x");
+    auto outcomes = call_all({
+        { "reveal_path_in_folder_local", { { "path", file_url(file) } } },
+        { "reveal_path_in_folder_local", { { "path", file.parent_path().string() } } },
+        { "reveal_path_in_folder_local", { { "path", "/generated-audio/a%20b.mp3" } } },
+        { "reveal_path_in_folder_local", { { "path", "  " } } },
+        { "reveal_path_in_folder_local", { { "path", "/no/such/file.mp3" } } },
+    },
+        environment);
+    EXPECT_EQ(outcomes[0].value, Json({ { "success", true }, { "path", file.string() } }));
+    EXPECT_EQ(outcomes[1].value, Json({ { "success", true }, { "path", file.parent_path().string() } }));
+    EXPECT_EQ(outcomes[2].value["path"], file.string());
+    EXPECT_EQ(outcomes[3].error, "未找到本地文件：  ");
+    EXPECT_EQ(outcomes[4].error, "未找到本地文件：/no/such/file.mp3");
+    EXPECT_EQ(opened(home), "reveal " + file.string() + "\nopen " + file.parent_path().string() + "\nreveal " + file.string() + "\n");
+}
