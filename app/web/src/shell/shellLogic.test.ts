@@ -144,3 +144,15 @@ describe('fetch hook', () => {
     expect(reports[0]).toMatchObject({ source: 'network' })
   })
 })
+
+describe('runtime skin sheet', () => {
+  it('guards every rule by dark mode and a skin, the dark-blue rows by that skin', async () => {
+    const { runtimeSkinSheetText } = await import('@/styles/runtimeSkinSheet')
+    const rules = runtimeSkinSheetText().split(/\n}\n?/).filter((rule) => rule.trim())
+    expect(rules).toHaveLength(50)
+    for (const rule of rules) expect(rule.startsWith(':root.app-dark-theme[data-theme-skin')).toBe(true)
+    expect(rules.filter((rule) => rule.startsWith(':root.app-dark-theme[data-theme-skin="dark-blue"]'))).toHaveLength(12)
+    expect(rules[0]).not.toContain('!important')
+    expect(rules[1]).toContain('--va-line: var(--skin-border) !important')
+  })
+})

@@ -256,8 +256,63 @@ const ROWS: Row[] = [
     ],
   },
   {
+    scope: ['.page.one-sentence-video-page .left-workflow-panel'],
+    sets: { background: v('skin-surface-muted'), color: v('skin-text'), 'border-color': v('skin-border') }, elements: [
+      '.launch-card-head', '.step-section-head', '.workflow-step-body', '.finishing-flow-body', '.module-rail', '.module-rail-item',
+      '.step-list-item', '.module-panel-block', '.module-component-row', '.module-asset-row', '.module-transition-row',
+      '.module-sound-row', '.module-empty', '.module-sub-empty',
+    ],
+  },
+  {
+    scope: ['.page.one-sentence-video-page .left-workflow-panel'],
+    sets: {
+      background: `color-mix(in srgb, ${v('brand-color')} 12%, ${v('skin-surface-muted')})`,
+      'border-color': `color-mix(in srgb, ${v('brand-color')} 55%, ${v('skin-border')})`,
+    },
+    elements: ['.module-rail-item.active', '.workflow-step-card[open] .step-section-head', '.creation-launch-card[open] .launch-card-head'],
+  },
+  {
+    scope: ['.page.one-sentence-video-page .left-workflow-panel'],
+    sets: {
+      background: v('brand-color-soft'), 'border-color': `color-mix(in srgb, ${v('brand-color')} 45%, ${v('skin-border')})`,
+      color: v('brand-color'),
+    },
+    elements: [
+      '.launch-card-head small', '.launch-card-head > span', '.step-section-head small', '.step-section-head > span', '.step-badge',
+      '.launch-badge',
+    ],
+  },
+  {
+    scope: ['.page.one-sentence-video-page .left-workflow-panel'], sets: { color: v('skin-text') }, elements: [
+      '.launch-card-head strong', '.step-section-head strong', '.copy-analysis-head span', '.copy-analysis-summary strong',
+      '.workflow-step-body strong', '.source-video-picker strong',
+    ],
+  },
+  {
+    scope: ['.page.one-sentence-video-page .left-workflow-panel'], sets: { color: v('skin-text-muted') }, elements: [
+      '.copy-analysis-summary small', '.workflow-step-body span', '.source-video-picker span', '.module-panel-title span',
+      '.module-asset-meta span',
+    ],
+  },
+  {
     scope: ['.page.one-sentence-video-page .shot-design-panel'],
     sets: surface('skin-surface-raised', { 'box-shadow': 'none' }), elements: ['.shot-design-empty', '.shot-item'],
+  },
+  { scope: ['.page.one-sentence-video-page .shot-design-panel .shot-design-empty strong'], elements: null, sets: { color: v('skin-text') } },
+  { scope: ['.page.one-sentence-video-page .shot-design-panel .shot-design-empty span'], elements: null, sets: { color: v('skin-text-muted') } },
+  {
+    scope: ['.page.one-sentence-video-page .sound-timeline-panel'],
+    sets: { 'background-color': v('skin-surface-muted'), color: v('skin-text-muted'), 'border-color': v('skin-border') },
+    elements: [
+      '.sound-timeline-head', '.timeline-ruler', '.timeline-vertical-scroll', '.sound-timeline-lane', '.sound-timeline-lane > label',
+      '.sound-timeline-lane-body', '.track-main-visual', '.media-drop-lane', '.component-drop-lane', '.sound-ruler-gutter',
+      '.timeline-bottom-scrollbar',
+    ],
+  },
+  {
+    scope: ['.page.one-sentence-video-page .sound-timeline-panel'],
+    sets: { 'background-image': `linear-gradient(90deg, color-mix(in srgb, ${v('skin-border')} 58%, transparent) 1px, transparent 1px)` },
+    elements: ['.sound-timeline-lane-body', '.media-drop-lane', '.component-drop-lane'],
   },
   {
     scope: OSV_PAGE, sets: surface('skin-surface-raised'), elements: [
@@ -291,6 +346,18 @@ const ROWS: Row[] = [
   },
   {
     darkBlueOnly: true, scope: OSV_PAGE, sets: {
+      background: v('skin-surface-muted'), 'background-color': v('skin-surface-muted'), color: v('skin-text'),
+      'border-color': v('skin-border'),
+    },
+    elements: [
+      '.module-rail', '.module-rail-item', '.workflow-step-card > summary', '.launch-card-head', '.step-section-head',
+      '.timeline-track-row', '.timeline-layer-row', '.sound-timeline-head', '.sound-timeline-lane', '.track-main-visual',
+      '.track-layer', '.timeline-drop-zone', '.timeline-lane', '.timeline-inspector-row', '.export-folder-field', '.timeline-ruler',
+      '.timeline-vertical-scroll', '.timeline-bottom-scrollbar', '.component-source-tabs button',
+    ],
+  },
+  {
+    darkBlueOnly: true, scope: OSV_PAGE, sets: {
       background: v('skin-surface-raised'), 'background-color': v('skin-surface-raised'), color: v('skin-text'),
       'border-color': v('skin-border'),
     },
@@ -303,6 +370,27 @@ const ROWS: Row[] = [
   },
   {
     darkBlueOnly: true, scope: OSV_PAGE, sets: {
+      background: v('skin-surface-hover'), 'background-color': v('skin-surface-hover'), color: v('skin-text'),
+      'border-color': `color-mix(in srgb, ${v('brand-color')} 42%, ${v('skin-border')})`,
+    },
+    elements: [
+      `${OSV_BUTTON}:hover:not(:disabled)`, '.module-rail-item:hover', '.module-component-row:hover', '.module-asset-row:hover',
+      '.module-transition-row:hover', '.module-sound-row:hover', '.design-component-row:hover', '.step-list-item:hover:not(.disabled)',
+      '.transition-option:hover', '.workflow-tab:hover',
+    ],
+  },
+  {
+    darkBlueOnly: true, scope: OSV_PAGE, sets: {
+      background: `color-mix(in srgb, ${v('brand-color')} 18%, ${v('skin-surface-muted')})`, color: v('skin-text'),
+      'border-color': `color-mix(in srgb, ${v('brand-color')} 68%, ${v('skin-border')})`,
+    },
+    elements: [
+      '.module-rail-item.active', '.workflow-tab.active', '.step-list-item.active', '.transition-option.active',
+      '.component-source-tabs button.active', '.workflow-step-card[open] > summary', '.creation-launch-card[open] .launch-card-head',
+    ],
+  },
+  {
+    darkBlueOnly: true, scope: OSV_PAGE, sets: {
       background: v('skin-input'), 'background-color': v('skin-input'), color: v('skin-text'), 'border-color': v('skin-border'),
     },
     elements: [
@@ -311,11 +399,36 @@ const ROWS: Row[] = [
     ],
   },
   {
+    darkBlueOnly: true, scope: OSV_PAGE, sets: { color: v('skin-text-faint') },
+    elements: ['input::placeholder', 'textarea::placeholder', '.component-search::placeholder'],
+  },
+  {
+    darkBlueOnly: true, scope: OSV_PAGE, sets: { color: v('skin-text') }, elements: [
+      'h1', 'h2', 'h3', 'h4', 'strong', 'b', '.module-panel-title strong', '.module-base-component-title strong',
+      '.module-library-title strong', '.module-component-row b', '.module-asset-meta b', '.design-component-title strong',
+      '.design-component-row b', '.timeline-track-title', '.sound-timeline-head strong',
+    ],
+  },
+  {
+    darkBlueOnly: true, scope: OSV_PAGE, sets: { color: v('skin-text-muted') }, elements: [
+      'p', 'label', 'small', 'span:not([class*="vl-content-"])', '.step-tag', '.timeline-track-meta', '.timeline-empty',
+      '.module-panel-title span', '.module-base-component-title span', '.module-library-title span', '.module-component-row span',
+      '.module-asset-meta span', '.design-component-title span', '.design-component-row span', '.sound-timeline-head span',
+    ],
+  },
+  {
     darkBlueOnly: true, scope: OSV_PAGE, sets: {
       background: `linear-gradient(135deg, ${v('brand-color')}, ${v('brand-color-dark')})`,
       'border-color': `color-mix(in srgb, ${v('brand-color')} 76%, ${v('skin-border')})`, color: '#fff',
     },
     elements: ['.module-primary-action', '.step-actions button.primary', 'button.primary', '.primary-action'],
+  },
+  {
+    darkBlueOnly: true, scope: OSV_PAGE, sets: {
+      'background-color': v('skin-surface-muted'),
+      'background-image': `linear-gradient(90deg, color-mix(in srgb, ${v('skin-border')} 52%, transparent) 1px, transparent 1px)`,
+    },
+    elements: ['.sound-timeline-lane-body', '.media-drop-lane', '.component-drop-lane'],
   },
   {
     scope: null, sets: { 'background-color': v('skin-surface'), color: v('skin-text'), 'border-color': v('skin-border') },
