@@ -3,6 +3,7 @@
 #include <commands/assets.h>
 #include <commands/folders.h>
 #include <commands/materials.h>
+#include <commands/resource_update.h>
 #include <commands/local_config.h>
 #include <commands/local_models/local_models.h>
 #include <commands/media_storage.h>
@@ -17,6 +18,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        resource_update_commands(),
         local_config_commands(),
         task_commands(),
         media_storage_commands(),

@@ -11,6 +11,24 @@ inline constexpr const char* main_window_title = "沃岚AI-智能视频创作平
 
 extern const char* const content_security_policy;
 
+// The update channel, settings of the build: the feed URL (path
+// /updates/latest.json on the update server), the public key of the update
+// signatures as the Base64 text of a minisign public-key file, and the install
+// mode. VORLANE_UPDATE_PUBKEY replaces the key and VORLANE_UPDATE_ENDPOINT the
+// feed, for own builds and tests.
+struct UpdaterConfig {
+    std::string endpoint;
+    std::string pubkey;
+    std::string install_mode;
+};
+UpdaterConfig updater_config();
+
+// The origin of the update server (scheme and host), a setting of the build.
+std::string update_server_origin();
+
+// Development builds accept resource manifest URLs handed in by the page.
+bool is_development_build();
+
 // The policy as the shell sends it with every page.
 std::string served_content_security_policy();
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <base/result.h>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Detached Ed25519 signatures in the minisign format, checked with libsodium.
+// Used for the application's update packages and the resource manifest.
+namespace vorlane {
+
+struct UpdatePublicKey {
+    std::array<uint8_t, 8> key_id {};
+    std::array<uint8_t, 32> key {};
+};
+
+// Accepts the Base64 text of a whole public-key file (the form the
+// configuration holds), the key file's text itself, or only its key line.
+Result<UpdatePublicKey> parse_update_public_key(std::string_view text);
+
+// `signature` is the text of a .minisig file or the Base64 of that text.
+// Legacy ("Ed") signatures cover the bytes, prehashed ("ED") ones their
+// BLAKE2b-512 digest; the trusted comment's global signature is checked too.
+Result<void> verify_signature(std::string_view data, std::string_view signature, const UpdatePublicKey& key);
+// The same for a file, streamed for prehashed signatures.
+Result<void> verify_file_signature(const std::filesystem::path& file, std::string_view signature, const UpdatePublicKey& key);
+
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "http_stand_in.h"
+#include "update_signing.h"
+#include <atomic>
+#include <map>
+#include <string>
+
+namespace vorlane::testing {
+
+// The update server: the signed resource manifest at
+// /updates/resource-manifest.json (+ ".minisig"), the application feed at
+// /updates/latest.json, and files under /files/<name>, each served in one of
+// the fault modes below. Loopback only.
+class UpdateStandIn {
+public:
+    enum class Mode {
+        HonourRange,
+        IgnoreRange,   // always 200 with the whole file
+        CutMidBody,    // announces the whole length, sends half, closes
+        NotFound,      // 404
+        NoLength,      // chunked, no Content-Length
+    };
+
+    UpdateStandIn();
+
+    void set_file(const std::string& name, std::string bytes, Mode mode = Mode::HonourRange);
+    void set_mode(const std::string& name, Mode mode);
+    std::string file_url(const std::string& name) const { return m_http.base_url() + "/files/" + name; }
+
+    // The manifest text, served with a signature by `key` (or a broken one).
+    void set_manifest(std::string text, bool bad_signature = false);
+    std::string manifest_url() const { return m_http.base_url() + "/updates/resource-manifest.json"; }
+    void set_feed(std::string text);
+    std::string feed_url() const { return m_http.base_url() + "/updates/latest.json"; }
+
+    const TestSigningKey& key() const { return m_key; }
+    HttpStandIn& http() { return m_http; }
+
+private:
+    HttpStandIn m_http;
+    TestSigningKey m_key;
+    std::mutex m_mutex;
+    std::map<std::string, std::pair<std::string, Mode>> m_files;
+    std::string m_manifest;
+    std::string m_manifest_signature;
+    std::string m_feed;
+};
+
+}
