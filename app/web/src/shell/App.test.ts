@@ -6,6 +6,7 @@ import { createApp, h, nextTick, ref } from 'vue'
 import ElementPlus from 'element-plus'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import App from './App.vue'
+import { localConfigStore } from '@/config/localConfig'
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
 
@@ -80,6 +81,41 @@ describe('App shell', () => {
     expect(document.documentElement.classList.contains('app-dark-theme')).toBe(false)
     expect(localStorage.getItem('vorlane_theme_mode')).toBe('light')
     expect(host.querySelector('.titlebar-skin-current')?.textContent).toBe('浅色')
+    app.unmount()
+  })
+
+  it('logs out to home behind the sign-in page; closing it starts a guest account', async () => {
+    Object.assign(localConfigStore.auth, { isLoggedIn: true, token: 'tok', isGuest: false })
+    Object.assign(localConfigStore.user, { id: 'u1', username: 'alice', email: 'a@b.cn' })
+    answer((cmd) => (cmd === 'save_local_config' ? null : Promise.reject('not available')))
+    const { app, shell, host } = await mountShell()
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(0)
+    await shell().navigateTo('cutting')
+    ;(host.querySelector('.sidebar-personal') as HTMLElement).click()
+    await nextTick()
+    ;(document.querySelector('[data-action="logout"]') as HTMLElement).click()
+    await wait(0)
+    await nextTick()
+    expect(shell().currentView).toBe('home')
+    expect(host.querySelector('.auth-page')).not.toBeNull()
+    expect(localConfigStore.auth.token).toBe('')
+    expect(localConfigStore.user.email).toBe('')
+    ;(host.querySelector('.auth-continue') as HTMLElement).click()
+    await nextTick()
+    expect(host.querySelector('.auth-page')).toBeNull()
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(1)
+    app.unmount()
+  })
+
+  it('Escape goes home from a view but does nothing on home', async () => {
+    const { app, shell } = await mountShell()
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await nextTick()
+    expect(shell().routeLoading).toBe(false)
+    await shell().navigateTo('cutting')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await wait(350)
+    expect(shell().currentView).toBe('home')
     app.unmount()
   })
 })
