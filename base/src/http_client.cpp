@@ -19,15 +19,33 @@ void ensure_global_init()
 struct Transfer {
     const Request* request;
     Response* response;
+    CURL* curl = nullptr;
     uint64_t received = 0;
     bool too_large = false;
     bool aborted = false;
+    bool started = false;
 };
+
+// Runs the response hook once; false stops the transfer.
+bool start_response(Transfer& transfer)
+{
+    if (transfer.started)
+        return true;
+    transfer.started = true;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.response->status);
+    if (transfer.request->on_response && !transfer.request->on_response(transfer.response->status, transfer.response->headers)) {
+        transfer.aborted = true;
+        return false;
+    }
+    return true;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     size_t bytes = size * count;
+    if (!start_response(*transfer))
+        return 0;
     transfer->received += bytes;
     if (transfer->request->max_body_bytes && transfer->received > transfer->request->max_body_bytes) {
         transfer->too_large = true;
@@ -97,6 +115,9 @@ Outcome perform(const Request& request)
         outcome.failure = { FailureKind::Other, "failed to create an HTTP handle" };
         return outcome;
     }
+    transfer.curl = curl;
+    if (request.range)
+        curl_easy_setopt(curl, CURLOPT_RANGE, request.range->c_str());
     curl_slist* headers = nullptr;
     for (auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -136,6 +157,8 @@ Outcome perform(const Request& request)
     }
 
     CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK && !start_response(transfer))
+        code = CURLE_WRITE_ERROR;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     char* effective = nullptr;
@@ -151,6 +174,8 @@ Outcome perform(const Request& request)
         return outcome;
     }
     outcome.failure.message = curl_easy_strerror(code);
+    outcome.failure.status = status;
+    outcome.failure.body_started = transfer.started && transfer.received > 0;
     if (transfer.too_large)
         outcome.failure.kind = FailureKind::TooLarge;
     else if (transfer.aborted)

@@ -4,7 +4,9 @@ namespace vorlane::testing {
 
 HttpStandIn::HttpStandIn()
 {
-    m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Recorded before the response is written, so a client that has its
+    // answer always finds its request in the log.
+    m_server.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         Received received { request.method, request.path, {}, {}, request.body };
         for (auto& [name, value] : request.params)
             received.query += (received.query.empty() ? "" : "&") + name + "=" + value;

@@ -83,7 +83,7 @@ private:
     bool m_bytes_payload = false;
 };
 
-// serde-style description of a JSON value for type mismatch messages.
+// How a JSON value is described in type mismatch messages.
 std::string describe_json_value(const Json& value);
 
 using CommandBody = Result<Json> (*)(AppHandle& app, const CommandArgs& args);

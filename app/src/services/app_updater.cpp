@@ -8,7 +8,6 @@
 #include <base/log.h>
 #include <base/strings.h>
 #include <cerrno>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
@@ -148,77 +147,58 @@ Result<std::optional<AppUpdate>> AppUpdater::check(const std::string& current_ve
 
 namespace {
 
-struct PackageDownload {
-    CURL* curl = nullptr;
-    int fd = -1;
-    long status = 0;
-    bool refused = false;
-    bool status_checked = false;
-    std::string write_error;
-    const AppUpdater::Callbacks* callbacks = nullptr;
-};
-
-size_t on_package_data(char* data, size_t size, size_t count, void* user)
+// Writes all of `size` bytes; an error text on failure.
+std::optional<std::string> write_fully(int fd, const char* data, size_t size)
 {
-    auto& run = *static_cast<PackageDownload*>(user);
-    size_t bytes = size * count;
-    if (!run.status_checked) {
-        run.status_checked = true;
-        curl_easy_getinfo(run.curl, CURLINFO_RESPONSE_CODE, &run.status);
-        if (run.status < 200 || run.status > 299) {
-            run.refused = true;
-            return 0;
-        }
-    }
     size_t written = 0;
-    while (written < bytes) {
-        ssize_t n = ::write(run.fd, data + written, bytes - written);
+    while (written < size) {
+        ssize_t n = ::write(fd, data + written, size - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            run.write_error = archive::os_error_text(errno);
-            return 0;
-        }
+        if (n < 0)
+            return archive::os_error_text(errno);
         written += size_t(n);
     }
-    curl_off_t length = -1;
-    curl_easy_getinfo(run.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (run.callbacks->on_chunk)
-        run.callbacks->on_chunk(bytes, length >= 0 ? std::optional<uint64_t>(uint64_t(length)) : std::nullopt);
-    return bytes;
+    return std::nullopt;
 }
 
 Result<void> download_package(const std::string& url, const fs::path& path, const AppUpdater::Callbacks& callbacks)
 {
-    PackageDownload run;
-    run.callbacks = &callbacks;
-    run.curl = curl_easy_init();
-    if (!run.curl)
-        return Error("failed to create an HTTP handle");
-    run.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (run.fd < 0) {
-        curl_easy_cleanup(run.curl);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         return Error(fmt::format("failed to create {}: {}", path.string(), archive::os_error_text(errno)));
-    }
-    curl_easy_setopt(run.curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(run.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(run.curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
-    curl_easy_setopt(run.curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(run.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(run.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(run.curl, CURLOPT_WRITEFUNCTION, on_package_data);
-    curl_easy_setopt(run.curl, CURLOPT_WRITEDATA, &run);
-    CURLcode code = curl_easy_perform(run.curl);
-    if (!run.status_checked)
-        curl_easy_getinfo(run.curl, CURLINFO_RESPONSE_CODE, &run.status);
-    curl_easy_cleanup(run.curl);
-    ::close(run.fd);
-    if (!run.write_error.empty())
-        return Error(fmt::format("failed to write the update package: {}", run.write_error));
-    if (run.refused || (code == CURLE_OK && (run.status < 200 || run.status > 299)))
-        return Error(fmt::format("the update package download returned status {}", http::status_line(run.status)));
-    if (code != CURLE_OK)
-        return Error(fmt::format("failed to download the update package: {}", curl_easy_strerror(code)));
+    std::optional<uint64_t> length;
+    std::optional<std::string> write_error;
+    http::Request request;
+    request.url = url;
+    request.connect_timeout = std::chrono::seconds(20);
+    request.total_timeout = std::chrono::milliseconds(0);
+    request.on_response = [&](long status, const std::map<std::string, std::string>& headers) {
+        if (auto found = headers.find("content-length"); found != headers.end()) {
+            char* end = nullptr;
+            auto value = std::strtoull(found->second.c_str(), &end, 10);
+            if (end && *end == '\0')
+                length = value;
+        }
+        return status >= 200 && status <= 299;
+    };
+    request.on_body = [&](const char* data, size_t size) {
+        write_error = write_fully(fd, data, size);
+        if (write_error)
+            return false;
+        if (callbacks.on_chunk)
+            callbacks.on_chunk(size, length);
+        return true;
+    };
+    auto outcome = http::perform(request);
+    ::close(fd);
+    if (write_error)
+        return Error(fmt::format("failed to write the update package: {}", *write_error));
+    long status = outcome.ok() ? outcome.response->status : outcome.failure.status;
+    if ((outcome.ok() || outcome.failure.kind == http::FailureKind::Aborted) && (status < 200 || status > 299))
+        return Error(fmt::format("the update package download returned status {}", http::status_line(status)));
+    if (!outcome.ok())
+        return Error(fmt::format("failed to download the update package: {}", outcome.failure.message));
     return {};
 }
 

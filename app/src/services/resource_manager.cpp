@@ -9,7 +9,6 @@
 #include <base/strings.h>
 #include <cerrno>
 #include <commands/command.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
@@ -106,30 +105,6 @@ bool is_safe_resource_component(std::string_view text)
 
 namespace {
 
-std::string json_type_text(const Json& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<int64_t>());
-    case Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<uint64_t>());
-    case Json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string:
-        return fmt::format("string \"{}\"", value.get<std::string>());
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 // Parses JSON and refuses an object that names one key twice.
 Result<Json> parse_json_without_repeats(std::string_view text)
 {
@@ -171,7 +146,7 @@ Result<std::string> text_field(const Json& object, const char* key)
     if (found == object.end())
         return Error(fmt::format("missing field `{}`", key));
     if (!found->is_string())
-        return Error(fmt::format("invalid type: {}, expected a string", json_type_text(*found)));
+        return Error(fmt::format("invalid type: {}, expected a string", describe_json_value(*found)));
     return found->get<std::string>();
 }
 
@@ -184,19 +159,19 @@ Result<ResourceManifest> parse_resource_manifest(std::string_view text)
         return parsed.release_error();
     const Json& root = parsed.value();
     if (!root.is_object())
-        return Error(fmt::format("invalid type: {}, expected struct ResourceManifest", json_type_text(root)));
+        return Error(fmt::format("invalid type: {}, expected struct ResourceManifest", describe_json_value(root)));
     ResourceManifest manifest;
     if (auto found = root.find("format_version"); found != root.end()) {
         if (!found->is_number_unsigned() || found->get<uint64_t>() > UINT32_MAX)
-            return Error(fmt::format("invalid type: {}, expected u32", json_type_text(*found)));
+            return Error(fmt::format("invalid type: {}, expected u32", describe_json_value(*found)));
         manifest.format_version = uint32_t(found->get<uint64_t>());
     }
     if (auto found = root.find("resources"); found != root.end()) {
         if (!found->is_array())
-            return Error(fmt::format("invalid type: {}, expected a sequence", json_type_text(*found)));
+            return Error(fmt::format("invalid type: {}, expected a sequence", describe_json_value(*found)));
         for (const Json& entry : *found) {
             if (!entry.is_object())
-                return Error(fmt::format("invalid type: {}, expected struct ResourceItem", json_type_text(entry)));
+                return Error(fmt::format("invalid type: {}, expected struct ResourceItem", describe_json_value(entry)));
             ResourceItem item;
             item.name = TRY(text_field(entry, "name"));
             item.version = TRY(text_field(entry, "version"));
@@ -204,7 +179,7 @@ Result<ResourceManifest> parse_resource_manifest(std::string_view text)
             if (size == entry.end())
                 return Error("missing field `size`");
             if (!size->is_number_unsigned())
-                return Error(fmt::format("invalid type: {}, expected u64", json_type_text(*size)));
+                return Error(fmt::format("invalid type: {}, expected u64", describe_json_value(*size)));
             item.size = size->get<uint64_t>();
             item.sha256 = TRY(text_field(entry, "sha256"));
             item.url = TRY(text_field(entry, "url"));
@@ -305,16 +280,16 @@ Result<std::vector<InstalledResource>> parse_installed_state(const std::string& 
         return Error(error.what());
     }
     if (!root.is_object())
-        return Error(fmt::format("invalid type: {}, expected struct InstalledResourceState", json_type_text(root)));
+        return Error(fmt::format("invalid type: {}, expected struct InstalledResourceState", describe_json_value(root)));
     std::vector<InstalledResource> resources;
     auto list = root.find("resources");
     if (list == root.end())
         return resources;
     if (!list->is_array())
-        return Error(fmt::format("invalid type: {}, expected a sequence", json_type_text(*list)));
+        return Error(fmt::format("invalid type: {}, expected a sequence", describe_json_value(*list)));
     for (const Json& entry : *list) {
         if (!entry.is_object())
-            return Error(fmt::format("invalid type: {}, expected struct InstalledResource", json_type_text(entry)));
+            return Error(fmt::format("invalid type: {}, expected struct InstalledResource", describe_json_value(entry)));
         InstalledResource resource;
         resource.name = TRY(text_field(entry, "name"));
         resource.version = TRY(text_field(entry, "version"));
@@ -594,12 +569,8 @@ struct DownloadRun {
     uint64_t offset = 0;
     uint64_t downloaded = 0;
     uint64_t total = 1;
-    long status = 0;
-    bool status_checked = false;
-    bool refused = false;
     bool restarted = false;
     std::string write_error;
-    CURL* curl = nullptr;
     // SHA-256 of the part file so far, so that the finished zip needs no
     // second pass to be verified.
     Sha256 hash;
@@ -612,29 +583,26 @@ void emit_downloading(DownloadRun& run)
     run.app->emit("resource-update:progress", Json { { "name", run.item->name }, { "status", "downloading" }, { "downloaded", run.downloaded }, { "total", run.total }, { "percent", int(percent) } });
 }
 
-size_t on_download_data(char* data, size_t size, size_t count, void* user)
+bool start_part(DownloadRun& run, long status)
 {
-    auto& run = *static_cast<DownloadRun*>(user);
-    size_t bytes = size * count;
-    if (!run.status_checked) {
-        run.status_checked = true;
-        curl_easy_getinfo(run.curl, CURLINFO_RESPONSE_CODE, &run.status);
-        if (run.status < 200 || run.status > 299) {
-            run.refused = true;
-            return 0;
+    if (status < 200 || status > 299)
+        return false;
+    // A server that ignores the range sends the whole file again.
+    if (run.offset > 0 && status != 206) {
+        if (::ftruncate(run.fd, 0) != 0) {
+            run.write_error = archive::os_error_text(errno);
+            return false;
         }
-        // A server that ignores the range sends the whole file again.
-        if (run.offset > 0 && run.status != 206) {
-            if (::ftruncate(run.fd, 0) != 0) {
-                run.write_error = archive::os_error_text(errno);
-                return 0;
-            }
-            run.offset = 0;
-            run.downloaded = 0;
-            run.restarted = true;
-            run.hash.reset();
-        }
+        run.offset = 0;
+        run.downloaded = 0;
+        run.restarted = true;
+        run.hash.reset();
     }
+    return true;
+}
+
+bool append_to_part(DownloadRun& run, const char* data, size_t bytes)
+{
     size_t written = 0;
     while (written < bytes) {
         ssize_t n = ::write(run.fd, data + written, bytes - written);
@@ -642,14 +610,14 @@ size_t on_download_data(char* data, size_t size, size_t count, void* user)
             continue;
         if (n < 0) {
             run.write_error = archive::os_error_text(errno);
-            return 0;
+            return false;
         }
         written += size_t(n);
     }
     run.hash.update(data, bytes);
     run.downloaded += bytes;
     emit_downloading(run);
-    return bytes;
+    return true;
 }
 
 // Downloads the rest of the part and renames it to the zip. Returns the zip's
@@ -676,15 +644,9 @@ Result<std::optional<std::string>> download_part(const AppHandle& app, const Res
     if (item.size > 0 && run.offset >= item.size)
         return finalize(std::nullopt);
 
-    CURL* curl = curl_easy_init();
-    if (!curl)
-        return Error("Failed to build download client: curl could not be initialised");
-    run.curl = curl;
     run.fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (run.fd < 0) {
-        curl_easy_cleanup(curl);
+    if (run.fd < 0)
         return Error(fmt::format("Failed to open part file {}: {}", part_path.string(), archive::os_error_text(errno)));
-    }
     run.downloaded = run.offset;
     bool hashed_prefix = run.offset == 0;
     if (!hashed_prefix) {
@@ -705,45 +667,38 @@ Result<std::optional<std::string>> download_part(const AppHandle& app, const Res
             hashed_prefix = total == run.offset;
         }
     }
-    std::string range = fmt::format("{}-", run.offset);
-    curl_easy_setopt(curl, CURLOPT_URL, item.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    http::Request request;
+    request.url = item.url;
+    request.connect_timeout = std::chrono::seconds(20);
+    request.total_timeout = std::chrono::milliseconds(0);
     if (run.offset > 0)
-        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_download_data);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &run);
-    CURLcode code = curl_easy_perform(curl);
-    if (!run.status_checked)
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &run.status);
-    curl_easy_cleanup(curl);
-    bool any_body = run.status_checked && !run.refused;
-    if (::close(run.fd) != 0 && run.write_error.empty() && code == CURLE_OK)
+        request.range = fmt::format("{}-", run.offset);
+    request.on_response = [&](long status, const std::map<std::string, std::string>&) { return start_part(run, status); };
+    request.on_body = [&](const char* data, size_t size) { return append_to_part(run, data, size); };
+    auto outcome = http::perform(request);
+    long status = outcome.ok() ? outcome.response->status : outcome.failure.status;
+    if (::close(run.fd) != 0 && run.write_error.empty() && outcome.ok())
         run.write_error = archive::os_error_text(errno);
 
     if (!run.write_error.empty())
         return Error(fmt::format("Failed to write part file: {}", run.write_error));
     // 416 on a resumed download: the part already reaches the end of the file
     // (or past it); the checksum decides what it is worth.
-    if (run.offset > 0 && run.status == 416)
+    if (run.offset > 0 && status == 416)
         return finalize(std::nullopt);
-    if (run.refused || (code == CURLE_OK && (run.status < 200 || run.status > 299)))
-        return Error(fmt::format("Download {} returned status {}", item.name, http::status_line(run.status)));
-    if (code != CURLE_OK) {
-        if (any_body)
-            return Error(fmt::format("Download stream error: {}", curl_easy_strerror(code)));
-        return Error(fmt::format("Failed to download {}: {}", item.name, curl_easy_strerror(code)));
+    bool answered = outcome.ok() || outcome.failure.kind == http::FailureKind::Aborted;
+    if (answered && (status < 200 || status > 299))
+        return Error(fmt::format("Download {} returned status {}", item.name, http::status_line(status)));
+    if (!outcome.ok()) {
+        if (outcome.failure.body_started)
+            return Error(fmt::format("Download stream error: {}", outcome.failure.message));
+        return Error(fmt::format("Failed to download {}: {}", item.name, outcome.failure.message));
     }
     if (run.restarted)
         log::info(log_target, "[ResourceUpdate] {} server ignored the range request, download restarted", item.name);
     std::optional<std::string> digest;
-    if (hashed_prefix || run.restarted) {
+    if (hashed_prefix || run.restarted)
         digest = run.hash.hex_digest();
-    }
     return finalize(digest);
 }
 

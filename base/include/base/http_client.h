@@ -28,6 +28,12 @@ struct Request {
     long max_redirects = 10;
     // Fails the transfer once the body passes this many bytes (0 for no cap).
     uint64_t max_body_bytes = 0;
+    // "bytes=" range without the prefix, e.g. "100-".
+    std::optional<std::string> range;
+    // Called once with the final response's status and headers, before the
+    // first body byte (or at the end when there is no body); return false to
+    // stop the transfer (the outcome then fails as Aborted with the status).
+    std::function<bool(long status, const std::map<std::string, std::string>& headers)> on_response;
     // When set, body bytes stream here instead of into Response::body; return
     // false to abort the transfer.
     std::function<bool(const char* data, size_t size)> on_body;
@@ -57,6 +63,8 @@ enum class FailureKind {
 struct Failure {
     FailureKind kind = FailureKind::Other;
     std::string message; // curl's description
+    long status = 0;     // the response status, when one arrived
+    bool body_started = false; // some body bytes arrived before the failure
 };
 
 // A response of any status, or the transport failure.
