@@ -1,6 +1,7 @@
 #include "local_config.h"
 
 #include "security.h"
+#include <commands/account_session.h>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -169,6 +170,9 @@ static Result<Json> save_local_config(AppHandle& app, const CommandArgs& args)
 {
     auto config_json = TRY(args.text("configJson"));
     TRY(save_local_config_text(app, config_json));
+    // The page signs out by saving a record without a session.
+    if (app.state)
+        follow_saved_session(*app.state, config_json);
     return Json(nullptr);
 }
 

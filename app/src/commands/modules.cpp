@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include <commands/admin.h>
+#include <commands/auth.h>
 #include <commands/assets.h>
 #include <commands/folders.h>
 #include <commands/materials.h>
@@ -18,6 +20,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
 {
     return {
         inline_commands(),
+        auth_commands(),
+        admin_commands(),
         resource_update_commands(),
         local_config_commands(),
         task_commands(),

@@ -2,6 +2,8 @@
 
 #include "startup.h"
 
+#include <commands/account_session.h>
+
 namespace vorlane {
 
 AppHandle Application::handle() const
@@ -22,6 +24,7 @@ Result<std::unique_ptr<Application>> build_application(shell::EventSink* events,
     handle.events = events;
     handle.asset_scope = application->asset_scope.get();
     application->dispatcher = std::make_unique<CommandDispatcher>(handle);
+    restore_current_account(handle);
     return application;
 }
 

@@ -26,6 +26,8 @@ struct Request {
     bool no_proxy = false;
     bool follow_redirects = true;
     long max_redirects = 10;
+    // Offers compressed transfer encodings (adds an Accept-Encoding header).
+    bool accept_compressed = true;
     // Fails the transfer once the body passes this many bytes (0 for no cap).
     uint64_t max_body_bytes = 0;
     // "bytes=" range without the prefix, e.g. "100-".
@@ -63,7 +65,9 @@ enum class FailureKind {
 struct Failure {
     FailureKind kind = FailureKind::Other;
     std::string message; // curl's description
-    long status = 0;     // the response status, when one arrived
+    // The status of a reply whose headers arrived before the transfer failed
+    // (0 when the failure came before any reply).
+    long status = 0;
     bool body_started = false; // some body bytes arrived before the failure
 };
 
