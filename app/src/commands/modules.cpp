@@ -9,6 +9,7 @@
 #include <commands/materials.h>
 #include <commands/resource_update.h>
 #include <commands/local_config.h>
+#include <commands/local_models/local_models.h>
 #include <commands/media_storage.h>
 #include <commands/upload.h>
 #include <commands/voice_clone.h>
@@ -33,6 +34,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         download_commands(),
         voice_clone_commands(),
         upload_commands(),
+        local_models::commands(),
         history_commands(),
         asset_commands(),
         material_commands(),
