@@ -59,10 +59,36 @@ class Session:
     def execute_async(self, script, *args):
         return self._request("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=120)
 
+    # Under Xvfb without compositing, WebKit only answers a screenshot after a
+    # paint; a page at rest never paints again, so a tiny element that keeps
+    # repainting is laid over the page while the picture is taken.
+    _KEEP_PAINTING = """
+        let tick = document.getElementById('__vorlane_keep_painting');
+        if (!tick) {
+          tick = document.createElement('div');
+          tick.id = '__vorlane_keep_painting';
+          tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;' +
+            'background:transparent;animation:__vorlane_tick 0.5s steps(2) infinite';
+          const sheet = document.createElement('style');
+          sheet.id = '__vorlane_keep_painting_sheet';
+          sheet.textContent = '@keyframes __vorlane_tick { from { opacity: 0 } to { opacity: 0.01 } }';
+          document.head.appendChild(sheet);
+          document.body.appendChild(tick);
+        }
+    """
+    _STOP_PAINTING = """
+        document.getElementById('__vorlane_keep_painting')?.remove();
+        document.getElementById('__vorlane_keep_painting_sheet')?.remove();
+    """
+
     def screenshot(self, path):
         import base64
 
-        data = self._request("GET", "/screenshot")
+        self.execute(self._KEEP_PAINTING)
+        try:
+            data = self._request("GET", "/screenshot")
+        finally:
+            self.execute(self._STOP_PAINTING)
         with open(path, "wb") as out:
             out.write(base64.b64decode(data))
 

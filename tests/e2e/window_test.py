@@ -26,9 +26,11 @@ def main():
         window_title = session.execute("return document.title")
         assert window_title == "沃岚AI", window_title
 
-        # A command round trip from a button.
-        session.click("#greet-button")
-        reply = session.wait_for(lambda: session.text("#greet-reply"), what="the greet reply")
+        # A command round trip through the page's bridge.
+        reply = session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__VORLANE_BRIDGE__.invoke('greet', { name: '沃岚' }).then(done, (e) => done('failed: ' + e));
+        """)
         assert reply == "Hello, 沃岚! Frontend and backend are connected.", reply
 
         # Bursts of calls, one after another and all at once, are each answered.
@@ -48,9 +50,33 @@ def main():
         assert answered == "1000", answered
 
         # An event sent through the back end reaches the page's listener.
-        session.click("#ping-button")
-        event = session.wait_for(lambda: session.text("#last-event"), what="the event")
-        assert event.startswith("page:ping "), event
+        event = session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const bridge = window.__VORLANE_BRIDGE__;
+            const at = Date.now();
+            bridge.listen('page:ping', (message) => done(message.event + ' ' + (message.payload.at === at)))
+              .then(() => bridge.emit('page:ping', { at }));
+            setTimeout(() => done('timeout'), 10000);
+        """)
+        assert event == "page:ping true", event
+
+        # The home view under the title bar, first in the default dark skin, then light.
+        session.wait_for(lambda: session.execute(
+            "return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')"),
+            what="the home view without the splash")
+        theme = session.execute("const r = document.documentElement;"
+                                "return [r.classList.contains('app-dark-theme'), r.getAttribute('data-theme-skin'),"
+                                " !!document.getElementById('vorlane-runtime-theme-skin')]")
+        assert theme == [True, "dark-corvan", True], theme
+        assert session.text(".home-heading") == "AI赋能内容生产"
+        session.screenshot(os.path.join(options.artifacts, "home-dark.png"))
+        session.click(".titlebar-skin-pill")
+        session.click(".titlebar-skin-option[data-skin='light']")
+        session.wait_for(lambda: session.execute(
+            "return document.documentElement.getAttribute('data-theme-skin') === 'light'"
+            " && !document.getElementById('vorlane-runtime-theme-skin')"), what="the light skin")
+        session.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 300);")
+        session.screenshot(os.path.join(options.artifacts, "home-light.png"))
 
         # The asset scope: the temp folder is inside, other folders are not.
         tmp = env["TMPDIR"]

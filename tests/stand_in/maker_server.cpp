@@ -134,6 +134,7 @@ MakerServer::MakerServer(Options options)
     add_admin_routes(*this);
     add_catalog_routes(*this);
     add_client_video_routes(*this);
+    add_media_upload_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include <commands/download.h>
+#include <commands/media.h>
 #include <commands/admin.h>
 #include <commands/auth.h>
 #include <commands/assets.h>
@@ -7,7 +9,10 @@
 #include <commands/materials.h>
 #include <commands/resource_update.h>
 #include <commands/local_config.h>
+#include <commands/local_models/local_models.h>
 #include <commands/media_storage.h>
+#include <commands/upload.h>
+#include <commands/voice_clone.h>
 #include <commands/tasks.h>
 #include <commands/text_corrections.h>
 #include <commands/workflow_history.h>
@@ -32,6 +37,11 @@ std::vector<std::span<const CommandEntry>> command_modules()
         local_config_commands(),
         task_commands(),
         media_storage_commands(),
+        media_commands(),
+        download_commands(),
+        voice_clone_commands(),
+        upload_commands(),
+        local_models::commands(),
         history_commands(),
         asset_commands(),
         material_commands(),

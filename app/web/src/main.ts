@@ -1,6 +1,8 @@
-import { createApp } from 'vue'
-import ElementPlus from 'element-plus'
 import 'element-plus/dist/index.css'
-import App from './App.vue'
+import 'element-plus/theme-chalk/dark/css-vars.css'
+import './styles/tokens.css'
+import './styles/global.css'
+import './styles/dark-overrides.css'
+import { bootstrap } from './shell/bootstrap'
 
-createApp(App).use(ElementPlus).mount('#app')
+void bootstrap()

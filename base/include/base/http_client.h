@@ -41,6 +41,11 @@ struct Request {
     std::function<bool(const char* data, size_t size)> on_body;
     // Called with (received, total-or-0) while the body arrives.
     std::function<void(uint64_t received, uint64_t total)> on_progress;
+    // Streams the request body from here (e.g. a file) instead of `body`: fill
+    // the buffer and return the byte count, 0 at the end. The length is sent
+    // as Content-Length.
+    std::function<size_t(char* buffer, size_t size)> body_reader;
+    uint64_t body_reader_size = 0;
 };
 
 struct Response {

@@ -1,0 +1,64 @@
+import { describe, expect, it, vi } from 'vitest'
+
+const messages = vi.hoisted(() => ({ success: [] as string[], error: [] as string[] }))
+vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
+vi.mock('element-plus', async (original) => {
+  const actual = await original<typeof import('element-plus')>()
+  const ElMessage = Object.assign(() => undefined, {
+    success: (text: string) => messages.success.push(text),
+    error: (text: string) => messages.error.push(text),
+    warning: () => undefined,
+    info: () => undefined,
+  })
+  return { ...actual, ElMessage }
+})
+
+import { createApp, nextTick } from 'vue'
+import ElementPlus from 'element-plus'
+import { answer, callsOf } from '@/testing/fakeBridge'
+import ModelSettingsPage from './ModelSettingsPage.vue'
+
+const settle = async () => {
+  for (let i = 0; i < 10; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await nextTick()
+  }
+}
+
+describe('ModelSettingsPage', () => {
+  it('opens on speech synthesis with vendor cloud, and reports a failed save as a failure', async () => {
+    let failSave = true
+    answer((cmd) => {
+      if (cmd === 'load_local_config') return Promise.reject('no file')
+      if (cmd === 'probe_local_model_root') return { root: '', exists: false, ready: false, readyCount: 0, total: 3, slots: [] }
+      if (cmd === 'save_local_config') return failSave ? Promise.reject('disk full') : null
+      return null
+    })
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')))
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const app = createApp(ModelSettingsPage).use(ElementPlus)
+    app.mount(host)
+    await settle()
+
+    expect(host.querySelector('.ms-tab.active')?.getAttribute('data-capability')).toBe('tts')
+    expect(host.querySelector('.ms-mode-card.active')?.textContent).toContain('供应商云端')
+    expect(host.querySelector('.ms-probe-summary')?.textContent).toBe('未设置本地模型目录，本地模型暂不可用。')
+    ;(host.querySelector('.ms-tab[data-capability="llm"]') as HTMLElement).click()
+    await settle()
+    expect([...host.querySelectorAll('.ms-mode-card')].map((card) => card.getAttribute('data-mode'))).toEqual(['vendor_cloud', 'cloud_api'])
+
+    ;(host.querySelector('.ms-save') as HTMLElement).click()
+    await settle()
+    expect(messages.error).toEqual(['保存配置失败'])
+    expect(messages.success).toEqual([])
+
+    failSave = false
+    ;(host.querySelector('.ms-save') as HTMLElement).click()
+    await settle()
+    expect(messages.success).toEqual(['模型配置已保存'])
+    expect(callsOf('probe_local_model_root')[0].args).toEqual({ rootDir: '' })
+    app.unmount()
+    vi.unstubAllGlobals()
+  })
+})

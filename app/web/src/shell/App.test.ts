@@ -1,0 +1,121 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+
+vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
+
+import { createApp, h, nextTick, ref } from 'vue'
+import ElementPlus from 'element-plus'
+import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
+import App from './App.vue'
+import { localConfigStore } from '@/config/localConfig'
+
+const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
+
+async function mountShell() {
+  const shell = ref<any>(null)
+  const host = document.createElement('div')
+  document.body.appendChild(host)
+  const app = createApp({ render: () => h(App, { ref: shell }) }).use(ElementPlus)
+  app.mount(host)
+  await nextTick()
+  return { app, shell: () => shell.value, host }
+}
+
+describe('App shell', () => {
+  beforeEach(() => {
+    localStorage.clear()
+    resetBridge()
+    answer(() => Promise.reject('Command is not available yet'))
+  })
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it('starts dark on home with main and tools open and asks for a guest account once', async () => {
+    const { app, host } = await mountShell()
+    expect(document.documentElement.getAttribute('data-theme-skin')).toBe('dark-corvan')
+    expect(host.querySelector('.home-view')).not.toBeNull()
+    const open = [...host.querySelectorAll('.nav-section')].filter((section) => section.querySelector('.nav-item'))
+    expect(open.map((section) => section.getAttribute('data-section'))).toEqual(['main', 'tools'])
+    expect(host.querySelector('[data-section="main"] .nav-search-input')).toBeNull()
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(1)
+    app.unmount()
+  })
+
+  it('lets only the newest of two quick navigations through and keeps the card for 300 ms', async () => {
+    const { app, shell, host } = await mountShell()
+    const first = shell().navigateTo('cutting')
+    const second = shell().navigateTo('system_audio')
+    await nextTick()
+    expect(host.querySelector('.route-loading-label')?.textContent).toBe('正在打开音频文件')
+    await wait(150)
+    expect(shell().routeLoading).toBe(true)
+    await Promise.all([first, second])
+    expect(shell().currentView).toBe('system_audio')
+    expect(shell().routeLoading).toBe(false)
+    expect(host.querySelector('.not-built-view')?.getAttribute('data-view')).toBe('system_audio')
+    app.unmount()
+  })
+
+  it('shows the error page for a network report and recovers to home without a loading card', async () => {
+    const { app, shell, host } = await mountShell()
+    void shell().navigateTo('cutting')
+    window.dispatchEvent(new CustomEvent('app-client-error', { detail: { source: 'network', message: 'Failed to fetch', stack: '', time: 't' } }))
+    window.dispatchEvent(new CustomEvent('app-client-error', { detail: { source: 'unhandledrejection', message: 'cancel', stack: '', time: 't' } }))
+    await nextTick()
+    expect(host.querySelector('.app-error-title')?.textContent).toBe('网络连接异常')
+    expect(host.querySelector('.app-error-kicker')?.textContent).toBe('请检查网络连接')
+    ;(host.querySelector('.app-error-recover') as HTMLElement).click()
+    await wait(350)
+    expect(host.querySelector('.app-error-page')).toBeNull()
+    expect(shell().currentView).toBe('home')
+    expect(host.querySelector('.route-loading')).toBeNull()
+    app.unmount()
+  })
+
+  it('switches skins from the title bar and stores the choice', async () => {
+    const { app, host } = await mountShell()
+    ;(host.querySelector('.titlebar-skin-pill') as HTMLElement).click()
+    await nextTick()
+    ;(host.querySelector('.titlebar-skin-option[data-skin="light"]') as HTMLElement).click()
+    await nextTick()
+    expect(document.documentElement.classList.contains('app-dark-theme')).toBe(false)
+    expect(localStorage.getItem('vorlane_theme_mode')).toBe('light')
+    expect(host.querySelector('.titlebar-skin-current')?.textContent).toBe('浅色')
+    app.unmount()
+  })
+
+  it('logs out to home behind the sign-in page; closing it starts a guest account', async () => {
+    Object.assign(localConfigStore.auth, { isLoggedIn: true, token: 'tok', isGuest: false })
+    Object.assign(localConfigStore.user, { id: 'u1', username: 'alice', email: 'a@b.cn' })
+    answer((cmd) => (cmd === 'save_local_config' ? null : Promise.reject('not available')))
+    const { app, shell, host } = await mountShell()
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(0)
+    await shell().navigateTo('cutting')
+    ;(host.querySelector('.sidebar-personal') as HTMLElement).click()
+    await nextTick()
+    ;(document.querySelector('[data-action="logout"]') as HTMLElement).click()
+    await wait(0)
+    await nextTick()
+    expect(shell().currentView).toBe('home')
+    expect(host.querySelector('.auth-page')).not.toBeNull()
+    expect(localConfigStore.auth.token).toBe('')
+    expect(localConfigStore.user.email).toBe('')
+    ;(host.querySelector('.auth-continue') as HTMLElement).click()
+    await nextTick()
+    expect(host.querySelector('.auth-page')).toBeNull()
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(1)
+    app.unmount()
+  })
+
+  it('Escape goes home from a view but does nothing on home', async () => {
+    const { app, shell } = await mountShell()
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await nextTick()
+    expect(shell().routeLoading).toBe(false)
+    await shell().navigateTo('cutting')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await wait(350)
+    expect(shell().currentView).toBe('home')
+    app.unmount()
+  })
+})

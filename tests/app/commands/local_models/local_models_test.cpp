@@ -1,0 +1,66 @@
+#include <commands/local_models/local_models.h>
+#include <gtest/gtest.h>
+#include <support/test_env.h>
+
+using namespace vorlane;
+using vorlane::testing::ScopedHome;
+using vorlane::testing::run_invoke;
+namespace fs = std::filesystem;
+
+TEST(LocalModels, JoinSlashPathSkipsEmptySegments)
+{
+    EXPECT_EQ(local_models::join_slash_path("/m", "checkpoints//wav2lip_gan.pth"), fs::path("/m/checkpoints/wav2lip_gan.pth"));
+    EXPECT_EQ(local_models::join_slash_path("/m", "/tts/"), fs::path("/m/tts"));
+    EXPECT_EQ(local_models::join_slash_path("/m", "a\\b"), fs::path("/m/a\\b"));
+}
+
+TEST(LocalModels, MissingRootListsEveryRequiredFile)
+{
+    ScopedHome home;
+    auto reply = local_models::probe_root((home.root() / "nowhere").string());
+    EXPECT_FALSE(reply["exists"].get<bool>());
+    EXPECT_EQ(reply["readyCount"], 0);
+    EXPECT_EQ(reply["total"], 3);
+    ASSERT_EQ(reply["slots"].size(), 3u);
+    EXPECT_EQ(reply["slots"][0]["key"], "asr");
+    EXPECT_FALSE(reply["slots"][0]["exists"].get<bool>());
+    EXPECT_EQ(reply["slots"][1]["missing"], Json::array({ "config.yaml" }));
+    EXPECT_EQ(reply["slots"][2]["missing"], Json::array({ "checkpoints/wav2lip_gan.pth" }));
+    EXPECT_EQ(reply["slots"][2]["dir"], (home.root() / "nowhere" / "wav2lip").string());
+}
+
+TEST(LocalModels, EmptyFoldersAndAFileInPlaceOfAFolder)
+{
+    ScopedHome home;
+    auto root = home.root() / "models";
+    fs::create_directories(root / "asr");
+    fs::create_directories(root / "tts");
+    fs::create_directories(root / "wav2lip");
+    auto reply = local_models::probe_root("  " + root.string() + " ");
+    EXPECT_EQ(reply["root"], root.string());
+    EXPECT_TRUE(reply["exists"].get<bool>());
+    EXPECT_TRUE(reply["slots"][0]["ready"].get<bool>());
+    EXPECT_FALSE(reply["slots"][1]["ready"].get<bool>());
+    EXPECT_EQ(reply["readyCount"], 1);
+
+    vorlane::testing::write_file(root / "tts" / "config.yaml", "x: 1\n");
+    fs::create_directories(root / "wav2lip" / "checkpoints" / "wav2lip_gan.pth");  // a folder counts as present
+    EXPECT_TRUE(local_models::probe_root(root.string())["ready"].get<bool>());
+
+    fs::remove_all(root / "asr");
+    vorlane::testing::write_file(root / "asr", "not a folder");
+    reply = local_models::probe_root(root.string());
+    EXPECT_FALSE(reply["slots"][0]["exists"].get<bool>());
+    EXPECT_FALSE(reply["ready"].get<bool>());
+    EXPECT_EQ(reply["readyCount"], 2);
+}
+
+TEST(LocalModels, BlankRootThroughTheCommand)
+{
+    ScopedHome home;
+    auto run = run_invoke({ "probe_local_model_root", R"({"rootDir":"   "})" });
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Json::parse(run.out), Json::parse(R"({"root":"","exists":false,"ready":false,"readyCount":0,"total":3,"slots":[]})"));
+    run = run_invoke({ "probe_local_model_root", "{}" });
+    EXPECT_NE(run.exit_code, 0);
+}
