@@ -5,11 +5,11 @@
 #include <base/strings.h>
 #include <commands/assets.h>
 #include <commands/pip_materials.h>
+#include <commands/upload.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/database.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
-#include <fstream>
 #include <state/app_state.h>
 
 namespace vorlane {
@@ -43,66 +43,11 @@ static Result<ToolOutcome> run_ffmpeg(const AppHandle& app, std::vector<std::str
     return ToolOutcome { static_cast<int>(ran.status), std::move(ran.stderr_bytes) };
 }
 
-// Puts one local video into object storage through the maker's presign
-// route and replies {success, uploadMethod, fileName, url, fileUrl,
-// signedUrl, ossUrl, objectKey, ossObjectKey, mediaType}.
+// Puts one local video into object storage (the shared upload: presigned
+// PUT, read-back check, server upload as the fallback).
 static Result<Json> upload_video(const AppHandle& app, const std::string& reference, const std::string& file_name)
 {
-    auto path = resolve_local_media_path(app, reference);
-    std::error_code error;
-    if (!path || !fs::is_regular_file(*path, error))
-        return Error("未找到待上传的本地文件: " + reference);
-    auto size = fs::file_size(*path, error);
-    if (error)
-        return Error("读取待上传媒体信息失败: " + error.message());
-    if (size == 0)
-        return Error(std::string("待上传媒体文件为空"));
-    auto upload_name = trim(file_name).empty() ? to_valid_utf8(path->filename().string()) : file_name;
-
-    http::Request presign;
-    presign.method = "POST";
-    presign.url = api_base(app) + "/api/client/oss/presign";
-    presign.headers = { { "Content-Type", "application/json" } };
-    presign.body = Json { { "fileName", upload_name }, { "mediaType", "video" } }.dump();
-    auto presigned = TRY(http::send(presign));
-    auto reply = Json::parse(presigned.body, nullptr, false);
-    if (presigned.status < 200 || presigned.status >= 300 || !json_get_bool(reply, "success"))
-        return Error("预签名请求失败: HTTP " + http::status_line(presigned.status));
-    auto put_url = json_get_string_or(reply, "presignedUrl", "");
-    std::optional<std::string> file_url;
-    for (auto key : { "signedUrl", "url", "fileUrl" }) {
-        if (reply.is_object() && reply.contains(key) && reply[key].is_string()) {
-            file_url = reply[key].get<std::string>();
-            break;
-        }
-    }
-    if (put_url.empty() || !file_url)
-        return Error(std::string("预签名结果缺少上传地址"));
-
-    std::ifstream stream(*path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    http::Request put;
-    put.method = "PUT";
-    put.url = put_url;
-    put.body = std::move(bytes);
-    put.connect_timeout = std::chrono::seconds(30);
-    put.total_timeout = std::chrono::seconds(600);
-    auto stored = TRY(http::send(put));
-    if (stored.status < 200 || stored.status >= 300)
-        return Error("上传到 OSS 失败: HTTP " + http::status_line(stored.status));
-    auto key = json_get_string_or(reply, "objectKey", "");
-    return Json {
-        { "success", true },
-        { "uploadMethod", "oss" },
-        { "fileName", upload_name },
-        { "url", *file_url },
-        { "fileUrl", *file_url },
-        { "signedUrl", *file_url },
-        { "ossUrl", *file_url },
-        { "objectKey", key },
-        { "ossObjectKey", key },
-        { "mediaType", "video" },
-    };
+    return upload_media_file(app, reference, file_name, "video");
 }
 
 static std::string first_url(const Json& reply)

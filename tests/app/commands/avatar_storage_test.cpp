@@ -24,13 +24,16 @@ struct StorageStandIn {
         server.server().Post("/api/client/oss/presign", [this](const httplib::Request& request, httplib::Response& response) {
             auto body = Json::parse(request.body);
             auto name = body["fileName"].get<std::string>();
-            Json reply { { "success", true }, { "presignedUrl", server.base_url() + "/put/" + name }, { "objectKey", "avatars/" + name } };
+            Json reply { { "success", true }, { "presignedUrl", server.base_url() + "/put/" + name }, { "objectKey", "avatars/" + name },
+                { "signedUrl", server.base_url() + "/obj/uploaded/" + name } };
             std::lock_guard lock(mutex);
-            if (upload_returns_url)
-                reply["signedUrl"] = server.base_url() + "/obj/uploaded/" + name;
-            else
-                reply["signedUrl"] = "";
+            // Refused: the client falls back to the server upload, which here answers without a URL.
+            if (!upload_returns_url)
+                reply = { { "success", false } };
             response.set_content(reply.dump(), "application/json");
+        });
+        server.server().Post("/api/client/media/upload", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(Json { { "success", true }, { "objectKey", "avatars/server" } }.dump(), "application/json");
         });
         server.server().Put(R"(/put/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
@@ -54,7 +57,8 @@ struct StorageStandIn {
         server.start();
     }
 
-    std::map<std::string, std::string> environment() { return { { "API_BASE_URL", server.base_url() + "/" } }; }
+    // Log lines stay out of the failure texts the tests read.
+    std::map<std::string, std::string> environment() { return { { "API_BASE_URL", server.base_url() + "/" }, { "LOG_FILTER", "error" } }; }
 
     std::vector<std::string> paths()
     {
@@ -146,7 +150,7 @@ TEST(AvatarStorage, SaveOfAnUndecodableVideoAndAnUploadWithoutUrl)
     // Without a readable URL the avatar is not counted as uploaded.
     EXPECT_EQ(saved["ossUrl"], "");
     EXPECT_EQ(saved["ossUploadStatus"], "pending");
-    EXPECT_EQ(saved["ossObjectKey"], "avatars/avatar.mp4");
+    EXPECT_EQ(saved["ossObjectKey"], "avatars/server");
     EXPECT_EQ(failure("save_custom_avatar_local", { { "input", { { "id", "../up" }, { "name", "n" }, { "videoBase64", base64_of("x") } } } }, stand_in.environment()),
         "形象 id 无效");
 }
@@ -179,14 +183,14 @@ TEST(AvatarStorage, EnsureSignsOrUploadsAgain)
             { "POST /api/client/oss/sign-url", "GET /obj/readable" } },
         { "403 uploads again", { { "id", "a1" } }, 200, { { "success", true }, { "signedUrl", stand_in.server.base_url() + "/obj/denied" } }, "uploaded",
             stand_in.server.base_url() + "/obj/uploaded/One.mp4", "avatars/One.mp4",
-            { "POST /api/client/oss/sign-url", "GET /obj/denied", "POST /api/client/oss/presign", "PUT /put/One.mp4" } },
+            { "POST /api/client/oss/sign-url", "GET /obj/denied", "POST /api/client/oss/presign", "PUT /put/One.mp4", "GET /obj/uploaded/One.mp4" } },
         { "refused signing uploads again", { { "id", "a1" } }, 200, { { "success", false }, { "message", "no" } }, "uploaded",
             stand_in.server.base_url() + "/obj/uploaded/One.mp4", "avatars/One.mp4",
-            { "POST /api/client/oss/sign-url", "POST /api/client/oss/presign", "PUT /put/One.mp4" } },
+            { "POST /api/client/oss/sign-url", "POST /api/client/oss/presign", "PUT /put/One.mp4", "GET /obj/uploaded/One.mp4" } },
         { "server error uploads again", { { "id", "a1" } }, 500, Json::object(), "uploaded", stand_in.server.base_url() + "/obj/uploaded/One.mp4",
-            "avatars/One.mp4", { "POST /api/client/oss/sign-url", "POST /api/client/oss/presign", "PUT /put/One.mp4" } },
+            "avatars/One.mp4", { "POST /api/client/oss/sign-url", "POST /api/client/oss/presign", "PUT /put/One.mp4", "GET /obj/uploaded/One.mp4" } },
         { "forced refresh never signs", { { "id", "a1" }, { "forceRefresh", true } }, 200, readable, "uploaded",
-            stand_in.server.base_url() + "/obj/uploaded/One.mp4", "avatars/One.mp4", { "POST /api/client/oss/presign", "PUT /put/One.mp4" } },
+            stand_in.server.base_url() + "/obj/uploaded/One.mp4", "avatars/One.mp4", { "POST /api/client/oss/presign", "PUT /put/One.mp4", "GET /obj/uploaded/One.mp4" } },
     };
     for (auto& c : cases) {
         stand_in.sign_status = c.sign_status;
