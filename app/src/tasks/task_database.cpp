@@ -72,7 +72,9 @@ Result<sqlite::Database> open_task_database(const AppHandle& app)
     if (opened.is_error())
         return Error("Failed to open task database: " + opened.error().message);
     auto database = opened.release_value();
-    database.set_busy_timeout(5000);
+    // Runners and pages update one task from several threads at once; each
+    // waits its turn rather than failing while another commits.
+    database.set_busy_timeout(30000);
     if (auto foreign = database.execute("PRAGMA foreign_keys = ON"); foreign.is_error())
         return Error("Failed to enable foreign keys: " + foreign.error().message);
     TRY(init_task_schema(database));
