@@ -163,34 +163,22 @@ static Result<Json> delete_subtitle_template(AppHandle& app, const CommandArgs& 
 Result<Json> list_cover_materials(const AppHandle& app)
 {
     auto database = TRY(open_local_database(app));
-    auto prepared = database.prepare("SELECT id, name, type, data, thumbnail, createdAt, updatedAt FROM cover_materials "
-                                     "ORDER BY sort ASC, updatedAt DESC");
-    if (prepared.is_error())
-        return Error("Failed to prepare cover materials query: " + prepared.error().message);
-    auto statement = prepared.release_value();
     Json materials = Json::array();
-    while (true) {
-        auto stepped = statement.step();
-        if (stepped.is_error())
-            return Error("Failed to load cover materials: " + stepped.error().message);
-        if (!stepped.value())
-            break;
-        Json material = Json::object();
-        static constexpr const char* texts[] = { "id", "name", "type", "data" };
-        for (int index = 0; index < 4; ++index) {
-            auto text = column_text(statement, index);
-            if (!text)
-                return Error("Failed to read cover material: Invalid column type Null at index: " + std::to_string(index) + ", name: " + texts[index]);
-            material[texts[index]] = *text;
-        }
-        if (auto thumbnail = column_text(statement, 4))
-            material["thumbnail"] = *thumbnail;
-        if (auto created = column_int(statement, 5))
-            material["createdAt"] = *created;
-        if (auto updated = column_int(statement, 6))
-            material["updatedAt"] = *updated;
-        materials.push_back(std::move(material));
-    }
+    TRY(for_each_row(database, "SELECT id, name, type, data, thumbnail, createdAt, updatedAt FROM cover_materials ORDER BY sort ASC, updatedAt DESC",
+        {}, "Failed to prepare cover materials query", "Failed to load cover materials", [&](const sqlite::Statement& statement) -> Result<void> {
+            Json material = Json::object();
+            static constexpr const char* texts[] = { "id", "name", "type", "data" };
+            for (int index = 0; index < 4; ++index)
+                material[texts[index]] = TRY(required_text(statement, index, texts[index], "Failed to read cover material"));
+            if (auto thumbnail = column_text(statement, 4))
+                material["thumbnail"] = *thumbnail;
+            if (auto created = column_int(statement, 5))
+                material["createdAt"] = *created;
+            if (auto updated = column_int(statement, 6))
+                material["updatedAt"] = *updated;
+            materials.push_back(std::move(material));
+            return {};
+        }));
     return materials;
 }
 

@@ -33,38 +33,26 @@ static std::optional<uint64_t> file_size_if_readable(const std::string& path)
 static Result<Json> load_pip_materials(AppHandle& app, const CommandArgs&)
 {
     auto database = TRY(open_local_database(app));
-    auto prepared = database.prepare("SELECT id, name, kind, path, thumbnail, folder_id, createdAt, updatedAt FROM pip_materials "
-                                     "ORDER BY sort ASC, updatedAt DESC");
-    if (prepared.is_error())
-        return Error("Failed to prepare pip materials query: " + prepared.error().message);
-    auto statement = prepared.release_value();
     Json materials = Json::array();
-    while (true) {
-        auto stepped = statement.step();
-        if (stepped.is_error())
-            return Error("Failed to load pip materials: " + stepped.error().message);
-        if (!stepped.value())
-            break;
-        Json material = Json::object();
-        static constexpr const char* texts[] = { "id", "name", "kind", "path" };
-        for (int index = 0; index < 4; ++index) {
-            auto text = column_text(statement, index);
-            if (!text)
-                return Error("Failed to read pip material: Invalid column type Null at index: " + std::to_string(index) + ", name: " + texts[index]);
-            material[texts[index]] = *text;
-        }
-        if (auto size = file_size_if_readable(material["path"].get<std::string>()))
-            material["fileSize"] = *size;
-        if (auto thumbnail = column_text(statement, 4))
-            material["thumbnail"] = *thumbnail;
-        if (auto folder = column_text(statement, 5))
-            material["folderId"] = *folder;
-        if (auto created = column_int(statement, 6))
-            material["createdAt"] = *created;
-        if (auto updated = column_int(statement, 7))
-            material["updatedAt"] = *updated;
-        materials.push_back(std::move(material));
-    }
+    TRY(for_each_row(database, "SELECT id, name, kind, path, thumbnail, folder_id, createdAt, updatedAt FROM pip_materials ORDER BY sort ASC, updatedAt DESC",
+        {}, "Failed to prepare pip materials query", "Failed to load pip materials", [&](const sqlite::Statement& statement) -> Result<void> {
+            Json material = Json::object();
+            static constexpr const char* texts[] = { "id", "name", "kind", "path" };
+            for (int index = 0; index < 4; ++index)
+                material[texts[index]] = TRY(required_text(statement, index, texts[index], "Failed to read pip material"));
+            if (auto size = file_size_if_readable(material["path"].get<std::string>()))
+                material["fileSize"] = *size;
+            if (auto thumbnail = column_text(statement, 4))
+                material["thumbnail"] = *thumbnail;
+            if (auto folder = column_text(statement, 5))
+                material["folderId"] = *folder;
+            if (auto created = column_int(statement, 6))
+                material["createdAt"] = *created;
+            if (auto updated = column_int(statement, 7))
+                material["updatedAt"] = *updated;
+            materials.push_back(std::move(material));
+            return {};
+        }));
     return materials;
 }
 

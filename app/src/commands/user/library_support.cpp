@@ -204,4 +204,31 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder)
     return folder_end == canonical_folder.end();
 }
 
+Result<void> for_each_row(sqlite::Database& database, const std::string& sql, const std::vector<sqlite::Value>& values,
+    std::string_view prepare_failure, std::string_view step_failure, const std::function<Result<void>(const sqlite::Statement&)>& read)
+{
+    auto prepared = database.prepare(sql);
+    if (prepared.is_error())
+        return Error(std::string(prepare_failure) + ": " + prepared.error().message);
+    auto statement = prepared.release_value();
+    if (auto bound = statement.bind_all(values); bound.is_error())
+        return Error(std::string(prepare_failure) + ": " + bound.error().message);
+    while (true) {
+        auto stepped = statement.step();
+        if (stepped.is_error())
+            return Error(std::string(step_failure) + ": " + stepped.error().message);
+        if (!stepped.value())
+            return {};
+        TRY(read(statement));
+    }
+}
+
+Result<std::string> required_text(const sqlite::Statement& statement, int index, std::string_view name, std::string_view failure)
+{
+    auto text = column_text(statement, index);
+    if (!text)
+        return Error(std::string(failure) + ": Invalid column type Null at index: " + std::to_string(index) + ", name: " + std::string(name));
+    return *text;
+}
+
 }

@@ -9,9 +9,11 @@
 #include <commands/user/media_resolve.h>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small helpers that the local library's commands share beside the common
 // path, JSON and media-reference helpers: the clock, UUIDs, column reads and
@@ -40,6 +42,16 @@ std::string to_json_text(const Json& value);
 std::optional<std::string> column_text(const sqlite::Statement& statement, int index);
 std::optional<int64_t> column_int(const sqlite::Statement& statement, int index);
 std::optional<double> column_real(const sqlite::Statement& statement, int index);
+
+// Runs `sql` with `values` and hands each row to `read`. Failures read
+// "<prepare_failure>: {error}" and "<step_failure>: {error}"; an error of
+// `read` passes through.
+Result<void> for_each_row(sqlite::Database& database, const std::string& sql, const std::vector<sqlite::Value>& values,
+    std::string_view prepare_failure, std::string_view step_failure, const std::function<Result<void>(const sqlite::Statement&)>& read);
+
+// A text column that must not be NULL; otherwise
+// "<failure>: Invalid column type Null at index: {index}, name: {name}".
+Result<std::string> required_text(const sqlite::Statement& statement, int index, std::string_view name, std::string_view failure);
 
 // A text made safe as one file-name component: only letters, digits, "-",
 // "_" and "." survive, everything else becomes "_", leading dots are dropped
