@@ -109,9 +109,7 @@ static Result<Json> save_subtitle_templates(AppHandle& app, const CommandArgs& a
     // Every template is checked before anything is written.
     auto rows = TRY(subtitle_template_rows(templates, now));
 
-    if (auto begun = database.execute("BEGIN IMMEDIATE"); begun.is_error())
-        return Error("Failed to start subtitle template transaction: " + begun.error().message);
-    auto write = [&]() -> Result<void> {
+    TRY(in_transaction(database, "Failed to start subtitle template transaction: ", "Failed to commit subtitle templates: ", [&]() -> Result<void> {
         if (!merge_existing) {
             if (auto cleared = database.execute("DELETE FROM subtitle_templates WHERE isSystem = 0"); cleared.is_error())
                 return Error("Failed to clear subtitle templates: " + cleared.error().message);
@@ -124,25 +122,12 @@ static Result<Json> save_subtitle_templates(AppHandle& app, const CommandArgs& a
             return Error("Failed to prepare subtitle template insert: " + prepared.error().message);
         auto statement = prepared.release_value();
         for (auto& row : rows) {
-            (void)statement.reset();
-            auto outcome = [&]() -> Result<void> {
-                TRY(statement.bind_all({ row.id, row.name, row.template_json, row.sort, row.time }));
-                while (TRY(statement.step())) { }
-                return {};
-            }();
+            auto outcome = run_bound(statement, { row.id, row.name, row.template_json, row.sort, row.time });
             if (outcome.is_error())
                 return Error("Failed to save subtitle template: " + outcome.error().message);
         }
         return {};
-    }();
-    if (write.is_error()) {
-        (void)database.execute("ROLLBACK");
-        return write.release_error();
-    }
-    if (auto committed = database.execute("COMMIT"); committed.is_error()) {
-        (void)database.execute("ROLLBACK");
-        return Error("Failed to commit subtitle templates: " + committed.error().message);
-    }
+    }));
     return list_user_subtitle_templates(app);
 }
 
@@ -210,9 +195,7 @@ static Result<Json> save_cover_materials(AppHandle& app, const CommandArgs& args
         if (auto row = cover_material_row_from_json(given[position], static_cast<int64_t>(position), now))
             rows.push_back(std::move(*row));
     }
-    if (auto begun = database.execute("BEGIN IMMEDIATE"); begun.is_error())
-        return Error("Failed to start cover material transaction: " + begun.error().message);
-    auto write = [&]() -> Result<void> {
+    TRY(in_transaction(database, "Failed to start cover material transaction: ", "Failed to commit cover materials: ", [&]() -> Result<void> {
         if (auto cleared = database.execute("DELETE FROM cover_materials"); cleared.is_error())
             return Error("Failed to clear cover materials: " + cleared.error().message);
         auto prepared = database.prepare("INSERT INTO cover_materials (id, name, type, data, thumbnail, sort, createdAt, updatedAt) "
@@ -221,28 +204,15 @@ static Result<Json> save_cover_materials(AppHandle& app, const CommandArgs& args
             return Error("Failed to prepare cover material insert: " + prepared.error().message);
         auto statement = prepared.release_value();
         for (auto& row : rows) {
-            (void)statement.reset();
             sqlite::Value thumbnail = sqlite::Null {};
             if (row.thumbnail)
                 thumbnail = *row.thumbnail;
-            auto outcome = [&]() -> Result<void> {
-                TRY(statement.bind_all({ row.id, row.name, row.type, row.data, thumbnail, row.sort, row.time }));
-                while (TRY(statement.step())) { }
-                return {};
-            }();
+            auto outcome = run_bound(statement, { row.id, row.name, row.type, row.data, thumbnail, row.sort, row.time });
             if (outcome.is_error())
                 return Error("Failed to save cover material: " + outcome.error().message);
         }
         return {};
-    }();
-    if (write.is_error()) {
-        (void)database.execute("ROLLBACK");
-        return write.release_error();
-    }
-    if (auto committed = database.execute("COMMIT"); committed.is_error()) {
-        (void)database.execute("ROLLBACK");
-        return Error("Failed to commit cover materials: " + committed.error().message);
-    }
+    }));
     return list_cover_materials(app);
 }
 

@@ -255,9 +255,7 @@ static Result<Json> save_pip_bindings(AppHandle& app, const CommandArgs& args)
         if (auto row = pip_binding_row_from_json(item, now))
             rows.push_back(std::move(*row));
     }
-    if (auto begun = database.execute("BEGIN IMMEDIATE"); begun.is_error())
-        return Error("Failed to start pip bindings transaction: " + begun.error().message);
-    auto write = [&]() -> Result<void> {
+    TRY(in_transaction(database, "Failed to start pip bindings transaction: ", "Failed to commit pip bindings: ", [&]() -> Result<void> {
         if (auto cleared = database.execute("DELETE FROM pip_bindings"); cleared.is_error())
             return Error("Failed to clear pip bindings: " + cleared.error().message);
         auto prepared = database.prepare("INSERT INTO pip_bindings (id, material_id, segment_index, x, y, width, height, opacity, zIndex, "
@@ -266,25 +264,12 @@ static Result<Json> save_pip_bindings(AppHandle& app, const CommandArgs& args)
             return Error("Failed to prepare pip binding insert: " + prepared.error().message);
         auto statement = prepared.release_value();
         for (auto& row : rows) {
-            (void)statement.reset();
-            auto outcome = [&]() -> Result<void> {
-                TRY(statement.bind_all(row));
-                while (TRY(statement.step())) { }
-                return {};
-            }();
+            auto outcome = run_bound(statement, row);
             if (outcome.is_error())
                 return Error("Failed to save pip binding: " + outcome.error().message);
         }
         return {};
-    }();
-    if (write.is_error()) {
-        (void)database.execute("ROLLBACK");
-        return write.release_error();
-    }
-    if (auto committed = database.execute("COMMIT"); committed.is_error()) {
-        (void)database.execute("ROLLBACK");
-        return Error("Failed to commit pip bindings: " + committed.error().message);
-    }
+    }));
     return list_pip_bindings(app);
 }
 

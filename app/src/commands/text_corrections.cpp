@@ -216,19 +216,12 @@ static Result<Json> upsert_text_corrections_local(AppHandle& app, const CommandA
 
     auto database = TRY(open_local_database(app));
     TRY(seed_builtin_text_corrections(database));
-    if (auto begun = database.execute("BEGIN IMMEDIATE"); begun.is_error())
-        return Error("保存个人错词库失败: " + begun.error().message);
     auto now = correction_time();
-    for (auto& entry : entries) {
-        if (auto written = write_correction(database, entry, source, now); written.is_error()) {
-            (void)database.execute("ROLLBACK");
-            return written.release_error();
-        }
-    }
-    if (auto committed = database.execute("COMMIT"); committed.is_error()) {
-        (void)database.execute("ROLLBACK");
-        return Error("提交个人错词库失败: " + committed.error().message);
-    }
+    TRY(in_transaction(database, "保存个人错词库失败: ", "提交个人错词库失败: ", [&]() -> Result<void> {
+        for (auto& entry : entries)
+            TRY(write_correction(database, entry, source, now));
+        return {};
+    }));
     return Json(static_cast<int64_t>(entries.size()));
 }
 

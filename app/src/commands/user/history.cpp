@@ -433,20 +433,15 @@ static const DeleteKind video_delete {
 Result<int64_t> delete_rows_by_id(sqlite::Database& database, std::string_view statement_text, const std::vector<int64_t>& ids,
     std::string_view begin_failure, std::string_view delete_failure, std::string_view commit_failure)
 {
-    if (auto begun = database.execute("BEGIN IMMEDIATE"); begun.is_error())
-        return Error(std::string(begin_failure) + begun.error().message);
     int64_t deleted = 0;
-    for (auto id : ids) {
-        if (auto removed = database.execute(std::string(statement_text), { id }); removed.is_error()) {
-            (void)database.execute("ROLLBACK");
-            return Error(std::string(delete_failure) + removed.error().message);
+    TRY(library::in_transaction(database, begin_failure, commit_failure, [&]() -> Result<void> {
+        for (auto id : ids) {
+            if (auto removed = database.execute(std::string(statement_text), { id }); removed.is_error())
+                return Error(std::string(delete_failure) + removed.error().message);
+            deleted += database.changes();
         }
-        deleted += database.changes();
-    }
-    if (auto committed = database.execute("COMMIT"); committed.is_error()) {
-        (void)database.execute("ROLLBACK");
-        return Error(std::string(commit_failure) + committed.error().message);
-    }
+        return {};
+    }));
     return deleted;
 }
 

@@ -231,4 +231,28 @@ Result<std::string> required_text(const sqlite::Statement& statement, int index,
     return *text;
 }
 
+Result<void> in_transaction(sqlite::Database& database, std::string_view begin_failure, std::string_view commit_failure,
+    const std::function<Result<void>()>& work)
+{
+    if (auto begun = database.execute("BEGIN IMMEDIATE"); begun.is_error())
+        return Error(std::string(begin_failure) + begun.error().message);
+    if (auto done = work(); done.is_error()) {
+        (void)database.execute("ROLLBACK");
+        return done.release_error();
+    }
+    if (auto committed = database.execute("COMMIT"); committed.is_error()) {
+        (void)database.execute("ROLLBACK");
+        return Error(std::string(commit_failure) + committed.error().message);
+    }
+    return {};
+}
+
+Result<void> run_bound(sqlite::Statement& statement, const std::vector<sqlite::Value>& values)
+{
+    (void)statement.reset();
+    TRY(statement.bind_all(values));
+    while (TRY(statement.step())) { }
+    return {};
+}
+
 }

@@ -49,6 +49,15 @@ std::optional<double> column_real(const sqlite::Statement& statement, int index)
 Result<void> for_each_row(sqlite::Database& database, const std::string& sql, const std::vector<sqlite::Value>& values,
     std::string_view prepare_failure, std::string_view step_failure, const std::function<Result<void>(const sqlite::Statement&)>& read);
 
+// BEGIN IMMEDIATE, `work`, COMMIT; rolls back when any step fails. A failure
+// to begin or commit reads "<begin_failure>{error}" / "<commit_failure>{error}";
+// an error of `work` passes through.
+Result<void> in_transaction(sqlite::Database& database, std::string_view begin_failure, std::string_view commit_failure,
+    const std::function<Result<void>()>& work);
+
+// Resets a prepared statement, binds `values` and runs it to its end.
+Result<void> run_bound(sqlite::Statement& statement, const std::vector<sqlite::Value>& values);
+
 // A text column that must not be NULL; otherwise
 // "<failure>: Invalid column type Null at index: {index}, name: {name}".
 Result<std::string> required_text(const sqlite::Statement& statement, int index, std::string_view name, std::string_view failure);
