@@ -128,23 +128,16 @@ Result<Json> list_custom_voices(const AppHandle& app)
     if (auto counted = database.query("SELECT COUNT(*) FROM custom_voices"); counted.has_value() && !counted.value().empty())
         count = as_int(counted.value()[0][0]).value_or(-1);
     log::info(log_target, "[vorlaneai] list_custom_voices_local: found {} rows in custom_voices table", count);
-    auto prepared = database.prepare(fmt::format("SELECT {} FROM custom_voices ORDER BY updatedAt DESC", voice_columns));
-    if (prepared.is_error())
-        return Error("Failed to prepare custom voices query: " + prepared.error().message);
-    auto statement = prepared.release_value();
     Json voices = Json::array();
-    while (true) {
-        auto stepped = statement.step();
-        if (stepped.is_error())
-            return Error("Failed to load custom voices: " + stepped.error().message);
-        if (!stepped.value())
-            break;
-        auto record = custom_voice_row_to_json(statement);
-        if (record.is_error())
-            return Error("Failed to read custom voice: " + record.error().message);
-        log::info(log_target, "[vorlaneai] custom_voice: id={}, name={}", record.value()["id"].get<std::string>(), record.value()["name"].get<std::string>());
-        voices.push_back(record.release_value());
-    }
+    TRY(for_each_row(database, fmt::format("SELECT {} FROM custom_voices ORDER BY updatedAt DESC", voice_columns), {},
+        "Failed to prepare custom voices query", "Failed to load custom voices", [&](const sqlite::Statement& statement) -> Result<void> {
+            auto record = custom_voice_row_to_json(statement);
+            if (record.is_error())
+                return Error("Failed to read custom voice: " + record.error().message);
+            log::info(log_target, "[vorlaneai] custom_voice: id={}, name={}", record.value()["id"].get<std::string>(), record.value()["name"].get<std::string>());
+            voices.push_back(record.release_value());
+            return {};
+        }));
     log::info(log_target, "[vorlaneai] list_custom_voices_local: returning {} voices", voices.size());
     return voices;
 }
@@ -152,22 +145,15 @@ Result<Json> list_custom_voices(const AppHandle& app)
 Result<Json> list_custom_avatars(const AppHandle& app)
 {
     auto database = TRY(open_local_database(app));
-    auto prepared = database.prepare(fmt::format("SELECT {} FROM custom_avatars ORDER BY updatedAt DESC", avatar_columns));
-    if (prepared.is_error())
-        return Error("Failed to prepare custom avatars query: " + prepared.error().message);
-    auto statement = prepared.release_value();
     Json avatars = Json::array();
-    while (true) {
-        auto stepped = statement.step();
-        if (stepped.is_error())
-            return Error("Failed to load custom avatars: " + stepped.error().message);
-        if (!stepped.value())
-            break;
-        auto record = custom_avatar_row_to_json(statement);
-        if (record.is_error())
-            return Error("Failed to read custom avatar: " + record.error().message);
-        avatars.push_back(record.release_value());
-    }
+    TRY(for_each_row(database, fmt::format("SELECT {} FROM custom_avatars ORDER BY updatedAt DESC", avatar_columns), {},
+        "Failed to prepare custom avatars query", "Failed to load custom avatars", [&](const sqlite::Statement& statement) -> Result<void> {
+            auto record = custom_avatar_row_to_json(statement);
+            if (record.is_error())
+                return Error("Failed to read custom avatar: " + record.error().message);
+            avatars.push_back(record.release_value());
+            return {};
+        }));
     return avatars;
 }
 
