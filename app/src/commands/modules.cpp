@@ -22,6 +22,7 @@
 #include <commands/video_copy.h>
 #include <commands/ip_brains.h>
 #include <commands/asr_configs.h>
+#include <commands/one_sentence_native_text/one_sentence_native_text.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -55,6 +56,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         video_copy_commands(),
         ip_brain_commands(),
         asr_config_commands(),
+        one_sentence_native_text_commands(),
     };
 }
 

@@ -1,1 +1,2 @@
 export * from './fontCatalog'
+export * from './nativeFonts'

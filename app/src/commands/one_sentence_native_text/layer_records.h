@@ -1,0 +1,78 @@
+#pragma once
+
+#include <base/json.h>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The records of the native compositor's layer model and the tests that pick
+// the layers of a composition that take the native paths.
+namespace vorlane::native_text {
+
+// 8-bit RGBA pixels, rows top to bottom.
+struct RgbaImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+
+    bool operator==(const RgbaImage&) const = default;
+};
+
+// One layer as the compositor sees it.
+struct NativeTextLayer {
+    std::string id;
+    std::string text;
+    std::string snapshotHash;
+    std::string previewSnapshotHash;
+    std::string exportSnapshotHash;
+    Json style = Json::object();
+    Json textTransformState = nullptr;
+    Json source = nullptr;
+    double rotate = 0;
+    double zIndex = 0;
+    double start = 0;
+    double end = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+inline constexpr std::string_view ordinary_native_text_kind = "ordinary-native-text";
+inline constexpr std::string_view studio_raster_kind = "studio-raster-native-bridge";
+
+// A layer with its pixels, ready to be sorted, timed and drawn. Plain values
+// only, so a copy is a deep copy.
+struct PreparedNativeLayer {
+    NativeTextLayer layer;
+    RgbaImage texture;
+    std::string sourceKind;
+    uint64_t sourceOrder = 0;
+};
+
+// The frame compositor's name for the same record.
+using NativeLayerRecord = PreparedNativeLayer;
+
+// Visible layers rendered natively: `textRenderMode` "native" and a
+// `textLayerKind` that is neither "decorative" nor "studio".
+bool is_ordinary_native_text_layer(const Json& layer);
+// Visible text or subtitle layers drawn by the page's studio text engine.
+bool is_studio_text_layer(const Json& layer);
+
+// Copies of the ordinary native text layers of `timelineLayers`, in order.
+std::vector<Json> native_text_layers(const Json& composition);
+
+// The ids of the studio layers not in `known_ids` ("unknown-studio-text-layer"
+// for a layer without a text id), in layer order.
+std::vector<std::string> missing_studio_layer_ids(const std::vector<Json>& studio_layers, const std::set<std::string>& known_ids);
+
+// The trimmed, non-empty `layerId`, `sourceLayerId`, `id` and `assetId` texts
+// of the elements of an array; an empty set for anything else.
+std::set<std::string> collect_bridge_layer_ids(const Json* value);
+
+// The number under `key` of an object, else `fallback`.
+double json_number_or(const Json& object, std::string_view key, double fallback);
+
+}
