@@ -1,0 +1,33 @@
+#include "png_util.h"
+
+#include <cstring>
+#include <fmt/format.h>
+#include <png.h>
+
+namespace vorlane::native_text {
+
+Result<std::vector<uint8_t>> encode_rgba_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height)
+{
+    if (width == 0 || height == 0)
+        return Error(fmt::format("invalid PNG size {}x{}", width, height));
+    if (rgba.size() != static_cast<size_t>(width) * height * 4)
+        return Error(fmt::format("RGBA buffer of {} bytes does not match {}x{}", rgba.size(), width, height));
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    // The first call measures, the second writes.
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
+        return Error(image.message[0] ? image.message : "PNG encoder failed");
+    std::vector<uint8_t> png(size);
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr))
+        return Error(image.message[0] ? image.message : "PNG encoder failed");
+    png.resize(size);
+    png_image_free(&image);
+    return png;
+}
+
+}

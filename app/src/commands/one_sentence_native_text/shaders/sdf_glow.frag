@@ -1,0 +1,26 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// Glow: a Gaussian falloff outside the glyph edge within the glow radius.
+layout(constant_id = 0) const float COLOR_R = 0.0;
+layout(constant_id = 1) const float COLOR_G = 0.0;
+layout(constant_id = 2) const float COLOR_B = 0.0;
+layout(constant_id = 3) const float COLOR_A = 1.0;
+layout(constant_id = 4) const float OPACITY = 1.0;
+layout(constant_id = 5) const float THRESHOLD = 0.502;
+layout(constant_id = 6) const float GLOW_RADIUS = 0.0;
+layout(constant_id = 7) const float GLOW_INTENSITY = 0.0;
+#include "sdf_common.glsl"
+
+void main()
+{
+    float sdf = sample_sdf(uv);
+    float d = THRESHOLD - sdf;
+    float falloff = 0.0;
+    if (d > 0.0) {
+        float r = max(GLOW_RADIUS / 64.0, 0.0001);
+        float sigma = max(r / 3.0, 0.0001);
+        falloff = d < r ? exp(-(d * d) / (2.0 * sigma * sigma)) : 0.0;
+    }
+    float a = falloff * OPACITY * COLOR_A * GLOW_INTENSITY;
+    out_color = vec4(vec3(COLOR_R, COLOR_G, COLOR_B) * a, a);
+}

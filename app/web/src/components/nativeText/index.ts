@@ -1,0 +1,3 @@
+export { default as NativeTextTexture } from './NativeTextTexture.vue'
+export * from './nativeTextPreview'
+export * from './useNativeTextTexture'

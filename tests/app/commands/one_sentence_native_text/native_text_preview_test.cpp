@@ -1,0 +1,195 @@
+#include "font_fixtures.h"
+#include "gpu_test_support.h"
+
+#include <app/commands/command_harness.h>
+#include <commands/security.h>
+#include <png.h>
+
+namespace vorlane::testing {
+
+namespace {
+
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return &pixels[(y * width + x) * 4]; }
+};
+
+Picture decode_data_url(const std::string& url)
+{
+    const std::string prefix = "data:image/png;base64,";
+    EXPECT_TRUE(url.starts_with(prefix));
+    auto bytes = base64_decode(url.substr(prefix.size())).release_value();
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+    image.format = PNG_FORMAT_RGBA;
+    Picture picture { image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image)) };
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr));
+    return picture;
+}
+
+std::vector<std::string> keys_of(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+}
+
+TEST(NativeTextPreview, RendersThroughTheCommandAndAnswersRepeatsFromTheCache)
+{
+    FontWorkspace workspace;
+    workspace.add(dejavu_sans, "黑体.ttf");
+    Json args { { "text", "I" }, { "width", 200 }, { "height", 160 },
+        { "style", { { "fontSize", 120 }, { "strokeWidth", 16 }, { "strokeColor", "#ff0000" } } } };
+    auto clamped = args;
+    clamped["width"] = 5000;
+    clamped["height"] = 8;
+    auto replies = workspace.invoke({ call("render_one_sentence_native_text_preview", args), call("render_one_sentence_native_text_preview", args),
+        call("render_one_sentence_native_text_preview", clamped) });
+    ASSERT_EQ(replies.size(), 3u);
+    for (auto& reply : replies)
+        ASSERT_TRUE(reply["ok"]) << reply.dump().substr(0, 400);
+    auto& first = replies[0]["value"];
+    auto& second = replies[1]["value"];
+    EXPECT_EQ(keys_of(first), (std::vector<std::string> { "backend", "cacheHit", "consumesSnapshot", "dataUrl", "elapsedMs", "height", "renderer",
+                                  "resolvedFont", "shaderPassModel", "snapshotHash", "snapshotSource", "textureKey", "width" }));
+    EXPECT_EQ(first["renderer"], "native-gpu-text");
+    EXPECT_EQ(first["backend"], "native-gpu-sdf");
+    EXPECT_EQ(first["consumesSnapshot"], false);
+    EXPECT_EQ(first["snapshotSource"], "fallback-props");
+    EXPECT_EQ(first["snapshotHash"], "");
+    EXPECT_EQ(first["resolvedFont"]["primary"]["source"], "project-font");
+    EXPECT_EQ(first["shaderPassModel"]["schema"], "vorlane-vezaza-sdf-shader-pass-model-v1");
+    EXPECT_TRUE(first["elapsedMs"].is_number_unsigned());
+    EXPECT_EQ(first["cacheHit"], false);
+    EXPECT_EQ(second["cacheHit"], true);
+    EXPECT_EQ(second["textureKey"], first["textureKey"]);
+    EXPECT_EQ(second["dataUrl"], first["dataUrl"]);
+    EXPECT_TRUE(first["textureKey"].get<std::string>().starts_with("native-text-v8|I|200|160|"));
+
+    auto picture = decode_data_url(first["dataUrl"]);
+    ASSERT_EQ(picture.width, 200u);
+    ASSERT_EQ(picture.height, 160u);
+    // Across the middle of the bar: transparent, the red stroke ring, the white fill, red again, transparent.
+    const uint32_t row = 76;
+    auto* corner = picture.at(0, row);
+    EXPECT_EQ(std::vector<uint8_t>(corner, corner + 4), (std::vector<uint8_t> { 0, 0, 0, 0 }));
+    auto* centre = picture.at(100, row);
+    EXPECT_EQ(std::vector<uint8_t>(centre, centre + 4), (std::vector<uint8_t> { 255, 255, 255, 255 }));
+    std::string bands;
+    for (uint32_t x = 0; x < picture.width; ++x) {
+        auto* pixel = picture.at(x, row);
+        char band = pixel[3] == 0 ? 't' : pixel[3] == 255 && pixel[1] == 0 && pixel[0] == 255 ? 'r' : pixel[3] == 255 && pixel[1] == 255 ? 'w' : '~';
+        if (band != '~' && (bands.empty() || bands.back() != band))
+            bands.push_back(band);
+    }
+    EXPECT_EQ(bands, "trwrt");
+    // Premultiplied: no colour above its alpha anywhere.
+    for (size_t index = 0; index < picture.pixels.size(); index += 4)
+        for (int channel = 0; channel < 3; ++channel)
+            ASSERT_LE(picture.pixels[index + channel], srgb_byte(picture.pixels[index + 3] / 255.0f) + 1);
+
+    auto& wide = replies[2]["value"];
+    EXPECT_EQ(wide["width"], 4096);
+    EXPECT_EQ(wide["height"], 16);
+    auto wide_picture = decode_data_url(wide["dataUrl"]);
+    EXPECT_EQ(wide_picture.width, 4096u);
+    EXPECT_EQ(wide_picture.height, 16u);
+    EXPECT_TRUE(wide["textureKey"].get<std::string>().starts_with("native-text-v8|I|4096|16|"));
+}
+
+TEST(NativeTextPreview, WithoutProjectFontsFailsWithTheResolverText)
+{
+    FontWorkspace workspace;
+    auto replies = workspace.invoke({ call("render_one_sentence_native_text_preview",
+        { { "text", "I" }, { "width", 64 }, { "height", 64 }, { "style", Json::object() } }) });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0]["ok"]);
+    EXPECT_EQ(replies[0]["error"],
+        "No fixed project font asset found for native font id 'vezaza-sans-cn'; system fallback is disabled for Vezaza ordinary text");
+}
+
+class NativeTextPreviewInputs : public GpuTest {
+protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        workspace.add(dejavu_sans, "黑体.ttf");
+    }
+
+    Result<Json> preview(Json snapshot, Json style = Json { { "fontSize", 20 } }, Json width = 48)
+    {
+        Json args { { "text", "arg" }, { "width", width }, { "height", 32 }, { "style", style } };
+        if (!snapshot.is_discarded())
+            args["snapshot"] = snapshot;
+        return harness.call("render_one_sentence_native_text_preview", args);
+    }
+    static std::string key_text(const Json& reply)
+    {
+        auto key = reply["textureKey"].get<std::string>();
+        auto start = key.find('|') + 1;
+        return key.substr(start, key.find('|', start) - start);
+    }
+
+    FontWorkspace workspace;
+    ScopedCurrentDir current { workspace.root() };
+    CommandHarness harness;
+};
+
+TEST_F(NativeTextPreviewInputs, SnapshotChoices)
+{
+    for (auto ignored : { Json("snapshot"), Json::array({ 1 }), Json(nullptr) }) {
+        auto reply = preview(ignored).release_value();
+        EXPECT_EQ(reply["consumesSnapshot"], false) << ignored;
+        EXPECT_EQ(reply["snapshotSource"], "fallback-props");
+        EXPECT_EQ(reply["snapshotHash"], "");
+        EXPECT_EQ(key_text(reply), "arg");
+    }
+    struct Case {
+        const char* snapshot;
+        const char* text;
+    } cases[] = {
+        { R"js({"resolvedText": "   "})js", "arg" },
+        { R"js({"resolvedText": null, "text": "other"})js", "arg" },
+        { R"js({"text": "other"})js", "other" },
+        { R"js({"resolvedText": " spaced ", "text": "other"})js", " spaced " },
+    };
+    for (auto& c : cases) {
+        auto reply = preview(Json::parse(c.snapshot)).release_value();
+        EXPECT_EQ(key_text(reply), c.text) << c.snapshot;
+        EXPECT_EQ(reply["consumesSnapshot"], true);
+        EXPECT_EQ(reply["snapshotSource"], "fallback-props");
+    }
+    auto reply = preview(Json::parse(R"js({"source": "studio-snapshot", "snapshotHash": "h1:style:{}", "style": {"fontSize": 30},
+        "textRuns": [{"start": 0, "end": 1, "color": "#ff0000"}]})js"))
+                     .release_value();
+    EXPECT_EQ(reply["snapshotSource"], "studio-snapshot");
+    EXPECT_EQ(reply["snapshotHash"], "h1:style:{}");
+    auto key = reply["textureKey"].get<std::string>();
+    EXPECT_NE(key.find("|30.00|"), std::string::npos) << key;
+    EXPECT_TRUE(key.ends_with("|runs=0-1|#FF0000|||||||||")) << key;
+}
+
+TEST_F(NativeTextPreviewInputs, SizesMustBeUnsigned32BitIntegers)
+{
+    struct Case {
+        Json width;
+        const char* failure;
+    } cases[] = {
+        { 12.5, "invalid args `width` for command `render_one_sentence_native_text_preview`: invalid type: floating point `12.5`, expected u32" },
+        { -1, "invalid args `width` for command `render_one_sentence_native_text_preview`: invalid value: integer `-1`, expected u32" },
+        { 4294967296ull, "invalid args `width` for command `render_one_sentence_native_text_preview`: invalid value: integer `4294967296`, expected u32" },
+    };
+    for (auto& c : cases) {
+        auto result = preview(Json(nullptr), Json::object(), c.width);
+        ASSERT_TRUE(result.is_error()) << c.width;
+        EXPECT_EQ(result.error().message, c.failure);
+    }
+}
+
+}

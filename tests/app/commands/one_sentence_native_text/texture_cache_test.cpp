@@ -1,0 +1,171 @@
+#include <commands/one_sentence_native_text/png_util.h>
+#include <commands/one_sentence_native_text/shader_models.h>
+#include <commands/one_sentence_native_text/texture_cache.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+namespace vorlane::testing {
+
+using namespace native_text;
+using namespace std::chrono_literals;
+
+namespace {
+
+TextureCache::Clock::time_point fake_now;
+TextureCache::Clock::time_point now() { return fake_now; }
+
+RenderedTextLayer image(size_t bytes) { return { 1, static_cast<uint32_t>(bytes / 4), std::vector<uint8_t>(bytes, 7) }; }
+
+}
+
+TEST(TextureCache, ExpiresAfterNineHundredSeconds)
+{
+    fake_now = TextureCache::Clock::time_point {} + 1h;
+    TextureCache cache(now);
+    cache.insert("a", image(16));
+    fake_now += 900s;
+    EXPECT_TRUE(cache.get("a").has_value());
+    fake_now += 900s + 1ns;
+    EXPECT_FALSE(cache.touch("a"));
+    EXPECT_EQ(cache.hits(), 1u);
+    EXPECT_EQ(cache.misses(), 1u);
+    EXPECT_EQ(cache.evictions(), 1u);
+    EXPECT_EQ(cache.memory_bytes(), 0u);
+}
+
+TEST(TextureCache, LeastRecentlyUsedGoesFirst)
+{
+    fake_now = {};
+    TextureCache cache(now);
+    for (int index = 0; index < 192; ++index)
+        cache.insert("key-" + std::to_string(index), image(4));
+    EXPECT_TRUE(cache.touch("key-0")); // now the most recently used
+    cache.insert("key-192", image(4));
+    EXPECT_EQ(cache.size(), 192u);
+    EXPECT_EQ(cache.evictions(), 1u);
+    EXPECT_TRUE(cache.get("key-0").has_value());
+    EXPECT_FALSE(cache.get("key-1").has_value());
+    auto stats = cache.stats();
+    EXPECT_EQ(stats["keys"].front(), "key-2");
+    EXPECT_EQ(stats["keys"].back(), "key-0");
+    EXPECT_EQ(stats["memoryLimitBytes"], 268435456u);
+    EXPECT_EQ(stats["ttlMs"], 900000);
+}
+
+TEST(TextureCache, ReplacementAndTheByteBound)
+{
+    fake_now = {};
+    TextureCache cache(now, { 192, 1024 });
+    cache.insert("a", image(100));
+    cache.insert("a", image(40));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.evictions(), 0u);
+    EXPECT_EQ(cache.memory_bytes(), 40u);
+    EXPECT_EQ(cache.get("a").value().pixels.size(), 40u);
+
+    // Filling past the byte bound evicts from the front until the bytes fit again.
+    cache.insert("big-1", image(512));
+    cache.insert("big-2", image(512));
+    EXPECT_FALSE(cache.touch("a"));
+    EXPECT_EQ(cache.memory_bytes(), 1024u);
+    // An image larger than the bound is stored and evicted at once: the cache never holds more.
+    cache.insert("huge", image(1028));
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.memory_bytes(), 0u);
+
+    cache.insert("b", image(8));
+    cache.remove("b");
+    cache.remove("b");
+    auto stats = cache.stats();
+    EXPECT_EQ(stats.dump(), R"({"evictions":5,"hits":1,"keys":[],"limit":192,"memoryBytes":0,"memoryLimitBytes":1024,"misses":1,"size":0,"ttlMs":900000,"version":"vorlane-native-text-texture-cache-v2"})");
+}
+
+TEST(RenderKey, StyleFontAndRuns)
+{
+    TextStyle style;
+    Json report = Json::parse(R"({"canonicalFontId": "vezaza-sans-cn", "primary": {"canonicalFontId": "vezaza-sans-cn", "source": "project-font",
+        "fileName": "黑体.ttf", "hash": 18446744073709551615, "byteLength": 12, "hashAlgorithm": "fnv1a64-font-bytes-plus-canonical-font-id"},
+        "fallback": null})");
+    auto key = native_text_render_key("a|b", 320, 120, style, report, {});
+    EXPECT_EQ(key,
+        "native-text-v8|a|b|320|120|黑体|vezaza-sans-cn|100.00|400|normal|false|#ffffff|center|middle|1.000|0.00|transparent|#111111|0.00|"
+        "rgba(0,0,0,0.45)|0.00|0.00|0.00|0.00|1.200|#7dd3fc|0.00|0.000|clean|resolvedFont=vezaza-sans-cn:project-font:黑体.ttf:"
+        "18446744073709551615:12:fnv1a64-font-bytes-plus-canonical-font-id|fallback=:0|runs=");
+
+    // A failed resolution keys by the report's own id and "unknown".
+    EXPECT_TRUE(native_text_render_key("a", 16, 16, style, Json { { "canonicalFontId", "x" } }, {})
+                    .ends_with("|resolvedFont=x:unknown:unknown:0:0:unknown|fallback=:0|runs="));
+    auto other_font = report;
+    other_font["primary"]["hash"] = 5;
+    EXPECT_NE(native_text_render_key("a|b", 320, 120, style, other_font, {}), key);
+
+    auto rounded = style;
+    rounded.opacity = 0.5004f;
+    auto rounded_key = native_text_render_key("a", 16, 16, rounded, report, {});
+    rounded.opacity = 0.5001f;
+    EXPECT_EQ(native_text_render_key("a", 16, 16, rounded, report, {}), rounded_key);
+    rounded.strokeWidth = 2.001f;
+    rounded_key = native_text_render_key("a", 16, 16, rounded, report, {});
+    rounded.strokeWidth = 2.004f;
+    EXPECT_EQ(native_text_render_key("a", 16, 16, rounded, report, {}), rounded_key);
+
+    TextRun full { 2, 5, "#ffaa00", "rgba(1,2,3,0.5)", "#abc", "outfit", "Outfit", "italic", 1.5f, 40.0f, 700, true };
+    TextRun sparse { 6, 9 };
+    sparse.underline = false;
+    EXPECT_EQ(text_runs_signature({ full, sparse }), "2-5|#FFAA00|RGBA(1,2,3,0.5)|#ABC|1.50|40.00|outfit|Outfit|700|u1|italic|6-9|||||||||u0|");
+    EXPECT_EQ(text_runs_signature({}), "");
+}
+
+TEST(ShaderModels, DocumentsAreFixed)
+{
+    auto alpha = frame_compositor_alpha_model().dump();
+    EXPECT_EQ(alpha, frame_compositor_alpha_model().dump());
+    EXPECT_EQ(alpha,
+        R"js({"blend":{"alphaDst":"OneMinusSrcAlpha","alphaSrc":"One","colorDst":"OneMinusSrcAlpha","colorSrc":"One"},)js"
+        R"js("colorPipeline":{"baseTextureFormat":"Rgba8Unorm","frameBasePassClear":"transparent-then-fullscreen-base-texture",)js"
+        R"js("frameCompositorTargetFormat":"Rgba8Unorm","gpuSrgbEncodeDecode":"text-texture-pass-and-layer-sampling","layerTextureFormat":"Rgba8UnormSrgb",)js"
+        R"js("reference":"Vezaza final MultiTrackCompositor uses Rgba8Unorm while cached text layers are Rgba8UnormSrgb and are sampled through the compositor",)js"
+        R"js("textTextureTargetFormat":"Rgba8UnormSrgb","textureClear":"transparent"},"gpuLayerTexture":"premultiplied-rgba-preserved",)js"
+        R"js("inputLayerTexture":"premultiplied-rgba-preserved","layerShaderOutput":"premultiplied-rgba",)js"
+        R"js("reference":"Vezaza multi_track_blend.wgsl lines 324 and 640-643","sample":"textureSampleLevel(layerTexture, sampler, uv, 0.0)",)js"
+        R"js("schema":"vorlane-frame-compositor-alpha-v1",)js"
+        R"js("shaderFormula":"finalAlpha = sample.a * layer.opacity; finalRgb = sample.rgb * finalAlpha; return vec4(finalRgb, finalAlpha)"})js");
+
+    auto model = sdf_shader_pass_model().dump();
+    EXPECT_EQ(model, sdf_shader_pass_model().dump());
+    EXPECT_EQ(model,
+        R"js({"effects":{"fill":{"primitive":"sdf_distance_threshold"},)js"
+        R"js("glow":{"falloff":"gaussian-exterior","primitive":"sdf_glow","radiusUnit":"style.glowRadius / 64"},)js"
+        R"js("shadow":{"defaultIntensity":0.699999988079071,"falloff":"gaussian-shifted-sdf","primitive":"sdf_drop_shadow","radiusUnit":"style.shadowBlur / 64"},)js"
+        R"js("stroke":{"primitive":"sdf_outline","widthUnit":"style.strokeWidth / 64"}},)js"
+        R"js("frameCompositorTextureContract":)js" + alpha + ","
+        R"js("passOrder":["background","shadow","glow","stroke","fill"],"reference":"Vezaza text_effect_pipeline + sdf_* WGSL primitives",)js"
+        R"js("schema":"vorlane-vezaza-sdf-shader-pass-model-v1",)js"
+        R"js("sdf":{"defaultPadding":4,"defaultRadius":8,"fillSmoothing":0.019999999552965164,"generation":"per-glyph-padded-edt-sdf",)js"
+        R"js("merge":"max-blit-layer-sdf","outlineSmoothing":0.009999999776482582,"sdfScale":1.0,"source":"raster-glyph-alpha",)js"
+        R"js("styledGlyphBitmapExpansion":true,"threshold":0.5019999742507935,"wholeLayerBinarySdf":false},)js"
+        R"js("textureContract":{"blend":{"alphaDst":"OneMinusSrcAlpha","alphaSrc":"One","colorDst":"OneMinusSrcAlpha","colorSrc":"One"},)js"
+        R"js("internalPassOutput":"premultiplied-rgba","returnedTexture":"premultiplied-rgba-preserved"}})js");
+}
+
+TEST(PngUtil, EncodesRgbaAndChecksTheBufferSize)
+{
+    std::vector<uint8_t> pixels { 255, 0, 0, 255, 0, 0, 0, 0, 10, 20, 30, 40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 };
+    auto png = encode_rgba_png(pixels, 3, 2);
+    ASSERT_TRUE(png.has_value()) << png.error().message;
+    png_image decoded {};
+    decoded.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&decoded, png.value().data(), png.value().size()));
+    EXPECT_EQ(decoded.width, 3u);
+    EXPECT_EQ(decoded.height, 2u);
+    decoded.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> back(PNG_IMAGE_SIZE(decoded));
+    ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, back.data(), 0, nullptr));
+    EXPECT_EQ(back, pixels);
+
+    auto wrong = encode_rgba_png(pixels, 4, 2);
+    ASSERT_TRUE(wrong.is_error());
+    EXPECT_EQ(wrong.error().message, "RGBA buffer of 24 bytes does not match 4x2");
+}
+
+}
