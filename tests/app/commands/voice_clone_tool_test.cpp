@@ -30,17 +30,7 @@ struct VoiceCloneToolTest : ::testing::Test {
         return harness.call("voice_clone", { { "promptAudioPath", prompt.string() }, { "text", text }, { "outputPath", to.string() } });
     }
     Result<Json> clone(const std::string& text) { return clone(text, output); }
-    std::vector<Json> runs() const
-    {
-        std::vector<Json> out;
-        std::error_code error;
-        if (!fs::exists(run_log, error))
-            return out;
-        for (auto& line : split(read_file(run_log), '\n'))
-            if (!line.empty())
-                out.push_back(Json::parse(line));
-        return out;
-    }
+    std::vector<Json> runs() const { return read_json_lines(run_log); }
     std::vector<std::string> leftovers() const
     {
         std::vector<std::string> names;

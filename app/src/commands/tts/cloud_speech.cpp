@@ -33,18 +33,10 @@ std::string default_cloud_tts_base_url()
 // Settings and bodies
 // ---------------------------------------------------------------------------
 
-static const Json* member(const Json* value, std::string_view key)
-{
-    if (!value || !value->is_object())
-        return nullptr;
-    auto found = value->find(std::string(key));
-    return found == value->end() ? nullptr : &*found;
-}
-
 static const Json* first_of_type(std::initializer_list<std::pair<const Json*, std::string_view>> places, bool (Json::*is_type)() const noexcept)
 {
     for (auto& [object, key] : places) {
-        auto* found = member(object, key);
+        auto* found = json_member(object, key);
         if (found && (found->*is_type)())
             return found;
     }
@@ -62,9 +54,9 @@ static std::optional<std::string> text_of(const Json* value)
 // a blank choice means none.
 static std::optional<std::string> prompt_field(const Json* param, const Json* voice_config, std::string_view key)
 {
-    auto chosen = text_of(member(param, key));
+    auto chosen = text_of(json_member(param, key));
     if (!chosen)
-        chosen = text_of(member(voice_config, key));
+        chosen = text_of(json_member(voice_config, key));
     if (!chosen || trim_text(*chosen).empty())
         return std::nullopt;
     return chosen;
@@ -100,7 +92,7 @@ CloudTtsSettings resolve_cloud_tts_settings(const Json* voice_config, const Json
     else
         settings.model = "cosyvoice-v3-flash";
 
-    if (auto voice = text_of(member(voice_config, "voice")))
+    if (auto voice = text_of(json_member(voice_config, "voice")))
         settings.voice = *voice;
     else
         settings.voice = first_non_blank_string(config, { "voiceName", "voice_name", "voice" }, "longanhuan");
@@ -113,7 +105,7 @@ CloudTtsSettings resolve_cloud_tts_settings(const Json* voice_config, const Json
     }
     if (auto intensity = first_of_type({ { voice_config, "intensity" }, { &config, "intensity" } }, &Json::is_number))
         settings.intensity = intensity->get<double>();
-    if (auto emotion = text_of(member(voice_config, "emotion")); emotion && !emotion->empty() && *emotion != "自动" && *emotion != "none" && *emotion != "default")
+    if (auto emotion = text_of(json_member(voice_config, "emotion")); emotion && !emotion->empty() && *emotion != "自动" && *emotion != "none" && *emotion != "default")
         settings.emotion = emotion;
 
     if (auto instruction = first_of_type({ { param, "instruction" }, { param, "instructions" }, { voice_config, "instruction" } }, &Json::is_string)) {
@@ -241,23 +233,23 @@ static void handle_stream_event(const std::string& name, const std::string& data
         return;
     auto& event = *parsed.value;
     if (name == "sentence-synthesis") {
-        auto* audio = member(&event, "audio");
-        if (auto text = text_of(member(audio, "data"))) {
+        auto* audio = json_member(&event, "audio");
+        if (auto text = text_of(json_member(audio, "data"))) {
             auto bytes = base64_decode(*text);
             if (bytes.has_value())
                 result.audio += bytes.value();
         }
         return;
     }
-    auto* sentence = member(&event, "sentence");
-    auto text = text_of(member(sentence, "text"));
+    auto* sentence = json_member(&event, "sentence");
+    auto text = text_of(json_member(sentence, "text"));
     if (!text)
-        text = text_of(member(sentence, "original_text"));
-    auto* words = member(sentence, "words");
+        text = text_of(json_member(sentence, "original_text"));
+    auto* words = json_member(sentence, "words");
     if (!text || !words || !words->is_array() || words->empty())
         return;
-    double start = milliseconds_at(member(&words->front(), "begin_time"));
-    double end = milliseconds_at(member(&words->back(), "end_time"));
+    double start = milliseconds_at(json_member(&words->front(), "begin_time"));
+    double end = milliseconds_at(json_member(&words->back(), "end_time"));
     if (end > start && end > 0)
         result.segments.push_back(Json { { "text", *text }, { "start", start }, { "end", end }, { "tone", "normal" } });
 }
@@ -295,9 +287,9 @@ Result<CloudTtsResult> parse_cloud_tts_stream(std::string_view text)
     if (event == "task-finished") {
         auto parsed = parse_bounded_json(data);
         if (parsed.value) {
-            auto code = text_of(member(&*parsed.value, "code"));
+            auto code = text_of(json_member(&*parsed.value, "code"));
             if (code && *code != "Success") {
-                auto message = text_of(member(&*parsed.value, "message"));
+                auto message = text_of(json_member(&*parsed.value, "message"));
                 return Error("阿里云 TTS SSE 任务错误: " + (message ? *message : *code));
             }
         }
@@ -351,14 +343,14 @@ static Result<std::string> audio_of_reply(http::Response& response)
     auto& document = *parsed.value;
     // The document may carry signed links: only its size reaches the log.
     log::info(log_target, "[Aliyun TTS] 响应 JSON: {} bytes", response.body.size());
-    if (auto code = text_of(member(&document, "code")); code && *code != "Success") {
-        auto message = text_of(member(&document, "message"));
+    if (auto code = text_of(json_member(&document, "code")); code && *code != "Success") {
+        auto message = text_of(json_member(&document, "message"));
         return Error("阿里云 TTS API 错误: " + (message ? *message : *code));
     }
-    auto* audio = member(member(&document, "output"), "audio");
-    if (auto url = text_of(member(audio, "url")))
+    auto* audio = json_member(json_member(&document, "output"), "audio");
+    if (auto url = text_of(json_member(audio, "url")))
         return download_audio(*url);
-    if (auto data = text_of(member(audio, "data"))) {
+    if (auto data = text_of(json_member(audio, "data"))) {
         auto bytes = base64_decode(*data);
         if (bytes.is_error())
             return Error("解析阿里云 TTS base64 音频失败: " + bytes.error().message);

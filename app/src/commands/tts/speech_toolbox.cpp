@@ -6,6 +6,7 @@
 #include <cstring>
 #include <commands/media.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/json_helpers.h>
 #include <fmt/format.h>
 #include <fstream>
 
@@ -201,20 +202,12 @@ std::vector<std::string> split_tts_text(std::string_view text, size_t max_chars)
 // Settings
 // ---------------------------------------------------------------------------
 
-static const Json* member(const Json* value, std::string_view key)
-{
-    if (!value || !value->is_object())
-        return nullptr;
-    auto found = value->find(std::string(key));
-    return found == value->end() ? nullptr : &*found;
-}
-
 static std::optional<size_t> chunk_budget_in(const Json* object)
 {
-    const Json* value = member(object, "chunkMaxChars");
+    const Json* value = json_member(object, "chunkMaxChars");
     // A present chunkMaxChars decides even when it is unusable.
     if (!value)
-        value = member(object, "longTextChunkMaxChars");
+        value = json_member(object, "longTextChunkMaxChars");
     if (!value)
         return std::nullopt;
     if (value->is_number_unsigned())
@@ -236,15 +229,15 @@ size_t tts_chunk_max_chars(const Json& config, const Json* param)
 
 AudioPostProcessPreset parse_post_process_preset(const Json& config, const Json* param)
 {
-    const Json* settings = member(param, "postProcess");
+    const Json* settings = json_member(param, "postProcess");
     if (!settings)
-        settings = member(&config, "postProcess");
+        settings = json_member(&config, "postProcess");
     if (!settings)
         return AudioPostProcessPreset::Off;
-    if (auto* enabled = member(settings, "enabled"); enabled && enabled->is_boolean() && !enabled->get<bool>())
+    if (auto* enabled = json_member(settings, "enabled"); enabled && enabled->is_boolean() && !enabled->get<bool>())
         return AudioPostProcessPreset::Off;
     std::string name = "off";
-    if (auto* preset = member(settings, "preset"); preset && preset->is_string())
+    if (auto* preset = json_member(settings, "preset"); preset && preset->is_string())
         name = to_lower_ascii(preset->get_ref<const std::string&>());
     if (name == "off" || name == "none")
         return AudioPostProcessPreset::Off;
@@ -290,7 +283,7 @@ std::string_view preset_filter_chain(AudioPostProcessPreset preset)
 
 std::string config_string_or(const Json& value, std::string_view key, std::string_view fallback)
 {
-    auto* found = member(&value, key);
+    auto* found = json_member(&value, key);
     if (found && found->is_string())
         return found->get<std::string>();
     return std::string(fallback);
@@ -299,7 +292,7 @@ std::string config_string_or(const Json& value, std::string_view key, std::strin
 std::string first_non_blank_string(const Json& value, std::initializer_list<std::string_view> keys, std::string_view fallback)
 {
     for (auto key : keys) {
-        auto* found = member(&value, key);
+        auto* found = json_member(&value, key);
         if (!found || !found->is_string())
             continue;
         auto trimmed = trim_text(found->get_ref<const std::string&>());

@@ -62,14 +62,6 @@ Json masked_for_log(const Json& value)
 
 namespace {
 
-const Json* member(const Json* value, std::string_view key)
-{
-    if (!value || !value->is_object())
-        return nullptr;
-    auto found = value->find(std::string(key));
-    return found == value->end() ? nullptr : &*found;
-}
-
 std::string lenient_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The parsed arguments of one call.
@@ -118,21 +110,21 @@ Result<VendorConfiguration> fetch_configuration(const VendorCall& call)
     if (!parsed.value)
         return Error("解析配置响应失败: " + parsed.error);
     auto& reply = *parsed.value;
-    if (auto* success = member(&reply, "success"); !success || !success->is_boolean() || !success->get<bool>()) {
-        auto* message = member(&reply, "message");
+    if (auto* success = json_member(&reply, "success"); !success || !success->is_boolean() || !success->get<bool>()) {
+        auto* message = json_member(&reply, "message");
         return Error("获取配置失败: " + (message && message->is_string() ? message->get<std::string>() : std::string("未知错误")));
     }
 
     VendorConfiguration configuration;
     const Json* chosen = nullptr;
-    for (auto* candidate : { member(&reply, "config"), member(member(&reply, "data"), "config"), member(&reply, "data") }) {
+    for (auto* candidate : { json_member(&reply, "config"), json_member(json_member(&reply, "data"), "config"), json_member(&reply, "data") }) {
         if (candidate && candidate->is_object()) {
             chosen = candidate;
             break;
         }
     }
     if (!chosen)
-        chosen = member(&reply, "config");
+        chosen = json_member(&reply, "config");
     configuration.config = chosen ? *chosen : Json();
     configuration.provider = first_non_blank_string(configuration.config, { "provider" }, "");
     if (configuration.provider.empty())
@@ -157,9 +149,9 @@ struct ChunkAudio {
 Json relay_word_timings(const Json& reply)
 {
     static constexpr std::string_view keys[] = { "subtitleSegments", "subtitle_segments", "segments", "timestamps", "words" };
-    for (auto* scope : { &reply, member(&reply, "data"), member(&reply, "result") }) {
+    for (auto* scope : { &reply, json_member(&reply, "data"), json_member(&reply, "result") }) {
         for (auto key : keys) {
-            auto* found = member(scope, key);
+            auto* found = json_member(scope, key);
             if (found && found->is_array() && !found->empty())
                 return *found;
         }
@@ -188,13 +180,13 @@ Result<std::optional<std::string>> download_relay_audio(const std::string& url)
 
 Result<std::optional<std::string>> relay_audio(const Json& reply)
 {
-    if (auto* data = member(member(&reply, "buffer"), "data"); data && data->is_array()) {
+    if (auto* data = json_member(json_member(&reply, "buffer"), "data"); data && data->is_array()) {
         auto bytes = json_bytes(*data);
         if (looks_like_audio(bytes))
             return std::optional<std::string>(std::move(bytes));
     }
-    for (auto* candidate : { member(&reply, "audioBase64"), member(&reply, "base64"), member(member(&reply, "data"), "audioBase64"),
-             member(member(&reply, "data"), "base64") }) {
+    for (auto* candidate : { json_member(&reply, "audioBase64"), json_member(&reply, "base64"), json_member(json_member(&reply, "data"), "audioBase64"),
+             json_member(json_member(&reply, "data"), "base64") }) {
         if (!candidate || !candidate->is_string() || trim_text(candidate->get_ref<const std::string&>()).empty())
             continue;
         auto bytes = base64_decode(candidate->get_ref<const std::string&>());
@@ -203,8 +195,8 @@ Result<std::optional<std::string>> relay_audio(const Json& reply)
         if (looks_like_audio(bytes.value()))
             return std::optional<std::string>(bytes.release_value());
     }
-    for (auto* candidate : { member(&reply, "fileUrl"), member(&reply, "audioUrl"), member(&reply, "url"), member(member(&reply, "data"), "fileUrl"),
-             member(member(&reply, "data"), "audioUrl"), member(member(&reply, "data"), "url") }) {
+    for (auto* candidate : { json_member(&reply, "fileUrl"), json_member(&reply, "audioUrl"), json_member(&reply, "url"), json_member(json_member(&reply, "data"), "fileUrl"),
+             json_member(json_member(&reply, "data"), "audioUrl"), json_member(json_member(&reply, "data"), "url") }) {
         if (!candidate || !candidate->is_string())
             continue;
         auto& url = candidate->get_ref<const std::string&>();
@@ -221,7 +213,7 @@ std::optional<std::string> text_member_if_not_blank(const std::optional<Json>& o
 {
     if (!object)
         return std::nullopt;
-    auto* found = member(&*object, key);
+    auto* found = json_member(&*object, key);
     if (!found || !found->is_string() || trim_text(found->get_ref<const std::string&>()).empty())
         return std::nullopt;
     return found->get<std::string>();
@@ -259,11 +251,11 @@ Result<ChunkAudio> relay_chunk(const VendorCall& call, const std::string& text)
     if (!parsed.value)
         return Error("Failed to parse vendor TTS proxy response: " + parsed.error);
     auto& reply = *parsed.value;
-    if (auto* success = member(&reply, "success"); !success || !success->is_boolean() || !success->get<bool>()) {
+    if (auto* success = json_member(&reply, "success"); !success || !success->is_boolean() || !success->get<bool>()) {
         // A `message` key decides even when it holds no text.
-        if (auto* message = member(&reply, "message"))
+        if (auto* message = json_member(&reply, "message"))
             return Error(message->is_string() ? message->get<std::string>() : std::string("Vendor TTS proxy returned failure"));
-        if (auto* error = member(&reply, "error"); error && error->is_string())
+        if (auto* error = json_member(&reply, "error"); error && error->is_string())
             return Error(error->get<std::string>());
         return Error("Vendor TTS proxy returned failure");
     }

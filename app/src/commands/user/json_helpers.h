@@ -11,6 +11,11 @@
 // object, or the key is missing or holds another type, the fallback applies.
 namespace vorlane {
 
+// The member `key` of an object; null when the value is not an object (or
+// is null itself) or has no such key.
+const Json* json_member(const Json& value, std::string_view key);
+const Json* json_member(const Json* value, std::string_view key);
+
 // A JSON boolean as it is; anything else false.
 bool json_get_bool(const Json& value, std::string_view key);
 // A JSON string trimmed of surrounding white space; anything else "".

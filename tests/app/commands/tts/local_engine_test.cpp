@@ -1,4 +1,5 @@
 #include "../command_harness.h"
+#include "speech_test_support.h"
 
 #include <base/strings.h>
 #include <chrono>
@@ -14,11 +15,7 @@ namespace {
 
 const fs::path resources = fs::path(VORLANE_SOURCE_DIR) / "tests" / "fixtures" / "resources";
 
-const std::string long_script = "今天我们来聊一聊短视频的剪辑节奏，先从开场的三秒钟说起，这三秒决定了观众会不会留下来继续往下看。"
-                                "一个好的开场要在最短的时间里抓住观众的注意力，用一个问题或者一个画面让人愿意继续看下去。"
-                                "最后记得在结尾留下一个问题，引导大家在评论区里说出自己的想法，这样互动的数据也会更好看一些。";
-
-fs::path local_path(const Json& url) { return fs::path(url.get<std::string>().substr(std::string("file://").size())); }
+const std::string& long_script = three_chunk_script;
 
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid)
@@ -60,25 +57,8 @@ struct LocalEngineTest : ::testing::Test {
         args.update(extra);
         return harness.call("generate_local_tts", args);
     }
-    std::vector<Json> runs() const
-    {
-        std::vector<Json> out;
-        std::error_code error;
-        if (!fs::exists(run_log, error))
-            return out;
-        for (auto& line : split(read_file(run_log), '\n'))
-            if (!line.empty())
-                out.push_back(Json::parse(line));
-        return out;
-    }
-    std::vector<fs::path> audio_files() const
-    {
-        std::vector<fs::path> files;
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator(harness.home.data_dir() / "generated-audio", error))
-            files.push_back(entry.path());
-        return files;
-    }
+    std::vector<Json> runs() const { return read_json_lines(run_log); }
+    std::vector<fs::path> audio_files() const { return files_in(harness.home.data_dir() / "generated-audio"); }
 };
 
 }

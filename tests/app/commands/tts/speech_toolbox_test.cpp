@@ -1,4 +1,5 @@
 #include "../command_harness.h"
+#include "speech_test_support.h"
 
 #include <base/strings.h>
 #include <commands/security.h>
@@ -46,17 +47,6 @@ std::string make_mp3(const fs::path& path, double seconds)
         "-c:a", "libmp3lame", path.string() };
     EXPECT_TRUE(platform::Subprocess::spawn(options).value().wait().success());
     return read_file(path);
-}
-
-std::string probe(const fs::path& file, const std::string& entries)
-{
-    platform::ProcessOptions options;
-    options.program = "ffprobe";
-    options.arguments = { "-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string() };
-    auto child = platform::Subprocess::spawn(options).release_value();
-    auto out = platform::read_all_and_close(child.take_stdout_fd());
-    child.wait();
-    return out;
 }
 
 }

@@ -1,4 +1,5 @@
 #include "../command_harness.h"
+#include "speech_test_support.h"
 
 #include <base/strings.h>
 #include <commands/security.h>
@@ -15,23 +16,7 @@ using vorlane::stand_in::MakerServer;
 
 namespace {
 
-std::string probe(const fs::path& file, const std::string& entries)
-{
-    platform::ProcessOptions options;
-    options.program = "ffprobe";
-    options.arguments = { "-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string() };
-    auto child = platform::Subprocess::spawn(options).release_value();
-    auto out = platform::read_all_and_close(child.take_stdout_fd());
-    child.wait();
-    return out;
-}
-
-fs::path local_path(const Json& url) { return fs::path(url.get<std::string>().substr(std::string("file://").size())); }
-
-// Three sentences of about 50 characters each: three chunks with a budget of 80.
-const std::string long_script = "今天我们来聊一聊短视频的剪辑节奏，先从开场的三秒钟说起，这三秒决定了观众会不会留下来继续往下看。"
-                                "一个好的开场要在最短的时间里抓住观众的注意力，用一个问题或者一个画面让人愿意继续看下去。"
-                                "最后记得在结尾留下一个问题，引导大家在评论区里说出自己的想法，这样互动的数据也会更好看一些。";
+const std::string& long_script = three_chunk_script;
 
 struct VendorTest : ::testing::Test {
     CommandHarness harness;
@@ -74,10 +59,8 @@ struct VendorTest : ::testing::Test {
     std::vector<std::string> audio_files() const
     {
         std::vector<std::string> names;
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator(harness.home.data_dir() / "generated-audio", error))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
+        for (auto& file : files_in(harness.home.data_dir() / "generated-audio"))
+            names.push_back(file.filename().string());
         return names;
     }
     const std::string relay_path = "/api/client/vendor/call/soundTts";
