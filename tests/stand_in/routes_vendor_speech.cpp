@@ -267,7 +267,10 @@ void relay(MakerServer& server, SpeechState& state, const httplib::Request& requ
             words.push_back(Json { { "text", piece }, { "start", times.first }, { "end", times.second } });
         put_at(reply, settings.words_path, std::move(words));
     }
-    reply_json(response, 200, reply);
+    // With a charset the HTTP library leaves the audio uncompressed: its
+    // brotli pass over a megabyte of base64 takes seconds.
+    response.status = 200;
+    response.set_content(reply.dump(), "application/json; charset=utf-8");
 }
 
 std::string stream_event(const std::string& name, const Json& data, int id)
