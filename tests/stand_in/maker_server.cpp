@@ -135,6 +135,7 @@ MakerServer::MakerServer(Options options)
     add_catalog_routes(*this);
     add_client_video_routes(*this);
     add_media_upload_routes(*this);
+    add_vendor_speech_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

@@ -81,6 +81,17 @@ std::string read_file(const fs::path& path)
     return buffer.str();
 }
 
+std::vector<nlohmann::ordered_json> read_json_lines(const fs::path& path)
+{
+    std::vector<nlohmann::ordered_json> values;
+    std::ifstream stream(path, std::ios::binary);
+    std::string line;
+    while (std::getline(stream, line))
+        if (!line.empty())
+            values.push_back(nlohmann::ordered_json::parse(line));
+    return values;
+}
+
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input,
     const std::map<std::string, std::string>& environment, const std::optional<fs::path>& working_directory)
 {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ private:
 fs::path make_temp_dir(const std::string& prefix);
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
+// The JSON values of a file of one value a line (the run logs of tool
+// stand-ins); none when the file does not exist.
+std::vector<nlohmann::ordered_json> read_json_lines(const fs::path& path);
 
 struct ToolRun {
     int exit_code = -1;

@@ -10,6 +10,7 @@
 #include <commands/resource_update.h>
 #include <commands/local_config.h>
 #include <commands/local_models/local_models.h>
+#include <commands/tts/tts.h>
 #include <commands/media_storage.h>
 #include <commands/upload.h>
 #include <commands/voice_clone.h>
@@ -43,6 +44,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         voice_clone_commands(),
         upload_commands(),
         local_models::commands(),
+        tts::commands(),
         history_commands(),
         asset_commands(),
         material_commands(),

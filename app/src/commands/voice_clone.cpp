@@ -7,7 +7,10 @@
 #include <base/log.h>
 #include <base/strings.h>
 #include <cmath>
+#include <commands/user/json_helpers.h>
 #include <commands/user/media_paths.h>
+#include <cstring>
+#include <fstream>
 #include <fmt/format.h>
 #include <platform/folders.h>
 #include <state/app_state.h>
@@ -321,7 +324,164 @@ static Result<Json> merge_voice_clone_segments_local(AppHandle& app, const Comma
         { "headTrimMs", cuts }, { "crossfadeMs", std::llround(crossfade * 1000) }, { "denoise", denoise } };
 }
 
+// ---------------------------------------------------------------------------
+// Cloning with the clone tool
+// ---------------------------------------------------------------------------
+
+Json VoiceCloneResult::to_json() const
+{
+    auto optional = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+    return Json { { "success", success }, { "output_path", optional(output_path) }, { "file_size", optional(file_size) }, { "text", optional(text) },
+        { "error", optional(error) } };
+}
+
+std::optional<VoiceCloneResult> VoiceCloneResult::from_json(const Json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto success = value.find("success");
+    if (success == value.end() || !success->is_boolean())
+        return std::nullopt;
+    VoiceCloneResult result;
+    result.success = success->get<bool>();
+    auto read_text = [&](const char* key, std::optional<std::string>& target) {
+        auto found = value.find(key);
+        if (found == value.end() || found->is_null())
+            return true;
+        if (!found->is_string())
+            return false;
+        target = found->get<std::string>();
+        return true;
+    };
+    if (!read_text("output_path", result.output_path) || !read_text("text", result.text) || !read_text("error", result.error))
+        return std::nullopt;
+    if (auto size = value.find("file_size"); size != value.end() && !size->is_null()) {
+        if (size->is_number_unsigned())
+            result.file_size = size->get<uint64_t>();
+        else if (size->is_number_integer() && size->get<int64_t>() >= 0)
+            result.file_size = static_cast<uint64_t>(size->get<int64_t>());
+        else
+            return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<VoiceCloneResult> parse_voice_clone_output(std::string_view output, std::string* read_error)
+{
+    auto first = output.find('{');
+    auto last = output.rfind('}');
+    if (first == std::string_view::npos || last == std::string_view::npos || last < first)
+        return std::nullopt;
+    auto parsed = parse_bounded_json(output.substr(first, last - first + 1));
+    if (!parsed.value) {
+        if (read_error)
+            *read_error = parsed.error;
+        return std::nullopt;
+    }
+    auto result = VoiceCloneResult::from_json(*parsed.value);
+    if (!result && read_error)
+        *read_error = "the output is not a voice clone result";
+    return result;
+}
+
+std::optional<fs::path> find_voice_clone_script()
+{
+    // Only the resource folder the application installed: a script in (or
+    // above) the working folder is never run.
+    auto root = ToolSearchRoots::current().resource_dir;
+    if (!root)
+        return std::nullopt;
+    for (auto candidate : { *root / "scripts" / "voice_clone.py", *root / "voice_clone.py", *root / "resources" / "scripts" / "voice_clone.py" }) {
+        std::error_code error;
+        if (fs::exists(candidate, error))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+static Result<Json> voice_clone(AppHandle& app, const CommandArgs& args)
+{
+    auto prompt_audio = TRY(args.text("promptAudioPath"));
+    auto text = TRY(args.text("text"));
+    auto output_path = TRY(args.text("outputPath"));
+    fs::path prompt(prompt_audio);
+    fs::path output(output_path);
+    std::error_code error;
+    if (!fs::exists(prompt, error))
+        return Error("参考音频不存在: " + file_name_or_path(prompt));
+    if (lenient_trimmed_text(text).empty())
+        return Error("文本不能为空");
+    if (output.has_parent_path()) {
+        fs::create_directories(output.parent_path(), error);
+        if (error)
+            return Error("Failed to create output directory: " + error.message());
+    }
+    log::info(log_target, "🎤 开始声音克隆");
+    log::info(log_target, "参考音频: {}", prompt.string());
+    log::info(log_target, "文本长度: {}", text.size());
+    log::info(log_target, "输出路径: {}", output.string());
+
+    auto script = find_voice_clone_script();
+    if (!script)
+        return Error("声音克隆脚本不存在: voice_clone.py");
+    log::info(log_target, "📂 声音克隆脚本路径: {}", script->string());
+
+    // A text file of its own per run: two clones to one output never read
+    // each other's text.
+    auto text_file = fs::path(output.string() + "." + random_uuid_simple() + ".text.tmp");
+    {
+        std::ofstream stream(text_file, std::ios::binary | std::ios::trunc);
+        stream << text;
+        stream.close();
+        if (!stream) {
+            auto reason = std::string(std::strerror(errno));
+            fs::remove(text_file, error);
+            return Error("Failed to write text temp file: " + reason);
+        }
+    }
+
+    auto command = python_script_command(ToolSearchRoots::current(), *script, std::nullopt);
+    for (auto& argument : { std::string("--prompt"), prompt.string(), std::string("--text_file"), text_file.string(), std::string("--output"), output.string() })
+        command.arguments.push_back(argument);
+    command.environment["PYTHONIOENCODING"] = "utf-8";
+    log::info(log_target, "🚀 执行声音克隆脚本");
+    auto run = run_child_to_end(std::move(command));
+    fs::remove(text_file, error);
+    if (run.is_error()) {
+        log::info(log_target, "❌ 执行命令失败: {}", run.error().message);
+        return Error("执行声音克隆命令失败: " + run.error().message);
+    }
+    if (run.value().status != 0) {
+        auto stderr_text = to_valid_utf8(run.value().stderr_bytes);
+        log::info(log_target, "❌ 脚本执行失败: {}", stderr_text);
+        return Error("声音克隆失败: " + stderr_text);
+    }
+    auto stdout_text = to_valid_utf8(run.value().stdout_bytes);
+    log::info(log_target, "📤 脚本输出: {}", stdout_text);
+    std::string read_error;
+    if (auto result = parse_voice_clone_output(stdout_text, &read_error)) {
+        log::info(log_target, "✅ 声音克隆成功");
+        return result->to_json();
+    }
+    if (!read_error.empty())
+        log::info(log_target, "⚠️ JSON解析失败: {}, 尝试手动检查输出", read_error);
+    if (!fs::exists(output, error))
+        return Error("声音克隆完成但未生成输出文件");
+    auto size = fs::file_size(output, error);
+    if (error)
+        size = 0;
+    log::info(log_target, "✅ 输出文件存在，大小: {} 字节", size);
+    VoiceCloneResult result;
+    result.success = true;
+    result.output_path = output.string();
+    result.file_size = size;
+    result.text = text;
+    return result.to_json();
+}
+
 static constexpr CommandEntry commands[] = {
+    // voice_clone {promptAudioPath, text, outputPath} -> {success, output_path, file_size, text, error}
+    { "voice_clone", CommandKind::Async, voice_clone },
     // trim_voice_clone_head_local {audioPath, denoise?} -> {success, trimmed, trimSec, denoised, filePath, audioUrl, sourceAudioPath}
     { "trim_voice_clone_head_local", CommandKind::Async, trim_voice_clone_head_local },
     // merge_voice_clone_segments_local {segmentUrls, headTrimMs?, crossfadeMs?, denoise?} -> {success, filePath, audioUrl, segmentCount, mode, headTrimMs, crossfadeMs, denoise}

@@ -1,6 +1,7 @@
 #include "task_database.h"
 
 #include <algorithm>
+#include <base/strings.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -266,12 +267,6 @@ std::string new_uuid_v4()
         bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13],
         bytes[14], bytes[15]);
     return text;
-}
-
-static bool is_unicode_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a)
-        || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // Decodes the code point starting at `pos`; `length` receives its byte count.

@@ -21,4 +21,12 @@ std::string percent_encode(std::string_view text, std::string_view also_keep = {
 std::string percent_encode_path(std::string_view path);
 std::string percent_decode(std::string_view text);
 
+// Text as Unicode scalar values: invalid UTF-8 sequences become U+FFFD.
+std::u32string utf8_to_code_points(std::string_view bytes);
+std::string code_points_to_utf8(std::u32string_view text);
+// The Unicode White_Space property (the ideographic space U+3000 included).
+bool is_unicode_white_space(char32_t c);
+// The text without leading and trailing White_Space characters.
+std::u32string trim_white_space(std::u32string_view text);
+
 }

@@ -23,17 +23,7 @@ struct ExtractorTest : ::testing::Test {
         EXPECT_FALSE(reply.is_error()) << reply.error().message;
         return reply.is_error() ? Json() : reply.value();
     }
-    std::vector<Json> runs() const
-    {
-        std::vector<Json> out;
-        std::error_code error;
-        if (!fs::exists(run_log, error))
-            return out;
-        for (auto& line : split(read_file(run_log), '\n'))
-            if (!line.empty())
-                out.push_back(Json::parse(line));
-        return out;
-    }
+    std::vector<Json> runs() const { return read_json_lines(run_log); }
     fs::path work() const { return harness.state.temp_dir / "voice_agent"; }
 };
 

@@ -181,6 +181,20 @@ Result<ToolRunOutput> run_child_with_timeout(ChildCommand command, const std::ve
     return std::move(outcome.output);
 }
 
+Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration<double> timeout)
+{
+    auto outcome = run_polled(nullptr, std::move(command), std::nullopt, timeout);
+    if (outcome.is_error()) {
+        auto message = outcome.release_error().message;
+        constexpr std::string_view prefix = "Failed to start child process: ";
+        if (message.starts_with(prefix))
+            message.erase(0, prefix.size());
+        return Error(message);
+    }
+    auto& run = outcome.value();
+    return TimedToolRun { std::move(run.output), run.end == RunEnd::TimedOut };
+}
+
 Result<ToolRunOutput> run_child_to_end(ChildCommand command)
 {
     capture_streams(command);

@@ -91,6 +91,16 @@ Result<ToolRunOutput> run_cancellable_child_with_timeout(const AppHandle& app, C
 Result<ToolRunOutput> run_child_with_timeout(ChildCommand command, const std::vector<std::string>& arguments,
     std::chrono::duration<double> timeout);
 
+// One run of run_child_until: the output, and whether the time-out stopped it.
+struct TimedToolRun {
+    ToolRunOutput output;
+    bool timed_out = false;
+};
+// Runs the child without a task and stops its whole process group once
+// `timeout` has passed; the caller words the outcome. The error is the
+// system's text for a program that cannot start.
+Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration<double> timeout);
+
 // Runs the child to its end with output captured and no cancellation (the
 // plain "run and wait" of probes and short conversions). The error is the
 // system's text for a program that cannot start.
@@ -155,6 +165,9 @@ Result<ToolRunOutput> run_ffmpeg_cancellable(const AppHandle& app, ChildCommand 
 // Duration by ffprobe, at least 1.0 s; 12.0 when ffprobe prints no number.
 // Failures: "Failed to run FFprobe: {error}", format_ffmpeg_failure("FFprobe", …).
 Result<double> probe_media_duration(const fs::path& ffprobe, const fs::path& file);
+// The duration by ffprobe as measured (no lower bound); fails when ffprobe
+// cannot run, exits unsuccessfully or prints no number.
+Result<double> measure_media_duration(const fs::path& ffprobe, const fs::path& file);
 // True when ffprobe ran, exited 0 and printed the index of an audio stream.
 bool has_audio_stream(const fs::path& ffprobe, const fs::path& file);
 // Checks a finished export: readable, not empty, and ffprobe reads its duration.
@@ -163,7 +176,7 @@ Result<void> verify_export_duration(const fs::path& ffprobe, const fs::path& fil
 // "{what}失败\nFFmpeg: {tool}\n{lines}": the error lines of stderr (else every
 // non-banner line), the last 16 of them.
 std::string format_ffmpeg_failure(const std::string& what, const fs::path& tool_path, std::string_view stderr_bytes);
-// True for ffmpeg's banner lines (blank, version, build, configuration, libav*, libsw*).
+// True for ffmpeg's banner lines (blank, version, build, configuration, libav*, libsw*, libpostproc).
 bool is_ffmpeg_banner_line(std::string_view line);
 // The lines of `text` that are not banner lines, untrimmed.
 std::vector<std::string> drop_ffmpeg_banner_lines(std::string_view text);
@@ -225,5 +238,8 @@ Result<ChildCommand> python_runtime_command(const AppHandle& app, const std::str
     const std::optional<fs::path>& extra_root);
 Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, const std::string& tool_name,
     const std::string& script_name, const std::optional<fs::path>& extra_root);
+// The Python command that runs a script the caller has already found, with the
+// runtime and settings python_runtime_command would choose.
+ChildCommand python_script_command(const ToolSearchRoots& roots, const fs::path& script, const std::optional<fs::path>& extra_root);
 
 }

@@ -182,7 +182,8 @@ static ChildCommand duration_probe(const fs::path& ffprobe, const fs::path& file
     return command;
 }
 
-Result<double> probe_media_duration(const fs::path& ffprobe, const fs::path& file)
+// The number ffprobe prints for the duration; none when it prints no plain number.
+static Result<std::optional<double>> read_probed_duration(const fs::path& ffprobe, const fs::path& file)
 {
     auto run = run_child_to_end(duration_probe(ffprobe, file));
     if (run.is_error())
@@ -191,14 +192,30 @@ Result<double> probe_media_duration(const fs::path& ffprobe, const fs::path& fil
         return Error(format_ffmpeg_failure("FFprobe", ffprobe, run.value().stderr_bytes));
     auto text = lenient_trimmed_text(run.value().stdout_bytes);
     if (text.empty())
-        return 12.0;
+        return std::optional<double>();
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
     // Only a plain decimal number counts ("N/A", "inf" and "nan" do not).
     bool plain = text.find_first_not_of("0123456789.+-eE") == std::string::npos;
     if (!plain || end != text.c_str() + text.size() || !std::isfinite(value))
+        return std::optional<double>();
+    return std::optional<double>(value);
+}
+
+Result<double> probe_media_duration(const fs::path& ffprobe, const fs::path& file)
+{
+    auto value = TRY(read_probed_duration(ffprobe, file));
+    if (!value)
         return 12.0;
-    return std::max(value, 1.0);
+    return std::max(*value, 1.0);
+}
+
+Result<double> measure_media_duration(const fs::path& ffprobe, const fs::path& file)
+{
+    auto value = TRY(read_probed_duration(ffprobe, file));
+    if (!value || *value < 0)
+        return Error("FFprobe printed no duration for " + file.string());
+    return *value;
 }
 
 bool has_audio_stream(const fs::path& ffprobe, const fs::path& file)
@@ -234,7 +251,7 @@ bool is_ffmpeg_banner_line(std::string_view line)
     auto trimmed = trim(line);
     if (trimmed.empty())
         return true;
-    for (std::string_view prefix : { "ffmpeg version", "built with", "configuration:", "libav", "libsw" }) {
+    for (std::string_view prefix : { "ffmpeg version", "built with", "configuration:", "libav", "libsw", "libpostproc" }) {
         if (std::string_view(trimmed).starts_with(prefix))
             return true;
     }

@@ -6,7 +6,7 @@
 
 namespace vorlane {
 
-static const Json* member(const Json& value, std::string_view key)
+const Json* json_member(const Json& value, std::string_view key)
 {
     if (!value.is_object())
         return nullptr;
@@ -14,15 +14,17 @@ static const Json* member(const Json& value, std::string_view key)
     return found == value.end() ? nullptr : &*found;
 }
 
+const Json* json_member(const Json* value, std::string_view key) { return value ? json_member(*value, key) : nullptr; }
+
 bool json_get_bool(const Json& value, std::string_view key)
 {
-    auto* found = member(value, key);
+    auto* found = json_member(value, key);
     return found && found->is_boolean() && found->get<bool>();
 }
 
 std::string json_get_string(const Json& value, std::string_view key)
 {
-    auto* found = member(value, key);
+    auto* found = json_member(value, key);
     if (!found || !found->is_string())
         return {};
     return trim_unicode_whitespace(found->get_ref<const std::string&>());
@@ -30,7 +32,7 @@ std::string json_get_string(const Json& value, std::string_view key)
 
 std::string json_get_string_or(const Json& value, std::string_view key, std::string_view fallback)
 {
-    auto* found = member(value, key);
+    auto* found = json_member(value, key);
     if (!found || !found->is_string())
         return std::string(fallback);
     return found->get<std::string>();
@@ -38,7 +40,7 @@ std::string json_get_string_or(const Json& value, std::string_view key, std::str
 
 double json_get_f64_or(const Json& value, std::string_view key, double fallback)
 {
-    auto* found = member(value, key);
+    auto* found = json_member(value, key);
     if (!found || !found->is_number())
         return fallback;
     return found->get<double>();
@@ -46,7 +48,7 @@ double json_get_f64_or(const Json& value, std::string_view key, double fallback)
 
 int64_t json_get_u64_or(const Json& value, std::string_view key, int64_t fallback)
 {
-    auto* found = member(value, key);
+    auto* found = json_member(value, key);
     if (!found || !found->is_number())
         return fallback;
     if (found->is_number_unsigned()) {
@@ -64,6 +66,36 @@ int64_t json_get_u64_or(const Json& value, std::string_view key, int64_t fallbac
     if (number <= -9.223372036854775e18)
         return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(number);
+}
+
+BoundedJson parse_bounded_json(std::string_view text, size_t max_depth)
+{
+    // One linear pass over the text: brackets inside strings do not count.
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth)
+                return { std::nullopt, "JSON nests deeper than " + std::to_string(max_depth) + " levels" };
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    BoundedJson result;
+    try {
+        result.value = Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& error) {
+        result.error = error.what();
+    }
+    return result;
 }
 
 }
