@@ -66,4 +66,10 @@ int64_t json_get_u64_or(const Json& value, std::string_view key, int64_t fallbac
     return static_cast<int64_t>(number);
 }
 
+Json with_sorted_keys(const Json& value)
+{
+    // nlohmann::json keeps object members in a std::map; converting back keeps that order.
+    return Json(nlohmann::json(value));
+}
+
 }

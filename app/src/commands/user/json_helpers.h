@@ -21,4 +21,8 @@ double json_get_f64_or(const Json& value, std::string_view key, double fallback)
 // toward zero and clamped to the signed 64-bit range; anything else the fallback.
 int64_t json_get_u64_or(const Json& value, std::string_view key, int64_t fallback);
 
+// The value with the members of every object, at every depth, in ascending
+// byte order of their keys: the form free-form JSON is stored and answered in.
+Json with_sorted_keys(const Json& value);
+
 }
