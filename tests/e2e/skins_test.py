@@ -171,6 +171,16 @@ def check_model_settings_skin(page, skin, failures):
                  success: __t.token('--skin-success'),
                  danger: __t.token('--skin-danger') };
     """)
+    page.click(".ms-root-input input")
+    page.wait("return document.querySelector('.ms-root-input .el-input__wrapper').classList.contains('is-focus')", "the focused field")
+    time.sleep(0.4)  # the library eases its shadow in
+    ring = page.js("""
+        const shadow = getComputedStyle(document.querySelector('.ms-root-input .el-input__wrapper')).boxShadow;
+        document.activeElement.blur();
+        return shadow;
+    """)
+    if ring in ("", "none") or " 0px 0px 0px 0px" in ring or "/ 0)" in ring:
+        failures.append(f"{skin}: a focused field shows no focus ring ({ring})")
     if looks["tab"] == looks["otherTab"]:
         failures.append(f"{skin}: the chosen capability tab looks like the others: {looks['tab']}")
     if looks["card"] == looks["otherCard"]:

@@ -209,7 +209,8 @@ const ROWS: Row[] = [
     ],
   },
   {
-    scope: TOOL_SET_T, sets: surface('skin-input', { 'box-shadow': 'none' }), elements: [
+    // A focused field keeps its focus ring.
+    scope: TOOL_SET_T, sets: surface('skin-input', { 'box-shadow': 'none' }), except: [':focus', '.is-focus', '.is-focused'], elements: [
       'input', 'textarea', 'select', '.el-input__wrapper', '.el-select__wrapper', '.el-textarea__inner', '.search-input',
       '.form-input', '.text-input', '.content-textarea', '.keyword-textarea', '.volume-input', '.device-select',
       '.folder-filter-select', '.search-box input', '.dir-input input',
