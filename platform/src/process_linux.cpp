@@ -211,6 +211,13 @@ ExitStatus Subprocess::kill_tree()
     return wait();
 }
 
+pid_t Subprocess::release()
+{
+    close_fd(m_stdout_fd);
+    close_fd(m_stderr_fd);
+    return std::exchange(m_pid, -1);
+}
+
 void kill_process_group(pid_t pid)
 {
     if (pid <= 0)

@@ -137,7 +137,7 @@ TEST(OpenerFacility, UrlPatternsPathsAndReveal)
     EXPECT_EQ(shell.call("plugin:opener|open_path", { { "path", home.root().string() } }), "error: Not allowed to open path " + home.root().string());
     EXPECT_EQ(shell.call("plugin:opener|reveal_item_in_dir", { { "paths", Json::array({ log.string() }) } }), "ok: null");
     expected_log += "reveal " + log.string() + "\n";
-    EXPECT_EQ(read_file(log), expected_log);
+    EXPECT_EQ(vorlane::testing::recorded_lines(log, 5), vorlane::testing::sorted_lines(expected_log));
 }
 
 TEST(ImageFacility, DecodesBytesAndPickedFilesOnly)

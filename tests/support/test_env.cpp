@@ -1,5 +1,7 @@
 #include "test_env.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <platform/process.h>
@@ -90,6 +92,30 @@ std::vector<nlohmann::ordered_json> read_json_lines(const fs::path& path)
         if (!line.empty())
             values.push_back(nlohmann::ordered_json::parse(line));
     return values;
+}
+
+std::string sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (auto& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+std::string recorded_lines(const fs::path& path, size_t count)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text = read_file(path);
+    while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = read_file(path);
+    }
+    return sorted_lines(text);
 }
 
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input,

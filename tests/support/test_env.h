@@ -43,6 +43,13 @@ std::string read_file(const fs::path& path);
 // stand-ins); none when the file does not exist.
 std::vector<nlohmann::ordered_json> read_json_lines(const fs::path& path);
 
+// A file that detached helpers (such as openers) append lines to: waits up to
+// ten seconds for it to hold `count` lines and returns them sorted, one per
+// line, since helpers running side by side finish in any order.
+std::string recorded_lines(const fs::path& path, size_t count);
+// The same sorting for an expected text.
+std::string sorted_lines(const std::string& text);
+
 struct ToolRun {
     int exit_code = -1;
     std::string out;

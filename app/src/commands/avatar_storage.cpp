@@ -43,13 +43,6 @@ static Result<ToolOutcome> run_ffmpeg(const AppHandle& app, std::vector<std::str
     return ToolOutcome { static_cast<int>(ran.status), std::move(ran.stderr_bytes) };
 }
 
-// Puts one local video into object storage (the shared upload: presigned
-// PUT, read-back check, server upload as the fallback).
-static Result<Json> upload_video(const AppHandle& app, const std::string& reference, const std::string& file_name)
-{
-    return upload_media_file(app, reference, file_name, "video");
-}
-
 static std::string first_url(const Json& reply)
 {
     for (auto key : { "ossUrl", "signedUrl", "url" }) {
@@ -87,7 +80,19 @@ static int64_t integer_of(const Json& input, std::string_view key)
     return json_get_u64_or(input, key, 0);
 }
 
-static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& args)
+// One save, gathered before its upload (when it brings a new video) and
+// written after it.
+struct AvatarSave {
+    std::string id, name, file_name, mime_type;
+    int64_t file_size = 0;
+    double duration = 0;
+    int64_t width = 0, height = 0;
+    std::string video_path, oss_url, oss_key, oss_status, poster_path;
+    int64_t created_at = 0, now = 0;
+    bool upload = false; // the new video still goes to object storage
+};
+
+static Result<AvatarSave> prepare_avatar_save(AppHandle& app, const CommandArgs& args)
 {
     auto input = TRY(args.json("input"));
     auto name = json_get_string(input, "name");
@@ -157,17 +162,27 @@ static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& 
             log::info(log_target, "[vorlaneai] poster generation failed, fallback to video: {}", to_valid_utf8(ran.value().error_output));
         }
 
-        auto uploaded = upload_video(app, video_path, file_name.empty() ? std::string("avatar.mp4") : file_name);
-        if (uploaded.is_error())
-            return Error("Avatar video OSS upload failed: " + uploaded.error().message);
-        oss_url = first_url(uploaded.value());
-        oss_key = object_key_of(uploaded.value());
-        // A reply without a readable URL leaves the avatar to be uploaded again.
-        oss_status = oss_url.empty() ? "pending" : "uploaded";
     }
     if (video_path.empty())
         return Error(std::string("请选择视频文件"));
+    return AvatarSave { id, name, file_name, mime_type, file_size, duration, width, height, video_path, oss_url, oss_key, oss_status,
+        poster_path, created_at, now, !video_base64.empty() };
+}
 
+static Result<Json> write_avatar_save(AppHandle& app, AvatarSave save, std::optional<Result<Json>> uploaded)
+{
+    if (uploaded) {
+        if (uploaded->is_error())
+            return Error("Avatar video OSS upload failed: " + uploaded->error().message);
+        save.oss_url = first_url(uploaded->value());
+        save.oss_key = object_key_of(uploaded->value());
+        // A reply without a readable URL leaves the avatar to be uploaded again.
+        save.oss_status = save.oss_url.empty() ? "pending" : "uploaded";
+    }
+    auto database = TRY(open_local_database(app));
+    database.set_busy_timeout(5000);
+    auto& [id, name, file_name, mime_type, file_size, duration, width, height, video_path, oss_url, oss_key, oss_status, poster_path,
+        created_at, now, upload] = save;
     auto saved = database.execute(
         "INSERT INTO custom_avatars (id, name, videoPath, videoUrl, ossUrl, ossObjectKey, ossUploadStatus, originalFileName, mimeType, "
         "fileSize, durationSeconds, width, height, posterPath, category, status, createdAt, updatedAt) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, "
@@ -183,6 +198,23 @@ static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& 
     // Other avatars with the same name, file name and size stay: a save only
     // ever writes its own row.
     return reload_avatar(app, id, "Custom avatar saved but could not be reloaded");
+}
+
+// The upload of a new video waits without holding a worker (its retry pauses included).
+static Task<Result<Json>> save_custom_avatar_local(AppHandle app, CommandArgs args)
+{
+    auto prepared = prepare_avatar_save(app, args);
+    if (prepared.is_error())
+        co_return prepared.release_error();
+    auto save = prepared.release_value();
+    std::optional<Result<Json>> uploaded;
+    if (save.upload) {
+        // Awaited as a named task: no temporaries live across the suspension.
+        auto upload = upload_media_file_task(app, save.video_path, save.file_name.empty() ? "avatar.mp4" : save.file_name, "video");
+        auto outcome = co_await upload;
+        uploaded = std::move(outcome);
+    }
+    co_return write_avatar_save(app, std::move(save), std::move(uploaded));
 }
 
 // ---- ensure ----------------------------------------------------------------------
@@ -230,7 +262,16 @@ static bool is_readable(const std::string& url)
     return outcome.response->status >= 200 && outcome.response->status < 300;
 }
 
-static Result<Json> ensure_custom_avatar_oss_local(AppHandle& app, const CommandArgs& args)
+// Where a refresh stands before any upload: answered already (the stored key
+// signed into a readable URL), or the avatar's local video still to upload.
+struct AvatarRefresh {
+    std::optional<Json> answered;
+    std::string id;
+    std::string reference;
+    std::string upload_name;
+};
+
+static Result<AvatarRefresh> refresh_before_upload(AppHandle& app, const CommandArgs& args)
 {
     auto id = TRY(args.text("id"));
     auto force = TRY(args.optional_flag("forceRefresh")).value_or(false);
@@ -264,7 +305,7 @@ static Result<Json> ensure_custom_avatar_oss_local(AppHandle& app, const Command
                 { signed_url, key, now_millis(), raw_id });
             if (updated.is_error())
                 return Error("Failed to update custom avatar signed URL: " + updated.error().message);
-            return reload_avatar(app, raw_id, "Custom avatar signed but could not be reloaded");
+            return AvatarRefresh { TRY(reload_avatar(app, raw_id, "Custom avatar signed but could not be reloaded")), raw_id, {}, {} };
         } else {
             log::info(log_target, "[OSS] Custom avatar signed URL is not readable; will re-upload: id={}", raw_id);
         }
@@ -273,12 +314,18 @@ static Result<Json> ensure_custom_avatar_oss_local(AppHandle& app, const Command
     auto local = resolve_local_media_path(app, video_path);
     if (!local)
         return Error("我的形象本地视频不存在，无法重新上传 OSS: " + video_path);
-    auto uploaded = upload_video(app, path_to_file_url(*local), trim_unicode(original_name).empty() ? name + ".mp4" : original_name);
+    return AvatarRefresh { std::nullopt, raw_id, path_to_file_url(*local), trim_unicode(original_name).empty() ? name + ".mp4" : original_name };
+}
+
+static Result<Json> record_uploaded_avatar(AppHandle& app, const std::string& raw_id, Result<Json> uploaded)
+{
     if (uploaded.is_error())
         return Error("Refresh custom avatar OSS upload failed: " + uploaded.error().message);
     auto url = first_url(uploaded.value());
     if (url.empty())
         return Error(std::string("刷新我的形象 OSS 地址失败：上传结果没有返回 URL"));
+    auto database = TRY(open_local_database(app));
+    database.set_busy_timeout(5000);
     auto updated = database.execute("UPDATE custom_avatars SET ossUrl = ?1, ossObjectKey = ?2, ossUploadStatus = 'uploaded', updatedAt = ?3 WHERE id = ?4",
         { url, object_key_of(uploaded.value()), now_millis(), raw_id });
     if (updated.is_error())
@@ -286,11 +333,25 @@ static Result<Json> ensure_custom_avatar_oss_local(AppHandle& app, const Command
     return reload_avatar(app, raw_id, "Custom avatar refreshed but could not be reloaded");
 }
 
+// The upload in the middle waits without holding a worker (its retry pauses included).
+static Task<Result<Json>> ensure_custom_avatar_oss_local(AppHandle app, CommandArgs args)
+{
+    auto refresh = refresh_before_upload(app, args);
+    if (refresh.is_error())
+        co_return refresh.release_error();
+    auto step = refresh.release_value();
+    if (step.answered)
+        co_return std::move(*step.answered);
+    auto upload = upload_media_file_task(app, step.reference, step.upload_name, "video");
+    auto uploaded = co_await upload;
+    co_return record_uploaded_avatar(app, step.id, std::move(uploaded));
+}
+
 static const CommandEntry commands[] = {
     // {input: {name, id?, videoBase64?, fileName, mimeType, fileSize, durationSeconds, width, height}} -> CustomAvatarRecord
-    { "save_custom_avatar_local", CommandKind::Async, save_custom_avatar_local },
+    { "save_custom_avatar_local", CommandKind::Async, blocking_body<save_custom_avatar_local>, save_custom_avatar_local },
     // {id, forceRefresh?} -> CustomAvatarRecord with a readable ossUrl
-    { "ensure_custom_avatar_oss_local", CommandKind::Async, ensure_custom_avatar_oss_local },
+    { "ensure_custom_avatar_oss_local", CommandKind::Async, blocking_body<ensure_custom_avatar_oss_local>, ensure_custom_avatar_oss_local },
 };
 
 std::span<const CommandEntry> avatar_storage_commands() { return commands; }

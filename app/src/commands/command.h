@@ -2,6 +2,7 @@
 
 #include <base/json.h>
 #include <base/result.h>
+#include <base/task.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -88,11 +89,25 @@ std::string describe_json_value(const Json& value);
 
 using CommandBody = Result<Json> (*)(AppHandle& app, const CommandArgs& args);
 
-// One row of a feature module's command table.
+// An asynchronous body written as a coroutine, for commands that wait (for
+// a pause, or for blocking steps on the pool) without holding a worker thread.
+// Its parameters are copies: they live in the coroutine across suspensions.
+using TaskBody = Task<Result<Json>> (*)(AppHandle app, CommandArgs args);
+
+// One row of a feature module's command table. A row with a `task` body
+// gives as its `body` the same command run to its end (`blocking_body`), for
+// callers that want the outcome at once, such as in-process tests.
 struct CommandEntry {
     std::string_view name;
     CommandKind kind;
     CommandBody body;
+    TaskBody task = nullptr;
 };
+
+template<TaskBody Body>
+Result<Json> blocking_body(AppHandle& app, const CommandArgs& args)
+{
+    return run_to_end(Body(app, args));
+}
 
 }

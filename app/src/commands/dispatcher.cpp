@@ -18,7 +18,7 @@ CommandDispatcher::CommandDispatcher(AppHandle app)
         auto found = bodies.find(row.name);
         if (found != bodies.end() && found->second->kind != row.kind)
             log::error("vorlaneai::commands", "command {} is registered with the wrong kind", row.name);
-        m_routes.emplace(row.name, Route { row.kind, found != bodies.end() ? found->second->body : nullptr });
+        m_routes.emplace(row.name, found != bodies.end() ? Route { row.kind, found->second->body, found->second->task } : Route { row.kind, nullptr });
     }
 }
 
@@ -28,8 +28,39 @@ const CommandDispatcher::Route* CommandDispatcher::find(std::string_view name) c
     return found == m_routes.end() ? nullptr : &found->second;
 }
 
+// A coroutine body answers whenever it finishes, on whichever worker that is.
+static void start_task_body(AppHandle& app, TaskBody task, shell::Call& call)
+{
+    auto reply = call.reply;
+    try {
+        start_task<Result<Json>>(
+            task(app, CommandArgs(call.name, std::move(call.payload))),
+            [reply](Result<Json> outcome) {
+                if (outcome.is_error())
+                    reply->reject(outcome.release_error().message);
+                else
+                    reply->resolve(outcome.release_value());
+            },
+            [reply](std::exception_ptr error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& thrown) {
+                    reply->reject(thrown.what());
+                } catch (...) {
+                    reply->reject("Command " + reply->command() + " failed");
+                }
+            });
+    } catch (const std::exception& error) {
+        reply->reject(error.what());
+    }
+}
+
 static void run_body(AppHandle& app, const CommandDispatcher::Route& route, shell::Call& call)
 {
+    if (route.task) {
+        start_task_body(app, route.task, call);
+        return;
+    }
     if (!route.body) {
         call.reply->reject("Command " + call.name + " is not available yet");
         return;

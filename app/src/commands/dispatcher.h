@@ -21,6 +21,7 @@ public:
     struct Route {
         CommandKind kind;
         CommandBody body; // null while the command's body is not built yet
+        TaskBody task = nullptr; // preferred over `body` when set
     };
     const Route* find(std::string_view name) const;
 

@@ -7,6 +7,7 @@
 #include <base/http_client.h>
 #include <base/log.h>
 #include <base/runtime.h>
+#include <base/task.h>
 #include <base/strings.h>
 #include <cmath>
 #include <cstdio>
@@ -211,7 +212,25 @@ static std::optional<std::string> first_string(const Json& object, std::initiali
     return std::nullopt;
 }
 
-Result<Json> upload_media_file(const AppHandle& app, const std::string& reference, const std::string& file_name,
+// What the upload needs once the presign route has answered: the file and,
+// unless the route failed and the server upload is the way, where to PUT it.
+struct PresignedTarget {
+    std::string presigned_url;
+    std::string file_url;
+    std::string object_key;
+};
+
+struct UploadPlan {
+    fs::path path;
+    std::string upload_name;
+    uint64_t size = 0;
+    bool audio = false;
+    std::optional<PresignedTarget> target; // none: go to the server upload
+};
+
+// Steps up to the presign reply: the file's checks, the upload name and the
+// presign request. Failures here end the upload; a refused presign plans the fallback.
+static Result<UploadPlan> plan_upload(const AppHandle& app, const std::string& reference, const std::string& file_name,
     const std::string& media_type)
 {
     auto resolved = resolve_local_media_path(app, reference);
@@ -244,7 +263,9 @@ Result<Json> upload_media_file(const AppHandle& app, const std::string& referenc
             upload_name = "media.bin";
     }
 
-    auto fallback = [&] { return upload_media_via_server(app, path, upload_name, media_type); };
+    // Until the presign route answers in full, the plan is the server upload.
+    UploadPlan plan { path, upload_name, size, audio, std::nullopt };
+    auto fallback = [&] { return plan; };
 
     http::Request presign;
     presign.method = "POST";
@@ -284,32 +305,24 @@ Result<Json> upload_media_file(const AppHandle& app, const std::string& referenc
     if (!file_url)
         return Error("OSS 文件 URL 为空");
     auto object_key = first_string(reply, { "objectKey" }).value_or("");
+    plan.target = PresignedTarget { *presigned_url, *file_url, object_key };
+    return plan;
+}
 
-    auto started = std::chrono::steady_clock::now();
-    bool small_audio = audio && size <= small_audio_limit;
-    int attempts = small_audio ? 2 : 3;
-    auto timeout = small_audio ? 90s : 600s;
-    for (int attempt = 1;; ++attempt) {
-        auto put = run_blocking([&] { return put_file_to_presigned_url(path, *presigned_url, upload_name, size, timeout); });
-        if (!put.is_error())
-            break;
-        log::warn(log_target, "[upload_client_media_local] OSS file PUT failed (attempt {}/{}), file={}: {}", attempt, attempts,
-            upload_name, put.error().message);
-        if (attempt >= attempts) {
-            log::warn(log_target, "[upload_client_media_local] OSS file PUT failed, falling back to the server upload: {}",
-                put.error().message);
-            return fallback();
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
-    }
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    log::warn(log_target, "[OSS] PUT success: file={}, size={} bytes, elapsed={:.2f}s, url={}", upload_name, size, elapsed, *file_url);
+// The read-back check and the reply once the PUT succeeded.
+static Result<Json> finish_presigned_upload(const UploadPlan& plan, const std::string& media_type, double elapsed)
+{
+    auto& target = *plan.target;
+    auto& upload_name = plan.upload_name;
+    auto size = plan.size;
+    auto audio = plan.audio;
+    log::warn(log_target, "[OSS] PUT success: file={}, size={} bytes, elapsed={:.2f}s, url={}", upload_name, size, elapsed, target.file_url);
 
     if (audio) {
-        log::warn(log_target, "[OSS] audio upload verify skipped: {}", *file_url);
+        log::warn(log_target, "[OSS] audio upload verify skipped: {}", target.file_url);
     } else {
         http::Request verify;
-        verify.url = *file_url;
+        verify.url = target.file_url;
         verify.connect_timeout = 15s;
         verify.total_timeout = 60s;
         verify.headers.emplace_back("Range", "bytes=0-0");
@@ -319,21 +332,61 @@ Result<Json> upload_media_file(const AppHandle& app, const std::string& referenc
         if (checked.value().status < 200 || checked.value().status > 299)
             return Error(fmt::format("OSS upload finished but object is not readable: HTTP {} {}",
                 http::status_line(checked.value().status), log::redact(utf8_prefix(checked.value().excerpt, 200))));
-        log::warn(log_target, "[OSS] upload verified: {}", *file_url);
+        log::warn(log_target, "[OSS] upload verified: {}", target.file_url);
     }
 
     return Json {
         { "success", true },
         { "uploadMethod", "oss" },
         { "fileName", upload_name },
-        { "url", *file_url },
-        { "fileUrl", *file_url },
-        { "signedUrl", *file_url },
-        { "ossUrl", *file_url },
-        { "objectKey", object_key },
-        { "ossObjectKey", object_key },
+        { "url", target.file_url },
+        { "fileUrl", target.file_url },
+        { "signedUrl", target.file_url },
+        { "ossUrl", target.file_url },
+        { "objectKey", target.object_key },
+        { "ossObjectKey", target.object_key },
         { "mediaType", media_type },
     };
+}
+
+Task<Result<Json>> upload_media_file_task(AppHandle app, std::string reference, std::string file_name, std::string media_type)
+{
+    auto planned = plan_upload(app, reference, file_name, media_type);
+    if (planned.is_error())
+        co_return planned.release_error();
+    auto plan = planned.release_value();
+    if (!plan.target)
+        co_return upload_media_via_server(app, plan.path, plan.upload_name, media_type);
+
+    auto started = std::chrono::steady_clock::now();
+    bool small_audio = plan.audio && plan.size <= small_audio_limit;
+    int attempts = small_audio ? 2 : 3;
+    auto timeout = small_audio ? 90s : 600s;
+    for (int attempt = 1;; ++attempt) {
+        auto attempt_put = on_blocking_pool(
+            [&] { return put_file_to_presigned_url(plan.path, plan.target->presigned_url, plan.upload_name, plan.size, timeout); });
+        auto put = co_await attempt_put;
+        if (!put.is_error())
+            break;
+        log::warn(log_target, "[upload_client_media_local] OSS file PUT failed (attempt {}/{}), file={}: {}", attempt, attempts,
+            plan.upload_name, put.error().message);
+        if (attempt >= attempts) {
+            log::warn(log_target, "[upload_client_media_local] OSS file PUT failed, falling back to the server upload: {}",
+                put.error().message);
+            co_return upload_media_via_server(app, plan.path, plan.upload_name, media_type);
+        }
+        // The pause lets go of the worker thread; the runtime's timer resumes the upload.
+        auto pause = sleep_for(std::chrono::seconds(2 * attempt));
+        co_await pause;
+    }
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    co_return finish_presigned_upload(plan, media_type, elapsed);
+}
+
+Result<Json> upload_media_file(const AppHandle& app, const std::string& reference, const std::string& file_name,
+    const std::string& media_type)
+{
+    return run_to_end(upload_media_file_task(app, reference, file_name, media_type));
 }
 
 // The temporary file's extension: the name's own when it is a plain short
@@ -364,15 +417,25 @@ static Result<fs::path> upload_scratch_dir(const AppHandle& app)
     return platform::ensure_private_scratch_dir(app.state->temp_dir);
 }
 
-static Result<Json> upload_client_media_local(AppHandle& app, const CommandArgs& args)
+// A file ready for the upload: its reference, the name to upload it under
+// and, for a copy made by the command, the temporary file that is removed
+// once the upload is done.
+struct StagedUpload {
+    std::string reference;
+    std::string name;
+    std::string media_type;
+    std::unique_ptr<TemporaryFile> temporary;
+};
+
+static Result<StagedUpload> stage_local_file(AppHandle&, const CommandArgs& args)
 {
     auto file_path = TRY(args.text("filePath"));
     auto file_name = TRY(args.text("fileName"));
     auto media_type = TRY(args.text("mediaType"));
-    return upload_media_file(app, file_path, file_name, media_type);
+    return StagedUpload { file_path, file_name, media_type, nullptr };
 }
 
-static Result<Json> upload_client_media_base64_to_oss(AppHandle& app, const CommandArgs& args)
+static Result<StagedUpload> stage_base64_media(AppHandle& app, const CommandArgs& args)
 {
     auto data = TRY(args.text("base64Data"));
     auto file_name = TRY(args.text("fileName"));
@@ -394,18 +457,20 @@ static Result<Json> upload_client_media_base64_to_oss(AppHandle& app, const Comm
     auto scratch = upload_scratch_dir(app);
     if (scratch.is_error())
         return Error("Failed to write base64 media temp file: " + scratch.error().message);
-    TemporaryFile temporary { scratch.value() / fmt::format("base64_media_upload_{}.{}", random_uuid_simple(), extension) };
+    auto temporary = std::make_unique<TemporaryFile>();
+    temporary->path = scratch.value() / fmt::format("base64_media_upload_{}.{}", random_uuid_simple(), extension);
     {
-        std::ofstream output(temporary.path, std::ios::binary | std::ios::trunc);
+        std::ofstream output(temporary->path, std::ios::binary | std::ios::trunc);
         output.write(decoded.value().data(), static_cast<std::streamsize>(decoded.value().size()));
         output.close();
         if (!output)
             return Error(fmt::format("Failed to write base64 media temp file: {}", std::strerror(errno)));
     }
-    return upload_media_file(app, temporary.path.string(), name, media_type);
+    auto reference = temporary->path.string();
+    return StagedUpload { reference, name, media_type, std::move(temporary) };
 }
 
-static Result<Json> upload_client_media_remote_to_oss(AppHandle& app, const CommandArgs& args)
+static Result<StagedUpload> stage_remote_media(AppHandle& app, const CommandArgs& args)
 {
     auto url = TRY(args.text("url"));
     auto file_name = TRY(args.text("fileName"));
@@ -424,7 +489,7 @@ static Result<Json> upload_client_media_remote_to_oss(AppHandle& app, const Comm
     auto scratch = upload_scratch_dir(app);
     if (scratch.is_error())
         return Error("Failed to write remote media temp file: " + scratch.error().message);
-    TemporaryFile temporary;
+    auto temporary = std::make_unique<TemporaryFile>();
     auto target = scratch.value() / fmt::format("remote_media_upload_{}.{}", random_uuid_simple(), temp_extension(name, default_extension));
     std::unique_ptr<FILE, int (*)(FILE*)> output(nullptr, std::fclose);
     long status = 0;
@@ -451,7 +516,7 @@ static Result<Json> upload_client_media_remote_to_oss(AppHandle& app, const Comm
                 write_error = std::strerror(errno);
                 return false;
             }
-            temporary.path = target;
+            temporary->path = target;
         }
         if (std::fwrite(data, 1, size, output.get()) != size) {
             write_error = std::strerror(errno);
@@ -478,7 +543,22 @@ static Result<Json> upload_client_media_remote_to_oss(AppHandle& app, const Comm
         return Error("Remote media file is empty");
     if (std::fflush(output.get()) != 0 || std::fclose(output.release()) != 0)
         return Error(fmt::format("Failed to write remote media temp file: {}", std::strerror(errno)));
-    return upload_media_file(app, temporary.path.string(), name, media_type);
+    auto reference = temporary->path.string();
+    return StagedUpload { reference, name, media_type, std::move(temporary) };
+}
+
+// Stages the command's file, then uploads it; the staged temporary file lives
+// in the coroutine until the upload is over.
+template<Result<StagedUpload> (*Stage)(AppHandle&, const CommandArgs&)>
+static Task<Result<Json>> staged_upload(AppHandle app, CommandArgs args)
+{
+    auto staged = Stage(app, args);
+    if (staged.is_error())
+        co_return staged.release_error();
+    auto staged_file = staged.release_value();
+    auto upload = upload_media_file_task(app, staged_file.reference, staged_file.name, staged_file.media_type);
+    auto uploaded = co_await upload;
+    co_return uploaded;
 }
 
 static Result<Json> prepare_system_bgm_local(AppHandle& app, const CommandArgs& args)
@@ -494,11 +574,13 @@ static constexpr CommandEntry commands[] = {
     // prepare_system_bgm_local {bgmUrl} -> {success, filePath (file URL), sourceUrl}
     { "prepare_system_bgm_local", CommandKind::Async, prepare_system_bgm_local },
     // upload_client_media_local {filePath, fileName, mediaType} -> MediaUploadResult | server reply
-    { "upload_client_media_local", CommandKind::Async, upload_client_media_local },
+    { "upload_client_media_local", CommandKind::Async, blocking_body<staged_upload<stage_local_file>>, staged_upload<stage_local_file> },
     // upload_client_media_remote_to_oss {url, fileName, mediaType} -> MediaUploadResult | server reply
-    { "upload_client_media_remote_to_oss", CommandKind::Async, upload_client_media_remote_to_oss },
+    { "upload_client_media_remote_to_oss", CommandKind::Async, blocking_body<staged_upload<stage_remote_media>>,
+        staged_upload<stage_remote_media> },
     // upload_client_media_base64_to_oss {base64Data, fileName, mediaType} -> MediaUploadResult | server reply
-    { "upload_client_media_base64_to_oss", CommandKind::Async, upload_client_media_base64_to_oss },
+    { "upload_client_media_base64_to_oss", CommandKind::Async, blocking_body<staged_upload<stage_base64_media>>,
+        staged_upload<stage_base64_media> },
 };
 
 std::span<const CommandEntry> upload_commands() { return commands; }

@@ -2,6 +2,7 @@
 
 #include <base/json.h>
 #include <base/result.h>
+#include <base/task.h>
 #include <chrono>
 #include <commands/command.h>
 #include <filesystem>
@@ -19,7 +20,10 @@ std::string join_api_url(std::string_view base, std::string_view path);
 
 // Uploads one local media file (any reference the media resolver accepts) and
 // replies the MediaUploadResult, or the server's own reply after a fallback.
-// Blocks; run it on the async runtime.
+// The PUT attempts run on the blocking pool and the pauses between them hold
+// no thread; await it from a coroutine body.
+Task<Result<Json>> upload_media_file_task(AppHandle app, std::string reference, std::string file_name, std::string media_type);
+// The same, waited for on the calling thread.
 Result<Json> upload_media_file(const AppHandle& app, const std::string& reference, const std::string& file_name,
     const std::string& media_type);
 

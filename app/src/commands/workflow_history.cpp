@@ -348,6 +348,9 @@ static Result<Json> save_stage_step(AppHandle& app, const CommandArgs& args, con
         }
     }
 
+    // Free-form values are stored (and answered) with their keys in ascending order.
+    input_value = with_sorted_keys(input_value);
+    output_value = with_sorted_keys(output_value);
     auto title = derive_history_title(input, output_value, stage.default_title);
     auto created_at = creation_time_of(input, now);
     auto input_text = TRY(serialize(input_value,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace vorlane {
@@ -14,6 +15,10 @@ public:
 
     // Starts `work` on a worker thread and lets go of it: nothing waits for it.
     void spawn(std::function<void()> work);
+
+    // Starts `work` on a worker thread once `delay` has passed. No worker is
+    // held while the delay runs: one timer thread keeps every pending start.
+    void spawn_after(std::chrono::milliseconds delay, std::function<void()> work);
 
     size_t thread_count() const;
 

@@ -70,6 +70,10 @@ public:
     // SIGKILL to the child's whole process group, then reaps the child.
     ExitStatus kill_tree();
 
+    // Lets go of a running child: this object neither kills nor reaps it any
+    // more, and the caller becomes responsible for reaping the returned pid.
+    pid_t release();
+
 private:
     Subprocess() = default;
     pid_t m_pid = -1;

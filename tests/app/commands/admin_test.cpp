@@ -103,12 +103,42 @@ TEST_F(AdminCommands, KeyIsSentOnlyAfterAnAdministratorLogin)
     EXPECT_EQ(refused.value().dump(), R"({"success":false,"message":"用户不存在"})");
 }
 
+// Which required roles a remembered role satisfies: "admin" every one, any
+// other role only itself, and no role the empty one.
+TEST_F(AdminCommands, PermissionTable)
+{
+    struct Case {
+        std::optional<std::string> held;
+        const char* required;
+        bool expected;
+    } cases[] = {
+        { std::nullopt, "", true },
+        { std::nullopt, "admin", false },
+        { std::nullopt, "designer", false },
+        { std::nullopt, "user", false },
+        { "designer", "designer", true },
+        { "designer", "", false },
+        { "designer", "admin", false },
+        { "designer", "Designer", false },
+        { "admin", "", true },
+        { "admin", "designer", true },
+        { "admin", "anything", true },
+        { "Admin", "admin", false },
+        { "", "", true },
+        { "", "designer", false },
+    };
+    for (auto& c : cases) {
+        state.set_admin_role(c.held);
+        EXPECT_EQ(allowed(c.required), c.expected) << c.held.value_or("(none)") << " for \"" << c.required << "\"";
+    }
+}
+
 TEST_F(AdminCommands, RememberedRoleAndPermissions)
 {
     auto info = [&] { return call("admin_get_permission_info").value().dump(); };
     EXPECT_FALSE(allowed("admin"));
     EXPECT_FALSE(allowed("designer"));
-    EXPECT_FALSE(allowed(""));
+    EXPECT_TRUE(allowed(""));
     EXPECT_EQ(info(), R"({"can_admin_official_cover_templates":false,"can_manage_official_cover_templates":false,"is_admin":false,"role":""})");
 
     ASSERT_TRUE(call("admin_login", { { "username", "dana" }, { "password", "danapw" } }).has_value());
@@ -147,7 +177,7 @@ TEST_F(AdminCommands, RememberedRoleAndPermissions)
     EXPECT_TRUE(allowed("admin"));
     EXPECT_TRUE(allowed("designer"));
     EXPECT_TRUE(allowed("anything"));
-    EXPECT_FALSE(allowed(""));
+    EXPECT_TRUE(allowed(""));
     EXPECT_EQ(info(), R"({"can_admin_official_cover_templates":true,"can_manage_official_cover_templates":true,"is_admin":true,"role":"admin"})");
 
     // The administrator signing in as a user keeps the role; another account

@@ -15,7 +15,8 @@ static std::map<std::string, std::string> recording_opener(const ScopedHome& hom
     return { { "VORLANE_OPENER", script.string() } };
 }
 
-static std::string opened(const ScopedHome& home) { return read_file(home.root() / "opened.txt"); }
+// The opener runs detached: waits for `count` recorded calls, sorted.
+static std::string opened(const ScopedHome& home, size_t count) { return recorded_lines(home.root() / "opened.txt", count); }
 
 TEST(FolderCommands, OpenEachMediaFolder)
 {
@@ -53,7 +54,7 @@ TEST(FolderCommands, OpenEachMediaFolder)
     }
     EXPECT_EQ(outcomes[7].value, Json({ { "success", true }, { "folder", (media / "generated-videos/digital-human-high-quality").string() } }));
     EXPECT_EQ(outcomes[8].value, nullptr);
-    EXPECT_EQ(opened(home), expected);
+    EXPECT_EQ(opened(home, std::size(cases) + 2), sorted_lines(expected));
 }
 
 TEST(FolderCommands, MissingInputOpensNothing)
@@ -88,5 +89,5 @@ TEST(FolderCommands, RevealAPath)
     EXPECT_EQ(outcomes[2].value["path"], file.string());
     EXPECT_EQ(outcomes[3].error, "未找到本地文件：  ");
     EXPECT_EQ(outcomes[4].error, "未找到本地文件：/no/such/file.mp3");
-    EXPECT_EQ(opened(home), "reveal " + file.string() + "\nopen " + file.parent_path().string() + "\nreveal " + file.string() + "\n");
+    EXPECT_EQ(opened(home, 3), sorted_lines("reveal " + file.string() + "\nopen " + file.parent_path().string() + "\nreveal " + file.string() + "\n"));
 }

@@ -95,12 +95,15 @@ TEST(MediaStorageCommands, OpeningTheRootFolder)
     ASSERT_TRUE(reply.has_value()) << reply.error().message;
     EXPECT_EQ(reply.value(), (Json { { "success", true }, { "root", root.string() } }));
     EXPECT_TRUE(fs::is_directory(root));
-    EXPECT_EQ(read_file(log), "open|" + root.string() + "\n");
+    EXPECT_EQ(recorded_lines(log, 1), "open|" + root.string() + "\n");
 
+    // Only an opener that cannot be started fails the command; one that starts is not waited for.
     write_file(opener, "#!/bin/sh\nexit 3\n");
+    EXPECT_TRUE(call(open_media_storage_root_folder, fixture.app, Json::object(), "open_media_storage_root_folder").has_value());
+    ScopedEnv missing("VORLANE_OPENER", (fixture.home.root() / "no-such-opener").string());
     auto failed = call(open_media_storage_root_folder, fixture.app, Json::object(), "open_media_storage_root_folder");
     ASSERT_TRUE(failed.is_error());
-    EXPECT_TRUE(failed.error().message.starts_with("Failed to open folder: ")) << failed.error().message;
+    EXPECT_EQ(failed.error().message, "Failed to open folder: " + (fixture.home.root() / "no-such-opener").string() + ": No such file or directory");
 
     write_file(fixture.home.root() / "a-file", "");
     fixture.set_custom_root(fixture.home.root() / "a-file" / "sub");

@@ -96,10 +96,8 @@ TEST(PipMaterials, DeleteAndOpenFolder)
     EXPECT_EQ(outcomes[5].error, "素材路径不能为空");
     EXPECT_EQ(outcomes[6].error, "无法获取素材所在文件夹");
     EXPECT_EQ(outcomes[7].error, "Folder does not exist");
-    // The opener runs detached; give it a moment.
-    for (int i = 0; i < 50 && (read_file(recorded).size() < 2 * pics.string().size() + 10); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(read_file(recorded), "open " + pics.string() + "\nopen " + pics.string() + "\n");
+    // The opener runs detached.
+    EXPECT_EQ(recorded_lines(recorded, 2), "open " + pics.string() + "\nopen " + pics.string() + "\n");
 }
 
 TEST(PipBindings, SaveConvertsAndOrders)

@@ -108,8 +108,8 @@ TEST(WorkflowHistory, SaveUpsertsWorkflowAndStep)
     auto& extract = outcomes[3].value;
     EXPECT_EQ(extract["sourceType"], "unknown");
     EXPECT_EQ(extract["sourceFilePath"], "/v.mp4");
-    EXPECT_EQ(extract["inputJson"], Json({ { "sourceType", "unknown" }, { "sourceUrl", "" }, { "sourceFilePath", "/v.mp4" } }));
-    EXPECT_EQ(extract["outputJson"], Json({ { "text", "got  it" }, { "segments", Json::array() } }));
+    EXPECT_EQ(extract["inputJson"].dump(), R"({"sourceFilePath":"/v.mp4","sourceType":"unknown","sourceUrl":""})");
+    EXPECT_EQ(extract["outputJson"].dump(), R"({"segments":[],"text":"got  it"})");
     EXPECT_EQ(extract["title"], "got it");
     EXPECT_EQ(outcomes[4].value["title"], "Title tag history");
 
@@ -117,8 +117,45 @@ TEST(WorkflowHistory, SaveUpsertsWorkflowAndStep)
     EXPECT_EQ(run_sql(db, "SELECT id, title, status, createdAt, outputJson, page_type FROM workflow_steps WHERE workflowId = 'w1' ORDER BY stage DESC"),
         "s1|second|failed|10|null|voice_agent\n" + outcomes[2].value["stepId"].get<std::string>() + "|https://s|success|"
             + std::to_string(outcomes[2].value["createdAt"].get<int64_t>()) + "|{\"text\":\"\"}|voice_agent\n");
+    // Stored JSON texts are compact with their keys in ascending order, at every depth.
+    EXPECT_EQ(run_sql(db, "SELECT inputJson, outputJson FROM workflow_steps WHERE stage = 'copy_extract'"),
+        "{\"sourceFilePath\":\"/v.mp4\",\"sourceType\":\"unknown\",\"sourceUrl\":\"\"}|{\"segments\":[],\"text\":\"got  it\"}\n");
     // The workflow shows the step saved last under its id.
     EXPECT_EQ(run_sql(db, "SELECT title, sourceUrl, status, createdAt FROM workflow_histories WHERE id = 'w1'"), "https://s|https://s|success|10\n");
+}
+
+// Whatever order the page gives, the stored texts (and the save reply) hold
+// every object's keys in ascending order; arrays keep theirs.
+TEST(WorkflowHistory, StoredJsonTextsHaveSortedKeys)
+{
+    ScopedHome home;
+    struct Case {
+        const char* command;
+        const char* input; // the save's input object as JSON text
+        const char* stored_input;
+        const char* stored_output;
+    } cases[] = {
+        { "save_copy_edit_history_local", R"({"text":"t","inputJson":{"z":1,"a":{"y":[{"b":1,"a":2}],"x":null}}})",
+            R"({"a":{"x":null,"y":[{"a":2,"b":1}]},"z":1})", R"({"text":"t"})" },
+        { "save_voice_generate_history_local", R"({"outputJson":{"voice":"v","audioUrl":"u","Audio":"A"}})", "{}",
+            R"({"Audio":"A","audioUrl":"u","voice":"v"})" },
+        { "save_cover_design_history_local", R"({"output":[{"z":0,"m":1}],"inputJson":"plain"})", R"("plain")", R"([{"m":1,"z":0}])" },
+        { "save_copy_extract_history_local", R"({"text":"x","segments":[{"text":"s","start":0,"end":1}],"sourceUrl":"https://v"})",
+            R"({"sourceFilePath":"","sourceType":"unknown","sourceUrl":"https://v"})", R"({"segments":[{"end":1,"start":0,"text":"s"}],"text":"x"})" },
+    };
+    auto db = library_db_path(home);
+    int index = 0;
+    for (auto& c : cases) {
+        auto input = Json::parse(c.input);
+        auto step = "sorted-" + std::to_string(index++);
+        input["stepId"] = step;
+        auto saved = call_all({ { c.command, { { "input", input } } } });
+        ASSERT_TRUE(saved[0].ok) << saved[0].error;
+        EXPECT_EQ(saved[0].value["inputJson"].dump(), c.stored_input) << c.command;
+        EXPECT_EQ(saved[0].value["outputJson"].dump(), c.stored_output) << c.command;
+        EXPECT_EQ(run_sql(db, "SELECT inputJson || '|' || outputJson FROM workflow_steps WHERE id = '" + step + "'"),
+            std::string(c.stored_input) + "|" + c.stored_output + "\n") << c.command;
+    }
 }
 
 TEST(WorkflowHistory, ListsByPageTypeLimitAndStageOrder)

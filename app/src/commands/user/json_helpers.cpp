@@ -98,4 +98,10 @@ BoundedJson parse_bounded_json(std::string_view text, size_t max_depth)
     return result;
 }
 
+Json with_sorted_keys(const Json& value)
+{
+    // nlohmann::json keeps object members in a std::map; converting back keeps that order.
+    return Json(nlohmann::json(value));
+}
+
 }

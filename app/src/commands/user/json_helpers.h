@@ -37,4 +37,8 @@ struct BoundedJson {
 };
 BoundedJson parse_bounded_json(std::string_view text, size_t max_depth = 128);
 
+// The value with the members of every object, at every depth, in ascending
+// byte order of their keys: the form free-form JSON is stored and answered in.
+Json with_sorted_keys(const Json& value);
+
 }

@@ -61,4 +61,34 @@ describe('ModelSettingsPage', () => {
     app.unmount()
     vi.unstubAllGlobals()
   })
+
+  it('asks for the catalogue on opening and on choosing the vendor cloud, with the stored token, and shows its entries', async () => {
+    answer((cmd) => {
+      if (cmd === 'load_local_config') return JSON.stringify({ auth: { isLoggedIn: true, token: 'tok-1' } })
+      if (cmd === 'probe_local_model_root') return { root: '', exists: false, ready: false, readyCount: 0, total: 3, slots: [] }
+      return null
+    })
+    const requests: { url: string; headers: Record<string, string> }[] = []
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      requests.push({ url, headers: { ...(init.headers as Record<string, string>) } })
+      return new Response(JSON.stringify({ success: true, tts: [{ id: 'tts-standard', name: '标准语音合成' }], llm: [] }), { status: 200 })
+    })
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const app = createApp(ModelSettingsPage).use(ElementPlus)
+    app.mount(host)
+    await settle()
+    expect(requests.map((request) => request.url)).toEqual([expect.stringMatching(/\/api\/models\/all$/)])
+    expect(requests[0].headers).toEqual({ Authorization: 'Bearer tok-1' })
+    expect([...host.querySelectorAll('.ms-catalogue-chip')].map((chip) => chip.textContent)).toEqual(['标准语音合成'])
+
+    ;(host.querySelector('.ms-mode-card[data-mode="cloud_api"]') as HTMLElement).click()
+    await settle()
+    expect(requests).toHaveLength(1)
+    ;(host.querySelector('.ms-mode-card[data-mode="vendor_cloud"]') as HTMLElement).click()
+    await settle()
+    expect(requests).toHaveLength(2)
+    app.unmount()
+    vi.unstubAllGlobals()
+  })
 })

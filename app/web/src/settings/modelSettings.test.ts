@@ -5,8 +5,8 @@ vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
 import { defaultLocalConfig, localConfigStore, saveLocalConfig, type CustomModelConfig } from '@/config/localConfig'
 import { resetBridge } from '@/testing/fakeBridge'
 import {
-  applyLocalModelRoot, applyModelSettings, initialWorkingModes, joinModelPath, localNotReadyMessage, markCurrent, newEntry,
-  probeSummary, saveDialogEntry,
+  applyLocalModelRoot, applyModelSettings, catalogueEntryLabel, initialWorkingModes, joinModelPath, localNotReadyMessage, markCurrent,
+  newEntry, nextCatalogue, probeSummary, saveDialogEntry,
 } from './modelSettings'
 
 beforeEach(async () => {
@@ -115,5 +115,29 @@ describe('probe texts', () => {
     expect(localNotReadyMessage('tts', probe())).toBe('「语音合成」的本地模型尚未就绪（目录：/m/tts）。')
     expect(localNotReadyMessage('asr', probe())).toBe('「语音识别」尚未配置本地模型目录。')
     expect(localNotReadyMessage('asr', null)).toBe('「语音识别」尚未配置本地模型目录。')
+  })
+})
+
+describe('model catalogue', () => {
+  const before = { llm: ['kept'], tts: [], avatar: [], asr: [] }
+  it.each([
+    ['an unsuccessful status empties it', false, null, { llm: [], tts: [], avatar: [], asr: [] }],
+    ['success replaces every list', true, { success: true, llm: [{ id: 'a' }], tts: [{ id: 'b' }] }, { llm: [{ id: 'a' }], tts: [{ id: 'b' }], avatar: [], asr: [] }],
+    ['success false leaves it', true, { success: false, llm: [{ id: 'x' }] }, before],
+    ['a reply that is not an object leaves it', true, [1, 2], before],
+    ['a list that is not a list becomes empty', true, { success: true, llm: 'x', asr: [1] }, { llm: [], tts: [], avatar: [], asr: [1] }],
+  ])('%s', (_what, ok, body, expected) => {
+    expect(nextCatalogue(before, ok as boolean, body)).toEqual(expected)
+  })
+
+  it.each([
+    [{ id: 'tts-standard', name: '标准语音合成' }, '标准语音合成'],
+    [{ id: 'only-id' }, 'only-id'],
+    [{ name: '  ', model: 'gpt' }, 'gpt'],
+    ['plain text', 'plain text'],
+    [42, ''],
+    [null, ''],
+  ])('entry %o is shown as %s', (entry, label) => {
+    expect(catalogueEntryLabel(entry)).toBe(label)
   })
 })

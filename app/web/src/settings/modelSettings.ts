@@ -284,3 +284,32 @@ export function localNotReadyMessage(capability: Capability, probe: ProbeResult 
   if (slot) return `「${label}」的本地模型尚未就绪（目录：${slot.dir || '未设置'}）。`
   return `「${label}」尚未配置本地模型目录。`
 }
+
+export type ModelCatalogue = Record<Capability, unknown[]>
+const CATALOGUE_KEYS: Capability[] = ['llm', 'tts', 'avatar', 'asr']
+
+/**
+ * The catalogue after a reply of `{apiBaseUrl}/models/all`: an unsuccessful
+ * status empties it, a successful JSON reply with `success` true replaces each
+ * list (a missing one becomes empty), anything else leaves it as it was.
+ */
+export function nextCatalogue(current: ModelCatalogue, ok: boolean, body: unknown): ModelCatalogue {
+  if (!ok) return { llm: [], tts: [], avatar: [], asr: [] }
+  const reply = body as Record<string, unknown> | null
+  if (!reply || typeof reply !== 'object' || reply.success !== true) return current
+  const next = {} as ModelCatalogue
+  for (const key of CATALOGUE_KEYS) next[key] = Array.isArray(reply[key]) ? (reply[key] as unknown[]) : []
+  return next
+}
+
+/** The name a catalogue entry is shown by: a text as it is, else its first non-blank name field. */
+export function catalogueEntryLabel(entry: unknown): string {
+  if (typeof entry === 'string') return entry.trim()
+  if (!entry || typeof entry !== 'object') return ''
+  const record = entry as Record<string, unknown>
+  for (const key of ['name', 'displayName', 'label', 'model', 'modelName', 'id']) {
+    const value = record[key]
+    if (typeof value === 'string' && value.trim()) return value.trim()
+  }
+  return ''
+}

@@ -1,6 +1,7 @@
 // Page entry: error hooks first, then the stored configuration, then the shell.
 import { createApp } from 'vue'
 import ElementPlus from 'element-plus'
+import zhCn from 'element-plus/es/locale/lang/zh-cn'
 import App from './App.vue'
 import { loadLocalConfig } from '@/config/localConfig'
 import { emit, invoke, listen } from '@/bridge'
@@ -76,7 +77,8 @@ export async function bootstrap() {
     }
     window.addEventListener('error', windowHook('window.error', (event) => (event as ErrorEvent).error ?? (event as ErrorEvent).message))
     window.addEventListener('unhandledrejection', windowHook('unhandledrejection', (event) => (event as PromiseRejectionEvent).reason))
-    app.use(ElementPlus)
+    // The library's own texts (empty tables, pagination, pickers, message boxes) in Chinese.
+    app.use(ElementPlus, { locale: zhCn })
     app.mount('#app')
   } catch (error) {
     if (!reloadOnceAfterImportFailure(error)) showStartupFailure(error)

@@ -32,10 +32,22 @@ interface Row {
   sets: Record<string, string>
   darkBlueOnly?: boolean
   important?: boolean
+  // Elements the row leaves alone, whichever member of `elements` they match.
+  except?: string[]
 }
 
 const PLAIN_BUTTON = 'button:not(.primary):not(.danger):not([class*="primary"]):not([class*="danger"]):not([class*="vl-action-"]):not([class*="vl-content-"]):not([role="switch"]):not(.component-category-tabs *):not(.text-category-tabs *)'
-const HOVER_BUTTON = 'button:not([class*="vl-content-"]):not([role="switch"]):not(.component-category-tabs *):not(.text-category-tabs *):hover:not(:disabled)'
+// Primary and danger buttons keep their own colours on hover as at rest.
+const HOVER_BUTTON = 'button:not([class*="primary"]):not([class*="danger"]):not([class*="vl-content-"]):not([role="switch"]):not(.component-category-tabs *):not(.text-category-tabs *):hover:not(:disabled)'
+// Chosen items: the plain-button rows weigh more than the row that highlights
+// them, so those rows leave chosen items to it.
+const CHOSEN = ['.active', '.selected', '.is-active', '.current']
+// The UI library's link and text buttons are text, not filled buttons.
+const NOT_FILLED = [...CHOSEN, '.el-button.is-link', '.el-button.is-text']
+// Generic text rows leave the UI library's components and the text inside
+// buttons alone: those colour their own text (status tags, danger and primary
+// buttons, inputs) through the library's tokens, which row 1 puts on the skin.
+const OWN_TEXT = ['button *', '[class^="el-"]', '[class*=" el-"]', ':is([class^="el-"], [class*=" el-"]) *']
 const OSV_BUTTON = 'button:not([class*="vl-content-"]):not([class*="primary"]):not([class*="vl-action-"]):not([role="switch"]):not(.component-category-tabs *):not(.text-category-tabs *)'
 
 const ROWS: Row[] = [
@@ -197,14 +209,15 @@ const ROWS: Row[] = [
     ],
   },
   {
-    scope: TOOL_SET_T, sets: surface('skin-input', { 'box-shadow': 'none' }), elements: [
+    // A focused field keeps its focus ring.
+    scope: TOOL_SET_T, sets: surface('skin-input', { 'box-shadow': 'none' }), except: [':focus', '.is-focus', '.is-focused'], elements: [
       'input', 'textarea', 'select', '.el-input__wrapper', '.el-select__wrapper', '.el-textarea__inner', '.search-input',
       '.form-input', '.text-input', '.content-textarea', '.keyword-textarea', '.volume-input', '.device-select',
       '.folder-filter-select', '.search-box input', '.dir-input input',
     ],
   },
   {
-    scope: TOOL_SET_T, sets: surface('skin-surface-raised'), elements: [
+    scope: TOOL_SET_T, sets: surface('skin-surface-raised'), except: NOT_FILLED, elements: [
       PLAIN_BUTTON, '.secondary-btn', '.ghost-btn', '.tab-btn', '.filter-tab', '.category-tab', '.library-tab',
       '.toolbar button', '.header-actions button', '.card-actions button', '.inline-actions button',
       '.template-card-actions button', '.audio-actions button', '.detail-actions button', '.history-actions button',
@@ -212,6 +225,7 @@ const ROWS: Row[] = [
   },
   {
     scope: TOOL_SET_T,
+    except: NOT_FILLED,
     sets: {
       'background-color': v('skin-surface-hover'), color: v('skin-text'),
       'border-color': `color-mix(in srgb, ${v('brand-color')} 48%, ${v('skin-border')})`,
@@ -230,13 +244,13 @@ const ROWS: Row[] = [
     ],
   },
   {
-    scope: TOOL_SET_T, sets: { color: v('skin-text') }, elements: [
+    scope: TOOL_SET_T, sets: { color: v('skin-text') }, except: OWN_TEXT, elements: [
       'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'strong', 'b', '.title', '.header-title', '.page-title', '.section-title',
       '.card-name', '.template-card-title', '.brand-title',
     ],
   },
   {
-    scope: TOOL_SET_T, sets: { color: v('skin-text-muted') }, elements: [
+    scope: TOOL_SET_T, sets: { color: v('skin-text-muted') }, except: OWN_TEXT, elements: [
       'p', 'span:not([class*="vl-content-"])', 'label', 'small', 'em', 'time', '.subtitle', '.desc', '.hint', '.meta',
       '.card-time', '.selected-meta', '.history-meta', '.tag-row', '.panel-subtitle',
     ],
@@ -450,7 +464,8 @@ function selectorGroup(row: Row): string {
   if (!row.elements) return `${root} ${scope}`
   const self = row.elements.includes('&')
   const inner = row.elements.filter((element) => element !== '&')
-  const parts = [`${root} ${scope} :is(${inner.join(', ')})`]
+  const except = row.except?.length ? `:not(${row.except.join(', ')})` : ''
+  const parts = [`${root} ${scope} :is(${inner.join(', ')})${except}`]
   if (self) parts.unshift(`${root} ${scope}`)
   return parts.join(',\n')
 }

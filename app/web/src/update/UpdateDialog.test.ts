@@ -43,4 +43,26 @@ describe('UpdateDialog', () => {
       app.unmount()
     }
   })
+
+  it('tells a failed check in one Chinese line, with the detail folded away, and never claims to be up to date', async () => {
+    bridge.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'plugin:app|version') return '5.0.17'
+      if (cmd === 'check_app_update') return { available: false }
+      if (cmd === 'check_resource_updates') throw 'Failed to fetch resource manifest: Could not connect to server'
+      throw cmd
+    })
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const app = createApp(UpdateDialog, { isAuto: false })
+    app.mount(host)
+    await settle()
+    const text = host.textContent ?? ''
+    expect(text).not.toContain('当前已是最新版本')
+    expect(host.querySelector('.update-error-text')?.textContent).toBe('⚠️ 检查更新失败，暂时无法获取资源包信息，请稍后重试')
+    const detail = host.querySelector('details.update-error-detail') as HTMLDetailsElement
+    expect(detail.open).toBe(false)
+    expect(detail.querySelector('pre')?.textContent).toBe('Failed to fetch resource manifest: Could not connect to server')
+    expect(host.querySelector('.update-retry')?.textContent?.trim()).toBe('重试')
+    app.unmount()
+  })
 })

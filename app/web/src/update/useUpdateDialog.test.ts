@@ -13,7 +13,7 @@ const bridge = vi.hoisted(() => {
 })
 vi.mock('@/bridge', () => bridge)
 
-import { formatPackageSize, useUpdateDialog } from './useUpdateDialog'
+import { failureSummary, formatPackageSize, useUpdateDialog } from './useUpdateDialog'
 import { SKIPPED_UPDATES_KEY } from './updateClient'
 
 type Replies = Record<string, (args?: Record<string, unknown>) => unknown>
@@ -102,6 +102,7 @@ describe('update dialog', () => {
     await dialog.installAll()
     expect(installed).toEqual(['scripts'])
     expect(dialog.error.value).toBe('Download font-001 returned status 404 Not Found')
+    expect(dialog.errorSummary.value).toBe('资源包 font-001 更新失败，请稍后重试')
     expect(dialog.installingAll.value).toBe(false)
     expect(dialog.resourceBusy.value).toEqual({})
 
@@ -127,9 +128,13 @@ describe('update dialog', () => {
     const dialog = useUpdateDialog({ isAuto: true, onClose: close })
     await dialog.start()
     expect(dialog.error.value).toBe('Resource manifest returned status 500 Internal Server Error')
+    expect(dialog.errorSummary.value).toBe('检查更新失败，暂时无法获取资源包信息，请稍后重试')
+    // The application check still answered.
+    expect(dialog.appUpdate.value).toMatchObject({ available: true, version: '5.0.18' })
     fail = false
     await dialog.runCheck()
     expect(dialog.error.value).toBe('')
+    expect(dialog.errorSummary.value).toBe('')
     await dialog.skip()
     expect(close).toHaveBeenCalled()
     expect(JSON.parse(localStorage.getItem(SKIPPED_UPDATES_KEY)!)).toEqual([
@@ -137,5 +142,15 @@ describe('update dialog', () => {
       { type: 'resource', name: 'scripts', version: '2' },
       { type: 'resource', name: 'font-001', version: '1' },
     ])
+  })
+})
+
+describe('failure lines', () => {
+  it.each([
+    [{ kind: 'check' } as const, '检查更新失败，暂时无法获取资源包信息，请稍后重试'],
+    [{ kind: 'app' } as const, '主程序更新失败，请稍后重试'],
+    [{ kind: 'resource', name: 'scripts' } as const, '资源包 scripts 更新失败，请稍后重试'],
+  ])('%o reads %s', (failure, line) => {
+    expect(failureSummary(failure)).toBe(line)
   })
 })

@@ -28,6 +28,15 @@ function errorText(error: unknown): string {
   return String(error)
 }
 
+/** What failed, in one line for the user; the command's own text is kept as the detail. */
+export type UpdateFailure = { kind: 'check' } | { kind: 'app' } | { kind: 'resource'; name: string }
+
+export function failureSummary(failure: UpdateFailure): string {
+  if (failure.kind === 'check') return '检查更新失败，暂时无法获取资源包信息，请稍后重试'
+  if (failure.kind === 'app') return '主程序更新失败，请稍后重试'
+  return `资源包 ${failure.name} 更新失败，请稍后重试`
+}
+
 export interface UpdateDialogOptions {
   isAuto: boolean
   onClose: () => void
@@ -39,6 +48,7 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
   const appUpdate = ref<AppUpdateInfo>({ available: false })
   const resourceUpdates = shallowRef<ResourceUpdateItem[]>([])
   const error = ref('')
+  const errorSummary = ref('')
   const installingApp = ref(false)
   const installingAll = ref(false)
   const appPercent = ref(0)
@@ -47,16 +57,28 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
   const currentResource = ref('')
   const stops: UnlistenFn[] = []
 
+  function fail(failure: unknown, what: UpdateFailure) {
+    error.value = errorText(failure)
+    errorSummary.value = failureSummary(what)
+  }
+  function clearError() {
+    error.value = ''
+    errorSummary.value = ''
+  }
+
   async function runCheck() {
     checking.value = true
-    error.value = ''
+    clearError()
+    // The application check never fails; its answer stands even when the resource check does.
+    const app = checkAppUpdate()
     try {
-      const [app, resources] = await Promise.all([checkAppUpdate(), checkResourceUpdates()])
-      appUpdate.value = app
+      const resources = await checkResourceUpdates()
       resourceUpdates.value = resources?.updates ?? []
     } catch (failure) {
-      error.value = errorText(failure)
+      resourceUpdates.value = []
+      fail(failure, { kind: 'check' })
     } finally {
+      appUpdate.value = await app
       checking.value = false
     }
   }
@@ -70,11 +92,11 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
 
   async function installApp() {
     installingApp.value = true
-    error.value = ''
+    clearError()
     try {
       await downloadAndInstallAppUpdate()
     } catch (failure) {
-      error.value = errorText(failure)
+      fail(failure, { kind: 'app' })
     } finally {
       installingApp.value = false
     }
@@ -83,13 +105,13 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
   async function installResource(item: ResourceUpdateItem) {
     setBusy(item.name, true)
     currentResource.value = item.name
-    error.value = ''
+    clearError()
     try {
       await downloadResource(item.name, item.version)
       setPercent(item.name, 100)
       resourceUpdates.value = resourceUpdates.value.filter((entry) => entry !== item)
     } catch (failure) {
-      error.value = errorText(failure)
+      fail(failure, { kind: 'resource', name: item.name })
     } finally {
       setBusy(item.name, false)
       if (currentResource.value === item.name) currentResource.value = ''
@@ -98,7 +120,7 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
 
   async function installAll() {
     installingAll.value = true
-    error.value = ''
+    clearError()
     try {
       for (const item of [...resourceUpdates.value]) {
         currentResource.value = item.name
@@ -109,7 +131,7 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
       currentResource.value = ''
       await runCheck()
     } catch (failure) {
-      error.value = errorText(failure)
+      fail(failure, { kind: 'resource', name: currentResource.value })
     } finally {
       installingAll.value = false
       resourceBusy.value = {}
@@ -157,6 +179,7 @@ export function useUpdateDialog(options: UpdateDialogOptions) {
     appUpdate,
     resourceUpdates,
     error,
+    errorSummary,
     installingApp,
     installingAll,
     appPercent,
