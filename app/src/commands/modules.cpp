@@ -22,6 +22,8 @@
 #include <commands/video_copy.h>
 #include <commands/ip_brains.h>
 #include <commands/asr_configs.h>
+#include <commands/oral_pipeline.h>
+#include <commands/cutting.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -55,6 +57,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
         video_copy_commands(),
         ip_brain_commands(),
         asr_config_commands(),
+        oral_pipeline_commands(),
+        cutting_commands(),
     };
 }
 
