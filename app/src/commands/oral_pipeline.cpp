@@ -420,28 +420,22 @@ static Result<Json> execute_oral_pipeline_cut(AppHandle& app, const CommandArgs&
     auto ranges = kept_word_ranges(words, deleted, options.keep_buffer_seconds, duration);
     if (ranges.empty())
         return Error("处理后没有可保留的视频内容");
-    auto output = TRY(claim_output_path(output_dir, oral_output_stem(original_name)));
-    // A run that ends before ffmpeg wrote anything takes its claimed name back.
-    auto release_claim = [&] {
-        std::error_code size_error;
-        if (fs::file_size(output, size_error) == 0 && !size_error)
-            fs::remove(output, size_error);
-    };
-    auto has_audio = probe_video_has_audio(app.state->ffprobe_path, video);
-    if (has_audio.is_error()) {
-        release_claim();
-        return has_audio.release_error();
-    }
+    // A run that ends before ffmpeg wrote anything gives its claimed name back;
+    // a written file stays, also when a later step fails.
+    struct ClaimedOutput {
+        fs::path path;
+        ~ClaimedOutput()
+        {
+            std::error_code ignored;
+            if (fs::file_size(path, ignored) == 0 && !ignored)
+                fs::remove(path, ignored);
+        }
+    } claimed { TRY(claim_output_path(output_dir, oral_output_stem(original_name))) };
+    auto& output = claimed.path;
+    auto has_audio = TRY(probe_video_has_audio(app.state->ffprobe_path, video));
     ScratchUse scratch_use(app.state->temp_dir);
-    auto working_folder = oral_working_folder(app);
-    if (working_folder.is_error()) {
-        release_claim();
-        return working_folder.release_error();
-    }
-    if (auto cut = cut_video_by_ranges(app.state->ffmpeg_path, video, output, ranges, has_audio.value(), working_folder.value()); cut.is_error()) {
-        release_claim();
-        return cut.release_error();
-    }
+    auto working_folder = TRY(oral_working_folder(app));
+    TRY(cut_video_by_ranges(app.state->ffmpeg_path, video, output, ranges, has_audio, working_folder));
     auto output_duration = TRY(probe_video_duration_seconds(app.state->ffprobe_path, output));
 
     OralCutResult result { to_valid_utf8(output.string()), std::nullopt, duration, output_duration, std::max(duration - output_duration, 0.0) };
