@@ -24,6 +24,8 @@
 #include <commands/ip_brains.h>
 #include <commands/asr_configs.h>
 #include <commands/one_sentence_native_text/one_sentence_native_text.h>
+#include <commands/oral_pipeline.h>
+#include <commands/cutting.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -59,6 +61,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
         ip_brain_commands(),
         asr_config_commands(),
         one_sentence_native_text_commands(),
+        oral_pipeline_commands(),
+        cutting_commands(),
     };
 }
 
