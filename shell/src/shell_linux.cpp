@@ -262,40 +262,55 @@ static std::string uri_origin(std::string_view uri)
 void WebKitShell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
 {
     // The reply goes back to the page from the UI thread, possibly much later.
+    // Its value is made in the script context of the message it answers, and
+    // that context is kept until the reply is sent: a context of our own
+    // would collect every reply's garbage in one heap that nothing ever frees.
     webkit_script_message_reply_ref(reply);
-    auto answer = [reply](bool ok, Json value) {
-        auto text = Json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
-        post_to_ui([reply, text = std::move(text)] {
-            // A JSON string keeps every value exact; the page parses it. One
-            // context (one script VM) on the UI thread serves every reply.
-            static JSCContext* reply_context = jsc_context_new();
-            auto* value = jsc_value_new_string(reply_context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    auto answer = [reply, context](bool ok, Json value) {
+        // Serialised on the answering thread; only the hand-over runs on the UI thread.
+        post_to_ui([reply, context, text = reply_envelope_text(ok, value)] {
+            // A JSON string keeps every value exact; the page parses it.
+            auto* reply_value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, reply_value);
+            g_object_unref(reply_value);
             webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
         });
     };
-
-    Json request;
-    if (jsc_value_is_string(message)) {
-        char* text = jsc_value_to_string(message);
-        request = Json::parse(text ? text : "", nullptr, false);
-        g_free(text);
-    }
-    std::string name = request.is_object() && request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
-    auto call_reply = std::make_shared<Reply>(name, answer);
 
     const char* current_uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
     std::string page_uri = current_uri ? current_uri : "";
     bool own_content = uri_origin(page_uri) == origin();
-    bool key_ok = request.is_object() && request.value("key", std::string()) == m_invoke_key;
+
+    // The message is parsed with its nesting bounded before anything copies,
+    // compares or writes it: every one of those recurses once per level.
+    Json request;
+    std::string refusal;
+    if (own_content && jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        auto parsed = parse_bounded_json(text ? text : "");
+        g_free(text);
+        if (parsed.is_error() && is_json_depth_error(parsed.error()))
+            refusal = "invalid command call: arguments " + parsed.error().message;
+        else if (!parsed.is_error())
+            request = parsed.release_value();
+    }
+    std::string name = request.is_object() && request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
+    auto call_reply = std::make_shared<Reply>(name, answer);
+    if (!refusal.empty()) {
+        call_reply->reject(std::move(refusal));
+        return;
+    }
+
+    bool key_ok = request.is_object() && request.contains("key") && request["key"].is_string() && request["key"].get_ref<const std::string&>() == m_invoke_key;
     if (!own_content || !key_ok) {
         // Only the main frame of our own origin holds the invoke key.
         log::warn(log_target, "[vorlaneai] refused a command from {}", page_uri);
         call_reply->reject("Command " + name + " not allowed: the caller is not the application's page");
         return;
     }
-    auto kind = request.value("kind", std::string("invoke"));
+    auto kind = request.contains("kind") && request["kind"].is_string() ? request["kind"].get<std::string>() : std::string("invoke");
     if (kind == "ready") {
         m_page_ready = true;
         call_reply->resolve(nullptr);
@@ -306,7 +321,8 @@ void WebKitShell::handle_message(JSCValue* message, WebKitScriptMessageReply* re
         call_reply->reject("invalid command call");
         return;
     }
-    Json args = request.contains("args") ? request["args"] : Json::object();
+    // Moved, not copied: the arguments may hold megabytes of media.
+    Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
     CallOrigin call_origin { m_config.window.label, m_config.window.label, CallingContent::Own, page_uri };
     dispatch_call(name, std::move(args), std::move(call_reply), call_origin);
 }
