@@ -568,6 +568,11 @@ void WebKitShell::create_window()
         log::error(log_target, "[vorlaneai] web process terminated (reason {})", static_cast<int>(reason));
     }), nullptr);
 
+    // Loading starts as soon as the view exists, so that the web process
+    // starts while the window is built and shown.
+    auto url = origin() + "/" + m_config.window.url;
+    webkit_web_view_load_uri(m_view, url.c_str());
+
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, m_config.window.title.c_str());
     gtk_window_set_default_size(m_window, static_cast<gint>(m_config.window.width), static_cast<gint>(m_config.window.height));
@@ -793,20 +798,16 @@ int WebKitShell::run()
     create_context();
     create_window();
 
-    // The setup step runs on the first turn of the loop, before the page can call.
-    bool setup_failed = false;
+    // The page is already loading: its web process boots while the setup
+    // step runs. No call of the page is handled before the loop runs, so
+    // the setup step still comes before the first command.
     if (m_hooks.setup) {
         auto outcome = m_hooks.setup(*this);
         if (outcome.is_error()) {
             std::fprintf(stderr, "Failed to setup app: %s\n", outcome.error().message.c_str());
-            setup_failed = true;
+            std::abort();
         }
     }
-    if (setup_failed)
-        std::abort();
-
-    auto url = origin() + "/" + m_config.window.url;
-    webkit_web_view_load_uri(m_view, url.c_str());
     gtk_main();
     return 0;
 }

@@ -72,11 +72,15 @@ def main():
     parser.add_argument("--app", required=True)
     options = parser.parse_args()
 
-    harness = Harness(options.app)
+    # No account server: the page's own guest sign-in fails and never saves
+    # a configuration over the one this test stores.
+    harness = Harness(options.app, extra_env={"API_BASE_URL": "http://127.0.0.1:9"})
     try:
         session = harness.start()
         env = harness.environment
         session.wait_for(lambda: session.title() == "沃岚AI", what="the page title")
+        session.wait_for(lambda: session.execute("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')"),
+                         what="the home view without the splash")
 
         def calls(cmd, args, count, parallel, check):
             return session.execute_async(CALLS, cmd, args, count, parallel, check)
