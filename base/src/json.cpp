@@ -1,5 +1,7 @@
 #include <base/json.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace vorlane {
@@ -80,6 +82,30 @@ bool needs_escape(unsigned char c)
     return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
 }
 
+// Length of the leading run of `text` that JSON writes unchanged: no control
+// character, quote, backslash or non-ASCII byte. Eight bytes at a time, so
+// that a reply of megabytes of Base64 is scanned at memory speed.
+size_t plain_prefix(std::string_view text)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto has_zero_byte = [](uint64_t word) { return (word - ones) & ~word & highs; };
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        // Non-ASCII bytes have the high bit; bytes below 0x20 none of 0xE0.
+        uint64_t special = (word & highs) | has_zero_byte(word & (0xE0 * ones));
+        special |= has_zero_byte(word ^ ('"' * ones));
+        special |= has_zero_byte(word ^ ('\\' * ones));
+        if (special)
+            break;
+    }
+    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i;
+}
+
 }
 
 Result<Json> parse_bounded_json(std::string_view text, size_t max_depth)
@@ -109,10 +135,7 @@ void append_json(std::string& out, const Json& value)
 {
     if (value.is_string()) {
         auto& text = value.get_ref<const std::string&>();
-        size_t plain = 0;
-        while (plain < text.size() && !needs_escape(static_cast<unsigned char>(text[plain])))
-            ++plain;
-        if (plain == text.size()) {
+        if (plain_prefix(text) == text.size()) {
             // Room for the closing characters a caller adds after the value.
             out.reserve(out.size() + text.size() + 16);
             out += '"';

@@ -72,6 +72,20 @@ TEST(Json, AppendWritesWhatDumpWrites)
         Json::array({ 1, "two", Json::object({ { "z", 1 }, { "a", "\n" } }) }),
         Json::object(),
     };
+    // Every special byte at every position of a word-sized run.
+    std::vector<Json> runs;
+    for (int special : { 0x00, 0x01, 0x1f, 0x22, 0x5c, 0x7f, 0x80, 0xc3, 0xff }) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'x');
+            text[at] = static_cast<char>(special);
+            runs.emplace_back(text);
+        }
+    }
+    for (auto& value : runs) {
+        std::string out;
+        append_json(out, value);
+        EXPECT_EQ(out, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
     for (auto& value : values) {
         std::string out = "prefix:";
         append_json(out, value);
