@@ -8,7 +8,8 @@ Rows:
 - 1 MB reply through the bridge (`read_file_as_base64` of a 768 KB file;
   the bare window answers 1 MB of text);
 - 2,000 concurrent `greet` (wall time), and 2,000 sequential (p50, p99);
-- whole-program PSS at rest (the process and every child of it).
+- whole-program PSS at rest (the process and every child of it), read while
+  both programs run.
 
     python3 bench/window_bench.py --app build/bin/vorlaneai --bare build/bin/bare-window [--rounds 4]
 
@@ -134,46 +135,51 @@ class Subject:
     def add(self, row, value):
         self.rows.setdefault(row, []).append(value)
 
-    def run_round(self, calls, settle):
+    def start(self, settle):
+        """Starts the program, records its first paint and lets it come to rest."""
         started = time.time()
-        session = self.harness.start(self.args)
-        try:
-            painted = session.wait_for(lambda: session.execute(FIRST_PAINT), timeout=30, interval=0.02, what="the first paint")
-            self.add("first paint", painted - started * 1000)
-            # At rest: start-up work done, the splash gone, nothing called yet.
-            time.sleep(settle)
-            memory = memory_by_process(self.harness.processes[-1].pid)
-            self.add("pss", sum(pss for pss, _ in memory.values()))
-            self.add("uss", sum(uss for _, uss in memory.values()))
-            for name, (pss, uss) in memory.items():
-                self.add("pss " + name, pss)
-                self.add("uss " + name, uss)
+        self.session = self.harness.start(self.args)
+        session = self.session
+        painted = session.wait_for(lambda: session.execute(FIRST_PAINT), timeout=30, interval=0.02, what="the first paint")
+        self.add("first paint", painted - started * 1000)
+        # At rest: start-up work done, the splash gone, nothing called yet.
+        time.sleep(settle)
 
-            args = dict(self.megabyte_args)
-            if "filePath" in args:
-                args["filePath"] = os.path.join(self.harness.environment["TMPDIR"], "megabyte.bin")
-                with open(args["filePath"], "wb") as out:
-                    out.write(os.urandom(MEGABYTE_FILE_BYTES))
-            result = json.loads(session.execute_async(ROUND_TRIPS, 20, False, "read_file_as_base64", args))
+    def measure_memory(self):
+        memory = memory_by_process(self.harness.processes[-1].pid)
+        self.add("pss", sum(pss for pss, _ in memory.values()))
+        self.add("uss", sum(uss for _, uss in memory.values()))
+        for name, (pss, uss) in memory.items():
+            self.add("pss " + name, pss)
+            self.add("uss " + name, uss)
+
+    def measure_bridge(self, calls):
+        session = self.session
+        args = dict(self.megabyte_args)
+        if "filePath" in args:
+            args["filePath"] = os.path.join(self.harness.environment["TMPDIR"], "megabyte.bin")
+            with open(args["filePath"], "wb") as out:
+                out.write(os.urandom(MEGABYTE_FILE_BYTES))
+        result = json.loads(session.execute_async(ROUND_TRIPS, 20, False, "read_file_as_base64", args))
+        if "error" in result:
+            raise SystemExit(f"{self.label}: {result['error']}")
+        self.add("megabyte", statistics.median(result["times"]))
+        for concurrent in (False, True):
+            result = json.loads(session.execute_async(ROUND_TRIPS, calls, concurrent, "greet", {"name": "bench"}))
             if "error" in result:
                 raise SystemExit(f"{self.label}: {result['error']}")
-            self.add("megabyte", statistics.median(result["times"]))
+            if concurrent:
+                self.add("greet concurrent", result["wall"])
+            else:
+                self.add("greet p50", percentile(result["times"], 0.5))
+                self.add("greet p99", percentile(result["times"], 0.99))
 
-            for concurrent in (False, True):
-                result = json.loads(session.execute_async(ROUND_TRIPS, calls, concurrent, "greet", {"name": "bench"}))
-                if "error" in result:
-                    raise SystemExit(f"{self.label}: {result['error']}")
-                if concurrent:
-                    self.add("greet concurrent", result["wall"])
-                else:
-                    self.add("greet p50", percentile(result["times"], 0.5))
-                    self.add("greet p99", percentile(result["times"], 0.99))
-        finally:
-            session.close()
-            # WebDriver's process goes with the program; the display stays.
-            driver = self.harness.processes.pop()
-            driver.terminate()
-            driver.wait()
+    def stop(self):
+        self.session.close()
+        # WebDriver's process goes with the program; the display stays.
+        driver = self.harness.processes.pop()
+        driver.terminate()
+        driver.wait()
 
     def median(self, row):
         values = self.rows.get(row, [])
@@ -186,7 +192,7 @@ def main():
     parser.add_argument("--bare", required=True, help="the bare-window binary built from bench/bare_window.cpp")
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--calls", type=int, default=2000)
-    parser.add_argument("--settle", type=float, default=4.0, help="seconds after the first paint before memory is read")
+    parser.add_argument("--settle", type=float, default=4.0, help="seconds of rest after the first paint")
     options = parser.parse_args()
 
     page = tempfile.mkdtemp(prefix="vorlane-bare-dist-")
@@ -197,8 +203,21 @@ def main():
     reference = Subject("bare window", options.bare, ["--page=" + page], display, {})
     try:
         for round_number in range(options.rounds):
-            for subject in (program, reference) if round_number % 2 == 0 else (reference, program):
-                subject.run_round(options.calls, options.settle)
+            order = (program, reference) if round_number % 2 == 0 else (reference, program)
+            # One starts while the other rests; memory is read while both run,
+            # so that the library pages they share are split between them alike.
+            try:
+                for subject in order:
+                    subject.start(options.settle)
+                for subject in order:
+                    subject.measure_memory()
+                for subject in order:
+                    subject.measure_bridge(options.calls)
+            finally:
+                for subject in order:
+                    if getattr(subject, "session", None):
+                        subject.stop()
+                        subject.session = None
             print(f"round {round_number + 1}: first paint {program.rows['first paint'][-1]:.0f} / {reference.rows['first paint'][-1]:.0f} ms, "
                   f"1 MB reply {program.rows['megabyte'][-1]:.1f} / {reference.rows['megabyte'][-1]:.1f} ms, "
                   f"greet x{options.calls} concurrent {program.rows['greet concurrent'][-1]:.0f} / {reference.rows['greet concurrent'][-1]:.0f} ms, "

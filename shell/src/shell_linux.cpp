@@ -8,6 +8,7 @@
 #include <deque>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <platform/opener.h>
 #include <shell/facilities.h>
 #include <shell/media_server.h>
@@ -61,7 +62,7 @@ private:
     void admit_dropped_paths();
     void register_builtin_facilities();
 
-    static void finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
+    static void finish_with(WebKitURISchemeRequest* request, int status, std::string body,
         const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers);
 
     ShellConfig m_config;
@@ -92,13 +93,16 @@ private:
     int m_last_height = 0;
 };
 
-void WebKitShell::finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
+void WebKitShell::finish_with(WebKitURISchemeRequest* request, int status, std::string body,
     const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers)
 {
-    auto* bytes = g_bytes_new(body.data(), body.size());
+    // The stream takes the body over: a page script of megabytes is not copied again.
+    auto size = body.size();
+    auto* owned = new std::string(std::move(body));
+    auto* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     auto* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -135,7 +139,7 @@ void WebKitShell::serve_page(WebKitURISchemeRequest* request)
         headers.emplace_back("Content-Security-Policy", policy);
     }
     headers.emplace_back("Cache-Control", "no-cache");
-    finish_with(request, 200, asset->bytes, asset->mime_type, headers);
+    finish_with(request, 200, std::move(asset->bytes), asset->mime_type, headers);
 }
 
 void WebKitShell::serve_asset(WebKitURISchemeRequest* request)
@@ -177,9 +181,9 @@ void WebKitShell::serve_asset(WebKitURISchemeRequest* request)
     cors.emplace_back("Accept-Ranges", "bytes");
     if (outcome == RangeOutcome::Partial) {
         cors.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(file.size));
-        finish_with(request, 206, body, mime, cors);
+        finish_with(request, 206, std::move(body), mime, cors);
     } else {
-        finish_with(request, 200, body, mime, cors);
+        finish_with(request, 200, std::move(body), mime, cors);
     }
 }
 
@@ -542,6 +546,11 @@ void WebKitShell::create_window()
     g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
         if (event == WEBKIT_LOAD_STARTED)
             static_cast<WebKitShell*>(self)->m_page_ready = false;
+        // Start-up is over once the page has loaded: the decompressed page
+        // files and the setup step's buffers are freed by then, and the
+        // allocator hands their pages back instead of keeping them.
+        if (event == WEBKIT_LOAD_FINISHED)
+            g_timeout_add_seconds(2, [](gpointer) -> gboolean { malloc_trim(0); return G_SOURCE_REMOVE; }, nullptr);
     }), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
         auto& press = static_cast<WebKitShell*>(self)->m_last_press;
