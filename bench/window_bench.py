@@ -1,29 +1,45 @@
-"""Window benchmark (not a test): cold start to first page paint, median of 5
-starts, and the bridge round trip of `greet` through the real window:
-2,000 sequential and 2,000 concurrent calls, p50 and p99.
+"""Window benchmark (not a test): the program's real window next to a bare
+WebKitGTK window (bench/bare_window.cpp) with a Vite + Vue + Element Plus page
+(bench/bare_page), both started the same way through WebDriver under one
+Xvfb, in alternating rounds; medians of the rounds.
 
-    python3 bench/window_bench.py --app build/bin/vorlaneai
+Rows:
+- spawn -> first contentful paint (session request to the paint entry);
+- 1 MB reply through the bridge (`read_file_as_base64` of a 768 KB file;
+  the bare window answers 1 MB of text);
+- 2,000 concurrent `greet` (wall time), and 2,000 sequential (p50, p99);
+- whole-program PSS at rest (the process and every child of it), read while
+  both programs run.
+
+    python3 bench/window_bench.py --app build/bin/vorlaneai --bare build/bin/bare-window [--rounds 4]
+
+The bare page is built with the front end's own Vite into a temporary folder.
+The machine may be shared: only the ratios of one run count.
 """
 
 import argparse
 import json
 import os
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from webdriver import Harness  # noqa: E402
 
 ROUND_TRIPS = """
 const done = arguments[arguments.length - 1];
 const shell = window.__VORLANE_SHELL__;
-const count = arguments[0];
-const concurrent = arguments[1];
+const [count, concurrent, cmd, args] = arguments;
+const message = JSON.stringify({ kind: 'invoke', cmd, args, key: shell.info.invokeKey });
 function roundTrip() {
   const started = performance.now();
-  return shell.post(JSON.stringify({ kind: 'invoke', cmd: 'greet', args: { name: 'bench' }, key: shell.info.invokeKey }))
-    .then((text) => { if (!JSON.parse(text).ok) throw new Error(text); return performance.now() - started; });
+  return shell.post(message)
+    .then((text) => { const answer = JSON.parse(text); if (!answer.ok) throw new Error(text); return performance.now() - started; });
 }
 (async () => {
   const times = [];
@@ -37,6 +53,13 @@ function roundTrip() {
 })().catch((e) => done(JSON.stringify({ error: String(e) })));
 """
 
+FIRST_PAINT = """
+const paint = performance.getEntriesByName('first-contentful-paint')[0];
+return paint ? performance.timeOrigin + paint.startTime : null;
+"""
+
+MEGABYTE_FILE_BYTES = 786432  # 1 MB of base64 text
+
 
 def percentile(values, fraction):
     ordered = sorted(values)
@@ -44,46 +67,188 @@ def percentile(values, fraction):
     return ordered[index]
 
 
+def build_bare_page(app_web, out):
+    """Builds bench/bare_page with the front end's installed Vite."""
+    source = tempfile.mkdtemp(prefix="vorlane-bare-page-")
+    try:
+        for name in os.listdir(os.path.join(HERE, "bare_page")):
+            shutil.copy(os.path.join(HERE, "bare_page", name), source)
+        os.symlink(os.path.join(app_web, "node_modules"), os.path.join(source, "node_modules"))
+        subprocess.run(["node", os.path.join(app_web, "node_modules", "vite", "bin", "vite.js"), "build", "--base", "./",
+                        "--outDir", out, "--emptyOutDir", "--logLevel", "error"], cwd=source, check=True)
+    finally:
+        shutil.rmtree(source, ignore_errors=True)
+
+
+def descendants(root):
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(name))
+        except OSError:
+            continue
+    found, todo = [], list(children.get(root, []))
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def memory_by_process(driver_pid):
+    """PSS and USS (private pages) in MB of every process the WebDriver
+    started (the program and its children), by process name. PSS splits
+    shared library pages with every other process that maps them, also
+    those of other programs on the machine; USS does not depend on them."""
+    totals = {}
+    for pid in descendants(driver_pid):
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                name = comm.read().strip()
+            fields = {}
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                for line in rollup:
+                    parts = line.split()
+                    if len(parts) >= 2 and parts[0].endswith(":"):
+                        fields[parts[0][:-1]] = int(parts[1])
+        except OSError:
+            continue
+        pss, uss = totals.get(name, (0, 0))
+        totals[name] = (pss + fields.get("Pss", 0) / 1024, uss + (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) / 1024)
+    return totals
+
+
+class Subject:
+    """One program under test with its own fresh home, started once per round."""
+
+    def __init__(self, label, binary, args, display, megabyte_args):
+        self.label = label
+        self.args = args
+        self.harness = Harness(binary, extra_env={"DISPLAY": display, "API_BASE_URL": "http://127.0.0.1:9"})
+        self.megabyte_args = megabyte_args
+        self.rows = {}
+
+    def add(self, row, value):
+        self.rows.setdefault(row, []).append(value)
+
+    def start(self, settle):
+        """Starts the program, records its first paint and lets it come to rest."""
+        started = time.time()
+        self.session = self.harness.start(self.args)
+        session = self.session
+        painted = session.wait_for(lambda: session.execute(FIRST_PAINT), timeout=30, interval=0.02, what="the first paint")
+        self.add("first paint", painted - started * 1000)
+        # At rest: start-up work done, the splash gone, nothing called yet.
+        time.sleep(settle)
+
+    def measure_memory(self):
+        memory = memory_by_process(self.harness.processes[-1].pid)
+        self.add("pss", sum(pss for pss, _ in memory.values()))
+        self.add("uss", sum(uss for _, uss in memory.values()))
+        for name, (pss, uss) in memory.items():
+            self.add("pss " + name, pss)
+            self.add("uss " + name, uss)
+
+    def measure_bridge(self, calls):
+        session = self.session
+        args = dict(self.megabyte_args)
+        if "filePath" in args:
+            args["filePath"] = os.path.join(self.harness.environment["TMPDIR"], "megabyte.bin")
+            with open(args["filePath"], "wb") as out:
+                out.write(os.urandom(MEGABYTE_FILE_BYTES))
+        result = json.loads(session.execute_async(ROUND_TRIPS, 20, False, "read_file_as_base64", args))
+        if "error" in result:
+            raise SystemExit(f"{self.label}: {result['error']}")
+        self.add("megabyte", statistics.median(result["times"]))
+        for concurrent in (False, True):
+            result = json.loads(session.execute_async(ROUND_TRIPS, calls, concurrent, "greet", {"name": "bench"}))
+            if "error" in result:
+                raise SystemExit(f"{self.label}: {result['error']}")
+            if concurrent:
+                self.add("greet concurrent", result["wall"])
+            else:
+                self.add("greet p50", percentile(result["times"], 0.5))
+                self.add("greet p99", percentile(result["times"], 0.99))
+
+    def stop(self):
+        self.session.close()
+        # WebDriver's process goes with the program; the display stays.
+        driver = self.harness.processes.pop()
+        driver.terminate()
+        driver.wait()
+
+    def median(self, row):
+        values = self.rows.get(row, [])
+        return statistics.median(values) if values else float("nan")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
-    parser.add_argument("--starts", type=int, default=5)
+    parser.add_argument("--bare", required=True, help="the bare-window binary built from bench/bare_window.cpp")
+    parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--settle", type=float, default=4.0, help="seconds of rest after the first paint")
     options = parser.parse_args()
 
-    first_paints = []
-    harness = Harness(options.app)
-    display = harness.start_display()
-    harness.extra_env["DISPLAY"] = display
+    page = tempfile.mkdtemp(prefix="vorlane-bare-dist-")
+    build_bare_page(os.path.join(HERE, "..", "app", "web"), page)
+    display_owner = Harness(options.app)
+    display = display_owner.start_display()
+    program = Subject("program", options.app, [], display, {"filePath": None})
+    reference = Subject("bare window", options.bare, ["--page=" + page], display, {})
     try:
-        for _ in range(options.starts):
-            started = time.time()
-            session = harness.start()
-            session.wait_for(lambda: session.execute("return document.querySelector('#app') && document.querySelector('#app').children.length > 0"),
-                             interval=0.005, what="the first paint")
-            spawn_to_mount = time.time() - started
-            paint = session.execute("const p = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByType('paint')[0]; return p ? p.startTime : null")
-            first_paints.append(spawn_to_mount)
-            print(f"start: spawn to mounted page {spawn_to_mount * 1000:.0f} ms (first contentful paint at {paint} ms after navigation)")
-            if len(first_paints) < options.starts:
-                session.close()
-                # WebDriver's own process stays; only the app restarts.
-                harness.processes[-1].terminate()
-                harness.processes[-1].wait()
-                harness.processes.pop()
-        print(f"cold start to first page paint: median {statistics.median(first_paints) * 1000:.0f} ms over {len(first_paints)} starts")
-
-        for concurrent in (False, True):
-            result = json.loads(session.execute_async(ROUND_TRIPS, options.calls, concurrent))
-            if "error" in result:
-                raise SystemExit(result["error"])
-            times = result["times"]
-            label = "concurrent" if concurrent else "sequential"
-            print(f"greet x{options.calls} {label}: p50 {percentile(times, 0.5):.2f} ms, p99 {percentile(times, 0.99):.2f} ms, "
-                  f"wall {result['wall']:.0f} ms")
-        session.close()
+        for round_number in range(options.rounds):
+            order = (program, reference) if round_number % 2 == 0 else (reference, program)
+            # One starts while the other rests; memory is read while both run,
+            # so that the library pages they share are split between them alike.
+            try:
+                for subject in order:
+                    subject.start(options.settle)
+                for subject in order:
+                    subject.measure_memory()
+                for subject in order:
+                    subject.measure_bridge(options.calls)
+            finally:
+                for subject in order:
+                    if getattr(subject, "session", None):
+                        subject.stop()
+                        subject.session = None
+            print(f"round {round_number + 1}: first paint {program.rows['first paint'][-1]:.0f} / {reference.rows['first paint'][-1]:.0f} ms, "
+                  f"1 MB reply {program.rows['megabyte'][-1]:.1f} / {reference.rows['megabyte'][-1]:.1f} ms, "
+                  f"greet x{options.calls} concurrent {program.rows['greet concurrent'][-1]:.0f} / {reference.rows['greet concurrent'][-1]:.0f} ms, "
+                  f"PSS {program.rows['pss'][-1]:.0f} / {reference.rows['pss'][-1]:.0f} MB", flush=True)
     finally:
-        harness.cleanup()
+        for subject in (program, reference):
+            subject.harness.cleanup()
+        display_owner.cleanup()
+        shutil.rmtree(page, ignore_errors=True)
+
+    print(f"\nmedians of {options.rounds} rounds          program   bare window   ratio   target")
+    rows = [
+        ("spawn -> first contentful paint, ms", "first paint", "ratio", "<= 1.10x"),
+        ("1 MB reply through the bridge, ms", "megabyte", "ratio", "<= 1.50x"),
+        (f"{options.calls} concurrent greet, wall ms", "greet concurrent", "ratio", ""),
+        (f"{options.calls} sequential greet p50, ms", "greet p50", "ratio", ""),
+        (f"{options.calls} sequential greet p99, ms", "greet p99", "ratio", ""),
+        ("whole-program PSS at rest, MB", "pss", "difference", "<= +30 MB"),
+        ("whole-program USS at rest, MB", "uss", "difference", ""),
+    ]
+    for title, row, compare, target in rows:
+        mine, bare = program.median(row), reference.median(row)
+        if compare == "ratio":
+            relation = f"{mine / bare:5.2f}x" if bare else "-"
+        else:
+            relation = f"{mine - bare:+6.1f}"
+        print(f"{title:<38} {mine:8.1f} {bare:12.1f} {relation:>8}   {target}")
+    names = sorted({row[4:] for subject in (program, reference) for row in subject.rows if row.startswith("pss ")})
+    for name in names:
+        print(f"  PSS / USS of {name:<23} {program.median('pss ' + name):8.1f} {reference.median('pss ' + name):12.1f}"
+              f"   {program.median('uss ' + name):6.1f} / {reference.median('uss ' + name):.1f}")
 
 
 if __name__ == "__main__":

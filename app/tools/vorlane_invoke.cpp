@@ -171,15 +171,22 @@ int main(int argc, char** argv)
     if (name != "-") {
         Json args = Json::object();
         if (index + 1 < argc) {
-            args = Json::parse(argv[index + 1], nullptr, false);
-            if (args.is_discarded()) {
-                std::fprintf(stderr, "invalid JSON arguments\n");
+            // Nesting is bounded before the arguments are copied or written anywhere.
+            auto parsed = parse_bounded_json(argv[index + 1]);
+            if (parsed.is_error()) {
+                if (is_json_depth_error(parsed.error()))
+                    std::fprintf(stderr, "invalid JSON arguments: %s\n", parsed.error().message.c_str());
+                else
+                    std::fprintf(stderr, "invalid JSON arguments\n");
                 return 2;
             }
+            args = parsed.release_value();
         }
         auto outcome = call_command(dispatcher, name, std::move(args));
         if (outcome.ok) {
-            std::printf("%s\n", outcome.value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+            std::string text;
+            append_json(text, outcome.value);
+            std::printf("%s\n", text.c_str());
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -192,15 +199,18 @@ int main(int argc, char** argv)
     while (std::getline(std::cin, line)) {
         if (line.empty())
             continue;
-        auto request = Json::parse(line, nullptr, false);
-        Json answer;
-        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            answer = Json { { "ok", false }, { "error", "invalid call line" } };
+        auto parsed = parse_bounded_json(line);
+        Outcome outcome;
+        if (parsed.is_error() && is_json_depth_error(parsed.error())) {
+            outcome.value = "invalid call line: " + parsed.error().message;
+        } else if (parsed.is_error() || !parsed.value().is_object() || !parsed.value().contains("cmd") || !parsed.value()["cmd"].is_string()) {
+            outcome.value = "invalid call line";
         } else {
-            auto outcome = call_command(dispatcher, request["cmd"].get<std::string>(), request.value("args", Json::object()));
-            answer = outcome.ok ? Json { { "ok", true }, { "value", outcome.value } } : Json { { "ok", false }, { "error", outcome.value } };
+            auto& request = parsed.value();
+            Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+            outcome = call_command(dispatcher, request["cmd"].get<std::string>(), std::move(args));
         }
-        std::printf("%s\n", answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        std::printf("%s\n", shell::reply_envelope_text(outcome.ok, outcome.value).c_str());
         std::fflush(stdout);
     }
     std::fflush(stderr);

@@ -86,6 +86,11 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
         return Error(message);
     }
 
+    // The child gets its three standard streams and nothing else: a
+    // descriptor this process (or its own parent) left inheritable, a lock
+    // file say, must not live on in a tool that outlives the call.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
     if (options.working_directory)
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
 

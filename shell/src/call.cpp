@@ -38,4 +38,12 @@ bool Reply::answered() const
     return m_answered;
 }
 
+std::string reply_envelope_text(bool ok, const Json& value)
+{
+    std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    append_json(text, value);
+    text += '}';
+    return text;
+}
+
 }

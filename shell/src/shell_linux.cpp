@@ -8,6 +8,7 @@
 #include <deque>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <platform/opener.h>
 #include <shell/facilities.h>
 #include <shell/media_server.h>
@@ -61,7 +62,7 @@ private:
     void admit_dropped_paths();
     void register_builtin_facilities();
 
-    static void finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
+    static void finish_with(WebKitURISchemeRequest* request, int status, std::string body,
         const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers);
 
     ShellConfig m_config;
@@ -92,13 +93,16 @@ private:
     int m_last_height = 0;
 };
 
-void WebKitShell::finish_with(WebKitURISchemeRequest* request, int status, const std::string& body,
+void WebKitShell::finish_with(WebKitURISchemeRequest* request, int status, std::string body,
     const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers)
 {
-    auto* bytes = g_bytes_new(body.data(), body.size());
+    // The stream takes the body over: a page script of megabytes is not copied again.
+    auto size = body.size();
+    auto* owned = new std::string(std::move(body));
+    auto* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     auto* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -135,7 +139,7 @@ void WebKitShell::serve_page(WebKitURISchemeRequest* request)
         headers.emplace_back("Content-Security-Policy", policy);
     }
     headers.emplace_back("Cache-Control", "no-cache");
-    finish_with(request, 200, asset->bytes, asset->mime_type, headers);
+    finish_with(request, 200, std::move(asset->bytes), asset->mime_type, headers);
 }
 
 void WebKitShell::serve_asset(WebKitURISchemeRequest* request)
@@ -177,9 +181,9 @@ void WebKitShell::serve_asset(WebKitURISchemeRequest* request)
     cors.emplace_back("Accept-Ranges", "bytes");
     if (outcome == RangeOutcome::Partial) {
         cors.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(file.size));
-        finish_with(request, 206, body, mime, cors);
+        finish_with(request, 206, std::move(body), mime, cors);
     } else {
-        finish_with(request, 200, body, mime, cors);
+        finish_with(request, 200, std::move(body), mime, cors);
     }
 }
 
@@ -262,40 +266,55 @@ static std::string uri_origin(std::string_view uri)
 void WebKitShell::handle_message(JSCValue* message, WebKitScriptMessageReply* reply)
 {
     // The reply goes back to the page from the UI thread, possibly much later.
+    // Its value is made in the script context of the message it answers, and
+    // that context is kept until the reply is sent: a context of our own
+    // would collect every reply's garbage in one heap that nothing ever frees.
     webkit_script_message_reply_ref(reply);
-    auto answer = [reply](bool ok, Json value) {
-        auto text = Json { { "ok", ok }, { ok ? "value" : "error", std::move(value) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
-        post_to_ui([reply, text = std::move(text)] {
-            // A JSON string keeps every value exact; the page parses it. One
-            // context (one script VM) on the UI thread serves every reply.
-            static JSCContext* reply_context = jsc_context_new();
-            auto* value = jsc_value_new_string(reply_context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    auto answer = [reply, context](bool ok, Json value) {
+        // Serialised on the answering thread; only the hand-over runs on the UI thread.
+        post_to_ui([reply, context, text = reply_envelope_text(ok, value)] {
+            // A JSON string keeps every value exact; the page parses it.
+            auto* reply_value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, reply_value);
+            g_object_unref(reply_value);
             webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
         });
     };
-
-    Json request;
-    if (jsc_value_is_string(message)) {
-        char* text = jsc_value_to_string(message);
-        request = Json::parse(text ? text : "", nullptr, false);
-        g_free(text);
-    }
-    std::string name = request.is_object() && request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
-    auto call_reply = std::make_shared<Reply>(name, answer);
 
     const char* current_uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
     std::string page_uri = current_uri ? current_uri : "";
     bool own_content = uri_origin(page_uri) == origin();
-    bool key_ok = request.is_object() && request.value("key", std::string()) == m_invoke_key;
+
+    // The message is parsed with its nesting bounded before anything copies,
+    // compares or writes it: every one of those recurses once per level.
+    Json request;
+    std::string refusal;
+    if (own_content && jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        auto parsed = parse_bounded_json(text ? text : "");
+        g_free(text);
+        if (parsed.is_error() && is_json_depth_error(parsed.error()))
+            refusal = "invalid command call: arguments " + parsed.error().message;
+        else if (!parsed.is_error())
+            request = parsed.release_value();
+    }
+    std::string name = request.is_object() && request.contains("cmd") && request["cmd"].is_string() ? request["cmd"].get<std::string>() : "";
+    auto call_reply = std::make_shared<Reply>(name, answer);
+    if (!refusal.empty()) {
+        call_reply->reject(std::move(refusal));
+        return;
+    }
+
+    bool key_ok = request.is_object() && request.contains("key") && request["key"].is_string() && request["key"].get_ref<const std::string&>() == m_invoke_key;
     if (!own_content || !key_ok) {
         // Only the main frame of our own origin holds the invoke key.
         log::warn(log_target, "[vorlaneai] refused a command from {}", page_uri);
         call_reply->reject("Command " + name + " not allowed: the caller is not the application's page");
         return;
     }
-    auto kind = request.value("kind", std::string("invoke"));
+    auto kind = request.contains("kind") && request["kind"].is_string() ? request["kind"].get<std::string>() : std::string("invoke");
     if (kind == "ready") {
         m_page_ready = true;
         call_reply->resolve(nullptr);
@@ -306,7 +325,8 @@ void WebKitShell::handle_message(JSCValue* message, WebKitScriptMessageReply* re
         call_reply->reject("invalid command call");
         return;
     }
-    Json args = request.contains("args") ? request["args"] : Json::object();
+    // Moved, not copied: the arguments may hold megabytes of media.
+    Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
     CallOrigin call_origin { m_config.window.label, m_config.window.label, CallingContent::Own, page_uri };
     dispatch_call(name, std::move(args), std::move(call_reply), call_origin);
 }
@@ -526,6 +546,11 @@ void WebKitShell::create_window()
     g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
         if (event == WEBKIT_LOAD_STARTED)
             static_cast<WebKitShell*>(self)->m_page_ready = false;
+        // Start-up is over once the page has loaded: the decompressed page
+        // files and the setup step's buffers are freed by then, and the
+        // allocator hands their pages back instead of keeping them.
+        if (event == WEBKIT_LOAD_FINISHED)
+            g_timeout_add_seconds(2, [](gpointer) -> gboolean { malloc_trim(0); return G_SOURCE_REMOVE; }, nullptr);
     }), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
         auto& press = static_cast<WebKitShell*>(self)->m_last_press;
@@ -551,6 +576,11 @@ void WebKitShell::create_window()
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
         log::error(log_target, "[vorlaneai] web process terminated (reason {})", static_cast<int>(reason));
     }), nullptr);
+
+    // Loading starts as soon as the view exists, so that the web process
+    // starts while the window is built and shown.
+    auto url = origin() + "/" + m_config.window.url;
+    webkit_web_view_load_uri(m_view, url.c_str());
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, m_config.window.title.c_str());
@@ -777,20 +807,16 @@ int WebKitShell::run()
     create_context();
     create_window();
 
-    // The setup step runs on the first turn of the loop, before the page can call.
-    bool setup_failed = false;
+    // The page is already loading: its web process boots while the setup
+    // step runs. No call of the page is handled before the loop runs, so
+    // the setup step still comes before the first command.
     if (m_hooks.setup) {
         auto outcome = m_hooks.setup(*this);
         if (outcome.is_error()) {
             std::fprintf(stderr, "Failed to setup app: %s\n", outcome.error().message.c_str());
-            setup_failed = true;
+            std::abort();
         }
     }
-    if (setup_failed)
-        std::abort();
-
-    auto url = origin() + "/" + m_config.window.url;
-    webkit_web_view_load_uri(m_view, url.c_str());
     gtk_main();
     return 0;
 }

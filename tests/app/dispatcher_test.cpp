@@ -1,6 +1,7 @@
 #include <commands/command_table.h>
 #include <commands/dispatcher.h>
 #include <gtest/gtest.h>
+#include <base/strings.h>
 #include <set>
 #include <support/test_env.h>
 
@@ -128,4 +129,25 @@ TEST(Invoke, TempDirAndBatchMode)
         + Json { { "ok", false }, { "error", "Command nope not found" } }.dump() + "\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_FALSE(std::filesystem::exists(home.root() / "tmp" / "vorlane-temp"));
+}
+
+TEST(Invoke, DeepArgumentsAreRefusedBeforeTheCommand)
+{
+    vorlane::testing::ScopedHome home;
+    auto deep = [](size_t depth) { return R"({"name":)" + std::string(depth, '[') + std::string(depth, ']') + "}"; };
+    auto run = run_invoke({ "greet", deep(50000) });
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "invalid JSON arguments: nested deeper than 256 levels\n");
+
+    // In batch mode the line is answered and the next one still runs; within
+    // the limit the command itself judges the arguments.
+    auto lines = R"({"cmd":"greet","args":)" + deep(50000) + "}\n" + R"({"cmd":"greet","args":)" + deep(200) + "}\n"
+        + R"({"cmd":"greet","args":{"name":"x"}})" + "\n";
+    run = run_invoke({ "-" }, lines);
+    EXPECT_EQ(run.exit_code, 0);
+    auto answers = split(run.out, '\n');
+    ASSERT_EQ(answers.size(), 4u) << run.out;
+    EXPECT_EQ(answers[0], R"({"ok":false,"error":"invalid call line: nested deeper than 256 levels"})");
+    EXPECT_TRUE(answers[1].starts_with(R"({"ok":false,"error":"invalid args `name` for command `greet`: invalid type: sequence)")) << answers[1];
+    EXPECT_EQ(answers[2], R"({"ok":true,"value":"Hello, x! Frontend and backend are connected."})");
 }

@@ -1,5 +1,5 @@
-"""The real window: page load, title, a command round trip, an event from the
-back end, the asset scope and local video playback with seeking."""
+"""The real window: page load, title, the font table, a command round trip, an
+event from the back end, the asset scope and local video playback with seeking."""
 
 import argparse
 import os
@@ -25,6 +25,15 @@ def main():
         session.wait_for(lambda: session.title() == "沃岚AI", what="the page title")
         window_title = session.execute("return document.title")
         assert window_title == "沃岚AI", window_title
+
+        # A font named by its Windows name is drawn with its installed stand-in
+        # (the font table is read inside the web process's sandbox).
+        widths = session.execute("""
+            const context = document.createElement('canvas').getContext('2d');
+            const width = (font) => { context.font = font; return context.measureText('abc Mi 沃岚').width; };
+            return [width('20px "Microsoft YaHei", monospace'), width('20px "Noto Sans CJK SC", monospace'), width('20px monospace')];
+        """)
+        assert widths[0] == widths[1] != widths[2], widths
 
         # A command round trip through the page's bridge.
         reply = session.execute_async("""

@@ -7,6 +7,7 @@
 #include <base/runtime.h>
 #include <base/strings.h>
 #include <charconv>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <platform/folders.h>
@@ -14,7 +15,9 @@
 #include <commands/security.h>
 #include <tasks/task_database.h>
 #include <state/app_state.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -145,12 +148,35 @@ static Result<Json> read_file_as_base64(AppHandle&, const CommandArgs& args)
         std::error_code kind_error;
         if (fs::is_directory(file_path, kind_error))
             return Error(std::make_error_code(std::errc::is_a_directory).message());
-        std::ifstream input(file_path, std::ios::binary);
-        if (!input)
+        // One read into a buffer of the file's size: replies of many megabytes
+        // come through here.
+        int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             return Error(std::strerror(errno));
-        std::string content((std::istreambuf_iterator<char>(input)), {});
-        if (input.bad())
-            return Error(std::strerror(errno));
+        struct stat status {};
+        std::string content;
+        // One byte more than the size, so that the read that finds the end
+        // needs no larger buffer.
+        if (::fstat(fd, &status) == 0 && status.st_size > 0)
+            content.resize(static_cast<size_t>(status.st_size) + 1);
+        size_t done = 0;
+        while (true) {
+            if (done == content.size())
+                content.resize(std::max<size_t>(content.size() * 2, 65536));
+            auto count = ::read(fd, content.data() + done, content.size() - done);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0) {
+                int error = errno;
+                ::close(fd);
+                return Error(std::strerror(error));
+            }
+            if (count == 0)
+                break;
+            done += static_cast<size_t>(count);
+        }
+        ::close(fd);
+        content.resize(done);
         return content;
     });
     if (bytes.is_error())

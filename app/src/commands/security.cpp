@@ -1,11 +1,11 @@
 #include "security.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fmt/format.h>
 #include <limits>
 #include <platform/secrets.h>
-#include <sodium.h>
 
 namespace vorlane {
 
@@ -41,14 +41,81 @@ std::string envelope_text(std::string_view blob)
     return envelope.dump(2);
 }
 
+namespace {
+
+constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Symbol values, 64 for anything outside the alphabet.
+constexpr auto base64_values = [] {
+    std::array<uint8_t, 256> values {};
+    values.fill(64);
+    for (uint8_t i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(base64_alphabet[i])] = i;
+    return values;
+}();
+
+// Decodes canonical padded Base64 (what the strict decoder accepts) in one
+// pass; false on any fault, which is then described separately.
+bool decode_base64_into(std::string_view text, std::string& bytes)
+{
+    if (text.size() % 4 != 0)
+        return false;
+    bytes.resize(text.size() / 4 * 3);
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    size_t written = 0;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t a = base64_values[static_cast<unsigned char>(text[i])];
+        uint32_t b = base64_values[static_cast<unsigned char>(text[i + 1])];
+        uint32_t c = base64_values[static_cast<unsigned char>(text[i + 2])];
+        uint32_t d = base64_values[static_cast<unsigned char>(text[i + 3])];
+        if ((a | b | c | d) < 64) {
+            uint32_t group = a << 18 | b << 12 | c << 6 | d;
+            out[written++] = static_cast<unsigned char>(group >> 16);
+            out[written++] = static_cast<unsigned char>(group >> 8);
+            out[written++] = static_cast<unsigned char>(group);
+            continue;
+        }
+        // Padding is allowed only in the last group, and the bits it leaves
+        // over must be zero.
+        if (i + 4 != text.size() || (a | b) >= 64)
+            return false;
+        if (c < 64 && text[i + 3] == '=' && (c & 3) == 0) {
+            out[written++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+            out[written++] = static_cast<unsigned char>(((b & 15) << 4) | (c >> 2));
+        } else if (text[i + 2] == '=' && text[i + 3] == '=' && (b & 15) == 0) {
+            out[written++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+        } else {
+            return false;
+        }
+    }
+    bytes.resize(written);
+    return true;
+}
+
+}
+
+// Table-driven: the data here is media and sealed blobs, nothing whose
+// timing could leak a secret, and a constant-time coder is several times slower.
 std::string base64_encode(std::string_view bytes)
 {
-    if (sodium_init() < 0)
-        return {};
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-        sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.size() - 1); // the terminating NUL
+    std::string text((bytes.size() + 2) / 3 * 4, '\0');
+    auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* out = text.data();
+    size_t whole = bytes.size() / 3 * 3;
+    for (size_t i = 0; i < whole; i += 3) {
+        uint32_t group = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+        *out++ = base64_alphabet[group >> 18];
+        *out++ = base64_alphabet[(group >> 12) & 63];
+        *out++ = base64_alphabet[(group >> 6) & 63];
+        *out++ = base64_alphabet[group & 63];
+    }
+    if (size_t rest = bytes.size() - whole) {
+        uint32_t group = uint32_t(in[whole]) << 16 | (rest == 2 ? uint32_t(in[whole + 1]) << 8 : 0);
+        *out++ = base64_alphabet[group >> 18];
+        *out++ = base64_alphabet[(group >> 12) & 63];
+        *out++ = rest == 2 ? base64_alphabet[(group >> 6) & 63] : '=';
+        *out++ = '=';
+    }
     return text;
 }
 
@@ -59,7 +126,7 @@ bool is_base64_symbol(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// Why libsodium refused a text: the first symbol outside the alphabet, a
+// Why a text was refused: the first symbol outside the alphabet, a
 // length that is not a multiple of four, or padding in the wrong place or with
 // bits left over.
 std::string describe_base64_fault(std::string_view text)
@@ -87,18 +154,9 @@ std::string describe_base64_fault(std::string_view text)
 
 Result<std::string> base64_decode(std::string_view text)
 {
-    if (sodium_init() < 0)
-        return Error("the decoder could not start");
-    std::string bytes(text.size() / 4 * 3 + 3, '\0');
-    size_t length = 0;
-    const char* end = nullptr;
-    bool ok = sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
-                  &length, &end, sodium_base64_VARIANT_ORIGINAL)
-            == 0
-        && end == text.data() + text.size() && text.size() % 4 == 0;
-    if (!ok)
+    std::string bytes;
+    if (!decode_base64_into(text, bytes))
         return Error(describe_base64_fault(text));
-    bytes.resize(length);
     return bytes;
 }
 

@@ -372,7 +372,7 @@ std::optional<VoiceCloneResult> parse_voice_clone_output(std::string_view output
     auto last = output.rfind('}');
     if (first == std::string_view::npos || last == std::string_view::npos || last < first)
         return std::nullopt;
-    auto parsed = parse_bounded_json(output.substr(first, last - first + 1));
+    auto parsed = parse_peer_json(output.substr(first, last - first + 1));
     if (!parsed.value) {
         if (read_error)
             *read_error = parsed.error;

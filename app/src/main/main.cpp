@@ -5,6 +5,9 @@
 #include "setup.h"
 #include <cstdio>
 #include <cstring>
+#include <base/log.h>
+#include <platform/folders.h>
+#include <platform/fonts.h>
 #include <shell/shell.h>
 
 using namespace vorlane;
@@ -12,6 +15,8 @@ using namespace vorlane;
 // The process entry: start-up, then the window's event loop until it closes.
 static int run_app_main(bool automation)
 {
+    // First, while no other thread runs: the font table changes the environment.
+    auto fonts = platform::use_font_aliases(platform::cache_home() / "vorlaneai" / "fontconfig");
     static ForwardingEventSink events;
     auto scope = std::make_shared<shell::AssetScope>();
     auto built = build_application(&events, scope);
@@ -20,6 +25,8 @@ static int run_app_main(bool automation)
         std::abort();
     }
     auto application = built.release_value();
+    if (fonts.is_error())
+        log::warn("vorlaneai", "[vorlaneai] fonts named by their Windows names fall back to the system's choice: {}", fonts.error().message);
 
     Result<shell::ShellConfig> config = Error("configuration was not built");
     auto thread = run_on_large_stack([&] { config = generated_app_context(make_embedded_assets(embedded_asset_table()), scope); });
@@ -31,6 +38,10 @@ static int run_app_main(bool automation)
         std::fprintf(stderr, "%s\n", config.error().message.c_str());
         std::exit(101);
     }
+
+    // The web process reads the font table from inside its sandbox.
+    if (fonts.has_value())
+        config.value().sandbox_paths.push_back(fonts.value());
 
     shell::ShellHooks hooks;
     auto* dispatcher = application->dispatcher.get();

@@ -2,6 +2,7 @@
 
 #include <platform/folders.h>
 #include <platform/process.h>
+#include <thread>
 
 namespace vorlane {
 
@@ -75,9 +76,12 @@ Result<ToolPaths> locate_tools(const ToolSearch& search)
         if (auto found = find_tools_in_dir(folder))
             return *found;
     }
-    // Both probes run; their answers decide nothing, the bare names are used either way.
-    probe_tool_version(ffmpeg_program_name);
-    probe_tool_version(ffprobe_program_name);
+    // Both probes run; their answers decide nothing, the bare names are used
+    // either way, so start-up does not wait for them.
+    std::thread([] {
+        probe_tool_version(ffmpeg_program_name);
+        probe_tool_version(ffprobe_program_name);
+    }).detach();
     return ToolPaths { ffmpeg_program_name, ffprobe_program_name };
 }
 

@@ -41,6 +41,10 @@ private:
 
 using ReplyPtr = std::shared_ptr<Reply>;
 
+// The text of one answer as the page receives it, {"ok":true,"value":…} or
+// {"ok":false,"error":…}, written once into one buffer.
+std::string reply_envelope_text(bool ok, const Json& value);
+
 using Bytes = std::vector<uint8_t>;
 
 // A raw-bytes payload instead of a JSON object of arguments.

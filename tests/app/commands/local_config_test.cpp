@@ -1,4 +1,7 @@
 #include <atomic>
+#include <functional>
+#include <random>
+#include <sodium.h>
 #include <commands/command.h>
 #include <commands/local_config.h>
 #include <commands/security.h>
@@ -208,4 +211,59 @@ TEST(LocalConfig, ParallelSavesLeaveOneWholeEnvelope)
     for (auto& entry : std::filesystem::directory_iterator(home.data_dir()))
         entries += entry.path().filename().string().find("config.json") != std::string::npos;
     EXPECT_EQ(entries, 1);
+}
+
+// The table coder must accept and produce exactly what the strict
+// constant-time coder it replaced does.
+TEST(LocalConfig, Base64MatchesTheStrictCoder)
+{
+    ASSERT_GE(sodium_init(), 0);
+    auto strict_encode = [](const std::string& bytes) {
+        std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+        text.resize(text.size() - 1);
+        return text;
+    };
+    auto strict_decode = [](const std::string& text) -> std::optional<std::string> {
+        std::string bytes(text.size() / 4 * 3 + 3, '\0');
+        size_t length = 0;
+        const char* end = nullptr;
+        if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+                sodium_base64_VARIANT_ORIGINAL) != 0
+            || end != text.data() + text.size() || text.size() % 4 != 0)
+            return std::nullopt;
+        bytes.resize(length);
+        return bytes;
+    };
+    std::mt19937 random(7);
+    for (size_t size = 0; size < 300; ++size) {
+        std::string bytes(size, '\0');
+        for (auto& byte : bytes)
+            byte = static_cast<char>(random());
+        auto text = base64_encode(bytes);
+        ASSERT_EQ(text, strict_encode(bytes)) << size;
+        ASSERT_EQ(base64_decode(text).value(), bytes) << size;
+    }
+    // Every text of up to six symbols from a set that covers padding,
+    // left-over bits and misplaced or foreign symbols.
+    const std::string symbols = "AQgw+/=-\n";
+    std::string text;
+    size_t tried = 0;
+    std::function<void(size_t)> each = [&](size_t length) {
+        auto ours = base64_decode(text);
+        auto theirs = strict_decode(text);
+        ASSERT_EQ(ours.is_error(), !theirs.has_value()) << "'" << text << "'";
+        if (theirs)
+            ASSERT_EQ(ours.value(), *theirs) << text;
+        ++tried;
+        if (length == 0)
+            return;
+        for (char symbol : symbols) {
+            text.push_back(symbol);
+            each(length - 1);
+            text.pop_back();
+        }
+    };
+    each(6);
+    EXPECT_GT(tried, 500000u);
 }

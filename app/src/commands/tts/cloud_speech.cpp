@@ -228,7 +228,7 @@ static void handle_stream_event(const std::string& name, const std::string& data
 {
     if (name != "sentence-synthesis" && name != "sentence-end")
         return;
-    auto parsed = parse_bounded_json(data);
+    auto parsed = parse_peer_json(data);
     if (!parsed.value)
         return;
     auto& event = *parsed.value;
@@ -285,7 +285,7 @@ Result<CloudTtsResult> parse_cloud_tts_stream(std::string_view text)
     // An event the stream did not close is not handled, but a failed task
     // that ends the stream still reports its failure.
     if (event == "task-finished") {
-        auto parsed = parse_bounded_json(data);
+        auto parsed = parse_peer_json(data);
         if (parsed.value) {
             auto code = text_of(json_member(&*parsed.value, "code"));
             if (code && *code != "Success") {
@@ -337,7 +337,7 @@ static Result<std::string> audio_of_reply(http::Response& response)
     auto content_type = visible_content_type(response.headers);
     if (content_type.find("application/json") == std::string::npos && !response.body.starts_with('{'))
         return std::move(response.body);
-    auto parsed = parse_bounded_json(response.body);
+    auto parsed = parse_peer_json(response.body);
     if (!parsed.value)
         return Error("解析阿里云 TTS 响应失败: " + parsed.error);
     auto& document = *parsed.value;

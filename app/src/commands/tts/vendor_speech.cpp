@@ -106,7 +106,7 @@ Result<VendorConfiguration> fetch_configuration(const VendorCall& call)
         log::info(log_target, "[Vendor Cloud TTS] 响应内容: {} bytes", response.body.size());
         return Error(fmt::format("Server 返回错误状态: {} - {}", http::status_line(response.status), text));
     }
-    auto parsed = parse_bounded_json(response.body);
+    auto parsed = parse_peer_json(response.body);
     if (!parsed.value)
         return Error("解析配置响应失败: " + parsed.error);
     auto& reply = *parsed.value;
@@ -247,7 +247,7 @@ Result<ChunkAudio> relay_chunk(const VendorCall& call, const std::string& text)
     auto reply_text = to_valid_utf8(response.body);
     if (response.status < 200 || response.status > 299)
         return Error(fmt::format("Vendor TTS proxy failed (HTTP {}): {}", http::status_line(response.status), reply_text));
-    auto parsed = parse_bounded_json(response.body);
+    auto parsed = parse_peer_json(response.body);
     if (!parsed.value)
         return Error("Failed to parse vendor TTS proxy response: " + parsed.error);
     auto& reply = *parsed.value;

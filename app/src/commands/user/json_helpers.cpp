@@ -68,33 +68,14 @@ int64_t json_get_u64_or(const Json& value, std::string_view key, int64_t fallbac
     return static_cast<int64_t>(number);
 }
 
-BoundedJson parse_bounded_json(std::string_view text, size_t max_depth)
+BoundedJson parse_peer_json(std::string_view text, size_t max_depth)
 {
-    // One linear pass over the text: brackets inside strings do not count.
-    size_t depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth)
-                return { std::nullopt, "JSON nests deeper than " + std::to_string(max_depth) + " levels" };
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
     BoundedJson result;
-    try {
-        result.value = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& error) {
-        result.error = error.what();
-    }
+    auto parsed = parse_bounded_json(text, max_depth);
+    if (parsed.has_value())
+        result.value = parsed.release_value();
+    else
+        result.error = parsed.error().message;
     return result;
 }
 

@@ -35,7 +35,7 @@ struct BoundedJson {
     std::optional<Json> value;
     std::string error;
 };
-BoundedJson parse_bounded_json(std::string_view text, size_t max_depth = 128);
+BoundedJson parse_peer_json(std::string_view text, size_t max_depth = 128);
 
 // The value with the members of every object, at every depth, in ascending
 // byte order of their keys: the form free-form JSON is stored and answered in.

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
 
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
-import { defaultLocalConfig, localConfigStore, saveLocalConfig } from './localConfig'
+import { defaultLocalConfig, loadLocalConfig, localConfigStore, saveLocalConfig } from './localConfig'
 import { EMAIL_PATTERN, GUEST_DEVICE_ID_KEY, ensureGuestSession, guestEmailSuffix, hasStoredSession, readGuestDeviceId } from './guestSession'
 import { registerOrBind, signIn } from './authActions'
 
@@ -35,6 +35,27 @@ describe('guest device id', () => {
 })
 
 describe('ensureGuestSession', () => {
+  it('waits for a stored session that is still being read instead of creating a guest', async () => {
+    // The page mounts while the stored record is on its way; neither the guest
+    // step nor a save may act on the defaults meanwhile.
+    let release!: (value: unknown) => void
+    const stored = { auth: { isLoggedIn: true, token: 'tok-1' }, user: { id: 'u1', email: 'a@b.cn' } }
+    answer((cmd) => (cmd === 'load_local_config' ? new Promise((resolve) => (release = resolve)) : null))
+    const loading = loadLocalConfig()
+    const guest = ensureGuestSession()
+    const saved = saveLocalConfig(localConfigStore)
+    await flush()
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(0)
+    expect(callsOf('save_local_config')).toHaveLength(0)
+    release(JSON.stringify(stored))
+    await loading
+    expect(await guest).toBe(true)
+    expect(await saved).toBe(true)
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(0)
+    const written = JSON.parse(callsOf('save_local_config')[0].args.configJson as string)
+    expect(written.auth.token).toBe('tok-1')
+  })
+
   it('signs in once for concurrent callers and stores the trial user', async () => {
     let release!: (value: unknown) => void
     answer((cmd) => (cmd === 'ensure_anonymous_account' ? new Promise((resolve) => (release = resolve)) : null))

@@ -1,6 +1,6 @@
 // Guest sessions and the session-record updates of sign-in, registration and binding.
 import { invoke } from '@/bridge'
-import { createSignedInConfig, localConfigStore, saveLocalConfig, type LocalConfig } from './localConfig'
+import { createSignedInConfig, localConfigStore, pendingLocalConfigLoad, saveLocalConfig, type LocalConfig } from './localConfig'
 
 export const GUEST_DEVICE_ID_KEY = 'vorlane_guest_device_id'
 // The suffix the account server gives every guest account's e-mail.
@@ -123,6 +123,9 @@ let guestFlight: Promise<boolean> | null = null
 
 /** Signs in as a guest when no session is stored; concurrent callers share one request. */
 export function ensureGuestSession(): Promise<boolean> {
+  // A session that is still being read from disk is not missing.
+  const loading = pendingLocalConfigLoad()
+  if (loading) return loading.then(() => ensureGuestSession())
   if (hasStoredSession()) return Promise.resolve(true)
   if (guestFlight) return guestFlight
   guestFlight = (async () => {

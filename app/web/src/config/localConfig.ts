@@ -176,18 +176,33 @@ function applyLocalConfig(input: unknown) {
   }
 }
 
+// The page mounts while the stored record is still being read; until it has
+// arrived, writes and the guest-account step wait for it, so that neither
+// acts on the defaults in place of a stored session.
+let loadInFlight: Promise<LocalConfig> | null = null
+
 /** Reads the stored configuration into the store; keeps the store as it was on any failure. */
-export async function loadLocalConfig(): Promise<LocalConfig> {
-  try {
-    const text = await invoke<string>('load_local_config')
-    if (typeof text === 'string' && text.trim()) {
-      const parsed = JSON.parse(text)
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) applyLocalConfig(parsed)
+export function loadLocalConfig(): Promise<LocalConfig> {
+  const run = (async () => {
+    try {
+      const text = await invoke<string>('load_local_config')
+      if (typeof text === 'string' && text.trim()) {
+        const parsed = JSON.parse(text)
+        if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) applyLocalConfig(parsed)
+      }
+    } catch {
+      // No file yet, unreadable or not JSON: the store keeps what it had.
     }
-  } catch {
-    // No file yet, unreadable or not JSON: the store keeps what it had.
-  }
-  return localConfigStore
+    if (loadInFlight === run) loadInFlight = null
+    return localConfigStore
+  })()
+  loadInFlight = run
+  return run
+}
+
+/** The load of the stored configuration while it runs, else null. */
+export function pendingLocalConfigLoad(): Promise<LocalConfig> | null {
+  return loadInFlight
 }
 
 // Saves are coalesced: while one write is in flight, later calls wait for it
@@ -198,6 +213,7 @@ let pending: { promise: Promise<boolean>; resolve: (saved: boolean) => void } | 
 
 async function writeStore(): Promise<boolean> {
   try {
+    if (loadInFlight) await loadInFlight
     await invoke('save_local_config', { configJson: JSON.stringify(localConfigStore) })
     return true
   } catch {

@@ -41,6 +41,18 @@ describe('App shell', () => {
     app.unmount()
   })
 
+  it('lays out the workbench under the splash only after the first frame', async () => {
+    const { app, host } = await mountShell()
+    const workbench = host.querySelector('.workbench-layout') as HTMLElement
+    expect(workbench.querySelector('.home-view')).not.toBeNull()
+    expect(workbench.style.display).toBe('none')
+    expect(host.querySelector('.startup-splash')).not.toBeNull()
+    await wait(150)
+    expect(workbench.style.display).toBe('')
+    expect(host.querySelector('.startup-splash')).not.toBeNull()
+    app.unmount()
+  })
+
   it('lets only the newest of two quick navigations through and keeps the card for 300 ms', async () => {
     const { app, shell, host } = await mountShell()
     const first = shell().navigateTo('cutting')

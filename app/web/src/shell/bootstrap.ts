@@ -1,4 +1,5 @@
-// Page entry: error hooks first, then the stored configuration, then the shell.
+// Page entry: error hooks first, then the shell, with the stored configuration
+// read in the meantime.
 import { createApp } from 'vue'
 import ElementPlus from 'element-plus'
 import zhCn from 'element-plus/es/locale/lang/zh-cn'
@@ -68,7 +69,10 @@ export async function bootstrap() {
     Object.defineProperty(window, '__VORLANE_BRIDGE__', { value: Object.freeze({ invoke, listen, emit }), configurable: false })
     installFetchHook()
     suppressDeveloperShortcuts()
-    await loadLocalConfig()
+    // The stored configuration is read while the page mounts; what depends
+    // on it waits for it (the guest-account step, saves), the first paint
+    // does not.
+    void loadLocalConfig()
     const app = createApp(App)
     app.config.errorHandler = (error, _instance, info) => {
       if (isResizeObserverNoise(error) || isCancellationError(error)) return

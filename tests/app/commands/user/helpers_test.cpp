@@ -157,16 +157,16 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
 TEST(JsonHelpers, BoundedParse)
 {
     auto deep = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_TRUE(parse_bounded_json(deep(128)).value);
-    auto refused = parse_bounded_json(deep(129));
+    EXPECT_TRUE(parse_peer_json(deep(128)).value);
+    auto refused = parse_peer_json(deep(129));
     EXPECT_FALSE(refused.value);
-    EXPECT_EQ(refused.error, "JSON nests deeper than 128 levels");
+    EXPECT_EQ(refused.error, "nested deeper than 128 levels");
     // A million brackets are refused without parsing; brackets in strings do not count.
-    EXPECT_FALSE(parse_bounded_json(std::string(1'000'000, '{')).value);
-    auto quoted = parse_bounded_json(R"({"a": ")" + std::string(500, '[') + R"(\"[", "b": [1]})");
+    EXPECT_FALSE(parse_peer_json(std::string(1'000'000, '{')).value);
+    auto quoted = parse_peer_json(R"({"a": ")" + std::string(500, '[') + R"(\"[", "b": [1]})");
     ASSERT_TRUE(quoted.value) << quoted.error;
     EXPECT_EQ((*quoted.value)["b"], Json::array({ 1 }));
-    auto broken = parse_bounded_json("{\"a\": ");
+    auto broken = parse_peer_json("{\"a\": ");
     EXPECT_FALSE(broken.value);
     EXPECT_NE(broken.error.find("parse error"), std::string::npos);
 

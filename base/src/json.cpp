@@ -1,0 +1,151 @@
+#include <base/json.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace vorlane {
+
+namespace {
+
+constexpr std::string_view depth_error_prefix = "nested deeper than ";
+
+// Builds the value like the library's own DOM parser and stops the parse at
+// the first array or object that would open one level too many. The parser
+// itself keeps its state in a vector, not on the call stack.
+class BoundedDomParser {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    BoundedDomParser(Json& result, size_t max_depth)
+        : m_dom(result, false)
+        , m_max_depth(max_depth)
+    {
+    }
+
+    bool null() { return m_dom.null(); }
+    bool boolean(bool value) { return m_dom.boolean(value); }
+    bool number_integer(number_integer_t value) { return m_dom.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return m_dom.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) { return m_dom.number_float(value, text); }
+    bool string(string_t& value) { return m_dom.string(value); }
+    bool binary(binary_t& value) { return m_dom.binary(value); }
+    bool key(string_t& value) { return m_dom.key(value); }
+
+    bool start_object(std::size_t elements) { return open() && m_dom.start_object(elements); }
+    bool start_array(std::size_t elements) { return open() && m_dom.start_array(elements); }
+    bool end_object()
+    {
+        --m_depth;
+        return m_dom.end_object();
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return m_dom.end_array();
+    }
+
+    template<typename Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error)
+    {
+        m_message = error.what();
+        return m_dom.parse_error(position, token, error);
+    }
+
+    bool too_deep() const { return m_too_deep; }
+    const std::string& message() const { return m_message; }
+
+private:
+    bool open()
+    {
+        if (++m_depth > m_max_depth) {
+            m_too_deep = true;
+            return false;
+        }
+        return true;
+    }
+
+    Dom m_dom;
+    size_t m_max_depth;
+    size_t m_depth = 0;
+    bool m_too_deep = false;
+    std::string m_message;
+};
+
+bool needs_escape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+}
+
+// Length of the leading run of `text` that JSON writes unchanged: no control
+// character, quote, backslash or non-ASCII byte. Eight bytes at a time, so
+// that a reply of megabytes of Base64 is scanned at memory speed.
+size_t plain_prefix(std::string_view text)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto has_zero_byte = [](uint64_t word) { return (word - ones) & ~word & highs; };
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        // Non-ASCII bytes have the high bit; bytes below 0x20 none of 0xE0.
+        uint64_t special = (word & highs) | has_zero_byte(word & (0xE0 * ones));
+        special |= has_zero_byte(word ^ ('"' * ones));
+        special |= has_zero_byte(word ^ ('\\' * ones));
+        if (special)
+            break;
+    }
+    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i;
+}
+
+}
+
+Result<Json> parse_bounded_json(std::string_view text, size_t max_depth)
+{
+    Json result;
+    BoundedDomParser parser(result, max_depth);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &parser);
+    } catch (const std::exception& error) {
+        // The DOM builder throws only for sizes beyond what a container holds.
+        return Error(error.what());
+    }
+    if (parser.too_deep())
+        return Error(fmt::format("{}{} levels", depth_error_prefix, max_depth));
+    if (!ok)
+        return Error(parser.message().empty() ? "invalid JSON" : parser.message());
+    return result;
+}
+
+bool is_json_depth_error(const Error& error)
+{
+    return error.message.starts_with(depth_error_prefix);
+}
+
+void append_json(std::string& out, const Json& value)
+{
+    if (value.is_string()) {
+        auto& text = value.get_ref<const std::string&>();
+        if (plain_prefix(text) == text.size()) {
+            // Room for the closing characters a caller adds after the value.
+            out.reserve(out.size() + text.size() + 16);
+            out += '"';
+            out += text;
+            out += '"';
+            return;
+        }
+    }
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
+}
