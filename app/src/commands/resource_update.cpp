@@ -194,10 +194,10 @@ static Result<Json> download_and_install_app_update(AppHandle& app, const Comman
         app.emit("app-update:progress", Json { { "downloaded", downloaded }, { "total", total }, { "percent", percent } });
     };
     callbacks.on_download_finished = [&] { app.emit("app-update:progress", Json { { "status", "installing" } }); };
-    auto installed = updater.download_and_install(found, callbacks, data.value() / "update" / "app", install_dir.value());
+    auto installed = updater.download_and_install(found, product_version, callbacks, data.value() / "update" / "app", install_dir.value());
     if (installed.is_error())
         return Error(fmt::format("Download & install failed: {}", installed.error().message));
-    return Json { { "success", true }, { "version", found.version } };
+    return Json { { "success", true }, { "version", installed.value() } };
 }
 
 static constexpr CommandEntry commands[] = {
