@@ -457,17 +457,11 @@ Result<void> forget_installed_resource(const AppHandle& app, const std::string& 
 
 Result<fs::path> resource_install_root()
 {
-    fs::path root;
+    // The same folder the tool lookup searches first.
     const char* configured = std::getenv("VORLANE_RESOURCE_INSTALL_DIR");
-    std::string trimmed = configured ? trim(configured) : std::string();
-    if (!trimmed.empty()) {
-        root = trimmed;
-    } else {
-        auto executable = platform::executable_dir();
-        if (!executable)
-            return Error("Failed to resolve resource dir: the executable's folder cannot be determined");
-        root = *executable / "resources";
-    }
+    if (!(configured && !trim(configured).empty()) && !platform::executable_dir())
+        return Error("Failed to resolve resource dir: the executable's folder cannot be determined");
+    fs::path root = platform::resource_dir();
     std::error_code error;
     fs::create_directories(root, error);
     if (error)
