@@ -944,17 +944,26 @@ void set_resource_rename_for_testing(int (*rename)(const char*, const char*)) { 
 
 void recover_interrupted_resource_installs(const AppHandle& app)
 {
-    auto update = update_root(app);
-    auto state = read_installed_state(app);
-    auto root = resource_install_root();
-    if (update.is_error() || state.is_error() || root.is_error())
+    // Looks without creating anything: a start-up that finds no state file
+    // and no resource folder leaves none behind.
+    auto data = app.app_data_dir();
+    if (data.is_error())
         return;
     std::set<std::string> names;
-    for (auto& entry : state.value())
-        if (entry.installing)
-            names.insert(entry.name);
-    for (auto folder : { root.value(), root.value() / "font-packages" }) {
-        std::error_code error;
+    std::error_code error;
+    if (fs::exists(data.value() / "update" / "installed-resources.json", error)) {
+        auto state = read_installed_state(app);
+        if (state.is_error())
+            return;
+        for (auto& entry : state.value())
+            if (entry.installing)
+                names.insert(entry.name);
+    }
+    const char* configured = std::getenv("VORLANE_RESOURCE_INSTALL_DIR");
+    if (!(configured && !trim(configured).empty()) && !platform::executable_dir())
+        return;
+    auto root = platform::resource_dir();
+    for (auto folder : { root, root / "font-packages" }) {
         for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
             std::string file = it->path().filename().string();
             if (file.ends_with(".bak"))
@@ -963,10 +972,15 @@ void recover_interrupted_resource_installs(const AppHandle& app)
                 file = file.substr(1, file.size() - 9);
             else
                 continue;
-            if (is_safe_resource_component(file) && resource_target_dir(root.value(), file).parent_path() == folder)
+            if (is_safe_resource_component(file) && resource_target_dir(root, file).parent_path() == folder)
                 names.insert(file);
         }
     }
+    if (names.empty())
+        return;
+    auto update = update_root(app);
+    if (update.is_error())
+        return;
     for (auto& name : names) {
         if (!is_safe_resource_component(name))
             continue;
@@ -975,7 +989,7 @@ void recover_interrupted_resource_installs(const AppHandle& app)
             log::info(log_target, "[ResourceUpdate] {} is being installed by another process; left as it is", name);
             continue;
         }
-        if (auto recovered = recover_package(app, root.value(), name); recovered.is_error())
+        if (auto recovered = recover_package(app, root, name); recovered.is_error())
             log::warn(log_target, "[ResourceUpdate] {} could not be repaired after an interrupted install: {}", name, recovered.error().message);
     }
 }
