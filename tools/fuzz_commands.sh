@@ -18,7 +18,7 @@ flags="$sanitizers -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BUILD_WEB=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build "$build_dir" --target vorlane-command-fuzz
+cmake --build "$build_dir" --target vorlane-command-fuzz --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorlane-fuzz.XXXXXX")"
 log="$work/fuzz.log"
