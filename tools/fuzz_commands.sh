@@ -5,7 +5,7 @@
 # sandbox: the file system read-only but for the fuzz's own folder, and no
 # network but a loopback of its own. Any sanitizer report stops the run.
 #
-#   tools/fuzz_commands.sh [--quick] [--only COMMAND]
+#   tools/fuzz_commands.sh [--quick] [--only COMMAND | --from COMMAND]
 #
 # VORLANE_FUZZ_BUILD_DIR picks the build folder (default build-sanitize).
 set -euo pipefail

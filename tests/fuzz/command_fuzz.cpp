@@ -6,7 +6,7 @@
 // a sanitizer report ends the run. tools/fuzz_commands.sh builds it with
 // AddressSanitizer and UndefinedBehaviorSanitizer and runs it in a sandbox.
 //
-//   vorlane-command-fuzz [--only NAME] [--quick]
+//   vorlane-command-fuzz [--only NAME | --from NAME] [--quick]
 //
 // It sets up its own home, points every server at 127.0.0.1:9 (nothing
 // listens there) and replaces the opener, so nothing leaves the machine and
@@ -265,11 +265,14 @@ Sandbox make_sandbox()
 int main(int argc, char** argv)
 {
     std::string only;
+    std::string from;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (argument == "--from" && i + 1 < argc)
+            from = argv[++i];
         else if (argument == "--quick")
             quick = true;
     }
@@ -299,6 +302,11 @@ int main(int argc, char** argv)
         std::string name(row.name);
         if (!only.empty() && name != only)
             continue;
+        if (!from.empty()) {
+            if (name != from)
+                continue;
+            from.clear();
+        }
         auto route = dispatcher.find(name);
         if (!route || !route->body) {
             call_command(dispatcher, name, Json::object(), stats);
