@@ -82,13 +82,13 @@ std::string read_file(const fs::path& path)
 }
 
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input,
-    const std::map<std::string, std::string>& environment, const std::optional<fs::path>& working_dir)
+    const std::map<std::string, std::string>& environment, const std::optional<fs::path>& working_directory)
 {
     platform::ProcessOptions options;
     options.program = VORLANE_INVOKE_PATH;
     options.arguments = arguments;
     options.environment = environment;
-    options.working_directory = working_dir;
+    options.working_directory = working_directory;
     std::string input_path;
     if (!input.empty()) {
         input_path = (make_temp_dir("vorlane-input") / "stdin").string();

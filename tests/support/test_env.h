@@ -47,6 +47,6 @@ struct ToolRun {
 
 // Runs vorlane-invoke with the given arguments and optional stdin text.
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input = {},
-    const std::map<std::string, std::string>& environment = {}, const std::optional<fs::path>& working_dir = std::nullopt);
+    const std::map<std::string, std::string>& environment = {}, const std::optional<fs::path>& working_directory = {});
 
 }

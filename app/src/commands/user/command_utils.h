@@ -217,5 +217,8 @@ Result<ChildCommand> python_runtime_command(const AppHandle& app, const std::str
     const std::optional<fs::path>& extra_root);
 Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, const std::string& tool_name,
     const std::string& script_name, const std::optional<fs::path>& extra_root);
+// The Python command that runs a script the caller has already found, with the
+// runtime and settings python_runtime_command would choose.
+ChildCommand python_script_command(const ToolSearchRoots& roots, const fs::path& script, const std::optional<fs::path>& extra_root);
 
 }

@@ -109,7 +109,11 @@ Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, con
     if (!script)
         return Error("Tool " + tool_name + ".exe not found \u2013 neither native executable nor script (" + script_name
             + ") is available.");
+    return python_script_command(roots, *script, extra_root);
+}
 
+ChildCommand python_script_command(const ToolSearchRoots& roots, const fs::path& script, const std::optional<fs::path>& extra_root)
+{
     fs::path runtime_in_folder = fs::path("python-runtime") / "bin" / "python3";
     std::optional<fs::path> runtime;
     bool launcher = false;
@@ -135,7 +139,7 @@ Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, con
     // A launcher from PATH may write byte-code next to the scripts; -B stops that.
     if (launcher)
         command.arguments.push_back("-B");
-    command.arguments.push_back(script->string());
+    command.arguments.push_back(script.string());
     // The usual Python settings of every tool; a caller may replace them.
     command.environment["PYTHONIOENCODING"] = "utf-8";
     command.environment["PYTHONNOUSERSITE"] = "1";
