@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vorlane::archive {
@@ -43,6 +44,13 @@ std::optional<fs::path> safe_entry_path(std::string_view name)
         }
         relative /= fs::path(std::string(component));
     }
+    // "." and "a/.." name the folder itself, and a file entry cannot end in a
+    // folder's name: nothing to write.
+    if (depth == 0)
+        return std::nullopt;
+    bool folder = name.back() == '/' || name.back() == '\\';
+    if (!folder && (components.back() == "." || components.back() == ".."))
+        return std::nullopt;
     return relative;
 }
 
@@ -87,6 +95,58 @@ std::string error_code_text(const std::error_code& error)
     return os_error_text(error.value());
 }
 
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int descriptor = -1)
+        : fd(descriptor)
+    {
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+    {
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Opens the folders of `relative` below the destination one by one, relative
+// to the one before and never through a link, creating those that are
+// missing: the whole path for a folder entry, all but the last component for
+// a file. ".." goes back to the folder opened before it (the name was screened
+// not to climb above the destination).
+Result<Descriptor> open_folders(int root, const fs::path& relative, bool whole)
+{
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    if (!whole && !parts.empty())
+        parts.pop_back();
+    std::vector<Descriptor> opened;
+    auto current = [&] { return opened.empty() ? root : opened.back().fd; };
+    for (auto& part : parts) {
+        if (part == "..") {
+            if (!opened.empty())
+                opened.pop_back();
+            continue;
+        }
+        if (::mkdirat(current(), part.c_str(), 0755) != 0 && errno != EEXIST)
+            return Error(os_error_text(errno));
+        Descriptor next(::openat(current(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0)
+            return Error(os_error_text(errno));
+        opened.push_back(std::move(next));
+    }
+    if (opened.empty())
+        return Descriptor(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    return std::move(opened.back());
+}
+
 Result<void> write_all(int fd, const uint8_t* data, size_t size)
 {
     while (size > 0) {
@@ -114,6 +174,14 @@ Result<void> extract_zip(const fs::path& archive_path, const fs::path& destinati
     if (auto directory = archive->read_directory(); directory.is_error())
         return Error(texts.read(directory.error().message));
 
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error)
+        return Error(texts.create_dir(destination, error_code_text(error)));
+    Descriptor root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0)
+        return Error(texts.create_dir(destination, os_error_text(errno)));
+
     std::vector<uint8_t> buffer(8 * 1024);
     for (size_t index = 0; index < archive->entries().size(); ++index) {
         const ZipEntry& entry = archive->entries()[index];
@@ -124,21 +192,20 @@ Result<void> extract_zip(const fs::path& archive_path, const fs::path& destinati
         if (!relative)
             continue;
         fs::path target = destination / *relative;
-        std::error_code error;
         if (entry.is_folder()) {
-            fs::create_directories(target, error);
-            if (error)
-                return Error(texts.create_dir(target, error_code_text(error)));
+            auto folder = open_folders(root.fd, *relative, true);
+            if (folder.is_error())
+                return Error(texts.create_dir(target, folder.error().message));
             continue;
         }
         fs::path parent = target.parent_path();
-        fs::create_directories(parent, error);
-        if (error)
-            return Error(texts.create_parent(parent, error_code_text(error)));
+        auto folder = open_folders(root.fd, *relative, false);
+        if (folder.is_error())
+            return Error(texts.create_parent(parent, folder.error().message));
 
         bool executable = entry.unix_mode() && (*entry.unix_mode() & 0111) && ((*entry.unix_mode() & S_IFMT) == S_IFREG || (*entry.unix_mode() & S_IFMT) == 0);
         // O_NOFOLLOW: a name never writes through a link that is already there.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0755 : 0644);
+        int fd = ::openat(folder.value().fd, relative->filename().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0755 : 0644);
         if (fd < 0)
             return Error(texts.create_file(target, os_error_text(errno)));
         Result<void> copied;

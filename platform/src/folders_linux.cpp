@@ -73,8 +73,12 @@ std::optional<fs::path> executable_dir()
 
 fs::path resource_dir()
 {
-    if (auto value = environment_value("VORLANE_RESOURCE_INSTALL_DIR"))
-        return *value;
+    // Surrounding blanks are dropped, and a value of blanks counts as unset.
+    if (auto value = environment_value("VORLANE_RESOURCE_INSTALL_DIR")) {
+        auto first = value->find_first_not_of(" \t\r\n");
+        if (first != std::string::npos)
+            return value->substr(first, value->find_last_not_of(" \t\r\n") - first + 1);
+    }
     if (auto dir = executable_dir())
         return *dir / "resources";
     return "resources";

@@ -119,9 +119,19 @@ TEST(ToolLocation, DevelopmentTreeAndFallback)
     auto bin = tree / "public" / "FFmpeg" / "Windows" / "ffmpeg" / "bin";
     write_file(bin / "ffmpeg", "");
     write_file(bin / "ffprobe", "");
+    // Not a source tree yet: the working folder's tools are not taken.
+    EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere", tree / "src-backend" }).value().ffmpeg, "ffmpeg");
+    write_file(tree / "package.json", "{}");
+    write_file(tree / "src-shell" / "shell.conf.json", "{}");
     auto found = locate_tools(ToolSearch { root / "nowhere", tree / "src-backend" });
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found.value().ffmpeg, bin / "ffmpeg");
+
+    // A resource folder elsewhere is searched after the executable's folders.
+    auto resources = root / "resources";
+    write_file(resources / "native-tools" / "ffmpeg", "");
+    write_file(resources / "native-tools" / "ffprobe", "");
+    EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere", tree / "src-backend", resources }).value().ffmpeg, resources / "native-tools" / "ffmpeg");
 
     auto bare = locate_tools(ToolSearch { root / "nowhere", root / "empty" });
     EXPECT_EQ(bare.value().ffmpeg, "ffmpeg");

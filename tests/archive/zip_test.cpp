@@ -1,5 +1,6 @@
 #include <archive/extract.h>
 #include <archive/zip_reader.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <platform/process.h>
 #include <random>
@@ -110,6 +111,12 @@ TEST(ZipReader, UnsafeNamesAreSkippedAndFoldersMade)
                             { "keep/../kept.txt", "kept" },
                             { "twice.txt", "first" },
                             { "twice.txt", "second" },
+                            // These name the folder itself, or a folder: skipped.
+                            { ".", "x" },
+                            { "./", "" },
+                            { "a/..", "x" },
+                            { "a/b/..", "x" },
+                            { "a/.", "x" },
                         }));
     fs::path out = work / "dest" / "stage";
     fs::create_directories(out);
@@ -132,6 +139,40 @@ TEST(ZipReader, UnsafeNamesAreSkippedAndFoldersMade)
     fs::create_directories(work / "none");
     EXPECT_TRUE(archive::extract_resource_zip(work / "empty.zip", work / "none").has_value());
     EXPECT_TRUE(fs::is_empty(work / "none"));
+}
+
+TEST(ZipReader, NeverWritesThroughALinkInTheDestination)
+{
+    ScopedHome home;
+    fs::path work = home.root() / "links";
+    fs::path outside = work / "outside";
+    fs::create_directories(outside / "deep");
+    write_file(outside / "victim.txt", "keep me");
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::function<void(const fs::path&)> plant;
+        std::string failed_path;
+    } cases[] = {
+        { "first folder", "a/evil.txt", [&](const fs::path& out) { fs::create_directory_symlink(outside, out / "a"); }, "a" },
+        { "deeper folder", "a/b/evil.txt", [&](const fs::path& out) { fs::create_directories(out / "a"); fs::create_directory_symlink(outside, out / "a" / "b"); }, "a/b" },
+        { "folder entry", "a/deep/", [&](const fs::path& out) { fs::create_directory_symlink(outside, out / "a"); }, "a/deep" },
+        { "the file itself", "victim.txt", [&](const fs::path& out) { fs::create_symlink(outside / "victim.txt", out / "victim.txt"); }, "victim.txt" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path out = work / (std::string("out-") + c.name);
+        fs::create_directories(out);
+        c.plant(out);
+        fs::path zip = work / (std::string(c.name) + ".zip");
+        write_file(zip, build_zip({ { c.entry, c.entry.ends_with("/") ? "" : "evil" } }));
+        auto result = archive::extract_zip(zip, out, archive::ExtractMessages::Application);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_NE(result.error().message.find((out / c.failed_path).string()), std::string::npos) << result.error().message;
+        EXPECT_EQ(read_file(outside / "victim.txt"), "keep me");
+        EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+        EXPECT_FALSE(fs::exists(outside / "b"));
+    }
 }
 
 TEST(ZipReader, ExecuteBitsOfToolsAreKept)

@@ -37,7 +37,7 @@ std::string TestSigningKey::public_key_setting() const
     return base64(file);
 }
 
-std::string TestSigningKey::sign(const std::string& data, bool legacy) const
+std::string TestSigningKey::sign(const std::string& data, bool legacy, const std::string& trusted_comment) const
 {
     unsigned char signature[64];
     if (legacy) {
@@ -50,7 +50,7 @@ std::string TestSigningKey::sign(const std::string& data, bool legacy) const
     std::vector<unsigned char> line { 'E', legacy ? (unsigned char)'d' : (unsigned char)'D' };
     line.insert(line.end(), m_key_id, m_key_id + 8);
     line.insert(line.end(), signature, signature + 64);
-    std::string trusted = "timestamp:1700000000\tfile:package";
+    const std::string& trusted = trusted_comment;
     std::vector<unsigned char> global_input(signature, signature + 64);
     global_input.insert(global_input.end(), trusted.begin(), trusted.end());
     unsigned char global[64];

@@ -1,5 +1,7 @@
 #include "asr_configs.h"
 
+#include <fmt/format.h>
+
 #include <base/log.h>
 #include <base/strings.h>
 #include <commands/security.h>
@@ -106,9 +108,13 @@ static Result<Json> save_asr_config(AppHandle& app, const CommandArgs& args)
     int64_t id = 0;
     if (input.is_object()) {
         if (auto found = input.find("id"); found != input.end() && found->is_number()) {
-            if (found->is_number_float())
-                id = static_cast<int64_t>(found->get<double>());
-            else
+            if (found->is_number_float()) {
+                // A number no row id can be is refused, not cast (that cast is undefined).
+                double value = found->get<double>();
+                if (!(value > -9223372036854775808.0 && value < 9223372036854775808.0))
+                    return args.invalid("config", fmt::format("invalid value: floating point `{}`, expected i64", found->dump()));
+                id = static_cast<int64_t>(value);
+            } else
                 id = json_get_u64_or(input, "id", 0);
         }
     }

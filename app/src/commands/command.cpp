@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <limits>
 #include <platform/folders.h>
@@ -55,8 +56,14 @@ Error CommandArgs::invalid(std::string_view key, std::string_view reason) const
     return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason));
 }
 
+static std::atomic<ArgumentKeyObserver> g_key_observer { nullptr };
+
+void set_argument_key_observer(ArgumentKeyObserver observer) { g_key_observer.store(observer); }
+
 Result<const Json*> CommandArgs::lookup(std::string_view key, bool optional) const
 {
+    if (auto observer = g_key_observer.load(std::memory_order_relaxed))
+        observer(m_command, key);
     if (m_bytes_payload) {
         if (optional)
             return static_cast<const Json*>(nullptr);

@@ -84,6 +84,12 @@ private:
     bool m_bytes_payload = false;
 };
 
+// Tells `observer` every argument key a command body reads, with the
+// command's name, on the thread the body runs on. For the argument fuzz,
+// which learns each command's keys this way; null turns it off.
+using ArgumentKeyObserver = void (*)(std::string_view command, std::string_view key);
+void set_argument_key_observer(ArgumentKeyObserver observer);
+
 // How a JSON value is described in type mismatch messages.
 std::string describe_json_value(const Json& value);
 

@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include "media.h"
+#include <algorithm>
 #include <commands/user/command_utils.h>
 #include <commands/user/media_resolve.h>
 #include <base/log.h>
@@ -192,8 +193,7 @@ static Result<Json> download_remote_audio_local(AppHandle& app, const CommandArg
     std::optional<std::string> extension;
     if (given_extension) {
         auto text = trim(*given_extension);
-        while (!text.empty() && text.front() == '.')
-            text.erase(0, 1);
+        text.erase(0, std::min(text.find_first_not_of('.'), text.size()));
         extension = safe_extension(text);
     }
     if (!extension)

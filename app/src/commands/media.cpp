@@ -2,6 +2,7 @@
 
 #include <commands/user/command_utils.h>
 #include <commands/user/media_resolve.h>
+#include <algorithm>
 #include <base/http_client.h>
 #include <base/log.h>
 #include <base/runtime.h>
@@ -11,7 +12,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <platform/folders.h>
-#include <regex>
 #include <commands/security.h>
 #include <tasks/task_database.h>
 #include <state/app_state.h>
@@ -83,18 +83,24 @@ static std::string ffmpeg_input(const fs::path& path)
 static Result<Json> read_remote_image_as_base64(AppHandle&, const CommandArgs& args)
 {
     auto url = TRY(args.text("url"));
-    // An absolute URL: a scheme of letters, digits, "+", "-", "." followed by ":".
-    static const std::regex absolute(R"(^([A-Za-z][A-Za-z0-9+.\-]*):(.*)$)");
-    std::smatch match;
     auto trimmed = trim(url);
     if (trimmed.empty())
         return Error("Invalid image URL: empty string");
-    if (!std::regex_match(trimmed, match, absolute))
+    // An absolute URL: a scheme of letters, digits, "+", "-", "." after a
+    // first letter, then ":". Checked by hand, in one pass: the text is the
+    // page's and may be of any length.
+    auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto colon = trimmed.find(':');
+    bool absolute = colon != std::string::npos && colon > 0 && is_letter(trimmed[0])
+        && std::all_of(trimmed.begin() + 1, trimmed.begin() + colon, [&](char c) {
+               return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+           });
+    if (!absolute)
         return Error("Invalid image URL: relative URL without a base");
-    auto scheme = to_lower_ascii(match[1].str());
+    auto scheme = to_lower_ascii(trimmed.substr(0, colon));
     if (scheme != "http" && scheme != "https")
         return Error("Only http/https image URLs are supported");
-    auto rest = match[2].str();
+    std::string_view rest = std::string_view(trimmed).substr(colon + 1);
     if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/' || rest[2] == '?' || rest[2] == '#')
         return Error("Invalid image URL: empty host");
 

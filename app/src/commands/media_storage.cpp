@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <platform/opener.h>
+#include <fcntl.h>
+#include <tasks/task_database.h>
 #include <unistd.h>
 
 namespace vorlane {
@@ -70,17 +72,19 @@ Result<Json> set_media_storage_root(AppHandle& app, const CommandArgs& args)
     if (!fs::is_directory(root, error))
         return Error(fmt::format("无法创建目录 {}：{}", root_text, std::make_error_code(std::errc::not_a_directory).message()));
 
-    auto probe = root / ".vorlaneai-write-test";
-    {
-        std::ofstream stream(probe, std::ios::binary | std::ios::trunc);
-        if (stream)
-            stream << "ok";
-        stream.flush();
-        if (!stream)
-            return Error(fmt::format("目标目录不可写：{}（{}）", root_text, std::strerror(errno)));
-    }
-    std::error_code ignored;
-    fs::remove(probe, ignored);
+    // The write probe is a new file of its own name, opened without following
+    // links: a link planted at a fixed name could otherwise have the probe
+    // truncate whatever it points at.
+    auto probe = root / (".vorlaneai-write-test-" + new_uuid_v4());
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Error(fmt::format("目标目录不可写：{}（{}）", root_text, std::strerror(errno)));
+    bool written = ::write(fd, "ok", 2) == 2;
+    int write_errno = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!written)
+        return Error(fmt::format("目标目录不可写：{}（{}）", root_text, std::strerror(write_errno)));
 
     Json stored = Json::object();
     stored["root"] = to_valid_utf8(root_text);

@@ -38,6 +38,10 @@ static Result<Json> check_resource_updates(AppHandle& app, const CommandArgs& ar
                 log::info(log_target, "[ResourceUpdate] {} baseline initialized (version {})", item.name, hash);
                 listed = hash != item.version;
             }
+        } else if (*installed != item.version && is_resource_downgrade(item.version, *installed)) {
+            // An older manifest (a replayed one, say) never takes a package back.
+            listed = false;
+            log::info(log_target, "[ResourceUpdate] {} version {} is older than the installed version {}; not offered", item.name, item.version, *installed);
         } else if (*installed == item.version) {
             if (!resource_files_present(item.name, folder)) {
                 log::warn(log_target, "[ResourceUpdate] {} state is up-to-date but files are missing, reinstalling", item.name);
@@ -76,10 +80,15 @@ static Result<Json> get_installed_resources(AppHandle& app, const CommandArgs&)
     Json resources = Json::array();
     std::vector<std::string> listed;
     for (auto& entry : state) {
-        if (!resource_files_present(entry.name, resource_target_dir(root, entry.name)))
+        // A package in the middle of an install is never reported from its
+        // folder alone: only a finished swap counts.
+        if (entry.installing)
+            listed.push_back(entry.name);
+        if (!installed_resource_present(entry, resource_target_dir(root, entry.name)))
             continue;
-        resources.push_back(Json { { "name", entry.name }, { "version", entry.version } });
-        listed.push_back(entry.name);
+        resources.push_back(Json { { "name", entry.name }, { "version", entry.installing ? entry.installing->version : entry.version } });
+        if (!entry.installing)
+            listed.push_back(entry.name);
     }
     auto add_local = [&](const fs::path& folder, bool fonts_only) {
         std::error_code error;
@@ -97,6 +106,8 @@ static Result<Json> get_installed_resources(AppHandle& app, const CommandArgs&)
             if (!fonts_only && name == "font-packages")
                 continue;
             if (fonts_only && !is_font_package(name))
+                continue;
+            if (is_install_work_folder(name))
                 continue;
             if (!resource_files_present(name, path))
                 continue;
@@ -194,10 +205,10 @@ static Result<Json> download_and_install_app_update(AppHandle& app, const Comman
         app.emit("app-update:progress", Json { { "downloaded", downloaded }, { "total", total }, { "percent", percent } });
     };
     callbacks.on_download_finished = [&] { app.emit("app-update:progress", Json { { "status", "installing" } }); };
-    auto installed = updater.download_and_install(found, callbacks, data.value() / "update" / "app", install_dir.value());
+    auto installed = updater.download_and_install(found, product_version, callbacks, data.value() / "update" / "app", install_dir.value());
     if (installed.is_error())
         return Error(fmt::format("Download & install failed: {}", installed.error().message));
-    return Json { { "success", true }, { "version", found.version } };
+    return Json { { "success", true }, { "version", installed.value() } };
 }
 
 static constexpr CommandEntry commands[] = {

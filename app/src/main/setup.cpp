@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <platform/folders.h>
+#include <services/resource_manager.h>
 #include <shell/shell.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -166,6 +167,10 @@ Result<void> setup_app_dirs(AppHandle& app, shell::Shell* shell)
         if (auto set = shell->set_window_icon("main", icon); set.is_error())
             log::debug("vorlaneai", "[vorlaneai] window icon not set: {}", set.error().message);
     }
+
+    // A resource install that a kill interrupted is finished or undone before
+    // anything lists or runs the packages.
+    recover_interrupted_resource_installs(app);
 
     auto database = TRY(open_task_database(app));
     TRY(init_task_schema(database));

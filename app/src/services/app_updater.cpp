@@ -1,6 +1,7 @@
 #include "app_updater.h"
 
 #include "resource_manager.h"
+#include "versions.h"
 #include <archive/extract.h>
 #include <archive/zip_reader.h>
 #include <base/http_client.h>
@@ -11,87 +12,91 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
-#include <regex>
 #include <unistd.h>
 
 namespace vorlane {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Version {
-    uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre;
-};
-
-std::optional<Version> parse_version(std::string text)
-{
-    if (!text.empty() && (text[0] == 'v' || text[0] == 'V'))
-        text = text.substr(1);
-    static const std::regex pattern(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(?:-([0-9A-Za-z.-]+))?(?:\+[0-9A-Za-z.-]+)?$)");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern))
-        return std::nullopt;
-    try {
-        return Version { std::stoull(match[1]), std::stoull(match[2]), std::stoull(match[3]), match[4] };
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-// Pre-release identifiers compared as semantic versioning orders them.
-int compare_pre(const std::string& a, const std::string& b)
-{
-    if (a == b)
-        return 0;
-    if (a.empty())
-        return 1;
-    if (b.empty())
-        return -1;
-    auto left = split(a, '.');
-    auto right = split(b, '.');
-    for (size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
-        bool left_number = !left[i].empty() && std::all_of(left[i].begin(), left[i].end(), ::isdigit);
-        bool right_number = !right[i].empty() && std::all_of(right[i].begin(), right[i].end(), ::isdigit);
-        if (left_number && right_number) {
-            if (left[i].size() != right[i].size())
-                return left[i].size() < right[i].size() ? -1 : 1;
-        } else if (left_number != right_number) {
-            return left_number ? -1 : 1;
-        }
-        if (left[i] != right[i])
-            return left[i] < right[i] ? -1 : 1;
-    }
-    return left.size() < right.size() ? -1 : (left.size() > right.size() ? 1 : 0);
-}
-
-}
-
 Result<bool> is_newer_version(const std::string& candidate, const std::string& current)
 {
-    auto a = parse_version(candidate);
+    auto a = parse_semantic_version(candidate);
     if (!a)
-        return Error(fmt::format("invalid version `{}`", candidate));
-    auto b = parse_version(current);
+        return Error(fmt::format("invalid version `{}`", version_for_message(candidate)));
+    auto b = parse_semantic_version(current);
     if (!b)
-        return Error(fmt::format("invalid version `{}`", current));
-    if (std::tie(a->major, a->minor, a->patch) != std::tie(b->major, b->minor, b->patch))
-        return std::tie(a->major, a->minor, a->patch) > std::tie(b->major, b->minor, b->patch);
-    return compare_pre(a->pre, b->pre) > 0;
+        return Error(fmt::format("invalid version `{}`", version_for_message(current)));
+    return compare_versions(*a, *b) > 0;
 }
 
 std::optional<std::string> format_update_date(const std::string& text)
 {
-    static const std::regex pattern(R"(^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$)");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern))
+    // YYYY-MM-DD[Tt ]hh:mm:ss[.fraction](Z|±hh:mm), read by hand: the feed is
+    // the server's and unsigned.
+    size_t at = 0;
+    auto digits = [&](size_t count) -> std::optional<std::string> {
+        if (text.size() - at < count)
+            return std::nullopt;
+        for (size_t i = 0; i < count; ++i)
+            if (text[at + i] < '0' || text[at + i] > '9')
+                return std::nullopt;
+        at += count;
+        return text.substr(at - count, count);
+    };
+    auto literal = [&](std::string_view choices) {
+        if (at < text.size() && choices.find(text[at]) != std::string_view::npos) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    auto year = digits(4);
+    if (!year || !literal("-"))
         return std::nullopt;
-    std::string digits = match[7].matched ? match[7].str() : std::string();
-    size_t kept = digits.find_last_not_of('0');
-    std::string fraction = kept == std::string::npos ? std::string(1, '0') : digits.substr(0, kept + 1);
-    std::string offset = match[8].matched ? "+00:00:00" : fmt::format("{}{}:{}:00", match[9].str(), match[10].str(), match[11].str());
-    return fmt::format("{}-{}-{} {}:{}:{}.{} {}", match[1].str(), match[2].str(), match[3].str(), std::stoi(match[4]), match[5].str(), match[6].str(), fraction, offset);
+    auto month = digits(2);
+    if (!month || !literal("-"))
+        return std::nullopt;
+    auto day = digits(2);
+    if (!day || !literal("Tt "))
+        return std::nullopt;
+    auto hour = digits(2);
+    if (!hour || !literal(":"))
+        return std::nullopt;
+    auto minute = digits(2);
+    if (!minute || !literal(":"))
+        return std::nullopt;
+    auto second = digits(2);
+    if (!second)
+        return std::nullopt;
+    std::string fraction_digits;
+    if (literal(".")) {
+        size_t start = at;
+        while (at < text.size() && at - start < 10 && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        if (at == start || at - start > 9)
+            return std::nullopt;
+        fraction_digits = text.substr(start, at - start);
+    }
+    std::string offset;
+    if (literal("Zz")) {
+        offset = "+00:00:00";
+    } else {
+        if (at >= text.size() || (text[at] != '+' && text[at] != '-'))
+            return std::nullopt;
+        char sign = text[at++];
+        auto hours = digits(2);
+        if (!hours || !literal(":"))
+            return std::nullopt;
+        auto minutes = digits(2);
+        if (!minutes)
+            return std::nullopt;
+        offset = fmt::format("{}{}:{}:00", sign, *hours, *minutes);
+    }
+    if (at != text.size())
+        return std::nullopt;
+    size_t kept = fraction_digits.find_last_not_of('0');
+    std::string fraction = kept == std::string::npos ? std::string(1, '0') : fraction_digits.substr(0, kept + 1);
+    return fmt::format("{}-{}-{} {}:{}:{}.{} {}", *year, *month, *day, std::stoi(*hour), *minute, *second, fraction, offset);
 }
 
 Result<AppUpdater> AppUpdater::create(const std::string& endpoint, const std::string& public_key)
@@ -221,21 +226,59 @@ Result<void> move_entry(const fs::path& source, const fs::path& target)
 
 }
 
-Result<void> AppUpdater::download_and_install(const AppUpdate& update, const Callbacks& callbacks, const fs::path& work_dir, const fs::path& install_dir) const
+std::string update_package_file_name(const std::string& url)
 {
-    if (!is_safe_resource_component(update.version))
-        return Error(fmt::format("invalid update version `{}`", update.version));
+    auto end = url.find_first_of("?#");
+    std::string_view path = std::string_view(url).substr(0, end);
+    if (auto scheme = path.find("://"); scheme != std::string_view::npos) {
+        path.remove_prefix(scheme + 3);
+        auto slash = path.find('/');
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    auto last = path.find_last_of('/');
+    return percent_decode(last == std::string_view::npos ? path : path.substr(last + 1));
+}
+
+Result<std::string> AppUpdater::signed_version(const AppUpdate& update, const std::string& current_version) const
+{
     if (update.signature.empty())
         return Error("the update carries no signature");
+    auto comment = TRY(verified_trusted_comment(update.signature, m_key));
+    auto version = trusted_comment_field(comment, "version");
+    auto file = trusted_comment_field(comment, "file");
+    if (!version || !file)
+        return Error("the update signature does not name the package's version and file");
+    std::string signed_version = *version;
+    if (!signed_version.empty() && (signed_version[0] == 'v' || signed_version[0] == 'V'))
+        signed_version = signed_version.substr(1);
+    auto package_file = update_package_file_name(update.url);
+    if (*file != package_file)
+        return Error(fmt::format("the update signature is for the file {}, not {}", version_for_message(*file), version_for_message(package_file)));
+    if (signed_version != update.version)
+        return Error(fmt::format("the update signature is for version {}, not {}", version_for_message(signed_version), version_for_message(update.version)));
+    if (!TRY(is_newer_version(signed_version, current_version)))
+        return Error(fmt::format("the update package's version {} is not newer than the running version {}", signed_version, current_version));
+    return signed_version;
+}
+
+Result<std::string> AppUpdater::download_and_install(const AppUpdate& update, const std::string& current_version, const Callbacks& callbacks, const fs::path& work_dir, const fs::path& install_dir) const
+{
+    // What installs is what the key holder signed: the trusted comment names
+    // the version and the file, so an old signed package served again under a
+    // new feed entry, or any package not newer than this program, is refused
+    // before anything is downloaded.
+    auto version = TRY(signed_version(update, current_version));
+    if (!is_safe_resource_component(version))
+        return Error(fmt::format("invalid update version `{}`", version_for_message(version)));
     std::error_code error;
     fs::create_directories(work_dir, error);
     if (error)
         return Error(fmt::format("failed to create {}: {}", work_dir.string(), io_error_text(error)));
-    fs::path package = work_dir / ("vorlaneai-" + update.version + ".zip");
+    fs::path package = work_dir / ("vorlaneai-" + version + ".zip");
     auto downloaded = download_package(update.url, package, callbacks);
     if (downloaded.is_error()) {
         fs::remove(package, error);
-        return downloaded;
+        return downloaded.release_error();
     }
     if (callbacks.on_download_finished)
         callbacks.on_download_finished();
@@ -243,17 +286,17 @@ Result<void> AppUpdater::download_and_install(const AppUpdate& update, const Cal
     // Nothing is unpacked, let alone run, before the signature holds.
     if (auto verified = verify_file_signature(package, update.signature, m_key); verified.is_error()) {
         fs::remove(package, error);
-        return verified;
+        return verified.release_error();
     }
 
-    fs::path staging = work_dir / ("staging-" + update.version);
+    fs::path staging = work_dir / ("staging-" + version);
     fs::remove_all(staging, error);
     fs::create_directories(staging, error);
     if (error)
         return Error(fmt::format("failed to create {}: {}", staging.string(), io_error_text(error)));
     if (auto extracted = archive::extract_zip(package, staging, archive::ExtractMessages::Application); extracted.is_error()) {
         fs::remove_all(staging, error);
-        return extracted;
+        return extracted.release_error();
     }
 
     // Each top-level entry replaces its namesake; the old one waits under a
@@ -306,15 +349,15 @@ Result<void> AppUpdater::download_and_install(const AppUpdate& update, const Cal
     };
     if (auto replaced = replace_entries(staging, install_dir, true); replaced.is_error()) {
         rollback();
-        return replaced;
+        return replaced.release_error();
     }
     std::error_code ignored;
     for (auto& [original, backup] : backups)
         fs::remove_all(backup, ignored);
     fs::remove_all(staging, ignored);
     fs::remove(package, ignored);
-    log::info("updater", "application updated to {} in {}", update.version, install_dir.string());
-    return {};
+    log::info("updater", "application updated to {} in {}", version, install_dir.string());
+    return version;
 }
 
 }

@@ -15,6 +15,16 @@
 // public key before anything is unpacked or replaced; then its top-level
 // entries replace those of the program folder, with a rollback when a move
 // fails. Blocking; runs on the async runtime.
+//
+// The feed itself is not signed, so what installs is decided by the
+// signature alone: its trusted comment carries the package's file name and
+// version as tab-separated fields,
+//
+//     timestamp:1700000000<TAB>file:vorlaneai-5.0.18.zip<TAB>version:5.0.18
+//
+// (sign with `minisign -S -t '...'`). The file must be the last path
+// component of the feed's `url`, the version the feed's `version`, and that
+// version newer than the running one.
 namespace vorlane {
 
 struct AppUpdate {
@@ -39,9 +49,14 @@ public:
         // Once the download is complete, before the install starts.
         std::function<void()> on_download_finished;
     };
-    // Downloads into `work_dir`, verifies the signature, then installs into
-    // `install_dir`.
-    Result<void> download_and_install(const AppUpdate& update, const Callbacks& callbacks, const std::filesystem::path& work_dir, const std::filesystem::path& install_dir) const;
+    // The version the update's signature vouches for, once the trusted comment
+    // matches the feed and is newer than `current_version`.
+    Result<std::string> signed_version(const AppUpdate& update, const std::string& current_version) const;
+
+    // Checks the signed version, downloads into `work_dir`, verifies the
+    // signature, then installs into `install_dir`. The installed version.
+    Result<std::string> download_and_install(const AppUpdate& update, const std::string& current_version, const Callbacks& callbacks,
+        const std::filesystem::path& work_dir, const std::filesystem::path& install_dir) const;
 
 private:
     AppUpdater(std::string endpoint, UpdatePublicKey key)
@@ -56,6 +71,8 @@ private:
 
 // Semantic versions: true when `candidate` is newer than `current`.
 Result<bool> is_newer_version(const std::string& candidate, const std::string& current);
+// The file name a package URL ends in (its last path component, decoded).
+std::string update_package_file_name(const std::string& url);
 // RFC 3339 text in the form the update reply shows; none when unreadable.
 std::optional<std::string> format_update_date(const std::string& rfc3339);
 

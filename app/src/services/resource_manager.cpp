@@ -1,6 +1,7 @@
 #include "resource_manager.h"
 
 #include "update_signature.h"
+#include "versions.h"
 #include <algorithm>
 #include <archive/extract.h>
 #include <archive/zip_reader.h>
@@ -97,8 +98,20 @@ bool is_safe_resource_component(std::string_view text)
     if (text.empty() || text == "." || text == "..")
         return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '+';
     });
+}
+
+bool is_resource_downgrade(std::string_view candidate, std::string_view installed)
+{
+    if (const char* allowed = std::getenv("VORLANE_RESOURCE_ALLOW_DOWNGRADE")) {
+        auto value = to_lower_ascii(trim(allowed));
+        if (value == "1" || value == "true")
+            return false;
+    }
+    auto a = parse_package_version(candidate);
+    auto b = parse_package_version(installed);
+    return a && b && compare_versions(*a, *b) < 0;
 }
 
 // ---- manifest ----
@@ -293,6 +306,17 @@ Result<std::vector<InstalledResource>> parse_installed_state(const std::string& 
         InstalledResource resource;
         resource.name = TRY(text_field(entry, "name"));
         resource.version = TRY(text_field(entry, "version"));
+        if (auto pending = entry.find("installing"); pending != entry.end() && pending->is_object()) {
+            PendingInstall install;
+            install.version = TRY(text_field(*pending, "version"));
+            if (auto previous = pending->find("previous"); previous != pending->end() && previous->is_string())
+                install.previous = previous->get<std::string>();
+            if (auto replaces = pending->find("replaces_folder"); replaces != pending->end() && replaces->is_boolean())
+                install.replaces_folder = replaces->get<bool>();
+            if (auto hash = pending->find("tree_hash"); hash != pending->end() && hash->is_string())
+                install.tree_hash = hash->get<std::string>();
+            resource.installing = std::move(install);
+        }
         resources.push_back(std::move(resource));
     }
     return resources;
@@ -341,19 +365,34 @@ Result<std::vector<InstalledResource>> read_installed_state(const AppHandle& app
 std::string serialize_installed_state(const std::vector<InstalledResource>& resources)
 {
     Json list = Json::array();
-    for (auto& resource : resources)
-        list.push_back(Json { { "name", resource.name }, { "version", resource.version } });
+    for (auto& resource : resources) {
+        Json entry { { "name", resource.name }, { "version", resource.version } };
+        if (resource.installing) {
+            auto& pending = *resource.installing;
+            Json install { { "version", pending.version } };
+            if (pending.previous)
+                install["previous"] = *pending.previous;
+            install["replaces_folder"] = pending.replaces_folder;
+            if (pending.tree_hash)
+                install["tree_hash"] = *pending.tree_hash;
+            entry["installing"] = std::move(install);
+        }
+        list.push_back(std::move(entry));
+    }
     Json root { { "resources", list } };
     return root.dump(2);
 }
 
-Result<void> record_installed_resource(const AppHandle& app, const std::string& name, const std::string& version)
+namespace {
+
+// Read, change and rewrite the state under the state lock.
+template<typename Change>
+Result<void> change_installed_state(const AppHandle& app, Change change)
 {
     auto path = TRY(installed_state_path(app));
     StateLock lock(path);
     auto resources = TRY(read_state_file(path));
-    std::erase_if(resources, [&](const InstalledResource& resource) { return resource.name == name; });
-    resources.push_back({ name, version });
+    change(resources);
     std::string text;
     try {
         text = serialize_installed_state(resources);
@@ -389,21 +428,40 @@ Result<void> record_installed_resource(const AppHandle& app, const std::string& 
     return {};
 }
 
+void put_last(std::vector<InstalledResource>& resources, InstalledResource entry)
+{
+    std::erase_if(resources, [&](const InstalledResource& resource) { return resource.name == entry.name; });
+    resources.push_back(std::move(entry));
+}
+
+}
+
+Result<void> record_installed_resource(const AppHandle& app, const std::string& name, const std::string& version)
+{
+    return change_installed_state(app, [&](std::vector<InstalledResource>& resources) { put_last(resources, { name, version, std::nullopt }); });
+}
+
+Result<void> mark_resource_installing(const AppHandle& app, const std::string& name, const PendingInstall& pending)
+{
+    return change_installed_state(app, [&](std::vector<InstalledResource>& resources) { put_last(resources, { name, std::string(installing_version), pending }); });
+}
+
+Result<void> forget_installed_resource(const AppHandle& app, const std::string& name)
+{
+    return change_installed_state(app, [&](std::vector<InstalledResource>& resources) {
+        std::erase_if(resources, [&](const InstalledResource& resource) { return resource.name == name; });
+    });
+}
+
 // ---- folders and hashes ----
 
 Result<fs::path> resource_install_root()
 {
-    fs::path root;
+    // The same folder the tool lookup searches first.
     const char* configured = std::getenv("VORLANE_RESOURCE_INSTALL_DIR");
-    std::string trimmed = configured ? trim(configured) : std::string();
-    if (!trimmed.empty()) {
-        root = trimmed;
-    } else {
-        auto executable = platform::executable_dir();
-        if (!executable)
-            return Error("Failed to resolve resource dir: the executable's folder cannot be determined");
-        root = *executable / "resources";
-    }
+    if (!(configured && !trim(configured).empty()) && !platform::executable_dir())
+        return Error("Failed to resolve resource dir: the executable's folder cannot be determined");
+    fs::path root = platform::resource_dir();
     std::error_code error;
     fs::create_directories(root, error);
     if (error)
@@ -461,6 +519,23 @@ bool resource_files_present(std::string_view name, const fs::path& folder)
         return true;
     std::error_code error;
     return std::all_of(markers->begin(), markers->end(), [&](const std::string& marker) { return fs::is_regular_file(folder / marker, error); });
+}
+
+bool installed_resource_present(const InstalledResource& entry, const fs::path& folder)
+{
+    if (!resource_files_present(entry.name, folder))
+        return false;
+    if (!entry.installing)
+        return true;
+    if (!entry.installing->tree_hash)
+        return false;
+    auto hash = resource_tree_hash(folder);
+    return hash.has_value() && hash.value() == *entry.installing->tree_hash;
+}
+
+bool is_install_work_folder(std::string_view folder_name)
+{
+    return folder_name.ends_with(".bak") || (folder_name.starts_with(".") && folder_name.ends_with(".staging"));
 }
 
 Result<std::string> file_sha256_hex(const fs::path& path)
@@ -720,24 +795,203 @@ void remove_tree_quietly(const fs::path& path)
     fs::remove_all(path, error);
 }
 
-Result<void> move_into_place(const fs::path& source, const fs::path& target)
+int (*g_rename)(const char*, const char*) = ::rename;
+
+// Serialises installs of one package, across processes: the installer program
+// takes the same lock file. Released when the holder ends, however it ends.
+class PackageLock {
+public:
+    PackageLock(const fs::path& update_dir, const std::string& name, bool wait)
+    {
+        fs::path path = update_dir / (name + ".install.lock");
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            m_error = archive::os_error_text(errno);
+            return;
+        }
+        int result;
+        while ((result = ::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+        if (result != 0) {
+            m_error = archive::os_error_text(errno);
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PackageLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PackageLock(const PackageLock&) = delete;
+    PackageLock& operator=(const PackageLock&) = delete;
+
+    bool held() const { return m_fd >= 0; }
+    const std::string& error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    std::string m_error;
+};
+
+bool path_exists(const fs::path& path)
 {
     std::error_code error;
-    fs::rename(source, target, error);
-    if (!error)
-        return {};
-    if (error.value() == EXDEV || error.value() == 17) {
-        log::warn(log_target, "[ResourceUpdate] rename across devices ({} -> {}), fallback to copy+remove", source.string(), target.string());
-        TRY(copy_dir_recursive(source, target));
-        std::error_code remove_error;
-        fs::remove_all(source, remove_error);
-        if (remove_error)
-            return Error(fmt::format("Failed to remove source {}: {}", source.string(), io_error_text(remove_error)));
-        return {};
-    }
-    return Error(fmt::format("Failed to move {} -> {}: {}", source.string(), target.string(), io_error_text(error)));
+    return fs::exists(fs::symlink_status(path, error));
 }
 
+fs::path backup_dir_for(const fs::path& target) { return target.parent_path() / (target.filename().string() + ".bak"); }
+fs::path staging_dir_for(const fs::path& target) { return target.parent_path() / ("." + target.filename().string() + ".staging"); }
+
+std::optional<InstalledResource> state_entry(const std::vector<InstalledResource>& state, const std::string& name)
+{
+    for (auto& entry : state)
+        if (entry.name == name)
+            return entry;
+    return std::nullopt;
+}
+
+// Puts the state entry back as it was before an install began.
+Result<void> restore_state_entry(const AppHandle& app, const std::string& name, const PendingInstall& pending)
+{
+    if (pending.previous)
+        return record_installed_resource(app, name, *pending.previous);
+    return forget_installed_resource(app, name);
+}
+
+// Finishes or undoes what an earlier run of this package's install left; the
+// caller holds the package lock.
+Result<void> recover_package(const AppHandle& app, const fs::path& root, const std::string& name)
+{
+    fs::path target = resource_target_dir(root, name);
+    fs::path backup = backup_dir_for(target);
+    fs::path staging = staging_dir_for(target);
+    auto entry = state_entry(TRY(read_installed_state(app)), name);
+    if (entry && entry->installing) {
+        const PendingInstall& pending = *entry->installing;
+        // The old folder has left its place once the backup exists (or there
+        // was none); from then on the target is either absent, the renamed
+        // new tree, or a copy that is complete only when its hash says so.
+        bool swap_started = !pending.replaces_folder || path_exists(backup);
+        bool new_in_place = false;
+        if (swap_started && path_exists(target)) {
+            if (!pending.tree_hash) {
+                new_in_place = true;
+            } else {
+                auto hash = resource_tree_hash(target);
+                new_in_place = hash.has_value() && hash.value() == *pending.tree_hash;
+            }
+        }
+        if (new_in_place) {
+            TRY(record_installed_resource(app, name, pending.version));
+            log::warn(log_target, "[ResourceUpdate] {} install of version {} was interrupted after the swap; completed", name, pending.version);
+        } else {
+            std::error_code error;
+            if (swap_started && path_exists(backup)) {
+                fs::remove_all(target, error);
+                if (error)
+                    return Error(fmt::format("Failed to remove {}: {}", target.string(), io_error_text(error)));
+                fs::rename(backup, target, error);
+                if (error)
+                    return Error(fmt::format("Failed to restore {}: {}", backup.string(), io_error_text(error)));
+            } else if (swap_started) {
+                fs::remove_all(target, error);
+                if (error)
+                    return Error(fmt::format("Failed to remove {}: {}", target.string(), io_error_text(error)));
+            }
+            TRY(restore_state_entry(app, name, pending));
+            log::warn(log_target, "[ResourceUpdate] {} install of version {} was interrupted; rolled back", name, pending.version);
+        }
+    } else if (path_exists(backup)) {
+        // Recorded already (or left by an older build): the backup is spare,
+        // unless the target never arrived.
+        std::error_code error;
+        if (!path_exists(target))
+            fs::rename(backup, target, error);
+        else
+            fs::remove_all(backup, error);
+        if (error)
+            return Error(fmt::format("Failed to clean up {}: {}", backup.string(), io_error_text(error)));
+    }
+    remove_tree_quietly(backup);
+    remove_tree_quietly(staging);
+    return {};
+}
+
+// Moves the new tree into place: a rename, or, when the target lies on
+// another file system after all, a copy whose tree hash is recorded first so
+// that a half-copied folder never counts as installed.
+Result<void> move_into_place(const AppHandle& app, const std::string& name, PendingInstall& pending, const fs::path& source, const fs::path& target)
+{
+    if (g_rename(source.c_str(), target.c_str()) == 0)
+        return {};
+    int code = errno;
+    if (code != EXDEV)
+        return Error(fmt::format("Failed to move {} -> {}: {}", source.string(), target.string(), archive::os_error_text(code)));
+    pending.tree_hash = TRY(resource_tree_hash(source));
+    TRY(mark_resource_installing(app, name, pending));
+    log::warn(log_target, "[ResourceUpdate] rename across devices ({} -> {}), fallback to copy+remove", source.string(), target.string());
+    TRY(copy_dir_recursive(source, target));
+    std::error_code remove_error;
+    fs::remove_all(source, remove_error);
+    if (remove_error)
+        return Error(fmt::format("Failed to remove source {}: {}", source.string(), io_error_text(remove_error)));
+    return {};
+}
+
+}
+
+void set_resource_rename_for_testing(int (*rename)(const char*, const char*)) { g_rename = rename ? rename : ::rename; }
+
+void recover_interrupted_resource_installs(const AppHandle& app)
+{
+    // Looks without creating anything: a start-up that finds no state file
+    // and no resource folder leaves none behind.
+    auto data = app.app_data_dir();
+    if (data.is_error())
+        return;
+    std::set<std::string> names;
+    std::error_code error;
+    if (fs::exists(data.value() / "update" / "installed-resources.json", error)) {
+        auto state = read_installed_state(app);
+        if (state.is_error())
+            return;
+        for (auto& entry : state.value())
+            if (entry.installing)
+                names.insert(entry.name);
+    }
+    const char* configured = std::getenv("VORLANE_RESOURCE_INSTALL_DIR");
+    if (!(configured && !trim(configured).empty()) && !platform::executable_dir())
+        return;
+    auto root = platform::resource_dir();
+    for (auto folder : { root, root / "font-packages" }) {
+        for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::string file = it->path().filename().string();
+            if (file.ends_with(".bak"))
+                file.resize(file.size() - 4);
+            else if (file.starts_with(".") && file.ends_with(".staging"))
+                file = file.substr(1, file.size() - 9);
+            else
+                continue;
+            if (is_safe_resource_component(file) && resource_target_dir(root, file).parent_path() == folder)
+                names.insert(file);
+        }
+    }
+    if (names.empty())
+        return;
+    auto update = update_root(app);
+    if (update.is_error())
+        return;
+    for (auto& name : names) {
+        if (!is_safe_resource_component(name))
+            continue;
+        PackageLock lock(update.value(), name, false);
+        if (!lock.held()) {
+            log::info(log_target, "[ResourceUpdate] {} is being installed by another process; left as it is", name);
+            continue;
+        }
+        if (auto recovered = recover_package(app, root, name); recovered.is_error())
+            log::warn(log_target, "[ResourceUpdate] {} could not be repaired after an interrupted install: {}", name, recovered.error().message);
+    }
 }
 
 Result<Json> install_resource_package(const AppHandle& app, const std::string& name, const std::optional<std::string>& manifest_url)
@@ -751,6 +1005,8 @@ Result<Json> install_resource_package(const AppHandle& app, const std::string& n
         return Error(fmt::format("Invalid resource name '{}'", item.name));
     if (!is_safe_resource_component(item.version))
         return Error(fmt::format("Invalid resource version '{}' for {}", item.version, item.name));
+    if (auto entry = state_entry(TRY(read_installed_state(app)), item.name); entry && !entry->installing && is_resource_downgrade(item.version, entry->version))
+        return Error(fmt::format("Resource {} version {} is older than the installed version {}", item.name, item.version, entry->version));
 
     auto data = app.app_data_dir();
     if (data.is_error())
@@ -784,46 +1040,62 @@ Result<Json> install_resource_package(const AppHandle& app, const std::string& n
     }
 
     fs::path root = TRY(resource_install_root());
-    fs::path staging_root = update / "staging";
-    fs::create_directories(staging_root, error);
-    if (error)
-        return Error(fmt::format("Failed to create staging dir: {}", io_error_text(error)));
-    fs::path staging = staging_root / base;
-    if (fs::exists(staging, error))
-        remove_tree_quietly(staging);
-    fs::create_directories(staging, error);
-    if (error)
-        return Error(fmt::format("Failed to create staging dir {}: {}", staging.string(), io_error_text(error)));
-
-    TRY(archive::extract_zip(zip_path, staging, archive::ExtractMessages::Application));
-
     fs::path target = resource_target_dir(root, item.name);
-    fs::path backup = target.parent_path() / (item.name + ".bak");
-    if (fs::exists(backup, error))
-        remove_tree_quietly(backup);
-    fs::path source = TRY(install_source(staging, item.name));
-
-    if (fs::exists(target, error)) {
-        fs::rename(target, backup, error);
-        if (error)
-            return Error(fmt::format("Failed to back up {}: {}", target.string(), io_error_text(error)));
-    }
     fs::create_directories(target.parent_path(), error);
     if (error)
         return Error(fmt::format("Failed to create resource parent {}: {}", target.parent_path().string(), io_error_text(error)));
-    if (auto moved = move_into_place(source, target); moved.is_error()) {
+
+    PackageLock lock(update, item.name, true);
+    if (!lock.held())
+        return Error(fmt::format("Failed to lock the install of {}: {}", item.name, lock.error()));
+    TRY(recover_package(app, root, item.name));
+
+    // Staging beside the install folder: the same file system, so the swap
+    // below is a rename, never a copy.
+    fs::path staging = staging_dir_for(target);
+    remove_tree_quietly(staging);
+    fs::create_directories(staging, error);
+    if (error)
+        return Error(fmt::format("Failed to create staging dir {}: {}", staging.string(), io_error_text(error)));
+    if (auto extracted = archive::extract_zip(zip_path, staging, archive::ExtractMessages::Application); extracted.is_error()) {
+        remove_tree_quietly(staging);
+        return extracted.release_error();
+    }
+    fs::path backup = backup_dir_for(target);
+    fs::path source = TRY(install_source(staging, item.name));
+
+    PendingInstall pending;
+    pending.version = item.version;
+    if (auto entry = state_entry(TRY(read_installed_state(app)), item.name))
+        pending.previous = entry->version;
+    pending.replaces_folder = path_exists(target);
+    TRY(mark_resource_installing(app, item.name, pending));
+
+    if (pending.replaces_folder) {
+        fs::rename(target, backup, error);
+        if (error) {
+            auto message = fmt::format("Failed to back up {}: {}", target.string(), io_error_text(error));
+            (void)restore_state_entry(app, item.name, pending);
+            remove_tree_quietly(staging);
+            return Error(message);
+        }
+    }
+    if (auto moved = move_into_place(app, item.name, pending, source, target); moved.is_error()) {
         std::string wrapped = fmt::format("Failed to install {}: {}", target.string(), moved.error().message);
-        if (fs::exists(target, error))
+        if (path_exists(target))
             remove_tree_quietly(target);
-        if (fs::exists(backup, error))
+        if (path_exists(backup))
             fs::rename(backup, target, error);
+        (void)restore_state_entry(app, item.name, pending);
+        remove_tree_quietly(staging);
         return Error(fmt::format("Failed to install resource {}: {}", item.name, wrapped));
     }
 
-    if (fs::exists(backup, error))
-        remove_tree_quietly(backup);
-    remove_tree_quietly(staging);
+    // The old version stays as the backup until the new one is recorded; a
+    // failed record leaves both for the next start-up to settle.
     TRY(record_installed_resource(app, item.name, item.version));
+    remove_tree_quietly(backup);
+    remove_tree_quietly(staging);
     log::info(log_target, "[ResourceUpdate] {} installed successfully (version {})", item.name, item.version);
     app.emit("resource-update:progress", Json { { "name", item.name }, { "status", "installed" }, { "version", item.version } });
     return Json { { "success", true }, { "name", item.name }, { "version", item.version } };

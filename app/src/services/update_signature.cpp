@@ -76,12 +76,12 @@ Result<Signature> parse_signature(std::string_view text)
     return signature;
 }
 
-Result<void> check(const Signature& signature, const uint8_t* message, size_t size, const UpdatePublicKey& key)
+// The global signature covers the data's signature and the trusted comment:
+// once it holds, the comment is the key holder's.
+Result<void> check_trusted_comment(const Signature& signature, const UpdatePublicKey& key)
 {
     if (signature.key_id != key.key_id)
         return Error("the signature was made with a different key");
-    if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) != 0)
-        return Error("signature verification failed");
     std::vector<uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
@@ -89,6 +89,32 @@ Result<void> check(const Signature& signature, const uint8_t* message, size_t si
     return {};
 }
 
+Result<void> check(const Signature& signature, const uint8_t* message, size_t size, const UpdatePublicKey& key)
+{
+    if (signature.key_id != key.key_id)
+        return Error("the signature was made with a different key");
+    if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) != 0)
+        return Error("signature verification failed");
+    return check_trusted_comment(signature, key);
+}
+
+}
+
+Result<std::string> verified_trusted_comment(std::string_view signature_text, const UpdatePublicKey& key)
+{
+    auto signature = TRY(parse_signature(signature_text));
+    TRY(check_trusted_comment(signature, key));
+    return signature.trusted_comment;
+}
+
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name)
+{
+    for (auto& field : split(comment, '\t')) {
+        auto colon = field.find(':');
+        if (colon != std::string::npos && std::string_view(field).substr(0, colon) == name)
+            return field.substr(colon + 1);
+    }
+    return std::nullopt;
 }
 
 Result<UpdatePublicKey> parse_update_public_key(std::string_view text)

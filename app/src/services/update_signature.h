@@ -4,6 +4,7 @@
 #include <base/result.h>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,12 @@ Result<UpdatePublicKey> parse_update_public_key(std::string_view text);
 Result<void> verify_signature(std::string_view data, std::string_view signature, const UpdatePublicKey& key);
 // The same for a file, streamed for prehashed signatures.
 Result<void> verify_file_signature(const std::filesystem::path& file, std::string_view signature, const UpdatePublicKey& key);
+
+// The signature's trusted comment once its global signature holds, before
+// the signed data is at hand (it names what was signed: see AppUpdater).
+Result<std::string> verified_trusted_comment(std::string_view signature, const UpdatePublicKey& key);
+// The value of one "name:value" field of a trusted comment (fields are
+// separated by tabs, as in "timestamp:1700000000\tfile:a.zip"), or none.
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name);
 
 }

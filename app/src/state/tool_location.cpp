@@ -1,5 +1,7 @@
 #include "tool_location.h"
 
+#include <algorithm>
+#include <commands/user/tool_lookup.h>
 #include <platform/folders.h>
 #include <platform/process.h>
 #include <thread>
@@ -41,20 +43,35 @@ static std::vector<fs::path> executable_folders(const fs::path& e)
     return { e, e / "native-tools", e / "resources" / "native-tools", e / ".." / "resources" / "native-tools", e / ".." / "Resources" / "native-tools" };
 }
 
+// The development tree's folders, only when the working folder is the
+// project's source tree: a bare working folder never supplies a tool.
 static std::vector<fs::path> project_folders(const fs::path& working_dir)
 {
-    auto project = working_dir;
-    if (working_dir.filename() == "src-backend")
-        project = working_dir.has_parent_path() && working_dir.parent_path() != working_dir ? working_dir.parent_path() : working_dir;
-    return { project / "resources" / "native-tools", project / ".tmp" / "release-resources" / "native-tools",
-        project / "public" / "FFmpeg" / "Windows" / "ffmpeg" / "bin", project / "bin" };
+    auto project = project_source_tree(working_dir);
+    if (!project)
+        return {};
+    return { *project / "resources" / "native-tools", *project / ".tmp" / "release-resources" / "native-tools",
+        *project / "public" / "FFmpeg" / "Windows" / "ffmpeg" / "bin", *project / "bin" };
 }
 
-std::vector<fs::path> tool_search_folders(const ToolSearch& search)
+// The executable's folders, then the resource folder's native-tools when it
+// lies elsewhere (VORLANE_RESOURCE_INSTALL_DIR).
+static std::vector<fs::path> program_folders(const ToolSearch& search)
 {
     std::vector<fs::path> folders;
     if (search.executable_dir)
         folders = executable_folders(*search.executable_dir);
+    if (search.resource_dir) {
+        auto tools = *search.resource_dir / "native-tools";
+        if (std::find(folders.begin(), folders.end(), tools) == folders.end())
+            folders.push_back(tools);
+    }
+    return folders;
+}
+
+std::vector<fs::path> tool_search_folders(const ToolSearch& search)
+{
+    auto folders = program_folders(search);
     if (search.working_dir) {
         auto more = project_folders(*search.working_dir);
         folders.insert(folders.end(), more.begin(), more.end());
@@ -64,11 +81,9 @@ std::vector<fs::path> tool_search_folders(const ToolSearch& search)
 
 Result<ToolPaths> locate_tools(const ToolSearch& search)
 {
-    if (search.executable_dir) {
-        for (auto& folder : executable_folders(*search.executable_dir)) {
-            if (auto found = find_tools_in_dir(folder))
-                return *found;
-        }
+    for (auto& folder : program_folders(search)) {
+        if (auto found = find_tools_in_dir(folder))
+            return *found;
     }
     if (!search.working_dir)
         return Error("failed to get current directory");
@@ -87,8 +102,10 @@ Result<ToolPaths> locate_tools(const ToolSearch& search)
 
 Result<ToolPaths> locate_tools()
 {
+    auto roots = ToolSearchRoots::current();
     ToolSearch search;
-    search.executable_dir = platform::executable_dir();
+    search.executable_dir = roots.executable_dir;
+    search.resource_dir = roots.resource_dir;
     std::error_code error;
     auto cwd = fs::current_path(error);
     if (!error)

@@ -28,10 +28,14 @@ std::optional<ToolPaths> find_tools_in_dir(const fs::path& folder);
 // A hung tool is stopped after `timeout` and counts as false.
 bool probe_tool_version(const std::string& program, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// ffmpeg and ffprobe are found by the rule of commands/user/tool_lookup.h:
+// the executable's folders and the resource folder first, the working folder
+// only when it is the project's source tree.
 struct ToolSearch {
     std::optional<fs::path> executable_dir;
     // Reads the working directory; an error ends the search as a failure.
     std::optional<fs::path> working_dir;
+    std::optional<fs::path> resource_dir;
 };
 
 // The folders searched, in order, for the given executable and working folders.

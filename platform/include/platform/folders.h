@@ -27,7 +27,7 @@ fs::path temp_dir();
 std::optional<fs::path> executable_path();
 std::optional<fs::path> executable_dir();
 
-// <exe folder>/resources, or VORLANE_RESOURCE_INSTALL_DIR when set.
+// VORLANE_RESOURCE_INSTALL_DIR (trimmed) when it is not blank, else <exe folder>/resources.
 fs::path resource_dir();
 
 // Creates (or accepts) a fixed-name scratch folder under the shared temp folder:

@@ -103,6 +103,15 @@ TEST_F(AppUpdateCommands, CheckReportsNewerVersionsOnly)
     m_server.set_feed("");
     EXPECT_EQ(call("check_app_update").value(), (Json { { "available", false } }));
 
+    // The feed is unsigned: a version or date of any length is a clear
+    // answer, never a crash.
+    std::string long_version = "5.0.18-" + std::string(100 * 1024, 'a');
+    m_server.set_feed(Json { { "version", long_version }, { "url", "http://127.0.0.1:1/p" } }.dump());
+    EXPECT_EQ(call("check_app_update").error().message,
+        "Check update failed: invalid version `5.0.18-" + std::string(57, 'a') + "… (" + std::to_string(long_version.size()) + " bytes)`");
+    m_server.set_feed(Json { { "version", "6.0.0" }, { "pub_date", "2026-05-04T03:02:01." + std::string(100 * 1024, '1') + "Z" }, { "url", "http://127.0.0.1:1/p" } }.dump());
+    EXPECT_EQ(call("check_app_update").value()["date"], nullptr);
+
     m_server.set_feed(R"({"version":"five"})");
     EXPECT_EQ(call("check_app_update").error().message, "Check update failed: invalid version `five`");
     ScopedEnv bad_key("VORLANE_UPDATE_PUBKEY", "bm90IGEga2V5");
@@ -118,8 +127,8 @@ TEST_F(AppUpdateCommands, InstallsOnlyAVerifiedPackage)
         std::string expected;
     } refused[] = {
         { "no signature", std::nullopt, "Download & install failed: the update carries no signature" },
-        { "other key", TestSigningKey().sign(package), "Download & install failed: the signature was made with a different key" },
-        { "other bytes", m_server.key().sign(package + "x"), "Download & install failed: signature verification failed" },
+        { "other key", TestSigningKey().sign_update(package, "5.0.18", "vorlaneai.zip"), "Download & install failed: the signature was made with a different key" },
+        { "other bytes", m_server.key().sign_update(package + "x", "5.0.18", "vorlaneai.zip"), "Download & install failed: signature verification failed" },
         { "garbage", std::string("not a signature"), "Download & install failed: the signature is not in the expected format" },
     };
     for (auto& c : refused) {
@@ -137,7 +146,7 @@ TEST_F(AppUpdateCommands, InstallsOnlyAVerifiedPackage)
     // Legacy (not prehashed) signatures verify too; the Base64 form of the
     // signature file is accepted as the feed's text.
     m_events.events.clear();
-    std::string signature = m_server.key().sign(package, true);
+    std::string signature = m_server.key().sign_update(package, "5.0.18", "vorlaneai.zip", true);
     std::string encoded(sodium_base64_encoded_len(signature.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(), sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(std::strlen(encoded.c_str()));
@@ -162,6 +171,45 @@ TEST_F(AppUpdateCommands, InstallsOnlyAVerifiedPackage)
     EXPECT_EQ(last["percent"], 100);
 }
 
+TEST_F(AppUpdateCommands, ReplayedAndDowngradedPackagesAreRefused)
+{
+    std::string package = new_program();
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string expected;
+    } refused[] = {
+        // An old package with its genuine signature, offered as the new version.
+        { "replayed", m_server.key().sign_update(package, "5.0.16", "vorlaneai.zip"), "Download & install failed: the update signature is for version 5.0.16, not 5.0.18" },
+        { "other file", m_server.key().sign_update(package, "5.0.18", "vorlaneai-beta.zip"), "Download & install failed: the update signature is for the file vorlaneai-beta.zip, not vorlaneai.zip" },
+        { "unnamed", m_server.key().sign(package), "Download & install failed: the update signature does not name the package's version and file" },
+    };
+    for (auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        offer("5.0.18", package, c.signature);
+        auto reply = call("download_and_install_app_update");
+        ASSERT_TRUE(reply.is_error());
+        EXPECT_EQ(reply.error().message, c.expected);
+        EXPECT_EQ(read_file(program() / "vorlaneai"), "old binary");
+        // Refused before the download.
+        EXPECT_FALSE(fs::exists(m_home.data_dir() / "update" / "app" / "vorlaneai-5.0.18.zip"));
+    }
+
+    // A package not newer than the running program never installs, even when
+    // it reaches the installer with a matching signature.
+    auto updater = AppUpdater::create(m_server.feed_url(), m_server.key().public_key_setting()).release_value();
+    for (std::string version : { "5.0.17", "5.0.16", "5.0.17-rc.1" }) {
+        SCOPED_TRACE(version);
+        m_server.set_file("vorlaneai.zip", package);
+        AppUpdate update { version, "", std::nullopt, m_server.file_url("vorlaneai.zip"), m_server.key().sign_update(package, version, "vorlaneai.zip") };
+        auto installed = updater.download_and_install(update, "5.0.17", {}, m_home.root() / "work", program());
+        ASSERT_TRUE(installed.is_error());
+        EXPECT_EQ(installed.error().message, "the update package's version " + version + " is not newer than the running version 5.0.17");
+        EXPECT_EQ(read_file(program() / "vorlaneai"), "old binary");
+    }
+    EXPECT_EQ(update_package_file_name("https://h.test/a/b/vorlaneai%205.zip?sig=1#x"), "vorlaneai 5.zip");
+}
+
 TEST_F(AppUpdateCommands, FailedInstallPutsTheOldProgramBack)
 {
     // "resources" is a file here, so the package's resources cannot be merged
@@ -169,7 +217,7 @@ TEST_F(AppUpdateCommands, FailedInstallPutsTheOldProgramBack)
     fs::remove_all(program() / "resources");
     write_file(program() / "resources", "not a folder");
     std::string package = new_program();
-    offer("5.0.18", package, m_server.key().sign(package));
+    offer("5.0.18", package, m_server.key().sign_update(package, "5.0.18", "vorlaneai.zip"));
     auto reply = call("download_and_install_app_update");
     ASSERT_TRUE(reply.is_error());
     EXPECT_EQ(reply.error().message.rfind("Download & install failed: failed to create " + (program() / "resources").string() + ": ", 0), 0u) << reply.error().message;
@@ -184,13 +232,13 @@ TEST_F(AppUpdateCommands, FailedInstallPutsTheOldProgramBack)
 TEST_F(AppUpdateCommands, ProgressWithoutLengthAndNothingToInstall)
 {
     std::string package = new_program();
-    offer("5.0.17", package, m_server.key().sign(package));
+    offer("5.0.17", package, m_server.key().sign_update(package, "5.0.17", "vorlaneai.zip"));
     auto none = call("download_and_install_app_update");
     ASSERT_TRUE(none.is_error());
     EXPECT_EQ(none.error().message, "No update available");
     EXPECT_TRUE(m_events.events.empty());
 
-    offer("5.0.19", package, m_server.key().sign(package));
+    offer("5.0.19", package, m_server.key().sign_update(package, "5.0.19", "vorlaneai.zip"));
     m_server.set_mode("vorlaneai.zip", UpdateStandIn::Mode::NoLength);
     ASSERT_TRUE(call("download_and_install_app_update").has_value());
     ASSERT_GE(m_events.events.size(), 3u);
@@ -205,7 +253,7 @@ TEST_F(AppUpdateCommands, ProgressWithoutLengthAndNothingToInstall)
     EXPECT_EQ(previous, package.size());
 
     m_server.set_mode("vorlaneai.zip", UpdateStandIn::Mode::NotFound);
-    offer("5.0.20", package, m_server.key().sign(package));
+    offer("5.0.20", package, m_server.key().sign_update(package, "5.0.20", "vorlaneai.zip"));
     m_server.set_mode("vorlaneai.zip", UpdateStandIn::Mode::NotFound);
     EXPECT_EQ(call("download_and_install_app_update").error().message, "Download & install failed: the update package download returned status 404 Not Found");
 }

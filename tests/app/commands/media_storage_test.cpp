@@ -4,6 +4,7 @@
 #include <commands/user/media_paths.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -56,8 +57,10 @@ TEST(MediaStorageCommands, RefusedRootsLeaveTheConfigurationAlone)
     fixture.set_custom_root(kept);
     auto config_before = read_file(fixture.config_path());
     write_file(fixture.home.root() / "a-file", "");
+    // A folder without write rights (which binds every user but root).
     auto probe_blocked = fixture.home.root() / "probe-blocked";
-    fs::create_directories(probe_blocked / ".vorlaneai-write-test");
+    fs::create_directories(probe_blocked);
+    ::chmod(probe_blocked.c_str(), 0555);
 
     struct Case {
         std::string root;
@@ -71,6 +74,8 @@ TEST(MediaStorageCommands, RefusedRootsLeaveTheConfigurationAlone)
         { probe_blocked.string(), "目标目录不可写：" + probe_blocked.string() + "（" },
     };
     for (auto& c : cases) {
+        if (c.root == probe_blocked.string() && ::geteuid() == 0)
+            continue;
         auto reply = call(set_media_storage_root, fixture.app, Json { { "root", c.root } });
         ASSERT_TRUE(reply.is_error()) << c.root;
         EXPECT_TRUE(reply.error().message.starts_with(c.message_start)) << reply.error().message;
@@ -126,4 +131,22 @@ TEST(MediaStorageCommands, ThroughTheCommandTool)
     auto refused = run_invoke({ "set_media_storage_root", R"({"root":"media"})" });
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("请选择完整的绝对路径"), std::string::npos) << refused.err;
+}
+
+TEST(MediaStorageCommands, WriteProbeNeverFollowsALink)
+{
+    // A link at the probe's old fixed name, pointing at a file of the user's:
+    // choosing the folder must leave that file as it was.
+    ScopedHome home;
+    auto root = home.root() / "chosen";
+    auto victim = home.root() / "precious.txt";
+    write_file(victim, "keep me");
+    fs::create_directories(root);
+    fs::create_symlink(victim, root / ".vorlaneai-write-test");
+    auto set = run_invoke({ "set_media_storage_root", Json { { "root", root.string() } }.dump() });
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(root / ".vorlaneai-write-test"));
+    for (auto& entry : fs::directory_iterator(root))
+        EXPECT_EQ(entry.path().filename(), ".vorlaneai-write-test") << "probe left behind: " << entry.path();
 }

@@ -109,6 +109,32 @@ TEST(ReadFileAsBase64, FilesFoldersAndMissing)
     EXPECT_NE(CommandHarness::all_logs().find("✅ 读取完成，大小: 6 bytes"), std::string::npos);
 }
 
+// Outside text of any length is answered, never a crash: a 40 KB image URL
+// and a 10 MB file name through the headless tool.
+TEST(OutsideText, LongUrlAndFileNameThroughTheTool)
+{
+    ScopedHome home;
+    HttpStandIn server;
+    server.server().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& r) { r.set_content("PNGDATA", "image/png"); });
+    server.start();
+    auto run = run_invoke({ "read_remote_image_as_base64", Json { { "url", server.base_url() + "/" + std::string(40 * 1024, 'a') + ".png" } }.dump() });
+    EXPECT_EQ(run.exit_code, 1) << run.err.substr(0, 2000);
+    EXPECT_TRUE(run.err.starts_with("Failed to download image: HTTP 414")) << run.err.substr(0, 2000);
+    run = run_invoke({ "read_remote_image_as_base64", Json { { "url", "h" + std::string(40 * 1024, 't') + "p://x" } }.dump() });
+    EXPECT_EQ(run.err, "Only http/https image URLs are supported\n");
+
+    std::string token(5 * 1024 * 1024, 't');
+    std::string link = "https://h.test/" + std::string(5 * 1024 * 1024, 'u');
+    Json call { { "cmd", "read_file_as_base64" }, { "args", { { "filePath", "/nowhere/Bearer " + token + " " + link } } } };
+    run = run_invoke({ "-" }, call.dump() + "\n", { { "LOG_FILTER", "info" } });
+    ASSERT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+    auto reply = Json::parse(run.out);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"].get<std::string>().size(), std::string("文件不存在: /nowhere/Bearer ").size() + token.size() + 1 + link.size());
+    EXPECT_NE(run.err.find("读取文件为 base64: /nowhere/Bearer [REDACTED] [REDACTED_URL]\n"), std::string::npos) << run.err.substr(0, 2000);
+    EXPECT_EQ(run.err.find("ttttt"), std::string::npos);
+}
+
 TEST(ExtractAudio, MonoMp3InTheScratchFolder)
 {
     CommandHarness harness;

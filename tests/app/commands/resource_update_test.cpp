@@ -9,6 +9,8 @@
 #include <support/test_env.h>
 #include <support/update_stand_in.h>
 #include <support/zip_writer.h>
+#include <cerrno>
+#include <functional>
 #include <sys/stat.h>
 
 namespace vorlane::testing {
@@ -343,50 +345,180 @@ TEST_F(ResourceCommands, ManifestMustBeSignedAndNamesPlain)
     EXPECT_EQ(unchecked.error().message.rfind("Resource manifest signature cannot be checked: ", 0), 0u) << unchecked.error().message;
 }
 
-TEST_F(ResourceCommands, FailedSwapRollsBackAcrossVolumes)
+int rename_across_devices(const char*, const char*)
 {
-    // The resource folder on another volume than the data folder takes the
-    // copy fallback; a failure inside it puts the old folder back.
+    errno = EXDEV;
+    return -1;
+}
+
+TEST_F(ResourceCommands, OtherVolumeInstallsByRenameAndCopiesHonestly)
+{
+    // The resource folder on another volume than the data folder: staging
+    // lives beside the install folder, so the swap is still a rename.
     fs::path shm = "/dev/shm";
     struct stat shm_info {}, home_info {};
     if (::stat(shm.c_str(), &shm_info) != 0 || ::stat(m_home.root().c_str(), &home_info) != 0 || shm_info.st_dev == home_info.st_dev)
         GTEST_SKIP() << "needs /dev/shm on its own volume";
-    fs::path other_volume = make_temp_dir("vorlane-shm");
-    if (other_volume.string().rfind("/dev/shm", 0) != 0) {
-        fs::remove_all(other_volume);
-        other_volume = shm / ("vorlane-res-" + std::to_string(::getpid()));
-    }
+    fs::path other_volume = shm / ("vorlane-res-" + std::to_string(::getpid()));
+    fs::remove_all(other_volume);
     fs::create_directories(other_volume);
     ScopedEnv resources("VORLANE_RESOURCE_INSTALL_DIR", other_volume.string());
-    std::string zip = package_zip("new");
-    publish("scripts", "9", zip);
     write_file(other_volume / "scripts" / "vl_publish_runtime.cjs", "old");
+    ASSERT_TRUE(record_installed_resource(m_app, "scripts", "8").has_value());
+    publish("scripts", "9", package_zip("new"));
+    ASSERT_TRUE(call("download_resource", { { "name", "scripts" }, { "version", "9" } }).has_value());
+    EXPECT_EQ(read_file(other_volume / "scripts" / "vl_publish_runtime.cjs"), "new");
+    EXPECT_FALSE(logged("rename across devices"));
+    for (auto& entry : fs::directory_iterator(other_volume))
+        EXPECT_EQ(entry.path().filename(), "scripts");
 
-    // Plants a file where the copy wants to make the target folder.
+    // Where a copy cannot be avoided, the entry carries the new tree's hash
+    // while it runs; a failure inside it puts the old folder and entry back.
+    set_resource_rename_for_testing(rename_across_devices);
     static fs::path s_target;
+    static std::string s_state_during_copy;
     s_target = other_volume / "scripts";
     g_log_hook = [](std::string_view line) {
         if (line.find("fallback to copy+remove") != std::string_view::npos)
             write_file(s_target, "in the way");
     };
-    auto failed = call("download_resource", { { "name", "scripts" }, { "version", "9" } });
+    m_items = Json::array();
+    publish("scripts", "10", package_zip("newer"));
+    auto failed = call("download_resource", { { "name", "scripts" }, { "version", "10" } });
     ASSERT_TRUE(failed.is_error());
     EXPECT_EQ(failed.error().message.rfind("Failed to install resource scripts: Failed to install " + s_target.string() + ": Failed to create dir " + s_target.string() + ": ", 0), 0u) << failed.error().message;
-    EXPECT_EQ(read_file(other_volume / "scripts" / "vl_publish_runtime.cjs"), "old");
-    EXPECT_FALSE(fs::exists(other_volume / "scripts.bak"));
-    EXPECT_FALSE(fs::exists(state_file()));
-    EXPECT_TRUE(fs::exists(cache() / "scripts-9.zip"));
-
-    // Without the obstacle the copy fallback installs, warning once.
-    g_log_hook = nullptr;
-    {
-        std::lock_guard lock(g_log_mutex);
-        g_log_lines.clear();
-    }
-    ASSERT_TRUE(call("download_resource", { { "name", "scripts" }, { "version", "9" } }).has_value());
     EXPECT_EQ(read_file(other_volume / "scripts" / "vl_publish_runtime.cjs"), "new");
+    EXPECT_FALSE(fs::exists(other_volume / "scripts.bak"));
+    EXPECT_FALSE(fs::exists(other_volume / ".scripts.staging"));
+    auto state = read_installed_state(m_app).value();
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].version, "9");
+    EXPECT_FALSE(state[0].installing);
+
+    // Without the obstacle the copy installs, warning once; while it runs the
+    // entry is marked and carries the tree's hash.
+    static fs::path s_state;
+    s_state = state_file();
+    g_log_hook = [](std::string_view line) {
+        if (line.find("fallback to copy+remove") != std::string_view::npos)
+            s_state_during_copy = read_file(s_state);
+    };
+    ASSERT_TRUE(call("download_resource", { { "name", "scripts" }, { "version", "10" } }).has_value());
+    set_resource_rename_for_testing(nullptr);
+    EXPECT_NE(s_state_during_copy.find("\"tree_hash\": \"" + resource_tree_hash(other_volume / "scripts").value() + "\""), std::string::npos) << s_state_during_copy;
+    EXPECT_EQ(read_file(other_volume / "scripts" / "vl_publish_runtime.cjs"), "newer");
+    EXPECT_EQ(read_installed_state(m_app).value()[0].version, "10");
     EXPECT_TRUE(logged("[ResourceUpdate] rename across devices ("));
     fs::remove_all(other_volume);
+}
+
+TEST_F(ResourceCommands, HalfCopiedFolderIsNeverListed)
+{
+    for (auto marker : { "vl_publish_runtime.cjs", "node_modules/playwright/package.json", "node_modules/playwright-core/package.json" })
+        write_file(root() / "scripts" / marker, "x");
+    PendingInstall pending { "2", std::string("1"), true, std::string("0000") };
+    ASSERT_TRUE(mark_resource_installing(m_app, "scripts", pending).has_value());
+    write_file(root() / "scripts.bak" / "vl_publish_runtime.cjs", "old");
+    auto listed = call("get_installed_resources").value()["resources"];
+    EXPECT_EQ(listed, Json::array()) << listed.dump();
+    publish("scripts", "2", package_zip("v2"));
+    auto check = call("check_resource_updates").value()["updates"];
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(check[0]["version"], "2");
+
+    // The copy finished (its hash is the recorded one): it counts, as the new version.
+    pending.tree_hash = resource_tree_hash(root() / "scripts").value();
+    ASSERT_TRUE(mark_resource_installing(m_app, "scripts", pending).has_value());
+    EXPECT_EQ(call("get_installed_resources").value()["resources"], (Json::array({ { { "name", "scripts" }, { "version", "2" } } })));
+    EXPECT_NE(read_file(state_file()).find("\"installing\""), std::string::npos);
+}
+
+TEST_F(ResourceCommands, StartUpFinishesOrUndoesAnInterruptedInstall)
+{
+    // Each case is the disk and state a kill leaves at one step of a swap.
+    auto old_tree = [&] { write_file(root() / "tools.bak" / "f", "old"); };
+    auto new_tree = [&](const fs::path& at) { write_file(at / "f", "new"); };
+    struct Case {
+        const char* name;
+        PendingInstall pending;
+        std::function<void()> disk;
+        std::optional<std::string> version_after; // none: no entry
+        std::optional<std::string> content_after; // none: no folder
+    } cases[] = {
+        { "marked, old folder untouched", { "2", "1", true, {} }, [&] { write_file(root() / "tools" / "f", "old"); }, "1", "old" },
+        { "old folder moved aside", { "2", "1", true, {} }, old_tree, "1", "old" },
+        { "new tree renamed in", { "2", "1", true, {} }, [&] { old_tree(); new_tree(root() / "tools"); }, "2", "new" },
+        { "half copied", { "2", "1", true, std::string(64, '0') }, [&] { old_tree(); write_file(root() / "tools" / "partial", "p"); }, "1", "old" },
+        { "first install, nothing in place", { "2", std::nullopt, false, {} }, [] {}, std::nullopt, std::nullopt },
+        { "first install, half copied", { "2", std::nullopt, false, std::string(64, '0') }, [&] { write_file(root() / "tools" / "partial", "p"); }, std::nullopt, std::nullopt },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        fs::remove(state_file());
+        c.disk();
+        write_file(root() / ".tools.staging" / "tools" / "f", "staged");
+        ASSERT_TRUE(mark_resource_installing(m_app, "tools", c.pending).has_value());
+        recover_interrupted_resource_installs(m_app);
+        auto state = read_installed_state(m_app).value();
+        if (c.version_after) {
+            ASSERT_EQ(state.size(), 1u);
+            EXPECT_EQ(state[0].version, *c.version_after);
+            EXPECT_FALSE(state[0].installing);
+        } else {
+            EXPECT_TRUE(state.empty());
+        }
+        if (c.content_after)
+            EXPECT_EQ(read_file(root() / "tools" / "f"), *c.content_after);
+        else
+            EXPECT_FALSE(fs::exists(root() / "tools"));
+        EXPECT_FALSE(fs::exists(root() / "tools.bak"));
+        EXPECT_FALSE(fs::exists(root() / ".tools.staging"));
+    }
+
+    // Through a real start-up: the headless tool runs the setup step.
+    fs::remove_all(root());
+    fs::remove(state_file());
+    old_tree();
+    ASSERT_TRUE(mark_resource_installing(m_app, "tools", { "2", "1", true, {} }).has_value());
+    auto run = run_invoke({ "get_installed_resources", "{}" }, {}, { { "VORLANE_RESOURCE_INSTALL_DIR", root().string() } });
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Json::parse(run.out)["resources"], (Json::array({ { { "name", "tools" }, { "version", "1" } } })));
+    EXPECT_EQ(read_file(root() / "tools" / "f"), "old");
+}
+
+TEST_F(ResourceCommands, NoDowngradeUnlessTheSettingSaysSo)
+{
+    for (auto marker : { "vl_publish_runtime.cjs", "node_modules/playwright/package.json", "node_modules/playwright-core/package.json" })
+        write_file(root() / "scripts" / marker, "x");
+    ASSERT_TRUE(record_installed_resource(m_app, "scripts", "1.2.0").has_value());
+    std::string zip = package_zip("old");
+    publish("scripts", "1.1.9", zip);
+    auto check = call("check_resource_updates");
+    ASSERT_TRUE(check.has_value()) << check.error().message;
+    EXPECT_EQ(check.value()["updates"], Json::array());
+    EXPECT_TRUE(logged("[ResourceUpdate] scripts version 1.1.9 is older than the installed version 1.2.0; not offered"));
+    auto install = call("download_resource", { { "name", "scripts" }, { "version", "1.1.9" } });
+    ASSERT_TRUE(install.is_error());
+    EXPECT_EQ(install.error().message, "Resource scripts version 1.1.9 is older than the installed version 1.2.0");
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_EQ(read_file(root() / "scripts" / "vl_publish_runtime.cjs"), "x");
+
+    {
+        ScopedEnv allowed("VORLANE_RESOURCE_ALLOW_DOWNGRADE", "1");
+        EXPECT_EQ(call("check_resource_updates").value()["updates"].size(), 1u);
+        ASSERT_TRUE(call("download_resource", { { "name", "scripts" }, { "version", "1.1.9" } }).has_value());
+        EXPECT_EQ(read_file(root() / "scripts" / "vl_publish_runtime.cjs"), "old");
+    }
+
+    // Build metadata is a plain path component, and versions that do not
+    // read as numbers (a tree hash) are only ever compared for equality.
+    m_items = Json::array();
+    publish("scripts", "1.2.0+b1", zip);
+    ASSERT_TRUE(call("download_resource", { { "name", "scripts" }, { "version", "1.2.0+b1" } }).has_value());
+    EXPECT_TRUE(fs::exists(cache() / "scripts-1.2.0+b1.zip"));
+    ASSERT_TRUE(record_installed_resource(m_app, "scripts", std::string(64, 'a')).has_value());
+    EXPECT_EQ(call("check_resource_updates").value()["updates"].size(), 1u);
 }
 
 TEST_F(ResourceCommands, CheckListsBaselinesAndWarns)

@@ -130,7 +130,7 @@ TEST_F(ExtractorTest, FailedFirstRunIsRetriedOnce)
     EXPECT_EQ(runs().size(), 2u);
     EXPECT_GE(elapsed, 2.0);
     auto logs = CommandHarness::all_logs();
-    auto retry = logs.find("attempt 1 failed; retrying in 2 seconds. exit_code=Some(3) stderr=download failed for [REDACTED_URL] Authorization: Bearer [REDACTED] stdout=partial output");
+    auto retry = logs.find("attempt 1 failed; retrying in 2 seconds. exit_code=Some(3) stderr=download failed for [REDACTED_URL] Authorization: [REDACTED] stdout=partial output");
     EXPECT_NE(retry, std::string::npos) << logs;
     EXPECT_EQ(logs.find("abc123"), std::string::npos);
     EXPECT_EQ(logs.find("tok-987"), std::string::npos);
@@ -145,7 +145,7 @@ TEST_F(ExtractorTest, FinalFailuresReplySuccessFalse)
     {
         ScopedEnv fault("VORLANE_TEST_EXTRACTOR_FAULT", "fail");
         EXPECT_EQ(extract({ { "videoPath", "/v.mp4" } }),
-            failure("视频文字提取脚本执行失败: download failed for [REDACTED_URL] Authorization: Bearer [REDACTED] partial output"));
+            failure("视频文字提取脚本执行失败: download failed for [REDACTED_URL] Authorization: [REDACTED] partial output"));
     }
     {
         ScopedEnv fault("VORLANE_TEST_EXTRACTOR_FAULT", "non-json");

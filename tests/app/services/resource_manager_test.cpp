@@ -170,10 +170,35 @@ TEST(ResourceFolders, TreeHashOrdersByPathBytes)
 
 TEST(ResourceNames, OnlyPlainComponents)
 {
-    for (auto good : { "scripts", "font-001", "cover_engine.v2", "1.0.3" })
+    for (auto good : { "scripts", "font-001", "cover_engine.v2", "1.0.3", "1.0.0+b1" })
         EXPECT_TRUE(is_safe_resource_component(good)) << good;
-    for (auto bad : { "", ".", "..", "../x", "a/b", "a\\b", "a b", "名字", "x\n" })
+    for (auto bad : { "", ".", "..", "../x", "a/b", "a\\b", "a b", "名字", "x\n", "a:b", "a%2fb" })
         EXPECT_FALSE(is_safe_resource_component(bad)) << bad;
+}
+
+TEST(ResourceVersions, OlderOnlyWhenBothReadAsVersions)
+{
+    struct Case {
+        const char* candidate;
+        const char* installed;
+        bool older;
+    } cases[] = {
+        { "1.1.9", "1.2.0", true },
+        { "1.2.0", "1.2.0", false },
+        { "1.10.0", "1.9.0", false },
+        { "1.2", "1.2.0.1", true },
+        { "2024.05.01", "2024.11.30", true },
+        { "1.2.0-beta", "1.2.0", true },
+        { "1.2.0+b1", "1.2.0+b2", false },
+        { "v1.0.0", "1.0.1", true },
+        { "1.0.0", "local-files", false },
+        { "1.0.0", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", false },
+        { "0123456789", "99999999999999999999999", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(is_resource_downgrade(c.candidate, c.installed), c.older) << c.candidate << " < " << c.installed;
+    ScopedEnv allowed("VORLANE_RESOURCE_ALLOW_DOWNGRADE", "true");
+    EXPECT_FALSE(is_resource_downgrade("1.0.0", "2.0.0"));
 }
 
 }

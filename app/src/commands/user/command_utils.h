@@ -25,6 +25,7 @@
 #include <base/result.h>
 #include <chrono>
 #include <commands/command.h>
+#include <commands/user/tool_lookup.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -207,30 +208,21 @@ Result<fs::path> save_base64_media_file(const AppHandle& app, std::string_view d
 // Tool scripts and the Python runtime
 // ---------------------------------------------------------------------------
 
-// The project root of a development tree, found by walking up from the working
-// folder; the working folder itself when nothing matches.
-fs::path find_project_root();
-fs::path find_project_root_from(const fs::path& start);
-
-// Where tool files are looked for: the project root and the executable's folder
-// (none when unknown), and the resource folder (<exe folder>/resources, or
-// VORLANE_RESOURCE_INSTALL_DIR).
-struct ToolSearchRoots {
-    fs::path project_root;
-    std::optional<fs::path> executable_dir;
-    std::optional<fs::path> resource_dir;
-    static ToolSearchRoots current();
-};
-
-// The first existing candidate of the script (project scripts/, release
-// resources, the executable's scripts/, the resources' scripts/, the
-// executable's folder), or none.
+// Tool files are found by the shared lookup of tool_lookup.h (resource
+// folder, executable folder, then a recognised source tree only).
+//
+// The first existing candidate of the script: the resources' scripts/, the
+// executable's scripts/, the executable's folder, then the source tree's
+// scripts/ and .tmp/release-resources/scripts/; or none.
 std::optional<fs::path> resolve_script_path(const AppHandle& app, const std::string& script_name);
 std::optional<fs::path> resolve_script_path_in(const ToolSearchRoots& roots, const std::string& script_name);
 
-// A ready command for the tool: its packaged native executable when one
-// exists, else its script run by the packaged Python runtime (extra root's,
-// then PYTHON_CMD, then the resources'), else by `python3 -B`; a Python command
+// A ready command for the tool: its packaged native executable (native-tools/
+// of the resources, then of the executable's folder, then the source tree's
+// resources/native-tools/ and scripts/dist/) when one exists, else its script
+// run by the packaged Python runtime (extra root's, then PYTHON_CMD, then the
+// executable's and the resources' cover-engine, then the resources'), else by
+// `python3 -B` from PATH; a Python command
 // carries PYTHONIOENCODING=utf-8 and PYTHONNOUSERSITE=1. The caller adds its
 // arguments (after the script) and whatever else its tool needs.
 // Failure: "Tool {tool}.exe not found – neither native executable nor script ({script}) is available."

@@ -155,8 +155,7 @@ std::string sanitize_file_component(std::string_view text, std::string_view fall
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         out += keep ? c : '_';
     }
-    while (!out.empty() && out.front() == '.')
-        out.erase(0, 1);
+    out.erase(0, std::min(out.find_first_not_of('.'), out.size()));
     if (out.size() > 80)
         out.resize(80);
     if (out.empty())

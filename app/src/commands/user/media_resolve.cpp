@@ -80,13 +80,21 @@ static std::string_view trim_code_points(std::string_view text, Predicate cut)
 
 static std::string_view trim_unicode_space(std::string_view text) { return trim_code_points(text, is_unicode_space); }
 
+// Built into a new string: replacing in place moves the rest of the text at
+// every match, which is quadratic in the page's input.
 static void replace_all(std::string& text, std::string_view from, std::string_view to)
 {
-    size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
+        out.append(text, copied, at - copied);
+        out += to;
+        copied = at + from.size();
     }
+    if (copied == 0)
+        return;
+    out.append(text, copied, std::string::npos);
+    text = std::move(out);
 }
 
 std::string short_link_host()
@@ -339,8 +347,8 @@ std::optional<fs::path> resolve_local_media_path(const AppHandle& app, std::stri
     for (auto [from, to] : { std::pair { "%3A", ":" }, { "%3a", ":" }, { "%5C", "\\" }, { "%5c", "\\" }, { "%2F", "/" }, { "%2f", "/" }, { "%20", " " } })
         replace_all(text, from, to);
     // An asset URL of an encoded absolute path ends up with a doubled slash.
-    while (text.starts_with("//"))
-        text.erase(0, 1);
+    if (text.starts_with("//"))
+        text.erase(0, std::min(text.find_first_not_of('/'), text.size()) - 1);
 
     // Only absolute paths name a file directly: a relative one would depend on
     // the working folder of the process.

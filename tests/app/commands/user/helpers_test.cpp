@@ -81,26 +81,32 @@ TEST(PathHelpers, SavingBase64Media)
     EXPECT_FALSE(std::filesystem::exists(profile.value()));
 }
 
-TEST(ToolScripts, ProjectRootWalk)
+TEST(ToolScripts, SourceTreeOnlyWhereItsMarkersAre)
 {
     ScopedHome home;
     auto tree = home.root() / "dev";
     write_file(tree / "package.json", "{}");
     write_file(tree / "src-shell" / "shell.conf.json", "{}");
     std::filesystem::create_directories(tree / "a" / "b");
-    EXPECT_EQ(find_project_root_from(tree / "src-shell"), tree);
-    EXPECT_EQ(find_project_root_from(tree / "a" / "b"), tree);
+    EXPECT_EQ(project_source_tree(tree), tree);
+    EXPECT_EQ(project_source_tree(tree / "src-shell"), tree);
+    // No walk upwards: a folder inside the tree is not the tree.
+    EXPECT_EQ(project_source_tree(tree / "a" / "b"), std::nullopt);
 
-    // package.json alone is no root: the walk goes on to the parent.
-    auto outer = home.root() / "outer";
-    write_file(outer / "shell.conf.json", "{}");
-    write_file(outer / "inner" / "package.json", "{}");
-    EXPECT_EQ(find_project_root_from(outer / "inner"), outer);
+    auto ours = home.root() / "checkout";
+    for (auto marker : { "setup.sh", "CMakeLists.txt", "app/src/main/main.cpp" })
+        write_file(ours / marker, "");
+    EXPECT_EQ(project_source_tree(ours), ours);
+    EXPECT_EQ(project_source_tree(ours / "src-backend"), ours);
+    EXPECT_EQ(project_source_tree(std::filesystem::path(VORLANE_SOURCE_DIR)), std::filesystem::path(VORLANE_SOURCE_DIR));
 
-    auto cover = home.root() / "cover";
-    std::filesystem::create_directories(cover / "resources" / "cover-engine");
-    std::filesystem::create_directories(cover / "x");
-    EXPECT_EQ(find_project_root_from(cover / "x"), cover);
+    // Single files that any folder may hold make no tree.
+    auto bare = home.root() / "downloads";
+    write_file(bare / "package.json", "{}");
+    write_file(bare / "shell.conf.json", "{}");
+    write_file(bare / "CMakeLists.txt", "");
+    std::filesystem::create_directories(bare / "resources" / "cover-engine");
+    EXPECT_EQ(project_source_tree(bare), std::nullopt);
 }
 
 TEST(ToolScripts, NativeToolScriptAndPythonChoice)
@@ -108,10 +114,10 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
     ScopedHome home;
     ScopedEnv no_python_cmd("PYTHON_CMD", std::nullopt);
     ToolSearchRoots roots;
-    roots.project_root = home.root() / "project";
+    roots.source_tree = home.root() / "project";
     roots.executable_dir = home.root() / "exe";
     roots.resource_dir = home.root() / "exe" / "resources";
-    std::filesystem::create_directories(roots.project_root);
+    std::filesystem::create_directories(*roots.source_tree);
 
     auto missing = python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", std::nullopt);
     ASSERT_TRUE(missing.is_error());
@@ -126,16 +132,21 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
     EXPECT_EQ(fallback.environment.at("PYTHONNOUSERSITE"), "1");
     EXPECT_EQ(fallback.arguments, (std::vector<std::string> { "-B", (*roots.resource_dir / "scripts" / "video_text_extractor.py").string() }));
 
-    // The project's scripts come before the resource folder's.
-    write_file(roots.project_root / "scripts" / "video_text_extractor.py", "");
-    EXPECT_EQ(resolve_script_path_in(roots, "video_text_extractor.py"), roots.project_root / "scripts" / "video_text_extractor.py");
+    // The resource folder's script comes before the source tree's.
+    write_file(*roots.source_tree / "scripts" / "video_text_extractor.py", "");
+    EXPECT_EQ(resolve_script_path_in(roots, "video_text_extractor.py"), *roots.resource_dir / "scripts" / "video_text_extractor.py");
+    auto resources_only = roots;
+    resources_only.resource_dir.reset();
+    EXPECT_EQ(resolve_script_path_in(resources_only, "video_text_extractor.py"), *roots.source_tree / "scripts" / "video_text_extractor.py");
+    write_file(*roots.executable_dir / "video_text_extractor.py", "");
+    EXPECT_EQ(resolve_script_path_in(resources_only, "video_text_extractor.py"), *roots.executable_dir / "video_text_extractor.py");
 
     // An extra root without a runtime falls through to the packaged one, used without -B.
     auto packaged = *roots.resource_dir / "cover-engine" / "python-runtime" / "bin" / "python3";
     write_file(packaged, "");
     auto with_runtime = python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", home.root() / "extra").release_value();
     EXPECT_EQ(with_runtime.program, packaged.string());
-    EXPECT_EQ(with_runtime.arguments, (std::vector<std::string> { (roots.project_root / "scripts" / "video_text_extractor.py").string() }));
+    EXPECT_EQ(with_runtime.arguments, (std::vector<std::string> { (*roots.resource_dir / "scripts" / "video_text_extractor.py").string() }));
     auto extra_runtime = home.root() / "extra" / "python-runtime" / "bin" / "python3";
     write_file(extra_runtime, "");
     EXPECT_EQ(python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", home.root() / "extra").value().program,
@@ -147,11 +158,35 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
         EXPECT_EQ(chosen.arguments.front(), "-B");
     }
 
-    // A native tool wins and no Python is looked up.
+    // A native tool wins and no Python is looked up; the source tree's comes last.
+    write_file(*roots.source_tree / "resources" / "native-tools" / "video_text_extractor", "");
     write_file(*roots.executable_dir / "native-tools" / "video_text_extractor", "");
     auto native = python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", std::nullopt).release_value();
     EXPECT_EQ(native.program, (*roots.executable_dir / "native-tools" / "video_text_extractor").string());
     EXPECT_TRUE(native.arguments.empty());
+    EXPECT_EQ(find_tool_file(roots, { { ToolRoot::SourceTree, "resources/native-tools/video_text_extractor" }, { ToolRoot::Executable, "native-tools/video_text_extractor" } }),
+        *roots.executable_dir / "native-tools" / "video_text_extractor");
+}
+
+// Started from a folder that holds a script and a tool of the same names, the
+// program runs neither: only its own folders and a source tree count.
+TEST(ToolScripts, ABareWorkingFolderSuppliesNoTool)
+{
+    ScopedHome home;
+    auto downloads = home.root() / "downloads";
+    auto canary = home.root() / "ran.txt";
+    write_file(downloads / "scripts" / "video_text_extractor.py", "open(" + Json(canary.string()).dump() + ", 'w').write('ran')\n");
+    write_file(downloads / "bin" / "ffmpeg", "");
+    write_file(downloads / "bin" / "ffprobe", "");
+    auto resources = home.root() / "empty-resources";
+    std::filesystem::create_directories(resources);
+    auto run = vorlane::testing::run_invoke({ "extract_text_from_video", R"({"url":"http://127.0.0.1:1/v"})" }, {},
+        { { "VORLANE_RESOURCE_INSTALL_DIR", resources.string() } }, downloads);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto reply = Json::parse(run.out);
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["error"], "Tool video_text_extractor.exe not found \u2013 neither native executable nor script (video_text_extractor.py) is available.");
+    EXPECT_FALSE(std::filesystem::exists(canary));
 }
 
 TEST(JsonHelpers, BoundedParse)

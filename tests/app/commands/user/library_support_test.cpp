@@ -43,6 +43,9 @@ TEST(LibrarySupport, TextHelpers)
         { "", "media" },
         { "名字 1", "_______1" },
         { std::string(200, 'a'), std::string(80, 'a') },
+        // Megabytes of the page's text take one pass, not one per character.
+        { std::string(8 << 20, '.'), "media" },
+        { std::string(8 << 20, '.') + "x", "x" },
     };
     for (auto& c : sanitize_cases)
         EXPECT_EQ(sanitize_file_component(c.input, "media"), c.expected) << c.input;

@@ -232,6 +232,19 @@ TEST(MediaLocalReference, EveryFormOfLocalReference)
     }
 }
 
+// A reference of megabytes (slashes, encoded slashes) is looked at in linear
+// time: the page may send anything.
+TEST(MediaLocalReference, HugeReferencesAnswer)
+{
+    MediaFixture fixture;
+    write_file(fixture.home.root() / "v.mp4", "v");
+    EXPECT_EQ(resolve_local_media_path(fixture.app, std::string(8 << 20, '/')), fs::path("/"));
+    std::string encoded;
+    for (int i = 0; i < (2 << 20); ++i)
+        encoded += "%2F";
+    EXPECT_EQ(resolve_local_media_path(fixture.app, encoded + (fixture.home.root() / "v.mp4").string()), fixture.home.root() / "v.mp4");
+}
+
 TEST(MediaLocalReference, DevelopmentTreeFolders)
 {
     MediaFixture fixture;

@@ -1,0 +1,382 @@
+// The argument fuzz of every command: each name of the command table is called
+// through the dispatcher, as the window's bridge calls it, first to learn the
+// argument keys its body reads, then with each key (and the whole payload)
+// replaced by values of the wrong type, nulls, huge and deeply nested values
+// and paths that climb out of their folders. Every call must answer; a crash or
+// a sanitizer report ends the run. tools/fuzz_commands.sh builds it with
+// AddressSanitizer and UndefinedBehaviorSanitizer and runs it in a sandbox.
+//
+//   vorlane-command-fuzz [--only NAME | --from NAME] [--quick]
+//
+// It sets up its own home, points every server at 127.0.0.1:9 (nothing
+// listens there) and replaces the opener, so nothing leaves the machine and
+// no file manager opens. A file outside every media folder stands in for the
+// user's own files; it must be untouched at the end.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <commands/command.h>
+#include <commands/command_table.h>
+#include <commands/dispatcher.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <glib.h>
+#include <main/application.h>
+#include <main/setup.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shell/events.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace vorlane;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CountingEvents final : public shell::EventSink {
+public:
+    void emit(const std::string&, Json) override { ++count; }
+    std::atomic<uint64_t> count { 0 };
+};
+
+// Keys the bodies read, per command, from whatever thread they run on.
+std::mutex g_keys_mutex;
+std::map<std::string, std::vector<std::string>, std::less<>> g_keys;
+
+void observe_key(std::string_view command, std::string_view key)
+{
+    std::lock_guard lock(g_keys_mutex);
+    auto& keys = g_keys[std::string(command)];
+    if (std::find(keys.begin(), keys.end(), key) == keys.end())
+        keys.emplace_back(key);
+}
+
+std::vector<std::string> keys_of(const std::string& command)
+{
+    std::lock_guard lock(g_keys_mutex);
+    auto found = g_keys.find(command);
+    return found == g_keys.end() ? std::vector<std::string> {} : found->second;
+}
+
+struct Outcome {
+    bool answered = false;
+    bool ok = false;
+    Json value;
+};
+
+struct Stats {
+    uint64_t calls = 0;
+    uint64_t resolved = 0;
+    uint64_t rejected = 0;
+    std::vector<std::string> unanswered;
+};
+
+constexpr auto call_timeout = std::chrono::seconds(60);
+
+Outcome call_command(CommandDispatcher& dispatcher, const std::string& name, Json args, Stats& stats)
+{
+    // As the bridge does: the page's arguments arrive as text.
+    Json payload = Json::parse(args.dump());
+    ++stats.calls;
+    // The loop is shared with the reply: a reply that comes after the time-out
+    // still finds it.
+    std::shared_ptr<GMainLoop> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+    auto outcome = std::make_shared<Outcome>();
+    auto reply = std::make_shared<shell::Reply>(name, [outcome, loop](bool ok, Json value) {
+        outcome->ok = ok;
+        outcome->value = std::move(value);
+        outcome->answered = true;
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        }, g_main_loop_ref(loop.get()), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+    });
+    if (!dispatcher.dispatch(shell::Call { name, shell::Payload(std::move(payload)), reply }))
+        reply->reject("Command " + name + " not found");
+    reply.reset();
+    if (!outcome->answered) {
+        auto timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, guint(call_timeout.count()), +[](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        }, g_main_loop_ref(loop.get()), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+        g_main_loop_run(loop.get());
+        if (!outcome->answered)
+            stats.unanswered.push_back(name + " " + args.dump().substr(0, 200));
+        else
+            g_source_remove(timer);
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+    if (outcome->answered)
+        ++(outcome->ok ? stats.resolved : stats.rejected);
+    return *outcome;
+}
+
+std::string error_text(const Outcome& outcome)
+{
+    return outcome.value.is_string() ? outcome.value.get<std::string>() : outcome.value.dump();
+}
+
+Json nested(int depth, bool arrays)
+{
+    Json value = arrays ? Json::array() : Json::object();
+    for (int i = 0; i < depth; ++i) {
+        Json outer = arrays ? Json::array({ std::move(value) }) : Json { { "a", std::move(value) } };
+        value = std::move(outer);
+    }
+    return value;
+}
+
+struct Sandbox {
+    fs::path root;
+    fs::path canary_file;
+    fs::path canary_dir;
+};
+
+// Values that do not fit: wrong types, extremes, huge and deep ones, and paths
+// that climb out of their folders towards the sandbox's stand-in for the
+// user's own files.
+std::vector<Json> hostile_values(const Sandbox& sandbox, bool quick)
+{
+    std::vector<Json> values = {
+        nullptr, true, false, 0, -1, 1, 2147483648LL, -2147483649LL, INT64_MAX, INT64_MIN, UINT64_MAX,
+        1e308, -1e308, 1.5, -0.0, 4.9e-324, 1e19, -1e19,
+        "", " ", "x", "0", "-1", "1e308", "null", "true", "[]", "{}",
+        std::string("nul\0inside", 10), "\n\r\t", "沃岚🎬", std::string("\xe2\x80\xae", 3) + "gnp.exe",
+        "..", ".", "/", "../../../../../../../../outside/canary.txt", "..\\..\\..\\outside\\canary.txt",
+        sandbox.canary_file.string(), sandbox.canary_dir.string(), "file://" + sandbox.canary_file.string(),
+        "file:///" + sandbox.canary_file.string(), "asset://localhost/" + sandbox.canary_file.string(),
+        "http://127.0.0.1:9/x.mp4", "https://127.0.0.1:9/x.png?token=abc", "ftp://127.0.0.1:9/x",
+        "%2e%2e%2f%2e%2e%2foutside", "C:\\Windows\\System32\\drivers\\etc\\hosts", "~/x", "$(touch /tmp/x)",
+        "concat:" + sandbox.canary_file.string(), "-i", "--help",
+        Json::array(), Json::object(), Json::array({ nullptr }), Json::array({ 1, "x", nullptr, Json::object() }),
+        Json::array({ "a", "b" }), Json { { "id", 1e308 }, { "path", "../../outside" }, { "url", "file:///etc" } },
+        Json { { "id", -1 }, { "name", nullptr }, { "items", Json::array({ nullptr, 1, "x" }) } },
+        nested(200, true), nested(200, false),
+    };
+    if (!quick) {
+        values.push_back(std::string(1 << 20, 'a'));
+        values.push_back(std::string(1 << 20, '/'));
+        std::string long_path;
+        while (long_path.size() < 64 * 1024)
+            long_path += "../";
+        values.push_back(long_path + "outside/canary.txt");
+        Json many = Json::array();
+        for (int i = 0; i < 100000; ++i)
+            many.push_back(i);
+        values.push_back(std::move(many));
+        Json wide = Json::object();
+        for (int i = 0; i < 10000; ++i)
+            wide[fmt::format("k{}", i)] = i;
+        values.push_back(std::move(wide));
+        Json strings = Json::array();
+        for (int i = 0; i < 2000; ++i)
+            strings.push_back(std::string(512, char('a' + i % 26)));
+        values.push_back(std::move(strings));
+    }
+    return values;
+}
+
+// A plausible value for a key, from the type its last refusal asked for.
+Json value_for(std::string_view expected)
+{
+    if (expected.starts_with("a string"))
+        return "x";
+    if (expected.starts_with("i64") || expected.starts_with("i32") || expected.starts_with("u64") || expected.starts_with("u32"))
+        return 1;
+    if (expected.starts_with("f64"))
+        return 1.5;
+    if (expected.starts_with("a boolean"))
+        return true;
+    if (expected.starts_with("a sequence"))
+        return Json::array();
+    return Json::object();
+}
+
+// "invalid args `key` for command `name`: invalid type: ..., expected TYPE"
+std::optional<std::pair<std::string, std::string>> refused_key(const std::string& text)
+{
+    auto start = text.find("invalid args `");
+    if (start == std::string::npos)
+        return std::nullopt;
+    start += 14;
+    auto end = text.find('`', start);
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::string expected;
+    if (auto at = text.rfind(", expected "); at != std::string::npos)
+        expected = text.substr(at + 11);
+    return std::make_pair(text.substr(start, end - start), expected);
+}
+
+std::string read_whole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+Sandbox make_sandbox()
+{
+    const char* given = std::getenv("VORLANE_FUZZ_DIR");
+    fs::path root;
+    if (given && *given) {
+        root = given;
+    } else {
+        std::string pattern = (fs::temp_directory_path() / "vorlane-fuzz-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+    }
+    fs::remove_all(root / "home");
+    for (auto sub : { "home/data", "home/config", "home/cache", "home/tmp", "home/work", "home/resources", "outside/dir" })
+        fs::create_directories(root / sub);
+    Sandbox sandbox { root, root / "outside" / "canary.txt", root / "outside" / "dir" };
+    std::ofstream(sandbox.canary_file) << "canary";
+    std::ofstream(sandbox.canary_dir / "inner.txt") << "inner";
+    set("HOME", (root / "home").string());
+    set("XDG_DATA_HOME", (root / "home" / "data").string());
+    set("XDG_CONFIG_HOME", (root / "home" / "config").string());
+    set("XDG_CACHE_HOME", (root / "home" / "cache").string());
+    set("TMPDIR", (root / "home" / "tmp").string());
+    // Every server on a loopback port where nothing listens.
+    set("API_BASE_URL", "http://127.0.0.1:9");
+    set("VORLANE_RESOURCE_MANIFEST_URL", "http://127.0.0.1:9/updates/resource-manifest.json");
+    set("VORLANE_UPDATE_ENDPOINT", "http://127.0.0.1:9/updates/latest.json");
+    set("VORLANE_ASR_BASE_URL", "http://127.0.0.1:9");
+    set("VORLANE_RESOURCE_INSTALL_DIR", (root / "home" / "resources").string());
+    // The opener's test override: nothing is opened.
+    set("VORLANE_OPENER", "/bin/true");
+    set("PYTHON_CMD", "/bin/false");
+    set("LOG_FILTER", std::getenv("VORLANE_FUZZ_LOG") ? std::getenv("VORLANE_FUZZ_LOG") : "off");
+    for (auto proxy : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
+        ::unsetenv(proxy);
+    fs::current_path(root / "home" / "work");
+    return sandbox;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string only;
+    std::string from;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (argument == "--from" && i + 1 < argc)
+            from = argv[++i];
+        else if (argument == "--quick")
+            quick = true;
+    }
+    auto sandbox = make_sandbox();
+    g_main_context_acquire(g_main_context_default());
+    set_argument_key_observer(observe_key);
+
+    static CountingEvents events;
+    auto scope = std::make_shared<shell::AssetScope>();
+    auto built = build_application(&events, scope);
+    if (built.is_error()) {
+        std::fprintf(stderr, "%s\n", built.error().message.c_str());
+        return 2;
+    }
+    auto application = built.release_value();
+    auto& dispatcher = *application->dispatcher;
+    if (auto setup = setup_app_dirs(dispatcher.app(), nullptr); setup.is_error()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message.c_str());
+        return 2;
+    }
+
+    auto values = hostile_values(sandbox, quick);
+    Stats stats;
+    int built_commands = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (auto& row : command_table()) {
+        std::string name(row.name);
+        if (!only.empty() && name != only)
+            continue;
+        if (!from.empty()) {
+            if (name != from)
+                continue;
+            from.clear();
+        }
+        auto route = dispatcher.find(name);
+        if (!route || !route->body) {
+            call_command(dispatcher, name, Json::object(), stats);
+            continue;
+        }
+        ++built_commands;
+
+        // Learn the keys: call, add what the body read or refused, repeat.
+        Json base = Json::object();
+        for (int round = 0; round < 16; ++round) {
+            auto outcome = call_command(dispatcher, name, base, stats);
+            bool changed = false;
+            for (auto& key : keys_of(name)) {
+                if (!base.contains(key)) {
+                    base[key] = "x";
+                    changed = true;
+                }
+            }
+            if (outcome.answered && !outcome.ok) {
+                if (auto refused = refused_key(error_text(outcome))) {
+                    auto wanted = value_for(refused->second);
+                    if (refused->second.size() && base.value(refused->first, Json()) != wanted) {
+                        base[refused->first] = wanted;
+                        changed = true;
+                    }
+                }
+            }
+            if (!changed)
+                break;
+        }
+        auto keys = keys_of(name);
+        std::fprintf(stderr, "%-48s %zu keys\n", name.c_str(), keys.size());
+
+        // The whole payload of another shape, then every key with every value.
+        for (Json whole : { Json(nullptr), Json::array(), Json("text"), Json(1), Json::object() })
+            call_command(dispatcher, name, whole, stats);
+        for (auto& key : keys) {
+            for (auto& value : values) {
+                Json args = base;
+                args[key] = value;
+                call_command(dispatcher, name, std::move(args), stats);
+            }
+            Json missing = base;
+            missing.erase(key);
+            call_command(dispatcher, name, std::move(missing), stats);
+        }
+        // Every key at once.
+        for (size_t i = 0; i < values.size(); i += quick ? 7 : 3) {
+            Json args = base;
+            for (auto& key : keys)
+                args[key] = values[i];
+            call_command(dispatcher, name, std::move(args), stats);
+        }
+    }
+    set_argument_key_observer(nullptr);
+
+    int failures = 0;
+    if (read_whole(sandbox.canary_file) != "canary" || read_whole(sandbox.canary_dir / "inner.txt") != "inner") {
+        std::fprintf(stderr, "FAULT: the stand-in for the user's own files was changed or removed\n");
+        ++failures;
+    }
+    for (auto& call : stats.unanswered) {
+        std::fprintf(stderr, "FAULT: no answer within %llds: %s\n", static_cast<long long>(call_timeout.count()), call.c_str());
+        ++failures;
+    }
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%d built commands of %zu, %llu calls (%llu answered with a value, %llu with a failure text), %llu events, %.0f s; faults: %d\n",
+        built_commands, command_table().size(), static_cast<unsigned long long>(stats.calls), static_cast<unsigned long long>(stats.resolved),
+        static_cast<unsigned long long>(stats.rejected), static_cast<unsigned long long>(events.count.load()), seconds, failures);
+    std::fflush(stdout);
+    // Tasks a command left running die with the process, as in the application.
+    std::_Exit(failures == 0 ? 0 : 1);
+}
