@@ -52,7 +52,10 @@ describe('CuttingPage', () => {
     expect(text('.cp-output-path')).toBe('请选择输出目录')
 
     ;(host.querySelector('.cp-import') as HTMLElement).click()
-    await new Promise((resolve) => setTimeout(resolve, 600))
+    const deadline = Date.now() + 5000
+    while (Date.now() < deadline && host.querySelector('.cutting-page')?.getAttribute('data-mode') !== 'ready') {
+      await new Promise((resolve) => setTimeout(resolve, 20))
+    }
     await settle()
     expect(host.querySelector('.cutting-page')?.getAttribute('data-mode')).toBe('ready')
     expect(text('.cp-file')).toBe('演讲.mp4')

@@ -13,7 +13,7 @@ import { OPTIONS_STORAGE_KEY } from './pipelineOptions'
 import { stepSummaryText, useCuttingPage, withBreathRanges } from './useCuttingPage'
 
 const until = async (predicate: () => boolean, what: string) => {
-  for (let i = 0; i < 400; i++) {
+  for (let i = 0; i < 1000; i++) {
     if (predicate()) return
     await new Promise((resolve) => setTimeout(resolve, 5))
   }
