@@ -795,6 +795,8 @@ void WebKitShell::register_builtin_facilities()
     add("plugin:app|shell_version", [](Shell&, const Json&, const PermissionScope&, ReplyPtr reply) {
         reply->resolve(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
     });
+    if (m_options.automation)
+        add_automation_dialog_facility(m_hooks.facilities);
     add_standard_facilities(m_hooks.facilities);
 }
 

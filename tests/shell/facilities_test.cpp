@@ -17,7 +17,13 @@ namespace {
 // The shell without a window, as far as the facilities need it.
 class WindowlessShell final : public Shell {
 public:
-    WindowlessShell() { add_standard_facilities(m_facilities); }
+    enum class Dialogs { Real, AutomationQueue };
+    explicit WindowlessShell(Dialogs dialogs = Dialogs::Real)
+    {
+        if (dialogs == Dialogs::AutomationQueue)
+            add_automation_dialog_facility(m_facilities);
+        add_standard_facilities(m_facilities);
+    }
     void emit(const std::string&, Json) override { }
     AssetScope& asset_scope() override { return m_assets; }
     GtkWindow* window(const std::string&) override { return nullptr; }
@@ -159,4 +165,44 @@ TEST(ImageFacility, DecodesBytesAndPickedFilesOnly)
     ASSERT_TRUE(made.starts_with("ok: ")) << made;
     EXPECT_EQ(shell.call("plugin:image|rgba", { { "rid", std::stoll(made.substr(4)) } }), "ok: [1,2,3,4]");
     EXPECT_TRUE(shell.call("plugin:image|from_bytes", { { "bytes", Json::array({ 1, 2, 3 }) } }).starts_with("error: "));
+}
+
+TEST(AutomationDialogs, AnswerFromTheQueueAndLogWhatWasAsked)
+{
+    ScopedHome home;
+    auto queue = home.root() / "dialog-answers";
+    auto video = home.root() / "talks" / "口播.mp4";
+    auto folder = home.root() / "out";
+    write_file(queue, Json(video.string()).dump() + "\n\n" + Json(folder.string()).dump() + "\nnull\n"
+            + Json::array({ video.string(), (folder / "b.mp4").string() }).dump() + "\n\"relative.mp4\"\nnot json\n");
+    ScopedEnv answers("VORLANE_AUTOMATION_DIALOG_ANSWERS", queue.string());
+    WindowlessShell shell(WindowlessShell::Dialogs::AutomationQueue);
+
+    auto filters = Json::array({ { { "name", "Video" }, { "extensions", { "mp4", "mov" } } } });
+    EXPECT_EQ(shell.call("plugin:dialog|open", { { "options", { { "multiple", false }, { "filters", filters } } } }), "ok: " + Json(video.string()).dump());
+    // The answer reaches the page's file system as a pick does; its neighbours do not.
+    EXPECT_TRUE(shell.fs_scope().is_allowed(video));
+    EXPECT_FALSE(shell.fs_scope().is_allowed(video.parent_path() / "other.mp4"));
+    EXPECT_EQ(shell.call("plugin:dialog|open", { { "options", { { "directory", true }, { "title", "选择剪辑存放位置" } } } }),
+        "ok: " + Json(folder.string()).dump());
+    EXPECT_TRUE(shell.fs_scope().is_allowed(folder / "a.mp4"));
+    EXPECT_EQ(shell.call("plugin:dialog|save", { { "options", Json::object() } }), "ok: null");
+    EXPECT_EQ(shell.call("plugin:dialog|open", { { "options", { { "multiple", true } } } }),
+        "ok: " + Json::array({ video.string(), (folder / "b.mp4").string() }).dump());
+    EXPECT_EQ(shell.call("plugin:dialog|open", Json::object()), "error: invalid automation dialog answer (expected absolute paths): \"relative.mp4\"");
+    EXPECT_EQ(shell.call("plugin:dialog|open", Json::object()), "error: invalid automation dialog answer (not JSON): not json");
+    EXPECT_EQ(shell.call("plugin:dialog|open", Json::object()), "error: no automation dialog answer queued in " + queue.string());
+    EXPECT_EQ(read_file(queue), "");
+
+    auto asked = vorlane::testing::read_json_lines(queue.string() + ".log");
+    ASSERT_EQ(asked.size(), 7u);
+    EXPECT_EQ(asked[0].dump(), Json({ { "command", "open" }, { "options", { { "multiple", false }, { "filters", filters } } } }).dump());
+    EXPECT_EQ(asked[1]["options"]["title"], "选择剪辑存放位置");
+    EXPECT_EQ(asked[2]["command"], "save");
+
+    // Without the variable the window keeps its real dialogs.
+    ScopedEnv none("VORLANE_AUTOMATION_DIALOG_ANSWERS", std::nullopt);
+    std::map<std::string, FacilityHandler> facilities;
+    add_automation_dialog_facility(facilities);
+    EXPECT_TRUE(facilities.empty());
 }

@@ -136,6 +136,7 @@ MakerServer::MakerServer(Options options)
     add_client_video_routes(*this);
     add_media_upload_routes(*this);
     add_vendor_speech_routes(*this);
+    add_model_call_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }
@@ -348,6 +349,15 @@ std::string text_member(const Json& object, const std::string& key)
     if (found == object.end() || !found->is_string())
         return {};
     return found->get<std::string>();
+}
+
+bool require_signed_in(MakerServer& server, const httplib::Request& request, httplib::Response& response)
+{
+    auto token = bearer_token(request);
+    if (!token.empty() && server.users().find_by_token(token))
+        return true;
+    reply_json(response, 401, Json { { "success", false }, { "message", "未登录或登录已过期" } });
+    return false;
 }
 
 std::string bearer_token(const httplib::Request& request)

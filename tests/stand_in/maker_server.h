@@ -129,6 +129,8 @@ std::optional<Json> json_body(const httplib::Request& request);
 std::string text_member(const Json& object, const std::string& key);
 // The bearer token of the Authorization header, or empty.
 std::string bearer_token(const httplib::Request& request);
+// True for a request of a signed-in user; otherwise answers 401 "未登录或登录已过期".
+bool require_signed_in(MakerServer& server, const httplib::Request& request, httplib::Response& response);
 
 // Route modules.
 void add_control_routes(MakerServer& server);
@@ -138,5 +140,6 @@ void add_catalog_routes(MakerServer& server);
 void add_client_video_routes(MakerServer& server);
 void add_media_upload_routes(MakerServer& server);
 void add_vendor_speech_routes(MakerServer& server);
+void add_model_call_routes(MakerServer& server);
 
 }

@@ -130,3 +130,76 @@ TEST(StandIn, FaultsThroughTheControlEndpointAndPreflight)
     client.Delete("/__stand_in/requests");
     EXPECT_EQ(Json::parse(client.Get("/__stand_in/requests")->body).size(), 0u);
 }
+
+TEST(StandIn, RecognitionAndLanguageModelAnswersComeFromTheTestsQueues)
+{
+    stand_in::MakerServer server;
+    ASSERT_TRUE(server.start());
+    httplib::Client client("127.0.0.1", server.port());
+    auto guest = post_json(client, "/api/auth/anonymous", { { "device_id", "stand-in-test-device" } });
+    ASSERT_TRUE(guest["token"].is_string()) << guest.dump();
+    httplib::Headers signed_in { { "Authorization", "Bearer " + guest["token"].get<std::string>() } };
+    auto call = [&](const std::string& path, const Json& body, httplib::Headers headers) {
+        auto reply = client.Post(path.c_str(), headers, body.dump(), "application/json");
+        return reply ? std::to_string(reply->status) + " " + reply->body : std::string("no reply");
+    };
+    Json audio = { { "audioBase64", "SUQzBAAA" }, { "durationSeconds", 4 }, { "taskId", "asr-process:1" } };
+    Json config = { { "provider", "dashscope" }, { "apiKey", "sk-1" }, { "baseUrl", "https://asr.example" }, { "model", "paraformer-v2" }, { "language", "zh" } };
+    Json custom_audio = audio;
+    custom_audio["config"] = config;
+
+    post_json(client, "/__stand_in/asr", Json::array({
+        { { "text", "大家好" }, { "segments", { { { "start", 0.5 }, { "end", 1.25 }, { "text", "大家好" } } } }, { "units", "ms" } },
+        { { "segments", { { { "start", 0.5 }, { "end", 1.25 }, { "text", "好" } } } }, { "shape", "data.result" } },
+        { { "text", "只有文字" } },
+        { { "status", 401 }, { "code", "InvalidApiKey" }, { "message", "Invalid API-key provided." } },
+    }));
+    struct Case {
+        const char* path;
+        Json body;
+        bool signed_in;
+        std::string reply;
+    } recognition[] = {
+        { "/api/client/asr/process", audio, false, R"(401 {"success":false,"message":"未登录或登录已过期"})" },
+        { "/api/client/asr/process", { { "audioBase64", "" }, { "durationSeconds", 4 } }, true, R"(400 {"success":false,"message":"缺少音频数据"})" },
+        { "/api/client/asr/process", { { "audioBase64", "SUQz" } }, true, R"(400 {"success":false,"message":"缺少音频时长"})" },
+        { "/api/client/call/asr", audio, true, R"(400 {"success":false,"message":"缺少语音识别配置"})" },
+        { "/api/client/asr/process", audio, true, R"(200 {"success":true,"text":"大家好","segments":[{"start":500,"end":1250,"text":"大家好"}]})" },
+        { "/api/client/call/asr", custom_audio, true, R"(200 {"success":true,"data":{"result":{"sentences":[{"start":0.5,"end":1.25,"text":"好"}]}}})" },
+        { "/api/client/asr/process", audio, true, R"(200 {"success":true,"text":"只有文字"})" },
+        { "/api/client/call/asr", custom_audio, true, R"(401 {"success":false,"message":"Invalid API-key provided.","code":"InvalidApiKey"})" },
+        { "/api/client/asr/process", audio, true, R"(503 {"success":false,"message":"stand-in: no recognition answer queued"})" },
+    };
+    for (auto& c : recognition)
+        EXPECT_EQ(call(c.path, c.body, c.signed_in ? signed_in : httplib::Headers {}), c.reply) << c.path << " " << c.body.dump();
+
+    Json prompt = { { "prompt", "判断" }, { "maxTokens", 4096 }, { "taskId", "llm:1" } };
+    Json custom_prompt = prompt;
+    custom_prompt["config"] = config;
+    post_json(client, "/__stand_in/llm", Json::array({
+        { { "result", "[]" } }, { { "mode", "502" } }, { { "mode", "empty" }, { "status", 504 } }, { { "mode", "non-json" } },
+        { { "status", 500 }, { "message", "upstream" } },
+    }));
+    struct LlmCase {
+        const char* path;
+        Json body;
+        std::string reply;
+    } language_model[] = {
+        { "/api/client/vendor/call/llm", { { "prompt", "" }, { "maxTokens", 1 } }, R"(400 {"success":false,"message":"缺少 prompt 或 maxTokens"})" },
+        { "/api/client/call/llm", prompt, R"(400 {"success":false,"message":"缺少 LLM 配置"})" },
+        { "/api/client/vendor/call/llm", prompt, R"(200 {"success":true,"result":"[]"})" },
+        { "/api/client/call/llm", custom_prompt, R"(502 {"success":false,"message":"502 Bad Gateway"})" },
+        { "/api/client/vendor/call/llm", prompt, "504 " },
+        { "/api/client/vendor/call/llm", prompt, "200 <html><body>stand-in gateway page</body></html>" },
+        { "/api/client/vendor/call/llm", prompt, R"(500 {"success":false,"message":"upstream"})" },
+        { "/api/client/vendor/call/llm", prompt, R"(503 {"success":false,"message":"stand-in: no language-model answer queued"})" },
+    };
+    for (auto& c : language_model)
+        EXPECT_EQ(call(c.path, c.body, signed_in), c.reply) << c.path << " " << c.body.dump();
+
+    // Every request is logged, the refused ones included; a cleared queue answers 503 again.
+    EXPECT_EQ(server.requests_to("/api/client/asr/process").size(), 6u);
+    post_json(client, "/__stand_in/llm", { { "result", "x" } });
+    client.Delete("/__stand_in/llm");
+    EXPECT_TRUE(call("/api/client/vendor/call/llm", prompt, signed_in).starts_with("503 "));
+}

@@ -177,15 +177,6 @@ std::string base64(const std::string& bytes)
     return text;
 }
 
-bool signed_in(MakerServer& server, const httplib::Request& request, httplib::Response& response)
-{
-    auto token = bearer_token(request);
-    if (!token.empty() && server.users().find_by_token(token))
-        return true;
-    reply_json(response, 401, Json { { "success", false }, { "message", "未登录或登录已过期" } });
-    return false;
-}
-
 // The cloud service checks the key the configuration handed out.
 bool key_accepted(SpeechState& state, const httplib::Request& request, httplib::Response& response)
 {
@@ -231,7 +222,7 @@ void put_at(Json& reply, const std::string& path, Json value)
 
 void relay(MakerServer& server, SpeechState& state, const httplib::Request& request, httplib::Response& response, bool clone)
 {
-    if (!signed_in(server, request, response))
+    if (!require_signed_in(server, request, response))
         return;
     auto body = json_body(request);
     if (!body)
@@ -328,7 +319,7 @@ void add_vendor_speech_routes(MakerServer& server)
     });
 
     server.route("GET", "/api/client/vendor/config/tts", [&server, speech](const httplib::Request& request, httplib::Response& response) {
-        if (!signed_in(server, request, response))
+        if (!require_signed_in(server, request, response))
             return;
         auto settings = speech->current();
         Json reply = { { "success", true } };

@@ -64,4 +64,17 @@ bool url_glob_matches(std::string_view pattern, std::string_view text);
 // Every fs path is absolute (or a file:// URL) and must pass the scope.
 void add_standard_facilities(std::map<std::string, FacilityHandler>& facilities);
 
+// While WebDriver drives the window nobody can answer a file chooser, so the
+// window run with --automation adds this before the standard facilities: when
+// VORLANE_AUTOMATION_DIALOG_ANSWERS names a queue file, dialog|open and
+// dialog|save take their answers from it instead of showing a dialog (without
+// the variable it adds nothing and the real dialogs open).
+//   The queue holds one JSON value per line, taken from the top and removed:
+//   an absolute path, a list of them (for `multiple`), or null for a
+//   cancelled dialog. The answered paths join the file-system scope as picks
+//   do. An empty queue fails the call ("no automation dialog answer queued").
+//   Every dialog asked appends {"command": "open"|"save", "options": {...}}
+//   as one line to "<queue>.log", so a test can check titles and filters.
+void add_automation_dialog_facility(std::map<std::string, FacilityHandler>& facilities);
+
 }
