@@ -458,7 +458,7 @@ TEST_F(AudioEffectsTest, Failures)
         EXPECT_TRUE(names_in(effects()).empty());
     }
     // A detector that fails after printing its silences still counts.
-    auto real = platform::find_program("ffmpeg").value();
+    auto real = real_tool("ffmpeg");
     use_ffmpeg_script("case \"$*\" in *silencedetect*) '" + real.string() + "' \"$@\"; exit 1;; esac\nexec '" + real.string() + "' \"$@\"\n");
     EXPECT_EQ(times(search(clicks).value()), "[0.10,0.30][1.50,1.70][3.00,3.20][5.50,5.70]");
     harness.state.ffmpeg_path = harness.home.root() / "no-such-ffmpeg";

@@ -9,6 +9,8 @@
 #include <commands/user/media_tools.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace vorlane::testing {
 
@@ -19,6 +21,24 @@ struct Click {
 };
 
 struct AudioMediaFixture : OralMediaFixture {
+    std::optional<ScopedEnv> search_path;
+
+    // The logging wrappers go first on PATH under the tools' own names, and
+    // the application state names the tools bare, as it does for tools that
+    // were not bundled: every run of the commands passes through a wrapper.
+    void SetUp() override
+    {
+        OralMediaFixture::SetUp();
+        auto bin = harness.home.root() / "tool-bin";
+        fs::create_directories(bin);
+        fs::create_symlink(harness.state.ffmpeg_path, bin / "ffmpeg");
+        fs::create_symlink(harness.state.ffprobe_path, bin / "ffprobe");
+        auto* path = std::getenv("PATH");
+        search_path.emplace("PATH", bin.string() + (path ? ":" + std::string(path) : std::string()));
+        harness.state.ffmpeg_path = "ffmpeg";
+        harness.state.ffprobe_path = "ffprobe";
+    }
+
     // Clicks of different loudness between true silences, 6.5 s: the one at
     // 4.5 s is too soft for the global peak search next to the loud ones.
     static inline const std::vector<Click> clicks_layout { { 0.10, 0.5 }, { 1.50, 0.9 }, { 3.00, 0.35 }, { 4.50, 0.12 }, { 5.50, 0.7 } };

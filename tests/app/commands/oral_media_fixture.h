@@ -9,6 +9,8 @@
 #include <base/strings.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 
 namespace vorlane::testing {
 
@@ -23,8 +25,8 @@ struct OralMediaFixture : ::testing::Test {
     void SetUp() override
     {
         fs::create_directories(media);
-        auto real_ffmpeg = platform::find_program("ffmpeg").value();
-        auto real_ffprobe = platform::find_program("ffprobe").value();
+        auto real_ffmpeg = real_tool("ffmpeg");
+        auto real_ffprobe = real_tool("ffprobe");
         // Arguments split by 0x1f, one run a line; VORLANE_TEST_FFMPEG_FAIL_ON
         // fails the runs whose arguments contain that text.
         auto log = [](const fs::path& file) {
@@ -43,6 +45,19 @@ struct OralMediaFixture : ::testing::Test {
         write_tool("ffprobe-logging", log(ffprobe_runs) + "exec '" + real_ffprobe.string() + "' \"$@\"\n");
         harness.state.ffmpeg_path = harness.home.root() / "ffmpeg-logging";
         harness.state.ffprobe_path = harness.home.root() / "ffprobe-logging";
+    }
+
+    // The tool found on PATH when first asked for: fixtures are made with the
+    // real tools even where a test puts its wrappers first on PATH.
+    static fs::path real_tool(const std::string& name)
+    {
+        static std::mutex mutex;
+        static std::map<std::string, fs::path> found;
+        std::lock_guard lock(mutex);
+        auto [entry, added] = found.try_emplace(name);
+        if (added)
+            entry->second = platform::find_program(name).value();
+        return entry->second;
     }
 
     fs::path write_tool(const std::string& name, const std::string& body)
@@ -92,7 +107,7 @@ struct OralMediaFixture : ::testing::Test {
     static void run_ffmpeg(std::vector<std::string> arguments)
     {
         platform::ProcessOptions options;
-        options.program = "ffmpeg";
+        options.program = real_tool("ffmpeg").string();
         options.arguments = { "-nostdin", "-loglevel", "error", "-y" };
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.standard_output = platform::OutputMode::Discard;
@@ -119,7 +134,7 @@ struct OralMediaFixture : ::testing::Test {
     static std::string probe(const fs::path& file, const std::string& entries, const std::string& streams = {})
     {
         platform::ProcessOptions options;
-        options.program = "ffprobe";
+        options.program = real_tool("ffprobe").string();
         options.arguments = { "-v", "error" };
         if (!streams.empty())
             options.arguments.insert(options.arguments.end(), { "-select_streams", streams });
