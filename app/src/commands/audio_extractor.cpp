@@ -172,18 +172,6 @@ static Result<Json> probe_video_audio_info(AppHandle& app, const CommandArgs& ar
     return reply;
 }
 
-static int64_t milliseconds_of(double seconds)
-{
-    double ms = seconds * 1000.0;
-    if (std::isnan(ms))
-        return 0;
-    if (ms >= 9223372036854775807.0)
-        return std::numeric_limits<int64_t>::max();
-    if (ms <= -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(ms);
-}
-
 static Result<Json> extract_video_audio_segment(AppHandle& app, const CommandArgs& args)
 {
     auto reference = TRY(args.text("inputPath"));
@@ -231,7 +219,7 @@ static Result<Json> extract_video_audio_segment(AppHandle& app, const CommandArg
     reply["audioUrl"] = path_text(preview.value());
     reply["outputPath"] = path_text(output.path());
     reply["previewPath"] = path_text(preview.value());
-    reply["durationMs"] = milliseconds_of(end - start);
+    reply["durationMs"] = saturating_milliseconds(end - start);
     reply["sizeBytes"] = size;
     return reply;
 }
@@ -378,7 +366,7 @@ static Result<Json> extract_audio_effect_segments(AppHandle& app, const CommandA
         item["index"] = index + 1;
         item["startSeconds"] = segment.start;
         item["endSeconds"] = segment.end;
-        item["durationMs"] = milliseconds_of(segment.end - segment.start);
+        item["durationMs"] = saturating_milliseconds(segment.end - segment.start);
         item["peakSeconds"] = segment.peak_time;
         item["score"] = segment.score;
         item["filePath"] = path_text(output.path());

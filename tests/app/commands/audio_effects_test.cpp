@@ -455,7 +455,7 @@ TEST_F(AudioEffectsTest, Failures)
         // The first export fails: its file goes, nothing else was written.
         ScopedEnv fail("VORLANE_TEST_FFMPEG_FAIL_ON", "0:a:0");
         EXPECT_EQ(search(clicks).error().message, "导出片段失败：Error: forced failure");
-        EXPECT_TRUE(names_in(effects()).empty());
+        EXPECT_TRUE(entries(effects()).empty());
     }
     // A detector that fails after printing its silences still counts.
     auto real = real_tool("ffmpeg");

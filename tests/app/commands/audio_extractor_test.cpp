@@ -249,8 +249,8 @@ TEST_F(AudioExtractorTest, FailedExportsLeaveNothing)
     harness.state.ffmpeg_path = harness.home.root() / "no-such-ffmpeg";
     EXPECT_TRUE(extract(sound, "wav", 0, 0).error().message.starts_with("启动 ffmpeg 失败："));
 
-    EXPECT_EQ(names_in(media), (std::vector<std::string> { "tone.wav" }));
-    EXPECT_TRUE(names_in(generated_audio()).empty());
+    EXPECT_EQ(entries(media), (std::vector<std::string> { "tone.wav" }));
+    EXPECT_TRUE(entries(generated_audio()).empty());
 }
 
 TEST_F(AudioExtractorTest, SimultaneousExportsGetTwoFiles)
@@ -268,5 +268,5 @@ TEST_F(AudioExtractorTest, SimultaneousExportsGetTwoFiles)
     EXPECT_NE(replies[0].value()["audioUrl"], replies[1].value()["audioUrl"]);
     for (auto& file : { a, b })
         EXPECT_NEAR(duration_of(file), 2.0, 0.05) << file;
-    EXPECT_EQ(names_in(media), (std::vector<std::string> { "tone-audio-2.flac", "tone-audio.flac", "tone.wav" }));
+    EXPECT_EQ(entries(media), (std::vector<std::string> { "tone-audio-2.flac", "tone-audio.flac", "tone.wav" }));
 }

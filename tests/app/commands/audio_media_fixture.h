@@ -83,17 +83,6 @@ struct AudioMediaFixture : OralMediaFixture {
         return path;
     }
 
-    static void run_tool(const std::string& program, const std::vector<std::string>& arguments)
-    {
-        platform::ProcessOptions options;
-        options.program = program;
-        options.arguments = arguments;
-        options.standard_output = platform::OutputMode::Discard;
-        auto process = platform::Subprocess::spawn(options);
-        ASSERT_TRUE(process.has_value()) << program << " is needed: " << (process.is_error() ? process.error().message : "");
-        ASSERT_TRUE(process.value().wait().success()) << program;
-    }
-
     // One sentence spoken by espeak-ng, its leading and trailing silence cut,
     // as 22.05 kHz mono WAV.
     fs::path speak(const std::string& name, const std::string& text)
@@ -139,16 +128,6 @@ struct AudioMediaFixture : OralMediaFixture {
             if (std::find(run.begin(), run.end(), marker) != run.end())
                 out.push_back(run);
         return out;
-    }
-
-    static std::vector<std::string> names_in(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); ++it)
-            names.push_back(it->path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
 
     fs::path generated_audio() const { return harness.home.data_dir() / "generated-audio"; }

@@ -8,6 +8,7 @@
 
 #include <base/strings.h>
 #include <fmt/format.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -102,6 +103,28 @@ struct OralMediaFixture : ::testing::Test {
         fs::remove(ffmpeg_runs, error);
         fs::remove(ffprobe_runs, error);
         fs::remove(scripts, error);
+    }
+
+    static void run_tool(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        platform::ProcessOptions options;
+        options.program = program;
+        options.arguments = arguments;
+        options.standard_output = platform::OutputMode::Discard;
+        auto process = platform::Subprocess::spawn(options);
+        ASSERT_TRUE(process.has_value()) << program << " is needed: " << (process.is_error() ? process.error().message : "");
+        ASSERT_TRUE(process.value().wait().success()) << program;
+    }
+
+    // The names in a folder, sorted; none when it does not exist.
+    static std::vector<std::string> entries(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); ++it)
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     static void run_ffmpeg(std::vector<std::string> arguments)

@@ -256,7 +256,7 @@ TEST_F(VideoConverterTest, FailureDetails)
     EXPECT_EQ(convert(clip, { { "outputFormat", "mp4" } }).error().message, "转换失败：" + trim(whole.substr(whole.size() - 1500)));
     harness.state.ffmpeg_path = harness.home.root() / "no-such-ffmpeg";
     EXPECT_TRUE(convert(clip, { { "outputFormat", "mp4" } }).error().message.starts_with("启动 ffmpeg 失败："));
-    EXPECT_EQ(names_in(media), (std::vector<std::string> { "clip.mov" }));
+    EXPECT_EQ(entries(media), (std::vector<std::string> { "clip.mov" }));
 }
 
 TEST_F(VideoConverterTest, SimultaneousConversionsGetTwoFiles)
@@ -269,7 +269,7 @@ TEST_F(VideoConverterTest, SimultaneousConversionsGetTwoFiles)
     second.join();
     ASSERT_TRUE(replies[0].has_value() && replies[1].has_value());
     EXPECT_NE(replies[0].value()["filePath"], replies[1].value()["filePath"]);
-    EXPECT_EQ(names_in(media), (std::vector<std::string> { "clip-mkv-2.mkv", "clip-mkv.mkv", "clip.mov" }));
+    EXPECT_EQ(entries(media), (std::vector<std::string> { "clip-mkv-2.mkv", "clip-mkv.mkv", "clip.mov" }));
     for (auto& name : { "clip-mkv.mkv", "clip-mkv-2.mkv" })
         EXPECT_NEAR(duration_of(media / name), 1.0, 0.1) << name;
 }

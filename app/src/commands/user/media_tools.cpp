@@ -172,20 +172,25 @@ static std::optional<Number> parse_decimal(std::string_view text)
     return value;
 }
 
+int64_t saturating_milliseconds(double seconds)
+{
+    double ms = seconds * 1000.0;
+    if (std::isnan(ms))
+        return 0;
+    if (ms >= 9223372036854775807.0)
+        return std::numeric_limits<int64_t>::max();
+    if (ms <= -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(ms);
+}
+
 int64_t report_duration_ms(const Json& report)
 {
     auto* duration = json_member(json_member(report, "format"), "duration");
     if (!duration || !duration->is_string())
         return 0;
     auto seconds = parse_decimal<double>(duration->get_ref<const std::string&>());
-    if (!seconds || std::isnan(*seconds))
-        return 0;
-    double ms = *seconds * 1000.0;
-    if (ms >= 9223372036854775807.0)
-        return std::numeric_limits<int64_t>::max();
-    if (ms <= -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(ms);
+    return seconds ? saturating_milliseconds(*seconds) : 0;
 }
 
 uint64_t report_size_bytes(const Json& report)

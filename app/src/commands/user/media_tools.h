@@ -63,6 +63,9 @@ struct MediaProbeWording {
 };
 Result<Json> probe_media_report(const fs::path& ffprobe, const fs::path& file, const MediaProbeWording& wording);
 
+// Seconds as whole milliseconds, truncated toward zero and saturating at the
+// 64-bit limits; NaN gives 0.
+int64_t saturating_milliseconds(double seconds);
 // The report's `format.duration` (seconds as text) in milliseconds, truncated
 // toward zero and saturating; 0 when missing, not text or not a number.
 int64_t report_duration_ms(const Json& report);
