@@ -19,13 +19,6 @@
 
 namespace vorlane {
 
-fs::path plain_media_path(const fs::path& path)
-{
-    std::error_code error;
-    auto absolute = fs::absolute(path, error);
-    return error ? path : absolute.lexically_normal();
-}
-
 Result<void> write_whole_text_file(const fs::path& path, std::string_view text)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -46,15 +39,6 @@ Result<void> write_whole_text_file(const fs::path& path, std::string_view text)
     if (::close(fd) != 0)
         return Error(std::strerror(errno));
     return {};
-}
-
-bool claim_new_file(const fs::path& path)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 Result<fs::path> oral_working_folder(const AppHandle& app)
@@ -107,76 +91,9 @@ Result<bool> probe_video_has_audio(const fs::path& ffprobe, const fs::path& medi
     return !lenient_trimmed_text(run.value().stdout_bytes).empty();
 }
 
-// The shortest plain decimal that reads back as `value` (-35 -> "-35", 0.3 -> "0.3", never "1e-05").
-static std::string shortest_decimal(double value)
-{
-    char buffer[400];
-    auto [end, failure] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    if (failure != std::errc())
-        return fmt::format("{}", value);
-    return std::string(buffer, end);
-}
-
 std::string silence_filter_text(double threshold_db, double min_seconds)
 {
-    return fmt::format("silencedetect=noise={}dB:d={}", shortest_decimal(threshold_db), shortest_decimal(min_seconds));
-}
-
-static bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-static bool is_report_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::vector<TimeRange> parse_silence_report(std::string_view report, double duration)
-{
-    // One left-to-right scan for "silence_(start|end):\s*(-?\d+(?:\.\d+)?)".
-    std::vector<TimeRange> silences;
-    bool open = false;
-    double open_start = 0;
-    constexpr std::string_view prefix = "silence_";
-    size_t position = 0;
-    while ((position = report.find(prefix, position)) != std::string_view::npos) {
-        size_t cursor = position + prefix.size();
-        bool is_start = report.substr(cursor).starts_with("start:");
-        bool is_end = !is_start && report.substr(cursor).starts_with("end:");
-        if (!is_start && !is_end) {
-            position = cursor;
-            continue;
-        }
-        cursor += is_start ? 6 : 4;
-        while (cursor < report.size() && is_report_space(report[cursor]))
-            ++cursor;
-        size_t number_start = cursor;
-        if (cursor < report.size() && report[cursor] == '-')
-            ++cursor;
-        size_t digits = cursor;
-        while (cursor < report.size() && is_ascii_digit(report[cursor]))
-            ++cursor;
-        if (cursor == digits) {
-            position = digits;
-            continue;
-        }
-        if (cursor + 1 < report.size() && report[cursor] == '.' && is_ascii_digit(report[cursor + 1])) {
-            ++cursor;
-            while (cursor < report.size() && is_ascii_digit(report[cursor]))
-                ++cursor;
-        }
-        double value = 0;
-        auto [end, failure] = std::from_chars(report.data() + number_start, report.data() + cursor, value);
-        if (failure != std::errc() || end != report.data() + cursor)
-            value = 0;
-        value = std::max(value, 0.0);
-        if (is_start) {
-            open_start = value;
-            open = true;
-        } else {
-            if (open && value > open_start)
-                silences.push_back({ open_start, std::min(value, duration) });
-            open = false;
-        }
-        position = cursor;
-    }
-    if (open && duration > open_start)
-        silences.push_back({ open_start, duration });
-    return silences;
+    return fmt::format("silencedetect=noise={}dB:d={}", shortest_decimal_text(threshold_db), shortest_decimal_text(min_seconds));
 }
 
 Result<std::vector<TimeRange>> detect_silence_ranges(const fs::path& ffmpeg, const fs::path& media, double threshold_db,
@@ -245,19 +162,6 @@ std::string oral_filter_script(const std::vector<TimeRange>& ranges, bool has_au
     script += labels;
     script += has_audio ? fmt::format("concat=n={}:v=1:a=1[vout][aout]", ranges.size()) : fmt::format("concat=n={}:v=1:a=0[vout]", ranges.size());
     return script;
-}
-
-// The last `count` characters of a UTF-8 text.
-static std::string last_characters(const std::string& text, size_t count)
-{
-    size_t position = text.size();
-    size_t taken = 0;
-    while (position > 0 && taken < count) {
-        --position;
-        if ((static_cast<unsigned char>(text[position]) & 0xC0) != 0x80)
-            ++taken;
-    }
-    return text.substr(position);
 }
 
 Result<void> cut_video_by_ranges(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,

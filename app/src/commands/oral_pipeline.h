@@ -3,6 +3,7 @@
 #include <base/json.h>
 #include <base/result.h>
 #include <commands/command.h>
+#include <commands/user/media_tools.h>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,12 +65,6 @@ struct OralWord {
     static Result<OralWord> from_json(const Json& value);
     // All eight keys, absent strings as null.
     Json to_json() const;
-};
-
-struct TimeRange {
-    double start = 0;
-    double end = 0;
-    bool operator==(const TimeRange&) const = default;
 };
 
 struct TranscriptSummary {
@@ -148,10 +143,6 @@ ProcessedTranscript clean_oral_transcript(const std::vector<OralWord>& words, co
 // Media analysis and the cut
 // ---------------------------------------------------------------------------
 
-// The path as ffmpeg and ffprobe get it: absolute, so that neither a leading
-// "-" nor a "protocol:" prefix of a relative name can change how it is read.
-fs::path plain_media_path(const fs::path& path);
-
 // ffprobe's format duration in seconds. Failures: "无法读取视频时长：{error}",
 // ffprobe's trimmed stderr, "视频时长格式无效：{reason}".
 Result<double> probe_video_duration_seconds(const fs::path& ffprobe, const fs::path& media);
@@ -161,8 +152,6 @@ Result<bool> probe_video_has_audio(const fs::path& ffprobe, const fs::path& medi
 // "silencedetect=noise={threshold}dB:d={seconds}", both in their shortest
 // plain decimal form.
 std::string silence_filter_text(double threshold_db, double min_seconds);
-// The silences of a silencedetect report (ffmpeg's stderr), in report order.
-std::vector<TimeRange> parse_silence_report(std::string_view report, double duration);
 // Runs the detector. Failure: "静音检测启动失败：{error}".
 Result<std::vector<TimeRange>> detect_silence_ranges(const fs::path& ffmpeg, const fs::path& media, double threshold_db,
     double min_seconds, double duration);
@@ -185,9 +174,6 @@ Result<void> cut_video_by_ranges(const fs::path& ffmpeg, const fs::path& input, 
 
 // Writes `text` as the whole file; the error is the system's text.
 Result<void> write_whole_text_file(const fs::path& path, std::string_view text);
-// Creates `path` as a new empty file; false when anything of that name exists
-// (or it cannot be created).
-bool claim_new_file(const fs::path& path);
 
 // <scratch folder>/oral-pipeline, created (the scratch folder private to this user).
 Result<fs::path> oral_working_folder(const AppHandle& app);

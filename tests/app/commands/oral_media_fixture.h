@@ -8,7 +8,10 @@
 
 #include <base/strings.h>
 #include <fmt/format.h>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 
 namespace vorlane::testing {
 
@@ -23,8 +26,8 @@ struct OralMediaFixture : ::testing::Test {
     void SetUp() override
     {
         fs::create_directories(media);
-        auto real_ffmpeg = platform::find_program("ffmpeg").value();
-        auto real_ffprobe = platform::find_program("ffprobe").value();
+        auto real_ffmpeg = real_tool("ffmpeg");
+        auto real_ffprobe = real_tool("ffprobe");
         // Arguments split by 0x1f, one run a line; VORLANE_TEST_FFMPEG_FAIL_ON
         // fails the runs whose arguments contain that text.
         auto log = [](const fs::path& file) {
@@ -43,6 +46,19 @@ struct OralMediaFixture : ::testing::Test {
         write_tool("ffprobe-logging", log(ffprobe_runs) + "exec '" + real_ffprobe.string() + "' \"$@\"\n");
         harness.state.ffmpeg_path = harness.home.root() / "ffmpeg-logging";
         harness.state.ffprobe_path = harness.home.root() / "ffprobe-logging";
+    }
+
+    // The tool found on PATH when first asked for: fixtures are made with the
+    // real tools even where a test puts its wrappers first on PATH.
+    static fs::path real_tool(const std::string& name)
+    {
+        static std::mutex mutex;
+        static std::map<std::string, fs::path> found;
+        std::lock_guard lock(mutex);
+        auto [entry, added] = found.try_emplace(name);
+        if (added)
+            entry->second = platform::find_program(name).value();
+        return entry->second;
     }
 
     fs::path write_tool(const std::string& name, const std::string& body)
@@ -89,10 +105,32 @@ struct OralMediaFixture : ::testing::Test {
         fs::remove(scripts, error);
     }
 
+    static void run_tool(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        platform::ProcessOptions options;
+        options.program = program;
+        options.arguments = arguments;
+        options.standard_output = platform::OutputMode::Discard;
+        auto process = platform::Subprocess::spawn(options);
+        ASSERT_TRUE(process.has_value()) << program << " is needed: " << (process.is_error() ? process.error().message : "");
+        ASSERT_TRUE(process.value().wait().success()) << program;
+    }
+
+    // The names in a folder, sorted; none when it does not exist.
+    static std::vector<std::string> entries(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); ++it)
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     static void run_ffmpeg(std::vector<std::string> arguments)
     {
         platform::ProcessOptions options;
-        options.program = "ffmpeg";
+        options.program = real_tool("ffmpeg").string();
         options.arguments = { "-nostdin", "-loglevel", "error", "-y" };
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.standard_output = platform::OutputMode::Discard;
@@ -119,7 +157,7 @@ struct OralMediaFixture : ::testing::Test {
     static std::string probe(const fs::path& file, const std::string& entries, const std::string& streams = {})
     {
         platform::ProcessOptions options;
-        options.program = "ffprobe";
+        options.program = real_tool("ffprobe").string();
         options.arguments = { "-v", "error" };
         if (!streams.empty())
             options.arguments.insert(options.arguments.end(), { "-select_streams", streams });

@@ -80,17 +80,6 @@ struct TalkFixture : OralMediaFixture {
             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string() });
         duration = duration_of(video);
     }
-
-    static void run_tool(const std::string& program, const std::vector<std::string>& arguments)
-    {
-        platform::ProcessOptions options;
-        options.program = program;
-        options.arguments = arguments;
-        options.standard_output = platform::OutputMode::Discard;
-        auto process = platform::Subprocess::spawn(options);
-        ASSERT_TRUE(process.has_value()) << program << " is needed: " << (process.is_error() ? process.error().message : "");
-        ASSERT_TRUE(process.value().wait().success()) << program;
-    }
 };
 
 struct Cue {

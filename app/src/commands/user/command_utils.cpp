@@ -3,7 +3,9 @@
 #include <base/strings.h>
 #include <fmt/format.h>
 #include <tasks/task_database.h>
+#include <cerrno>
 #include <thread>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -205,6 +207,31 @@ Result<ToolRunOutput> run_child_to_end(ChildCommand command)
     ToolRunOutput output;
     output.status = exit_code_of(status);
     output.stdout_bytes = out.join();
+    output.stderr_bytes = err.join();
+    return output;
+}
+
+Result<ToolRunOutput> run_child_streaming_output(ChildCommand command, const std::function<void(std::string_view)>& on_output)
+{
+    capture_streams(command);
+    auto child = TRY(platform::Subprocess::spawn(command));
+    PipeReader err(child.take_stderr_fd());
+    struct Pipe {
+        int fd;
+        ~Pipe() { ::close(fd); }
+    } out { child.take_stdout_fd() };
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        auto count = ::read(out.fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        on_output(std::string_view(buffer.data(), static_cast<size_t>(count)));
+    }
+    auto status = child.wait();
+    ToolRunOutput output;
+    output.status = exit_code_of(status);
     output.stderr_bytes = err.join();
     return output;
 }

@@ -28,6 +28,7 @@
 #include <commands/user/tool_lookup.h>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <platform/process.h>
 #include <string>
@@ -106,6 +107,10 @@ Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration
 // plain "run and wait" of probes and short conversions). The error is the
 // system's text for a program that cannot start.
 Result<ToolRunOutput> run_child_to_end(ChildCommand command);
+// As run_child_to_end, but stdout is handed to `on_output` piece by piece as it
+// arrives (on the calling thread) instead of being kept, for tools whose
+// output is too large to hold whole; `stdout_bytes` of the result stays empty.
+Result<ToolRunOutput> run_child_streaming_output(ChildCommand command, const std::function<void(std::string_view)>& on_output);
 // Runs the child to its end with its output discarded; the exit code.
 Result<uint32_t> run_child_for_status(ChildCommand command);
 
@@ -194,6 +199,17 @@ std::string path_to_slash_string(const fs::path& path);
 std::string path_to_file_url(const fs::path& path);
 // The last component as text, or the whole path when it has none.
 std::string file_name_or_path(const fs::path& path);
+// Creates `path` as a new empty file; false when anything of that name exists
+// (or it cannot be created).
+bool claim_new_file(const fs::path& path);
+// Claims a free name in `folder`: "{stem}.{extension}", else "{stem}-2.{extension}",
+// "{stem}-3.{extension}", … (no upper bound), created empty and exclusively: two
+// runs at the same moment never share one file, and an existing file or link is
+// never written through. The error is the system's text.
+Result<fs::path> unique_output_path(const fs::path& folder, std::string_view stem, std::string_view extension);
+// Copies `source` to a name claimed by unique_output_path; a failed copy
+// removes the claimed file. The error is the system's text.
+Result<fs::path> copy_to_unique_output_path(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension);
 // Unix milliseconds of the wall clock; 0 before 1970.
 uint64_t now_millis_or_zero();
 // <app data>/douyin-browser-profile (not created). Failure: "Failed to get app data dir: {error}".

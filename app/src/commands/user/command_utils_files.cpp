@@ -9,10 +9,13 @@
 #include <cstring>
 #include <commands/user/media_paths.h>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <platform/folders.h>
 #include <sodium.h>
 #include <tasks/task_database.h>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -38,6 +41,43 @@ std::string file_name_or_path(const fs::path& path)
     if (name.empty())
         return to_valid_utf8(path.string());
     return to_valid_utf8(name.string());
+}
+
+bool claim_new_file(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+Result<fs::path> unique_output_path(const fs::path& folder, std::string_view stem, std::string_view extension)
+{
+    for (uint64_t counter = 1;; ++counter) {
+        auto name = counter == 1 ? fmt::format("{}.{}", stem, extension) : fmt::format("{}-{}.{}", stem, counter, extension);
+        auto target = folder / name;
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return target;
+        }
+        if (errno != EEXIST)
+            return Error(std::strerror(errno));
+    }
+}
+
+Result<fs::path> copy_to_unique_output_path(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension)
+{
+    auto target = TRY(unique_output_path(folder, stem, extension));
+    std::error_code error;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        return Error(error.message());
+    }
+    return target;
 }
 
 uint64_t now_millis_or_zero()

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <base/strings.h>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
-#include <unistd.h>
 
 namespace vorlane::library {
 
@@ -167,27 +163,9 @@ Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& fol
 {
     auto safe_stem = sanitize_file_component(stem, "file");
     auto safe_extension = sanitize_file_component(extension, "bin");
-    for (int attempt = 1; attempt <= 1000; ++attempt) {
-        auto name = attempt == 1 ? fmt::format("{}.{}", safe_stem, safe_extension) : fmt::format("{}-{}.{}", safe_stem, attempt, safe_extension);
-        auto target = folder / name;
-        // Claiming the name with O_EXCL makes two copies in the same
-        // millisecond pick different names instead of overwriting each other.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return Error(std::strerror(errno));
-        }
-        ::close(fd);
-        std::error_code error;
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-        if (error) {
-            fs::remove(target, error);
-            return Error(error.message());
-        }
-        return target;
-    }
-    return Error("no free file name");
+    // The name is claimed exclusively, so two copies in the same millisecond
+    // pick different names instead of overwriting each other.
+    return copy_to_unique_output_path(source, folder, safe_stem, safe_extension);
 }
 
 bool is_inside_folder(const fs::path& path, const fs::path& folder)
