@@ -151,7 +151,7 @@ Result<Json> probe_media_report(const fs::path& ffprobe, const fs::path& file, c
     }
     // ffprobe's report is shallow; the bound only keeps a broken one from
     // recursing past the stack.
-    auto parsed = parse_bounded_json(run.value().stdout_bytes, 32);
+    auto parsed = parse_peer_json(run.value().stdout_bytes, 32);
     if (!parsed.value)
         return Error(std::string(wording.unreadable) + parsed.error);
     return std::move(*parsed.value);
