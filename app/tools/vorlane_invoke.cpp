@@ -127,7 +127,7 @@ Outcome call_command(CommandDispatcher& dispatcher, const std::string& name, Jso
     // Drain the quit callback posted by the reply.
     while (g_main_context_iteration(nullptr, FALSE)) { }
     g_main_loop_unref(loop);
-    return *outcome;
+    return std::move(*outcome);
 }
 
 std::string error_text(const Json& value)
@@ -198,7 +198,10 @@ int main(int argc, char** argv)
             answer = Json { { "ok", false }, { "error", "invalid call line" } };
         } else {
             auto outcome = call_command(dispatcher, request["cmd"].get<std::string>(), request.value("args", Json::object()));
-            answer = outcome.ok ? Json { { "ok", true }, { "value", outcome.value } } : Json { { "ok", false }, { "error", outcome.value } };
+            // Built member by member: the reply is moved in, never copied.
+            answer = Json::object();
+            answer["ok"] = outcome.ok;
+            answer[outcome.ok ? "value" : "error"] = std::move(outcome.value);
         }
         std::printf("%s\n", answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
         std::fflush(stdout);

@@ -9,7 +9,7 @@
 
 namespace vorlane {
 
-// Every statement is IF NOT EXISTS, so the script runs on every open.
+// Every statement is IF NOT EXISTS, so running the script again is harmless.
 static constexpr const char* task_schema = R"SQL(
 CREATE TABLE IF NOT EXISTS tasks (
     id TEXT PRIMARY KEY,
@@ -57,7 +57,42 @@ CREATE TABLE IF NOT EXISTS task_artifacts (
     FOREIGN KEY(task_id) REFERENCES tasks(id) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS idx_task_artifacts_task_id ON task_artifacts(task_id, created_at ASC);
+CREATE INDEX IF NOT EXISTS order_tasks_created_at ON tasks(created_at DESC);
+CREATE INDEX IF NOT EXISTS order_tasks_biz_status_created_at ON tasks(biz, status, created_at DESC);
 )SQL";
+// The last two indexes serve the task list without a filter and with both
+// filters, so that every form of it reads only the rows it returns.
+
+static Result<void> configure_connection(sqlite::Database& database)
+{
+    // Runners and pages update one task from several threads at once; each
+    // waits its turn rather than failing while another commits.
+    database.set_busy_timeout(30000);
+    if (auto foreign = database.execute("PRAGMA foreign_keys = ON"); foreign.is_error())
+        return Error("Failed to enable foreign keys: " + foreign.error().message);
+    // With the write-ahead log, NORMAL keeps every committed transaction when
+    // the process dies; only a crash of the whole machine can undo the last ones.
+    if (auto synchronous = database.execute("PRAGMA synchronous = NORMAL"); synchronous.is_error())
+        return Error("Failed to open task database: " + synchronous.error().message);
+    return {};
+}
+
+static Result<void> set_up_schema(sqlite::Database& database)
+{
+    if (auto wal = database.query("PRAGMA journal_mode = WAL"); wal.is_error())
+        return Error("Failed to initialize task schema: " + wal.error().message);
+    auto done = database.transaction([&]() -> Result<void> { return database.execute_script(task_schema); });
+    if (done.is_error())
+        return Error("Failed to initialize task schema: " + done.error().message);
+    return {};
+}
+
+static constexpr sqlite::SharedFile task_file {
+    "Failed to open task database: ",
+    "Failed to initialize task schema: ",
+    configure_connection,
+    set_up_schema,
+};
 
 Result<sqlite::Database> open_task_database(const AppHandle& app)
 {
@@ -68,17 +103,9 @@ Result<sqlite::Database> open_task_database(const AppHandle& app)
     std::filesystem::create_directories(data_dir.value(), error);
     if (error)
         return Error("Failed to create app data dir: " + error.message());
-    auto opened = sqlite::Database::open(data_dir.value() / "database.db");
-    if (opened.is_error())
-        return Error("Failed to open task database: " + opened.error().message);
-    auto database = opened.release_value();
-    // Runners and pages update one task from several threads at once; each
-    // waits its turn rather than failing while another commits.
-    database.set_busy_timeout(30000);
-    if (auto foreign = database.execute("PRAGMA foreign_keys = ON"); foreign.is_error())
-        return Error("Failed to enable foreign keys: " + foreign.error().message);
-    TRY(init_task_schema(database));
-    return database;
+    // The schema is set up once per process for each state of the file; the
+    // connection goes back to be reused when the caller drops it.
+    return sqlite::Database::open_shared(data_dir.value() / "database.db", task_file);
 }
 
 Result<void> init_task_schema(sqlite::Database& database)

@@ -389,6 +389,50 @@ Result<fs::path> local_database_path(const AppHandle& app)
     return data_dir.value() / "database" / "vorlane.db";
 }
 
+// Settings of every connection handed out. The library waits for a lock as
+// long as the task database does: many commands and several processes open
+// it at once, and none may fail because another holds it for a moment.
+static Result<void> configure_connection(sqlite::Database& database)
+{
+    database.set_busy_timeout(30000);
+    sqlite3_extended_result_codes(database.handle(), 1);
+    // With the write-ahead log, NORMAL keeps every committed transaction when
+    // the process dies; only a crash of the whole machine can undo the last ones.
+    if (auto synchronous = database.execute("PRAGMA synchronous = NORMAL"); synchronous.is_error())
+        return Error("Failed to initialize local database: " + synchronous.error().message);
+    return {};
+}
+
+// The creation script, then every migration, as one transaction: a process
+// that opens the file while another sets it up waits for it instead of
+// meeting half a schema, and a migration is never skipped for a busy lock.
+static Result<void> set_up_schema(sqlite::Database& database)
+{
+    if (auto wal = database.query("PRAGMA journal_mode = WAL"); wal.is_error())
+        return Error("Failed to initialize local database: " + wal.error().message);
+    std::string script;
+    for (auto statement : creation_script) {
+        script += statement;
+        script += ";\n";
+    }
+    auto done = database.transaction([&]() -> Result<void> {
+        TRY(database.execute_script(script));
+        for (auto migration : migrations)
+            (void)database.execute_script(std::string(migration));
+        return {};
+    });
+    if (done.is_error())
+        return Error("Failed to initialize local database: " + done.error().message);
+    return {};
+}
+
+static constexpr sqlite::SharedFile library_file {
+    "Failed to open local database: ",
+    "Failed to initialize local database: ",
+    configure_connection,
+    set_up_schema,
+};
+
 Result<sqlite::Database> open_local_database(const AppHandle& app)
 {
     auto path = TRY(local_database_path(app));
@@ -403,25 +447,9 @@ Result<sqlite::Database> open_local_database(const AppHandle& app)
 
     log::info(log_target, "[vorlaneai] open_local_database: db_path={}", to_valid_utf8(path.string()));
 
-    auto opened = sqlite::Database::open(path);
-    if (opened.is_error())
-        return Error("Failed to open local database: " + opened.error().message);
-    auto database = opened.release_value();
-    sqlite3_extended_result_codes(database.handle(), 1);
-
-    std::string script;
-    for (auto statement : creation_script) {
-        script += statement;
-        script += ";\n";
-    }
-    // The connection closes when `database` goes out of scope.
-    if (auto created = database.execute_script(script); created.is_error())
-        return Error("Failed to initialize local database: " + created.error().message);
-
-    for (auto migration : migrations)
-        (void)database.execute_script(std::string(migration));
-
-    return database;
+    // The schema is brought up to date once per process for each state of the
+    // file; the connection goes back to be reused when the caller drops it.
+    return sqlite::Database::open_shared(path, library_file);
 }
 
 }

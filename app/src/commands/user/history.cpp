@@ -41,56 +41,56 @@ static Json json_column(const sqlite::Statement& row, int index)
 
 Json generated_audio_to_json(const sqlite::Statement& row)
 {
-    return Json {
-        { "id", row.column_int(0) },
-        { "title", text_or(row, 1, "Generated audio") },
-        { "text", text_or(row, 2, "") },
-        { "audioType", text_or(row, 3, "SoundTts") },
-        { "voice", text_or(row, 4, "") },
-        { "voiceModel", text_or(row, 5, "") },
-        { "model", text_or(row, 6, "") },
-        { "emotion", text_or(row, 7, "") },
-        { "speed", finite_or(row, 8, 1) },
-        { "promptUrl", text_or(row, 9, "") },
-        { "promptText", text_or(row, 10, "") },
-        { "filePath", text_or(row, 11, "") },
-        { "fileUrl", text_or(row, 12, "") },
-        { "mimeType", text_or(row, 13, "audio/mpeg") },
-        { "durationSeconds", finite_or(row, 14, 0) },
-        { "fileSize", column_int(row, 15).value_or(0) },
-        { "status", text_or(row, 16, "ready") },
-        { "modelConfig", json_column(row, 17) },
-        { "result", json_column(row, 18) },
-        { "createdAt", column_int(row, 19).value_or(0) },
-        { "updatedAt", column_int(row, 20).value_or(0) },
-    };
+    JsonObject record(21);
+    record.add("id", row.column_int(0));
+    record.add("title", text_or(row, 1, "Generated audio"));
+    record.add("text", text_or(row, 2, ""));
+    record.add("audioType", text_or(row, 3, "SoundTts"));
+    record.add("voice", text_or(row, 4, ""));
+    record.add("voiceModel", text_or(row, 5, ""));
+    record.add("model", text_or(row, 6, ""));
+    record.add("emotion", text_or(row, 7, ""));
+    record.add("speed", finite_or(row, 8, 1));
+    record.add("promptUrl", text_or(row, 9, ""));
+    record.add("promptText", text_or(row, 10, ""));
+    record.add("filePath", text_or(row, 11, ""));
+    record.add("fileUrl", text_or(row, 12, ""));
+    record.add("mimeType", text_or(row, 13, "audio/mpeg"));
+    record.add("durationSeconds", finite_or(row, 14, 0));
+    record.add("fileSize", column_int(row, 15).value_or(0));
+    record.add("status", text_or(row, 16, "ready"));
+    record.add("modelConfig", json_column(row, 17));
+    record.add("result", json_column(row, 18));
+    record.add("createdAt", column_int(row, 19).value_or(0));
+    record.add("updatedAt", column_int(row, 20).value_or(0));
+    return record.take();
 }
 
 Json generated_oral_video_to_json(const sqlite::Statement& row)
 {
-    return Json {
-        { "id", row.column_int(0) },
-        { "title", text_or(row, 1, "Generated oral video") },
-        { "text", text_or(row, 2, "") },
-        { "avatar", text_or(row, 3, "") },
-        { "voice", text_or(row, 4, "") },
-        { "voiceModel", text_or(row, 5, "") },
-        { "model", text_or(row, 6, "") },
-        { "emotion", text_or(row, 7, "") },
-        { "speed", finite_or(row, 8, 1) },
-        { "videoPath", text_or(row, 9, "") },
-        { "videoUrl", text_or(row, 10, "") },
-        { "mimeType", text_or(row, 11, "video/mp4") },
-        { "durationSeconds", finite_or(row, 12, 0) },
-        { "fileSize", column_int(row, 13).value_or(0) },
-        { "width", column_int(row, 14).value_or(0) },
-        { "height", column_int(row, 15).value_or(0) },
-        { "status", text_or(row, 16, "ready") },
-        { "modelConfig", json_column(row, 17) },
-        { "result", json_column(row, 18) },
-        { "createdAt", column_int(row, 19).value_or(0) },
-        { "updatedAt", column_int(row, 20).value_or(0) },
-    };
+    JsonObject record(21);
+    record.add("id", row.column_int(0));
+    record.add("title", text_or(row, 1, "Generated oral video"));
+    record.add("text", text_or(row, 2, ""));
+    record.add("avatar", text_or(row, 3, ""));
+    record.add("voice", text_or(row, 4, ""));
+    record.add("voiceModel", text_or(row, 5, ""));
+    record.add("model", text_or(row, 6, ""));
+    record.add("emotion", text_or(row, 7, ""));
+    record.add("speed", finite_or(row, 8, 1));
+    record.add("videoPath", text_or(row, 9, ""));
+    record.add("videoUrl", text_or(row, 10, ""));
+    record.add("mimeType", text_or(row, 11, "video/mp4"));
+    record.add("durationSeconds", finite_or(row, 12, 0));
+    record.add("fileSize", column_int(row, 13).value_or(0));
+    record.add("width", column_int(row, 14).value_or(0));
+    record.add("height", column_int(row, 15).value_or(0));
+    record.add("status", text_or(row, 16, "ready"));
+    record.add("modelConfig", json_column(row, 17));
+    record.add("result", json_column(row, 18));
+    record.add("createdAt", column_int(row, 19).value_or(0));
+    record.add("updatedAt", column_int(row, 20).value_or(0));
+    return record.take();
 }
 
 // The file columns can never be NULL in a row this system wrote; one that is

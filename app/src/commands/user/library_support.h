@@ -38,6 +38,25 @@ std::optional<Json> parse_json(std::string_view text);
 // Compact JSON text of a value (invalid UTF-8 replaced).
 std::string to_json_text(const Json& value);
 
+// A JSON object filled member by member, in order. Lists of many rows build
+// their records with it: an initializer list copies every member once more.
+class JsonObject {
+public:
+    explicit JsonObject(size_t members)
+    {
+        m_value.get_ref<Json::object_t&>().reserve(members);
+    }
+    JsonObject& add(std::string_view key, Json value)
+    {
+        m_value.get_ref<Json::object_t&>().emplace(std::string(key), std::move(value));
+        return *this;
+    }
+    Json take() { return std::move(m_value); }
+
+private:
+    Json m_value = Json::object();
+};
+
 // Column reads of the current row; none for NULL.
 std::optional<std::string> column_text(const sqlite::Statement& statement, int index);
 std::optional<int64_t> column_int(const sqlite::Statement& statement, int index);
