@@ -164,20 +164,24 @@ static std::string asset_key(const std::string& id)
     return id.starts_with(prefix) ? id.substr(prefix.size()) : id;
 }
 
+std::optional<fs::path> owned_asset_file(const AppHandle& app, const std::string& reference, const std::string& subfolder)
+{
+    if (trim(reference).empty())
+        return std::nullopt;
+    auto file = resolve_media_file_in_dir(app, reference, subfolder);
+    if (!file && resolve_local_media_path(app, reference))
+        log::warn(log_target, "[vorlaneai] left {} alone: not inside {}", reference, subfolder);
+    return file;
+}
+
 // Removes a stored voice or avatar file, but only when it lies inside the
 // asset's own media folder; anything else is left where it is.
 static void remove_asset_file(const AppHandle& app, const std::string& reference, const std::string& subfolder)
 {
-    if (trim(reference).empty())
-        return;
-    auto file = resolve_media_file_in_dir(app, reference, subfolder);
-    if (!file) {
-        if (resolve_local_media_path(app, reference))
-            log::warn(log_target, "[vorlaneai] left {} alone: not inside {}", reference, subfolder);
-        return;
+    if (auto file = owned_asset_file(app, reference, subfolder)) {
+        std::error_code ignored;
+        fs::remove(*file, ignored);
     }
-    std::error_code ignored;
-    fs::remove(*file, ignored);
 }
 
 static Result<Json> list_custom_voices_local(AppHandle& app, const CommandArgs&) { return list_custom_voices(app); }
@@ -218,6 +222,9 @@ static Result<Json> save_custom_voice_local(AppHandle& app, const CommandArgs& a
     if (input.is_object() && input.contains("fileSize") && input["fileSize"].is_number_unsigned())
         file_size = static_cast<int64_t>(std::min<uint64_t>(input["fileSize"].get<uint64_t>(), INT64_MAX));
 
+    // New audio goes to a file of its own name; the old file is removed only
+    // once the row names the new one.
+    StagedFiles files;
     if (!audio_base64.empty()) {
         auto extension = normalize_audio_extension(file_name, mime_type, "wav");
         auto folder = TRY(ensure_media_storage_dir(app, "my-voices"));
@@ -227,12 +234,15 @@ static Result<Json> save_custom_voice_local(AppHandle& app, const CommandArgs& a
             return Error("Failed to create my voices dir: " + error.message());
         // The id names the file; it is sanitised there, never used as a path.
         auto written = TRY(save_base64_media_file(app, audio_base64, "my-voices", sanitize_file_component(id, "voice"), extension));
+        files.add_new(written);
         auto size = fs::file_size(written, error);
         if (!error)
             file_size = static_cast<int64_t>(size);
         auto new_url = path_to_file_url(written);
-        if (!audio_path.empty() && audio_path != new_url)
-            remove_asset_file(app, audio_path, "my-voices");
+        if (!audio_path.empty() && audio_path != new_url) {
+            if (auto old = owned_asset_file(app, audio_path, "my-voices"))
+                files.add_replaced(*old);
+        }
         audio_path = new_url;
     }
     if (trim(audio_path).empty())
@@ -259,6 +269,7 @@ static Result<Json> save_custom_voice_local(AppHandle& app, const CommandArgs& a
             std::string("我的音色"), languages, std::string("ready"), exists && created_at ? *created_at : now, now });
     if (saved.is_error())
         return Error("Failed to save custom voice: " + saved.error().message);
+    files.commit();
 
     auto voices = TRY(list_custom_voices(app));
     for (auto& voice : voices) {

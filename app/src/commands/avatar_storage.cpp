@@ -11,6 +11,7 @@
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
 #include <state/app_state.h>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -94,7 +95,6 @@ static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& 
     if (name.empty())
         return Error(std::string("请填写形象名称"));
     auto database = TRY(open_local_database(app));
-    database.set_busy_timeout(5000);
     auto id = json_get_string(input, "id");
     auto video_base64 = json_get_string(input, "videoBase64");
     auto file_name = json_get_string(input, "fileName");
@@ -132,28 +132,51 @@ static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& 
         created_at = sqlite::as_int(row[5]).value_or(now);
     }
 
+    // A new video and poster are written under names of their own; the row
+    // is committed before the files it named until now are removed.
+    StagedFiles files;
     if (!video_base64.empty()) {
         // The id names the poster file.
         if (!is_safe_path_component(id))
             return Error(std::string("形象 id 无效"));
         auto video = TRY(save_base64_media_file(app, video_base64, "my-avatars", id, "mp4"));
+        files.add_new(video);
         std::error_code error;
         if (auto size = fs::file_size(video, error); !error)
             file_size = static_cast<int64_t>(size);
-        video_path = path_to_file_url(video);
+        auto new_video = path_to_file_url(video);
+        if (!video_path.empty() && video_path != new_video) {
+            if (auto old = owned_asset_file(app, video_path, "my-avatars"))
+                files.add_replaced(*old);
+        }
+        video_path = new_video;
 
         auto posters = TRY(ensure_media_storage_dir(app, "my-avatars-posters"));
         fs::create_directories(posters, error);
         if (error)
             return Error("Failed to create poster dir: " + error.message());
-        auto poster = posters / (id + ".png");
+        auto poster = posters / (id + "-" + uuid_v4_hex() + ".png");
         auto ran = run_ffmpeg(app, { "-y", "-i", video.string(), "-ss", "00:00:00.1", "-vframes", "1", "-q:v", "2", poster.string() });
         if (ran.is_error())
             return Error("Failed to run ffmpeg for poster: " + ran.error().message);
         if (ran.value().exit_code == 0 && fs::exists(poster, error)) {
-            poster_path = path_to_file_url(poster);
+            // The poster is "<id>.png" while that name is free; a poster that
+            // replaces one keeps its own name until the row is committed.
+            auto plain = posters / (id + ".png");
+            if (::link(poster.c_str(), plain.c_str()) == 0) {
+                fs::remove(poster, error);
+                poster = plain;
+            }
+            files.add_new(poster);
+            auto new_poster = path_to_file_url(poster);
+            if (!poster_path.empty() && poster_path != new_poster) {
+                if (auto old = owned_asset_file(app, poster_path, "my-avatars-posters"))
+                    files.add_replaced(*old);
+            }
+            poster_path = new_poster;
             log::info(log_target, "[vorlaneai] poster generated: {}", poster_path);
         } else {
+            fs::remove(poster, error);
             log::info(log_target, "[vorlaneai] poster generation failed, fallback to video: {}", to_valid_utf8(ran.value().error_output));
         }
 
@@ -180,6 +203,7 @@ static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& 
             duration, width, height, poster_path, created_at, now });
     if (saved.is_error())
         return Error("Failed to save custom avatar: " + saved.error().message);
+    files.commit();
     // Other avatars with the same name, file name and size stay: a save only
     // ever writes its own row.
     return reload_avatar(app, id, "Custom avatar saved but could not be reloaded");
@@ -236,7 +260,6 @@ static Result<Json> ensure_custom_avatar_oss_local(AppHandle& app, const Command
     auto force = TRY(args.optional_flag("forceRefresh")).value_or(false);
     auto raw_id = id.starts_with("custom_") ? id.substr(7) : id;
     auto database = TRY(open_local_database(app));
-    database.set_busy_timeout(5000);
     auto rows = database.query("SELECT name, videoPath, ossUrl, ossObjectKey, originalFileName FROM custom_avatars WHERE id = ?1", { raw_id });
     if (rows.is_error())
         return Error("Failed to load custom avatar OSS info: " + rows.error().message);

@@ -109,7 +109,6 @@ static Result<Json> save_pip_material_local(AppHandle& app, const CommandArgs& a
     auto size = static_cast<int64_t>(file_size_if_readable(stored_path).value_or(0));
 
     auto database = TRY(open_local_database(app));
-    database.set_busy_timeout(5000);
     auto now = now_millis();
     sqlite::Value folder_value = sqlite::Null {};
     if (!folder_id.empty())

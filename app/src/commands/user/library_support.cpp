@@ -191,6 +191,26 @@ Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& fol
     return Error("no free file name");
 }
 
+StagedFiles::~StagedFiles()
+{
+    if (m_committed)
+        return;
+    std::error_code ignored;
+    for (auto& file : m_new)
+        fs::remove(file, ignored);
+}
+
+void StagedFiles::commit()
+{
+    m_committed = true;
+    std::error_code ignored;
+    for (auto& file : m_replaced) {
+        // A file that is also one of the new ones is still named by the row.
+        if (std::find(m_new.begin(), m_new.end(), file) == m_new.end())
+            fs::remove(file, ignored);
+    }
+}
+
 bool is_inside_folder(const fs::path& path, const fs::path& folder)
 {
     std::error_code error;

@@ -91,6 +91,30 @@ std::string sanitize_file_component(std::string_view text, std::string_view fall
 // when two copies race for one name.
 Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension);
 
+// The files of one save that writes a row naming new media files in place of
+// old ones. The new files are written under names of their own first; once
+// the row is committed, commit() removes the files they replace. A save that
+// fails before that removes its new files again (nothing names them) and
+// leaves the old row and its files as they were, so a kill or a failed write
+// at any point never loses the file a row names.
+class StagedFiles {
+public:
+    StagedFiles() = default;
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+    ~StagedFiles();
+
+    void add_new(fs::path file) { m_new.push_back(std::move(file)); }
+    void add_replaced(fs::path file) { m_replaced.push_back(std::move(file)); }
+    // The row names the new files now: the replaced ones go (failures ignored).
+    void commit();
+
+private:
+    std::vector<fs::path> m_new;
+    std::vector<fs::path> m_replaced;
+    bool m_committed = false;
+};
+
 // True when `path`, after canonicalisation, lies inside `folder` (also canonical).
 bool is_inside_folder(const fs::path& path, const fs::path& folder);
 
