@@ -103,15 +103,8 @@ static Result<Json> save_asr_config(AppHandle& app, const CommandArgs& args)
     auto input = TRY(args.json("config"));
     auto database = TRY(open_local_database(app));
     auto now = now_millis();
-    int64_t id = 0;
-    if (input.is_object()) {
-        if (auto found = input.find("id"); found != input.end() && found->is_number()) {
-            if (found->is_number_float())
-                id = static_cast<int64_t>(found->get<double>());
-            else
-                id = json_get_u64_or(input, "id", 0);
-        }
-    }
+    // A fraction is cut; a number no row id can be (1e308) refuses the call.
+    int64_t id = TRY(integer_member(args, "config", input, "id", true)).value_or(0);
     auto name = json_get_string(input, "name");
     auto provider = json_get_string(input, "provider");
     if (name.empty() || provider.empty())

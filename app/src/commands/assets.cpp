@@ -218,9 +218,8 @@ static Result<Json> save_custom_voice_local(AppHandle& app, const CommandArgs& a
     auto audio_base64 = json_get_string(input, "audioBase64");
     auto file_name = json_get_string(input, "fileName");
     auto mime_type = json_get_string(input, "mimeType");
-    int64_t file_size = 0;
-    if (input.is_object() && input.contains("fileSize") && input["fileSize"].is_number_unsigned())
-        file_size = static_cast<int64_t>(std::min<uint64_t>(input["fileSize"].get<uint64_t>(), INT64_MAX));
+    // Only a size that is a whole number of bytes counts; one too large for the column refuses the call.
+    int64_t file_size = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "fileSize")).value_or(0));
 
     // New audio goes to a file of its own name; the old file is removed only
     // once the row names the new one.
@@ -394,6 +393,12 @@ static Result<Json> import_audio_to_local(AppHandle& app, const CommandArgs& arg
         fs::path source(text);
         if (!fs::is_regular_file(source, error)) {
             results.push_back({ { "success", false }, { "path", text }, { "error", "文件不存在" } });
+            continue;
+        }
+        // Judged by its leading bytes, not its name: only audio enters the library.
+        auto head = read_file_head(source);
+        if (!head || !looks_like_audio_file(*head)) {
+            results.push_back({ { "success", false }, { "path", text }, { "error", "不是有效的音频文件" } });
             continue;
         }
         auto raw_name = source.filename().string();

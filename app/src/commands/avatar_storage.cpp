@@ -78,16 +78,6 @@ static Result<Json> reload_avatar(const AppHandle& app, const std::string& id, s
 
 // ---- save ------------------------------------------------------------------------
 
-static int64_t integer_of(const Json& input, std::string_view key)
-{
-    if (!input.is_object())
-        return 0;
-    auto found = input.find(key);
-    if (found == input.end() || !found->is_number_integer())
-        return 0;
-    return json_get_u64_or(input, key, 0);
-}
-
 static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& args)
 {
     auto input = TRY(args.json("input"));
@@ -99,10 +89,11 @@ static Result<Json> save_custom_avatar_local(AppHandle& app, const CommandArgs& 
     auto video_base64 = json_get_string(input, "videoBase64");
     auto file_name = json_get_string(input, "fileName");
     auto mime_type = json_get_string(input, "mimeType");
-    int64_t file_size = integer_of(input, "fileSize");
+    // Whole numbers only (anything else counts as 0); one too large for the column refuses the call.
+    int64_t file_size = TRY(integer_member(args, "input", input, "fileSize")).value_or(0);
     double duration = json_get_f64_or(input, "durationSeconds", 0);
-    int64_t width = integer_of(input, "width");
-    int64_t height = integer_of(input, "height");
+    int64_t width = TRY(integer_member(args, "input", input, "width")).value_or(0);
+    int64_t height = TRY(integer_member(args, "input", input, "height")).value_or(0);
 
     if (id.empty()) {
         auto match = database.query("SELECT id FROM custom_avatars WHERE name = ?1 AND originalFileName = ?2 AND fileSize = ?3 "

@@ -336,6 +336,10 @@ static std::string text_with_default(const Json& input, std::string_view key, st
 static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, const SaveKind& kind)
 {
     auto input = TRY(args.json("input"));
+    // Fractions are cut; a number the column cannot hold (1e308) refuses the
+    // call before any file is written.
+    int64_t width = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "width", true)).value_or(0));
+    int64_t height = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "height", true)).value_or(0));
     auto text = json_get_string(input, "text");
     auto file = TRY(find_file_to_save(app, input, kind));
     std::error_code error;
@@ -376,7 +380,7 @@ static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, cons
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
             { title, text, json_get_string(input, "avatar"), json_get_string(input, "voice"), json_get_string(input, "voiceModel"),
                 json_get_string(input, "model"), json_get_string(input, "emotion"), speed, file_url, file_url, mime_type, duration,
-                file_size, std::max<int64_t>(0, json_get_u64_or(input, "width", 0)), std::max<int64_t>(0, json_get_u64_or(input, "height", 0)),
+                file_size, width, height,
                 std::string("ready"), model_config, result, now, now });
     }
     if (inserted.is_error())

@@ -5,6 +5,7 @@
 #include <base/strings.h>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -120,6 +121,43 @@ std::optional<Json> parse_json(std::string_view text)
 }
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Result<std::optional<int64_t>> integer_member(const CommandArgs& args, std::string_view argument, const Json& object, std::string_view key,
+    bool cut_fractions)
+{
+    if (!object.is_object())
+        return std::optional<int64_t>();
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number())
+        return std::optional<int64_t>();
+    auto refuse = [&]() -> Error {
+        return args.invalid(argument, fmt::format("invalid value: {} for `{}`, expected i64", describe_json_value(*found), key));
+    };
+    if (found->is_number_unsigned()) {
+        auto number = found->get<uint64_t>();
+        if (number > static_cast<uint64_t>(INT64_MAX))
+            return refuse();
+        return std::optional<int64_t>(static_cast<int64_t>(number));
+    }
+    if (found->is_number_integer())
+        return std::optional<int64_t>(found->get<int64_t>());
+    if (!cut_fractions)
+        return std::optional<int64_t>();
+    double whole = std::trunc(found->get<double>());
+    // 2^63 itself does not fit; every double below it that is whole does.
+    if (!std::isfinite(whole) || whole < -9223372036854775808.0 || whole >= 9223372036854775808.0)
+        return refuse();
+    return std::optional<int64_t>(static_cast<int64_t>(whole));
+}
+
+Result<void> require_objects(const CommandArgs& args, std::string_view argument, const std::vector<Json>& elements)
+{
+    for (size_t index = 0; index < elements.size(); ++index) {
+        if (!elements[index].is_object())
+            return args.invalid(argument, fmt::format("invalid type: {} at index {}, expected a map", describe_json_value(elements[index]), index));
+    }
+    return {};
+}
 
 std::optional<std::string> column_text(const sqlite::Statement& statement, int index)
 {

@@ -57,6 +57,18 @@ private:
     Json m_value = Json::object();
 };
 
+// A member of an input object (`object`, itself the argument `argument`) for
+// an INTEGER column: none when the member is missing or no number (or a
+// fraction, unless `cut_fractions`), the callers' defaults then apply. A
+// number the column cannot hold (an integer beyond the signed 64-bit range,
+// or 1e308 where fractions are cut) is an argument error, never a cast.
+Result<std::optional<int64_t>> integer_member(const CommandArgs& args, std::string_view argument, const Json& object, std::string_view key,
+    bool cut_fractions = false);
+
+// Every element of a list argument must be a JSON object; the first that is
+// not refuses the call with an argument error naming its position.
+Result<void> require_objects(const CommandArgs& args, std::string_view argument, const std::vector<Json>& elements);
+
 // Column reads of the current row; none for NULL.
 std::optional<std::string> column_text(const sqlite::Statement& statement, int index);
 std::optional<int64_t> column_int(const sqlite::Statement& statement, int index);
