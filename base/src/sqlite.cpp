@@ -134,6 +134,13 @@ Result<Database> Database::open_shared(const std::filesystem::path& path, const 
         }
         generation = state->generation;
     }
+    if (!stale.empty()) {
+        // SQLite leaves the write-ahead log of a file that moved away from its
+        // path untouched when its connections close, and a new file at the
+        // path would take that log for its own. Emptying the log first (its
+        // frames go into the old file) keeps the new file clean.
+        sqlite3_wal_checkpoint_v2(stale.front()->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
     for (auto* connection : stale)
         delete connection;
 
