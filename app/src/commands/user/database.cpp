@@ -375,6 +375,12 @@ static constexpr std::string_view migrations[] = {
     "ALTER TABLE workflow_histories ADD COLUMN page_type TEXT DEFAULT 'voice_agent'",
     "ALTER TABLE workflow_steps ADD COLUMN page_type TEXT DEFAULT 'voice_agent'",
     "ALTER TABLE video_copy_extract_records ADD COLUMN page_type TEXT DEFAULT 'voice_agent'",
+    // Lists with a limit read only the rows they return: each has an index in
+    // its own order (the others read every row anyway).
+    "CREATE INDEX IF NOT EXISTS order_generated_audios_type_created ON generated_audios(audioType ASC, createdAt DESC)",
+    "CREATE INDEX IF NOT EXISTS order_ip_brains_updated ON ip_brains(updatedAt DESC)",
+    "CREATE INDEX IF NOT EXISTS order_workflow_steps_stage_time ON workflow_steps(stage ASC, COALESCE(createdAt, updatedAt, 0) DESC)",
+    "CREATE INDEX IF NOT EXISTS order_video_copy_extract_records_time ON video_copy_extract_records(COALESCE(updatedAt, createdAt, 0) DESC)",
 };
 
 std::span<const std::string_view> local_database_creation_script() { return creation_script; }
