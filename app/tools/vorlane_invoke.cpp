@@ -198,10 +198,7 @@ int main(int argc, char** argv)
             answer = Json { { "ok", false }, { "error", "invalid call line" } };
         } else {
             auto outcome = call_command(dispatcher, request["cmd"].get<std::string>(), request.value("args", Json::object()));
-            // Built member by member: the reply is moved in, never copied.
-            answer = Json::object();
-            answer["ok"] = outcome.ok;
-            answer[outcome.ok ? "value" : "error"] = std::move(outcome.value);
+            answer = outcome.ok ? Json { { "ok", true }, { "value", outcome.value } } : Json { { "ok", false }, { "error", outcome.value } };
         }
         std::printf("%s\n", answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
         std::fflush(stdout);

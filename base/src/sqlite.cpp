@@ -156,10 +156,11 @@ Result<Database> Database::open_shared(const std::filesystem::path& path, const 
     auto& database = *holder;
     database.m_shared = state;
     database.m_generation = generation;
-    if (how.configure)
+    // Settings stay with a connection: only a new one needs them.
+    if (how.configure && !reused)
         TRY(how.configure(database));
 
-    auto identity = identity_of(path);
+    auto identity = reused ? before : identity_of(path);
     auto is_set_up = [&]() -> Result<bool> {
         auto cookie = schema_cookie(database);
         if (cookie.is_error())

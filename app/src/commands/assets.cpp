@@ -33,12 +33,6 @@ static Result<std::string> required_text(const sqlite::Statement& row, int index
     return *value;
 }
 
-static std::string text_or(const sqlite::Statement& row, int index, std::string_view fallback)
-{
-    auto value = column_text(row, index);
-    return value ? *value : std::string(fallback);
-}
-
 Result<Json> custom_voice_row_to_json(const sqlite::Statement& row)
 {
     auto id = TRY(required_text(row, 0));
@@ -59,24 +53,24 @@ Result<Json> custom_voice_row_to_json(const sqlite::Statement& row)
         { "title", name },
         { "name", name },
         { "desc", description },
-        { "aliyunVoiceId", text_or(row, 2, "") },
+        { "aliyunVoiceId", column_text_or(row, 2, "") },
         { "isSystem", false },
-        { "category", text_or(row, 15, "我的音色") },
+        { "category", column_text_or(row, 15, "我的音色") },
         { "supportedLanguages", languages },
         { "audioUrl", playable },
         { "preview", playable },
         { "filePath", audio_path.value_or("") },
-        { "originalFileName", text_or(row, 9, "") },
-        { "mimeType", text_or(row, 10, "") },
+        { "originalFileName", column_text_or(row, 9, "") },
+        { "mimeType", column_text_or(row, 10, "") },
         { "fileSize", column_int(row, 11).value_or(0) },
         { "durationSeconds", column_real(row, 12).value_or(0) },
         { "referenceText", reference_text.value_or("") },
-        { "targetModel", text_or(row, 14, "cosyvoice-v3-flash") },
-        { "sourceType", text_or(row, 3, "upload") },
-        { "inputDeviceKind", text_or(row, 4, "") },
-        { "inputDeviceId", text_or(row, 5, "") },
-        { "inputDeviceLabel", text_or(row, 6, "") },
-        { "status", text_or(row, 17, "ready") },
+        { "targetModel", column_text_or(row, 14, "cosyvoice-v3-flash") },
+        { "sourceType", column_text_or(row, 3, "upload") },
+        { "inputDeviceKind", column_text_or(row, 4, "") },
+        { "inputDeviceId", column_text_or(row, 5, "") },
+        { "inputDeviceLabel", column_text_or(row, 6, "") },
+        { "status", column_text_or(row, 17, "ready") },
         { "createdAt", column_int(row, 18).value_or(0) },
         { "updatedAt", column_int(row, 19).value_or(0) },
     };
@@ -89,10 +83,10 @@ static Result<Json> custom_avatar_row_to_json(const sqlite::Statement& row)
     double duration = column_real(row, 10).value_or(0);
     auto description = duration > 0 ? fmt::format("本地形象 | {:.1f}秒", duration) : std::string("本地形象");
     auto video_path = column_text(row, 2);
-    auto video_url = video_path ? *video_path : text_or(row, 3, "");
+    auto video_url = video_path ? *video_path : column_text_or(row, 3, "");
     auto poster = column_text(row, 13);
     auto preview = poster ? *poster : video_url;
-    auto oss_url = text_or(row, 4, "");
+    auto oss_url = column_text_or(row, 4, "");
     return Json {
         { "id", id },
         { "rawId", id },
@@ -100,22 +94,22 @@ static Result<Json> custom_avatar_row_to_json(const sqlite::Statement& row)
         { "name", name },
         { "desc", description },
         { "isSystem", false },
-        { "category", text_or(row, 14, "我的形象") },
+        { "category", column_text_or(row, 14, "我的形象") },
         { "videoPath", video_path.value_or("") },
         { "videoUrl", video_url },
         { "preview", preview },
         { "poster", preview },
         { "ossUrl", oss_url },
         { "avatarOssUrl", oss_url },
-        { "ossObjectKey", text_or(row, 5, "") },
-        { "ossUploadStatus", text_or(row, 6, "") },
-        { "originalFileName", text_or(row, 7, "") },
-        { "mimeType", text_or(row, 8, "") },
+        { "ossObjectKey", column_text_or(row, 5, "") },
+        { "ossUploadStatus", column_text_or(row, 6, "") },
+        { "originalFileName", column_text_or(row, 7, "") },
+        { "mimeType", column_text_or(row, 8, "") },
         { "fileSize", column_int(row, 9).value_or(0) },
         { "durationSeconds", duration },
         { "width", column_int(row, 11).value_or(0) },
         { "height", column_int(row, 12).value_or(0) },
-        { "status", text_or(row, 15, "ready") },
+        { "status", column_text_or(row, 15, "ready") },
         { "createdAt", column_int(row, 16).value_or(0) },
         { "updatedAt", column_int(row, 17).value_or(0) },
     };

@@ -88,8 +88,8 @@ struct SharedFile {
     std::string_view open_failure;
     // Put before SQLite's text when the file's schema state cannot be read.
     std::string_view set_up_failure;
-    // Connection settings (busy time-out, pragmas): runs on every connection
-    // handed out, so no caller sees settings another one changed. Its errors
+    // Connection settings (busy time-out, pragmas): runs once on every new
+    // connection, which keeps them (callers do not change them). Its errors
     // are returned as they are.
     Result<void> (*configure)(Database&) = nullptr;
     // Brings the file's schema up to date; must be idempotent. Its errors are

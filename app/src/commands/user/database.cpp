@@ -377,7 +377,7 @@ static constexpr std::string_view migrations[] = {
     "ALTER TABLE video_copy_extract_records ADD COLUMN page_type TEXT DEFAULT 'voice_agent'",
     // Lists with a limit read only the rows they return: each has an index in
     // its own order (the others read every row anyway).
-    "CREATE INDEX IF NOT EXISTS order_generated_audios_type_created ON generated_audios(audioType ASC, createdAt DESC)",
+    "CREATE INDEX IF NOT EXISTS order_generated_audios_imported ON generated_audios(createdAt DESC) WHERE audioType = 'import'",
     "CREATE INDEX IF NOT EXISTS order_ip_brains_updated ON ip_brains(updatedAt DESC)",
     "CREATE INDEX IF NOT EXISTS order_workflow_steps_stage_time ON workflow_steps(stage ASC, COALESCE(createdAt, updatedAt, 0) DESC)",
     "CREATE INDEX IF NOT EXISTS order_video_copy_extract_records_time ON video_copy_extract_records(COALESCE(updatedAt, createdAt, 0) DESC)",
@@ -443,15 +443,18 @@ Result<sqlite::Database> open_local_database(const AppHandle& app)
 {
     auto path = TRY(local_database_path(app));
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error)
-        return Error("Failed to create local database dir: " + error.message());
-    // create_directories accepts a file where the folder should be on some
-    // libraries; opening below would then fail with a less helpful text.
-    if (!fs::is_directory(path.parent_path(), error))
-        return Error("Failed to create local database dir: " + std::string(std::strerror(ENOTDIR)));
+    if (!fs::is_directory(path.parent_path(), error)) {
+        fs::create_directories(path.parent_path(), error);
+        if (error)
+            return Error("Failed to create local database dir: " + error.message());
+        // create_directories accepts a file where the folder should be on some
+        // libraries; opening below would then fail with a less helpful text.
+        if (!fs::is_directory(path.parent_path(), error))
+            return Error("Failed to create local database dir: " + std::string(std::strerror(ENOTDIR)));
+    }
 
-    log::info(log_target, "[vorlaneai] open_local_database: db_path={}", to_valid_utf8(path.string()));
+    if (log::enabled(log::Level::Info, log_target))
+        log::info(log_target, "[vorlaneai] open_local_database: db_path={}", to_valid_utf8(path.string()));
 
     // The schema is brought up to date once per process for each state of the
     // file; the connection goes back to be reused when the caller drops it.

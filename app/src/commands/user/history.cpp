@@ -8,18 +8,13 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <platform/opener.h>
+#include <sys/stat.h>
 
 namespace vorlane {
 
 using namespace library;
 
 static constexpr std::string_view log_target = "vorlaneai::commands::user::history";
-
-static std::string text_or(const sqlite::Statement& row, int index, std::string_view fallback)
-{
-    auto value = column_text(row, index);
-    return value ? *value : std::string(fallback);
-}
 
 // A REAL column as a JSON number; NULL gives the fallback, a value that is
 // not finite gives null.
@@ -43,22 +38,22 @@ Json generated_audio_to_json(const sqlite::Statement& row)
 {
     JsonObject record(21);
     record.add("id", row.column_int(0));
-    record.add("title", text_or(row, 1, "Generated audio"));
-    record.add("text", text_or(row, 2, ""));
-    record.add("audioType", text_or(row, 3, "SoundTts"));
-    record.add("voice", text_or(row, 4, ""));
-    record.add("voiceModel", text_or(row, 5, ""));
-    record.add("model", text_or(row, 6, ""));
-    record.add("emotion", text_or(row, 7, ""));
+    record.add("title", column_text_or(row, 1, "Generated audio"));
+    record.add("text", column_text_or(row, 2, ""));
+    record.add("audioType", column_text_or(row, 3, "SoundTts"));
+    record.add("voice", column_text_or(row, 4, ""));
+    record.add("voiceModel", column_text_or(row, 5, ""));
+    record.add("model", column_text_or(row, 6, ""));
+    record.add("emotion", column_text_or(row, 7, ""));
     record.add("speed", finite_or(row, 8, 1));
-    record.add("promptUrl", text_or(row, 9, ""));
-    record.add("promptText", text_or(row, 10, ""));
-    record.add("filePath", text_or(row, 11, ""));
-    record.add("fileUrl", text_or(row, 12, ""));
-    record.add("mimeType", text_or(row, 13, "audio/mpeg"));
+    record.add("promptUrl", column_text_or(row, 9, ""));
+    record.add("promptText", column_text_or(row, 10, ""));
+    record.add("filePath", column_text_or(row, 11, ""));
+    record.add("fileUrl", column_text_or(row, 12, ""));
+    record.add("mimeType", column_text_or(row, 13, "audio/mpeg"));
     record.add("durationSeconds", finite_or(row, 14, 0));
     record.add("fileSize", column_int(row, 15).value_or(0));
-    record.add("status", text_or(row, 16, "ready"));
+    record.add("status", column_text_or(row, 16, "ready"));
     record.add("modelConfig", json_column(row, 17));
     record.add("result", json_column(row, 18));
     record.add("createdAt", column_int(row, 19).value_or(0));
@@ -70,22 +65,22 @@ Json generated_oral_video_to_json(const sqlite::Statement& row)
 {
     JsonObject record(21);
     record.add("id", row.column_int(0));
-    record.add("title", text_or(row, 1, "Generated oral video"));
-    record.add("text", text_or(row, 2, ""));
-    record.add("avatar", text_or(row, 3, ""));
-    record.add("voice", text_or(row, 4, ""));
-    record.add("voiceModel", text_or(row, 5, ""));
-    record.add("model", text_or(row, 6, ""));
-    record.add("emotion", text_or(row, 7, ""));
+    record.add("title", column_text_or(row, 1, "Generated oral video"));
+    record.add("text", column_text_or(row, 2, ""));
+    record.add("avatar", column_text_or(row, 3, ""));
+    record.add("voice", column_text_or(row, 4, ""));
+    record.add("voiceModel", column_text_or(row, 5, ""));
+    record.add("model", column_text_or(row, 6, ""));
+    record.add("emotion", column_text_or(row, 7, ""));
     record.add("speed", finite_or(row, 8, 1));
-    record.add("videoPath", text_or(row, 9, ""));
-    record.add("videoUrl", text_or(row, 10, ""));
-    record.add("mimeType", text_or(row, 11, "video/mp4"));
+    record.add("videoPath", column_text_or(row, 9, ""));
+    record.add("videoUrl", column_text_or(row, 10, ""));
+    record.add("mimeType", column_text_or(row, 11, "video/mp4"));
     record.add("durationSeconds", finite_or(row, 12, 0));
     record.add("fileSize", column_int(row, 13).value_or(0));
     record.add("width", column_int(row, 14).value_or(0));
     record.add("height", column_int(row, 15).value_or(0));
-    record.add("status", text_or(row, 16, "ready"));
+    record.add("status", column_text_or(row, 16, "ready"));
     record.add("modelConfig", json_column(row, 17));
     record.add("result", json_column(row, 18));
     record.add("createdAt", column_int(row, 19).value_or(0));
@@ -165,10 +160,10 @@ std::optional<fs::path> resolve_media_file_in_dir(const AppHandle& app, std::str
     auto roots = media_storage_roots(app);
     if (roots.is_error())
         return std::nullopt;
-    for (auto& root : roots.value()) {
-        if (is_inside_folder(*local, root / subfolder))
-            return local;
-    }
+    for (auto& root : roots.value())
+        root /= subfolder;
+    if (is_inside_any_folder(*local, roots.value()))
+        return local;
     return std::nullopt;
 }
 
@@ -268,10 +263,10 @@ static Result<fs::path> adopt_local_file(const AppHandle& app, const fs::path& f
 {
     auto folder = TRY(ensure_media_storage_dir(app, kind.subfolder));
     auto roots = TRY(media_storage_roots(app));
-    for (auto& root : roots) {
-        if (is_inside_folder(file, root / kind.subfolder))
-            return file;
-    }
+    for (auto& root : roots)
+        root /= kind.subfolder;
+    if (is_inside_any_folder(file, roots))
+        return file;
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
@@ -342,11 +337,10 @@ static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, cons
     int64_t height = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "height", true)).value_or(0));
     auto text = json_get_string(input, "text");
     auto file = TRY(find_file_to_save(app, input, kind));
-    std::error_code error;
-    if (!fs::is_regular_file(file, error))
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return Error(std::string(kind.no_file));
-    auto size = fs::file_size(file, error);
-    int64_t file_size = error ? 0 : static_cast<int64_t>(size);
+    int64_t file_size = static_cast<int64_t>(info.st_size);
     auto file_url = path_to_file_url(file);
     auto title = title_for(input, text, kind.default_title);
     auto now = now_millis();

@@ -114,6 +114,11 @@ size_t utf8_length(std::string_view text)
 
 std::optional<Json> parse_json(std::string_view text)
 {
+    // Most stored JSON columns of list rows hold these two.
+    if (text == "null")
+        return Json(nullptr);
+    if (text == "{}")
+        return Json::object();
     auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded())
         return std::nullopt;
@@ -159,11 +164,12 @@ Result<void> require_objects(const CommandArgs& args, std::string_view argument,
     return {};
 }
 
-std::optional<std::string> column_text(const sqlite::Statement& statement, int index)
+std::optional<std::string> column_text(const sqlite::Statement& statement, int index) { return statement.column_text(index); }
+
+std::string column_text_or(const sqlite::Statement& statement, int index, std::string_view fallback)
 {
-    if (statement.column_is_null(index))
-        return std::nullopt;
-    return statement.column_text(index);
+    auto value = statement.column_text(index);
+    return value ? std::move(*value) : std::string(fallback);
 }
 
 std::optional<int64_t> column_int(const sqlite::Statement& statement, int index)
@@ -249,17 +255,26 @@ void StagedFiles::commit()
     }
 }
 
-bool is_inside_folder(const fs::path& path, const fs::path& folder)
+bool is_inside_folder(const fs::path& path, const fs::path& folder) { return is_inside_any_folder(path, { folder }); }
+
+bool is_inside_any_folder(const fs::path& path, const std::vector<fs::path>& folders)
 {
     std::error_code error;
     auto canonical_path = fs::canonical(path, error);
     if (error)
         return false;
-    auto canonical_folder = fs::canonical(folder, error);
-    if (error)
-        return false;
-    auto [folder_end, path_end] = std::mismatch(canonical_folder.begin(), canonical_folder.end(), canonical_path.begin(), canonical_path.end());
-    return folder_end == canonical_folder.end();
+    for (size_t index = 0; index < folders.size(); ++index) {
+        // The media roots are often one folder twice (current and default).
+        if (std::find(folders.begin(), folders.begin() + index, folders[index]) != folders.begin() + index)
+            continue;
+        auto canonical_folder = fs::canonical(folders[index], error);
+        if (error)
+            continue;
+        auto [folder_end, path_end] = std::mismatch(canonical_folder.begin(), canonical_folder.end(), canonical_path.begin(), canonical_path.end());
+        if (folder_end == canonical_folder.end())
+            return true;
+    }
+    return false;
 }
 
 Result<void> for_each_row(sqlite::Database& database, const std::string& sql, const std::vector<sqlite::Value>& values,

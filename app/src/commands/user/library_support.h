@@ -71,6 +71,8 @@ Result<void> require_objects(const CommandArgs& args, std::string_view argument,
 
 // Column reads of the current row; none for NULL.
 std::optional<std::string> column_text(const sqlite::Statement& statement, int index);
+// A text column, or `fallback` for NULL.
+std::string column_text_or(const sqlite::Statement& statement, int index, std::string_view fallback);
 std::optional<int64_t> column_int(const sqlite::Statement& statement, int index);
 std::optional<double> column_real(const sqlite::Statement& statement, int index);
 
@@ -129,5 +131,7 @@ private:
 
 // True when `path`, after canonicalisation, lies inside `folder` (also canonical).
 bool is_inside_folder(const fs::path& path, const fs::path& folder);
+// The same for any of `folders`; the path is resolved once.
+bool is_inside_any_folder(const fs::path& path, const std::vector<fs::path>& folders);
 
 }
