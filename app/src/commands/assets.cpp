@@ -310,11 +310,15 @@ static Result<Json> delete_custom_voices_local(AppHandle& app, const CommandArgs
         }
     }
     int64_t deleted = 0;
-    for (auto& id : ids) {
-        if (auto removed = database.execute("DELETE FROM custom_voices WHERE id = ?1", { asset_key(id) }); removed.is_error())
-            return Error("Failed to delete custom voice: " + removed.error().message);
-        deleted += database.changes();
-    }
+    // All rows go in one transaction; their files only once it is committed.
+    TRY(database.transaction("Failed to delete custom voice: ", [&]() -> Result<void> {
+        for (auto& id : ids) {
+            if (auto removed = database.execute("DELETE FROM custom_voices WHERE id = ?1", { asset_key(id) }); removed.is_error())
+                return Error("Failed to delete custom voice: " + removed.error().message);
+            deleted += database.changes();
+        }
+        return {};
+    }));
     for (auto& file : files)
         remove_asset_file(app, file, "my-voices");
     return Json { { "success", true }, { "deleted", deleted } };

@@ -94,10 +94,14 @@ static Result<Json> delete_ip_brain(AppHandle& app, const CommandArgs& args)
 {
     auto brain_id = TRY(args.text("brainId"));
     auto database = TRY(open_local_database(app));
-    if (auto records = database.execute("DELETE FROM ip_records WHERE brain_id = ?1", { brain_id }); records.is_error())
-        return Error("Failed to delete ip records: " + records.error().message);
-    if (auto brain = database.execute("DELETE FROM ip_brains WHERE id = ?1", { brain_id }); brain.is_error())
-        return Error("Failed to delete ip brain: " + brain.error().message);
+    // The brain and its records go together or not at all.
+    TRY(database.transaction("Failed to delete ip brain: ", [&]() -> Result<void> {
+        if (auto records = database.execute("DELETE FROM ip_records WHERE brain_id = ?1", { brain_id }); records.is_error())
+            return Error("Failed to delete ip records: " + records.error().message);
+        if (auto brain = database.execute("DELETE FROM ip_brains WHERE id = ?1", { brain_id }); brain.is_error())
+            return Error("Failed to delete ip brain: " + brain.error().message);
+        return {};
+    }));
     return Json { { "success", true } };
 }
 

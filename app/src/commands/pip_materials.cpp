@@ -141,10 +141,14 @@ static Result<Json> delete_pip_material_local(AppHandle& app, const CommandArgs&
 {
     auto id = TRY(args.text("id"));
     auto database = TRY(open_local_database(app));
-    if (auto bindings = database.execute("DELETE FROM pip_bindings WHERE material_id = ?1", { id }); bindings.is_error())
-        return Error("Failed to delete pip bindings: " + bindings.error().message);
-    if (auto material = database.execute("DELETE FROM pip_materials WHERE id = ?1", { id }); material.is_error())
-        return Error("Failed to delete pip material: " + material.error().message);
+    // The material and its bindings go together or not at all.
+    TRY(database.transaction("Failed to delete pip material: ", [&]() -> Result<void> {
+        if (auto bindings = database.execute("DELETE FROM pip_bindings WHERE material_id = ?1", { id }); bindings.is_error())
+            return Error("Failed to delete pip bindings: " + bindings.error().message);
+        if (auto material = database.execute("DELETE FROM pip_materials WHERE id = ?1", { id }); material.is_error())
+            return Error("Failed to delete pip material: " + material.error().message);
+        return {};
+    }));
     return Json { { "success", true } };
 }
 
@@ -427,16 +431,21 @@ static Result<Json> delete_pip_material_folder(AppHandle& app, const CommandArgs
     auto id = TRY(args.text("id"));
     auto database = TRY(open_local_database(app));
     std::vector<std::string> ids { id };
-    auto below = TRY(collect_descendant_folder_ids(database, id));
-    ids.insert(ids.end(), below.begin(), below.end());
-    for (auto& folder : ids) {
-        if (auto unbound = database.execute("UPDATE pip_materials SET folder_id = NULL WHERE folder_id = ?1", { folder }); unbound.is_error())
-            return Error("Failed to unbind materials: " + unbound.error().message);
-    }
-    for (auto folder = ids.rbegin(); folder != ids.rend(); ++folder) {
-        if (auto deleted = database.execute("DELETE FROM pip_material_folders WHERE id = ?1", { *folder }); deleted.is_error())
-            return Error("Failed to delete folder: " + deleted.error().message);
-    }
+    // The tree is read and removed in one transaction: no folder is left
+    // half-deleted, and none added meanwhile is missed.
+    TRY(database.transaction("Failed to delete folder: ", [&]() -> Result<void> {
+        auto below = TRY(collect_descendant_folder_ids(database, id));
+        ids.insert(ids.end(), below.begin(), below.end());
+        for (auto& folder : ids) {
+            if (auto unbound = database.execute("UPDATE pip_materials SET folder_id = NULL WHERE folder_id = ?1", { folder }); unbound.is_error())
+                return Error("Failed to unbind materials: " + unbound.error().message);
+        }
+        for (auto folder = ids.rbegin(); folder != ids.rend(); ++folder) {
+            if (auto deleted = database.execute("DELETE FROM pip_material_folders WHERE id = ?1", { *folder }); deleted.is_error())
+                return Error("Failed to delete folder: " + deleted.error().message);
+        }
+        return {};
+    }));
     return Json { { "success", true }, { "deletedCount", static_cast<int64_t>(ids.size()) } };
 }
 
@@ -469,11 +478,14 @@ static Result<Json> move_pip_materials_to_folder(AppHandle& app, const CommandAr
     auto now = now_millis();
     if (folder_id && !folder_exists(database, *folder_id))
         return Error(std::string("目标文件夹不存在"));
-    for (auto& material : material_ids) {
-        auto moved = database.execute("UPDATE pip_materials SET folder_id = ?1, updatedAt = ?2 WHERE id = ?3", { optional_value(folder_id), now, material });
-        if (moved.is_error())
-            return Error("Failed to move material: " + moved.error().message);
-    }
+    TRY(database.transaction("Failed to move material: ", [&]() -> Result<void> {
+        for (auto& material : material_ids) {
+            auto moved = database.execute("UPDATE pip_materials SET folder_id = ?1, updatedAt = ?2 WHERE id = ?3", { optional_value(folder_id), now, material });
+            if (moved.is_error())
+                return Error("Failed to move material: " + moved.error().message);
+        }
+        return {};
+    }));
     return Json { { "success", true }, { "count", static_cast<int64_t>(material_ids.size()) } };
 }
 
