@@ -157,8 +157,13 @@ Result<Database> Database::open_shared(const std::filesystem::path& path, const 
     database.m_shared = state;
     database.m_generation = generation;
     // Settings stay with a connection: only a new one needs them.
-    if (how.configure && !reused)
-        TRY(how.configure(database));
+    if (!reused) {
+        database.set_busy_timeout(how.busy_timeout_ms);
+        if (auto synchronous = database.execute("PRAGMA synchronous = NORMAL"); synchronous.is_error())
+            return Error(std::string(how.set_up_failure) + synchronous.error().message);
+        if (how.configure)
+            TRY(how.configure(database));
+    }
 
     auto identity = reused ? before : identity_of(path);
     auto is_set_up = [&]() -> Result<bool> {
@@ -171,8 +176,10 @@ Result<Database> Database::open_shared(const std::filesystem::path& path, const 
     if (!TRY(is_set_up())) {
         std::lock_guard set_up_lock(state->set_up_mutex);
         if (!TRY(is_set_up())) {
+            if (auto wal = database.query("PRAGMA journal_mode = WAL"); wal.is_error())
+                return Error(std::string(how.set_up_failure) + wal.error().message);
             if (how.set_up)
-                TRY(how.set_up(database));
+                TRY(database.transaction(how.set_up_failure, [&] { return how.set_up(database); }));
             auto after = schema_cookie(database);
             if (after.is_error())
                 return Error(std::string(how.set_up_failure) + after.error().message);

@@ -65,33 +65,19 @@ CREATE INDEX IF NOT EXISTS order_tasks_biz_status_created_at ON tasks(biz, statu
 
 static Result<void> configure_connection(sqlite::Database& database)
 {
-    // Runners and pages update one task from several threads at once; each
-    // waits its turn rather than failing while another commits.
-    database.set_busy_timeout(30000);
     if (auto foreign = database.execute("PRAGMA foreign_keys = ON"); foreign.is_error())
         return Error("Failed to enable foreign keys: " + foreign.error().message);
-    // With the write-ahead log, NORMAL keeps every committed transaction when
-    // the process dies; only a crash of the whole machine can undo the last ones.
-    if (auto synchronous = database.execute("PRAGMA synchronous = NORMAL"); synchronous.is_error())
-        return Error("Failed to open task database: " + synchronous.error().message);
     return {};
 }
 
-static Result<void> set_up_schema(sqlite::Database& database)
-{
-    if (auto wal = database.query("PRAGMA journal_mode = WAL"); wal.is_error())
-        return Error("Failed to initialize task schema: " + wal.error().message);
-    auto done = database.transaction([&]() -> Result<void> { return database.execute_script(task_schema); });
-    if (done.is_error())
-        return Error("Failed to initialize task schema: " + done.error().message);
-    return {};
-}
-
+// Runners and pages update one task from several threads at once; each waits
+// its turn (up to 30 s) rather than failing while another commits.
 static constexpr sqlite::SharedFile task_file {
     "Failed to open task database: ",
     "Failed to initialize task schema: ",
     configure_connection,
-    set_up_schema,
+    init_task_schema,
+    30000,
 };
 
 Result<sqlite::Database> open_task_database(const AppHandle& app)

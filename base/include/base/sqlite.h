@@ -77,24 +77,33 @@ private:
     uint64_t m_generation = 0;
 };
 
-// A database file that many commands open, one connection each. Its
-// connections are kept after use and handed to later calls (on any thread,
-// one at a time), and its set-up (schema script, migrations) runs once per
-// process for each state of the file: the file's identity (device and inode,
-// so a file replaced or deleted behind the program is noticed) and its schema
-// cookie (so a schema changed by another program is set up again).
+// A database file that many commands and processes open, one connection
+// each. Its connections are kept after use and handed to later calls (on any
+// thread, one at a time), and its set-up (schema script, migrations) runs
+// once per process for each state of the file: the file's identity (device
+// and inode, so a file replaced or deleted behind the program is noticed) and
+// its schema cookie (so a schema changed by another program is set up again).
+//
+// Every such file uses the write-ahead log with synchronous NORMAL: readers
+// never wait for a writer, a commit costs no flush to disk, and every
+// committed transaction survives a crash of the process (only a crash of the
+// whole machine can undo the last ones). A connection waits up to
+// `busy_timeout_ms` for a lock another holds.
 struct SharedFile {
     // Put before SQLite's text when the file cannot be opened.
     std::string_view open_failure;
-    // Put before SQLite's text when the file's schema state cannot be read.
+    // Put before SQLite's text when the file cannot be set up (settings,
+    // schema state, the set-up transaction).
     std::string_view set_up_failure;
-    // Connection settings (busy time-out, pragmas): runs once on every new
-    // connection, which keeps them (callers do not change them). Its errors
-    // are returned as they are.
+    // Settings of this file's connections beyond the common ones: runs once
+    // on every new connection, which keeps them (callers do not change them).
+    // Its errors are returned as they are.
     Result<void> (*configure)(Database&) = nullptr;
-    // Brings the file's schema up to date; must be idempotent. Its errors are
-    // returned as they are.
+    // Brings the schema up to date, inside one BEGIN IMMEDIATE transaction, so
+    // that another process never meets half a schema; must be idempotent. Its
+    // errors are returned as they are.
     Result<void> (*set_up)(Database&) = nullptr;
+    int busy_timeout_ms = 30000;
 };
 
 class Statement {

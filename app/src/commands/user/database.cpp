@@ -395,48 +395,37 @@ Result<fs::path> local_database_path(const AppHandle& app)
     return data_dir.value() / "database" / "vorlane.db";
 }
 
-// Settings of every connection handed out. The library waits for a lock as
-// long as the task database does: many commands and several processes open
-// it at once, and none may fail because another holds it for a moment.
 static Result<void> configure_connection(sqlite::Database& database)
 {
-    database.set_busy_timeout(30000);
     sqlite3_extended_result_codes(database.handle(), 1);
-    // With the write-ahead log, NORMAL keeps every committed transaction when
-    // the process dies; only a crash of the whole machine can undo the last ones.
-    if (auto synchronous = database.execute("PRAGMA synchronous = NORMAL"); synchronous.is_error())
-        return Error("Failed to initialize local database: " + synchronous.error().message);
     return {};
 }
 
-// The creation script, then every migration, as one transaction: a process
-// that opens the file while another sets it up waits for it instead of
-// meeting half a schema, and a migration is never skipped for a busy lock.
+// The creation script, then every migration (their failures, mostly columns
+// that exist already, are expected and ignored).
 static Result<void> set_up_schema(sqlite::Database& database)
 {
-    if (auto wal = database.query("PRAGMA journal_mode = WAL"); wal.is_error())
-        return Error("Failed to initialize local database: " + wal.error().message);
     std::string script;
     for (auto statement : creation_script) {
         script += statement;
         script += ";\n";
     }
-    auto done = database.transaction([&]() -> Result<void> {
-        TRY(database.execute_script(script));
-        for (auto migration : migrations)
-            (void)database.execute_script(std::string(migration));
-        return {};
-    });
-    if (done.is_error())
-        return Error("Failed to initialize local database: " + done.error().message);
+    if (auto created = database.execute_script(script); created.is_error())
+        return Error("Failed to initialize local database: " + created.error().message);
+    for (auto migration : migrations)
+        (void)database.execute_script(std::string(migration));
     return {};
 }
 
+// The library waits for a lock as long as the task database does: many
+// commands and several processes open it at once, and none may fail because
+// another holds it for a moment.
 static constexpr sqlite::SharedFile library_file {
     "Failed to open local database: ",
     "Failed to initialize local database: ",
     configure_connection,
     set_up_schema,
+    30000,
 };
 
 Result<sqlite::Database> open_local_database(const AppHandle& app)
