@@ -40,6 +40,7 @@ std::string to_json_text(const Json& value);
 
 // A JSON object filled member by member, in order. Lists of many rows build
 // their records with it: an initializer list copies every member once more.
+// The keys must differ (they are fixed names): none is looked up on the way.
 class JsonObject {
 public:
     explicit JsonObject(size_t members)
@@ -48,7 +49,7 @@ public:
     }
     JsonObject& add(std::string_view key, Json value)
     {
-        m_value.get_ref<Json::object_t&>().emplace(std::string(key), std::move(value));
+        m_value.get_ref<Json::object_t&>().Container::emplace_back(std::string(key), std::move(value));
         return *this;
     }
     Json take() { return std::move(m_value); }
