@@ -1,10 +1,12 @@
 #include <base/sqlite.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace vorlane::sqlite {
 
@@ -77,6 +79,23 @@ static std::map<std::string, SharedFileState>& shared_files()
 {
     static std::map<std::string, SharedFileState> files;
     return files;
+}
+
+// Switching a file to the write-ahead log needs it to itself for a moment;
+// SQLite then answers "busy" at once instead of waiting, so this waits here,
+// as long as a connection waits for any other lock.
+static Result<void> use_write_ahead_log(Database& database, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (int attempt = 1;; ++attempt) {
+        auto switched = database.query("PRAGMA journal_mode = WAL");
+        if (switched.has_value())
+            return {};
+        bool busy = (sqlite3_errcode(database.handle()) & 0xff) == SQLITE_BUSY;
+        if (!busy || std::chrono::steady_clock::now() >= deadline)
+            return switched.release_error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
+    }
 }
 
 static Result<int64_t> schema_cookie(Database& database)
@@ -176,7 +195,7 @@ Result<Database> Database::open_shared(const std::filesystem::path& path, const 
     if (!TRY(is_set_up())) {
         std::lock_guard set_up_lock(state->set_up_mutex);
         if (!TRY(is_set_up())) {
-            if (auto wal = database.query("PRAGMA journal_mode = WAL"); wal.is_error())
+            if (auto wal = use_write_ahead_log(database, how.busy_timeout_ms); wal.is_error())
                 return Error(std::string(how.set_up_failure) + wal.error().message);
             if (how.set_up)
                 TRY(database.transaction(how.set_up_failure, [&] { return how.set_up(database); }));
