@@ -42,7 +42,9 @@ struct CrashTrial {
     std::string name;
     // Prepares the fresh home (files, first rows) and says what the child runs.
     std::function<ChildCommand(const TrialHome& home, std::mt19937& random)> start;
-    // The kill falls after 0 to `steps - 1` progress lines, then a pause of up to `max_pause`.
+    // The kill falls after 0 to `steps - 1` progress lines, then a pause of up
+    // to `max_pause`. A child that prints nothing takes steps = 1 and a pause
+    // as long as its run: the kill then falls at a random time.
     int steps = 100;
     std::chrono::microseconds max_pause { 3000 };
     // Checks what the child left; every text returned is one torn state.
