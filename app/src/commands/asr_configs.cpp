@@ -1,5 +1,7 @@
 #include "asr_configs.h"
 
+#include <fmt/format.h>
+
 #include <base/log.h>
 #include <base/strings.h>
 #include <commands/security.h>
@@ -103,8 +105,19 @@ static Result<Json> save_asr_config(AppHandle& app, const CommandArgs& args)
     auto input = TRY(args.json("config"));
     auto database = TRY(open_local_database(app));
     auto now = now_millis();
-    // A fraction is cut; a number no row id can be (1e308) refuses the call.
-    int64_t id = TRY(integer_member(args, "config", input, "id", true)).value_or(0);
+    int64_t id = 0;
+    if (input.is_object()) {
+        if (auto found = input.find("id"); found != input.end() && found->is_number()) {
+            if (found->is_number_float()) {
+                // A number no row id can be is refused, not cast (that cast is undefined).
+                double value = found->get<double>();
+                if (!(value > -9223372036854775808.0 && value < 9223372036854775808.0))
+                    return args.invalid("config", fmt::format("invalid value: floating point `{}`, expected i64", found->dump()));
+                id = static_cast<int64_t>(value);
+            } else
+                id = json_get_u64_or(input, "id", 0);
+        }
+    }
     auto name = json_get_string(input, "name");
     auto provider = json_get_string(input, "provider");
     if (name.empty() || provider.empty())
