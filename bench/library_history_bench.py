@@ -5,8 +5,9 @@ check, insert, read-back), then the latency of
 `list_generated_audio_history_local` over the 10,000-row table at the default
 limit (80) and the maximum (200), next to the sqlite3 program running the same
 SELECT on the same file (its JSON output, the closest to the command's reply,
-and its plain list output). Four interleaved rounds, medians: the machine is
-shared, so only the ratios count.
+and its plain list output). The rounds alternate program and reference; each
+line gives the median and the best round of each, as the machine is shared:
+only the ratios count, and the best rounds are the least disturbed.
 
     python3 bench/library_history_bench.py --invoke build/bin/vorlane-invoke
 
@@ -55,11 +56,20 @@ def run_calls(invoke, env, calls):
     return replies
 
 
+def tool_seconds(invoke, env, calls):
+    """Wall time of one tool process running the calls, its replies going nowhere."""
+    text = "".join(json.dumps({"cmd": name, "args": args}) + "\n" for name, args in calls).encode()
+    started = time.perf_counter()
+    subprocess.run([invoke, "-"], input=text, stdout=subprocess.DEVNULL, env=env, check=True)
+    return time.perf_counter() - started
+
+
 def list_latency(invoke, env, args, calls):
-    """Median time between replies of `calls` list commands in one process, and the rows of one reply."""
-    replies = run_calls(invoke, env, [("greet", {"name": "warm-up"})] + [("list_generated_audio_history_local", args)] * calls)
-    gaps = [(replies[i][0] - replies[i - 1][0]) * 1000 for i in range(2, len(replies))]
-    return statistics.median(gaps), len(replies[-1][1])
+    """Time per list command of a tool process running `calls` of them, its start-up taken off
+    (measured the same way as the sqlite3 program's, replies written but not read)."""
+    empty = min(tool_seconds(invoke, env, [("greet", {"name": "warm-up"})]) for _ in range(3))
+    busy = tool_seconds(invoke, env, [("greet", {"name": "warm-up"})] + [("list_generated_audio_history_local", args)] * calls)
+    return max(0.0, busy - empty) / calls * 1000
 
 
 def sqlite3_latency(database, limit, calls, mode):
@@ -77,8 +87,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--invoke", required=True)
     parser.add_argument("--rows", type=int, default=10000)
-    parser.add_argument("--lists", type=int, default=200)
-    parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--lists", type=int, default=1000)
+    parser.add_argument("--rounds", type=int, default=6)
     options = parser.parse_args()
 
     home = tempfile.mkdtemp(prefix="vorlane-bench-")
@@ -104,17 +114,17 @@ def main():
 
         for limit in (80, 200):
             args = {} if limit == 80 else {"limit": limit}
+            count = len(run_calls(options.invoke, env, [("list_generated_audio_history_local", args)])[0][1])
             program, as_json, as_list = [], [], []
-            count = 0
             for _ in range(options.rounds):
-                latency, count = list_latency(options.invoke, env, args, options.lists)
-                program.append(latency)
+                program.append(list_latency(options.invoke, env, args, options.lists))
                 as_json.append(sqlite3_latency(database, limit, options.lists, "-json"))
                 as_list.append(sqlite3_latency(database, limit, options.lists, "-list"))
-            ours, json_ref, list_ref = statistics.median(program), statistics.median(as_json), statistics.median(as_list)
-            print(f"list of {count} ({options.rows} in the table): program {ours:.3f} ms | sqlite3 -json {json_ref:.3f} ms "
-                  f"({ours / json_ref:.2f} x) | sqlite3 -list {list_ref:.3f} ms ({ours / list_ref:.2f} x)  "
-                  f"[medians of {options.rounds} rounds of {options.lists} calls]")
+            for label, pick in (("median", statistics.median), ("best", min)):
+                ours, json_ref, list_ref = pick(program), pick(as_json), pick(as_list)
+                print(f"list of {count} ({options.rows} in the table), {label} of {options.rounds} rounds of {options.lists} calls: "
+                      f"program {ours:.3f} ms | sqlite3 -json {json_ref:.3f} ms ({ours / json_ref:.2f} x) | "
+                      f"sqlite3 -list {list_ref:.3f} ms ({ours / list_ref:.2f} x)")
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
