@@ -175,9 +175,10 @@ Result<Database> Database::open_shared(const std::filesystem::path& path, const 
     auto& database = *holder;
     database.m_shared = state;
     database.m_generation = generation;
-    // Settings stay with a connection: only a new one needs them.
+    // Settings stay with a connection: only a new one needs them. The busy
+    // time-out is set every time, as a caller may have changed it.
+    database.set_busy_timeout(how.busy_timeout_ms);
     if (!reused) {
-        database.set_busy_timeout(how.busy_timeout_ms);
         if (auto synchronous = database.execute("PRAGMA synchronous = NORMAL"); synchronous.is_error())
             return Error(std::string(how.set_up_failure) + synchronous.error().message);
         if (how.configure)
