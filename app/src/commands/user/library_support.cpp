@@ -235,13 +235,34 @@ Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& fol
     return Error("no free file name");
 }
 
-StagedFiles::~StagedFiles()
+StagedFiles::StagedFiles(StagedFiles&& other) noexcept
+    : m_new(std::exchange(other.m_new, {}))
+    , m_replaced(std::exchange(other.m_replaced, {}))
+    , m_committed(other.m_committed)
+{
+}
+
+StagedFiles& StagedFiles::operator=(StagedFiles&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_new = std::exchange(other.m_new, {});
+        m_replaced = std::exchange(other.m_replaced, {});
+        m_committed = other.m_committed;
+    }
+    return *this;
+}
+
+StagedFiles::~StagedFiles() { discard(); }
+
+void StagedFiles::discard()
 {
     if (m_committed)
         return;
     std::error_code ignored;
     for (auto& file : m_new)
         fs::remove(file, ignored);
+    m_new.clear();
 }
 
 void StagedFiles::commit()

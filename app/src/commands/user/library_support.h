@@ -115,8 +115,9 @@ Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& fol
 class StagedFiles {
 public:
     StagedFiles() = default;
-    StagedFiles(const StagedFiles&) = delete;
-    StagedFiles& operator=(const StagedFiles&) = delete;
+    // Moves with the save it belongs to (say across an awaited upload).
+    StagedFiles(StagedFiles&& other) noexcept;
+    StagedFiles& operator=(StagedFiles&& other) noexcept;
     ~StagedFiles();
 
     void add_new(fs::path file) { m_new.push_back(std::move(file)); }
@@ -125,6 +126,7 @@ public:
     void commit();
 
 private:
+    void discard();
     std::vector<fs::path> m_new;
     std::vector<fs::path> m_replaced;
     bool m_committed = false;
