@@ -1,9 +1,10 @@
-// Task registry benchmark (not a test): task_update_status throughput and
-// task_list latency over a database of 10,000 tasks, and the cancel latency of
-// a running tool, through the command bodies themselves (each call opens its
-// own connection, as in the app).
+// Task registry benchmark (not a test): task_update_status throughput next to
+// the sqlite3 program running the same statements on the same file,
+// task_list latency over a database of 100,000 tasks without and with
+// filters, and the cancel latency of a running tool, through the command
+// bodies themselves (each call opens the database as in the app).
 //
-//     build/bin/task-bench [rows]       (default 10000)
+//     build/bin/task-bench [rows]       (default 100000)
 //
 // Runs in a fresh temporary home; prints its figures and removes the home.
 
@@ -51,7 +52,7 @@ Latency measure(std::vector<double> samples)
 
 int main(int argc, char** argv)
 {
-    int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     char pattern[] = "/tmp/task-bench-XXXXXX";
     auto* home = ::mkdtemp(pattern);
     if (!home)
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     ::setenv("TMPDIR", home, 1);
     AppHandle app;
 
-    // Fill: 10,000 tasks of four kinds in one transaction (setup, not measured).
+    // Fill: the tasks of four kinds in one transaction (setup, not measured).
     {
         auto db = open_task_database(app).release_value();
         const char* kinds[] = { "VoiceAgentFlow", "PublishDelivery", "one_sentence_export", "Other" };
@@ -79,23 +80,66 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "fill failed: %s\n", filled.error().message.c_str());
             return 1;
         }
+        // The fill's log goes into the file now, so that no measured run pays for it.
+        (void)db.query("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     auto target = call(app, "task_create", { { "input", { { "biz", "VoiceAgentFlow" } } } }).release_value()["id"].get<std::string>();
     std::printf("task registry benchmark, %d rows in database.db\n", rows + 1);
 
-    // task_update_status, one thread.
+    // task_update_status, one thread, next to the sqlite3 program running the
+    // same statements (one transaction per update, as the command writes them)
+    // on the same file; four interleaved rounds, medians, as the machine is shared.
     {
-        const int count = 2000;
-        auto start = clock_type::now();
-        for (int i = 0; i < count; ++i) {
-            auto done = call(app, "task_update_status",
-                { { "input", { { "taskId", target }, { "status", "running" }, { "progress", i % 101 }, { "statusMsg", "step" } } } });
-            if (done.is_error()) {
-                std::fprintf(stderr, "update failed: %s\n", done.error().message.c_str());
-                return 1;
+        const int count = 1000, rounds = 4;
+        auto db_path = std::string(home) + "/data/com.vorlaneai.app/database.db";
+        auto script_path = std::string(home) + "/updates.sql";
+        auto write_script = [&](const char* settings) {
+            std::FILE* script = std::fopen(script_path.c_str(), "w");
+            std::fprintf(script, ".output /dev/null\nPRAGMA foreign_keys = ON;\n%s", settings);
+            for (int i = 0; i < count; ++i) {
+                long long now = 1'800'000'000'000LL + i;
+                std::fprintf(script,
+                    "BEGIN IMMEDIATE;\nSELECT %s FROM tasks WHERE id = '%s';\n"
+                    "UPDATE tasks SET status = 'running', progress = MAX(0, MIN(100, COALESCE(%d, progress, 0))), current_step = "
+                    "COALESCE(NULL, current_step), status_msg = COALESCE('step', status_msg), result_json = COALESCE(NULL, result_json), "
+                    "raw_result_json = COALESCE(NULL, raw_result_json), error_json = COALESCE(NULL, error_json), external_task_id = "
+                    "COALESCE(NULL, external_task_id), artifact_dir = COALESCE(NULL, artifact_dir), started_at = CASE WHEN 'running' = "
+                    "'running' AND started_at IS NULL THEN %lld ELSE started_at END, ended_at = CASE WHEN 0 THEN %lld ELSE ended_at END, "
+                    "updated_at = %lld WHERE id = '%s' RETURNING progress;\n"
+                    "INSERT INTO task_events (task_id, level, message, data_json, created_at) VALUES ('%s', 'info', 'step', "
+                    "'{\"newStatus\":\"running\",\"oldStatus\":\"running\",\"progress\":%d}', %lld);\n"
+                    "SELECT %s FROM tasks WHERE id = '%s';\nCOMMIT;\n",
+                    task_columns, target.c_str(), i % 101, now, now, now, target.c_str(), target.c_str(), i % 101, now, task_columns,
+                    target.c_str());
             }
+            std::fclose(script);
+        };
+        auto run_sqlite3 = [&](const char* settings) {
+            write_script(settings);
+            auto start = clock_type::now();
+            if (std::system(("sqlite3 '" + db_path + "' < '" + script_path + "'").c_str()) != 0)
+                std::fprintf(stderr, "sqlite3 failed\n");
+            return count / seconds_since(start);
+        };
+        std::vector<double> program, cli_default, cli_normal;
+        for (int round = 0; round < rounds; ++round) {
+            auto start = clock_type::now();
+            for (int i = 0; i < count; ++i) {
+                auto done = call(app, "task_update_status",
+                    { { "input", { { "taskId", target }, { "status", "running" }, { "progress", i % 101 }, { "statusMsg", "step" } } } });
+                if (done.is_error()) {
+                    std::fprintf(stderr, "update failed: %s\n", done.error().message.c_str());
+                    return 1;
+                }
+            }
+            program.push_back(count / seconds_since(start));
+            cli_default.push_back(run_sqlite3(""));
+            cli_normal.push_back(run_sqlite3("PRAGMA synchronous = NORMAL;\n"));
         }
-        std::printf("task_update_status, 1 thread:   %8.0f rows/s (%d updates)\n", count / seconds_since(start), count);
+        auto median = [](std::vector<double> v) { std::sort(v.begin(), v.end()); return (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2; };
+        std::printf("task_update_status, 1 thread:                  %8.0f rows/s (median of %d rounds of %d)\n", median(program), rounds, count);
+        std::printf("  sqlite3, same statements, synchronous NORMAL: %8.0f rows/s (the program's setting)\n", median(cli_normal));
+        std::printf("  sqlite3, same statements, its default FULL:   %8.0f rows/s\n", median(cli_default));
     }
     // task_update_status, eight threads on distinct tasks and on one task.
     for (bool same : { false, true }) {
@@ -132,6 +176,7 @@ int main(int argc, char** argv)
         { "status filter, default 50", { { "status", "failed" } } },
         { "biz + status, limit 200", { { "biz", "PublishDelivery" }, { "status", "success" }, { "limit", 200 } } },
     };
+    std::vector<double> medians;
     for (auto& c : cases) {
         std::vector<double> samples;
         size_t size = 0;
@@ -142,8 +187,10 @@ int main(int argc, char** argv)
             size = list.is_error() ? 0 : list.value().size();
         }
         auto latency = measure(samples);
+        medians.push_back(latency.p50);
         std::printf("task_list %-27s %3zu rows: p50 %6.2f ms  p95 %6.2f ms  max %6.2f ms\n", c.name, size, latency.p50, latency.p95, latency.max);
     }
+    std::printf("task_list of 50 at %d tasks, no filter / status filter: %.2f x\n", rows + 1, medians[0] / medians[3]);
     // Cancel latency: from task_cancel's reply to the runner's return, with a
     // child that started a grandchild (the whole group is killed and reaped).
     {

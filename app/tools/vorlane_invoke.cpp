@@ -127,7 +127,7 @@ Outcome call_command(CommandDispatcher& dispatcher, const std::string& name, Jso
     // Drain the quit callback posted by the reply.
     while (g_main_context_iteration(nullptr, FALSE)) { }
     g_main_loop_unref(loop);
-    return *outcome;
+    return std::move(*outcome);
 }
 
 std::string error_text(const Json& value)

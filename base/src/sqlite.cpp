@@ -1,8 +1,116 @@
 #include <base/sqlite.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace vorlane::sqlite {
+
+namespace {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { info.st_dev, info.st_ino };
+}
+
+// Idle connections kept per file; more callers than this at once simply open
+// their own and close them afterwards.
+constexpr size_t max_idle_connections = 8;
+
+}
+
+struct KeptStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool in_use = false;
+};
+
+// One SQLite connection and the statements it keeps for reuse.
+struct Connection {
+    sqlite3* db = nullptr;
+    std::unordered_map<std::string, KeptStatement> kept;
+    int borrowed = 0;      // kept statements handed out right now
+    bool orphaned = false; // its Database was dropped while statements were still out
+
+    ~Connection()
+    {
+        for (auto& entry : kept)
+            sqlite3_finalize(entry.second.statement);
+        sqlite3_close_v2(db);
+    }
+};
+
+// Enough for every statement a command of this program runs more than once.
+constexpr size_t max_kept_statements = 64;
+
+struct SharedFileState {
+    // The file the idle connections were opened on, and its schema cookie once
+    // this process has set it up; both forgotten when the file changes.
+    std::optional<FileIdentity> identity;
+    std::optional<int64_t> set_up_cookie;
+    // Raised whenever the file is found replaced: connections of an older
+    // generation are closed instead of kept.
+    uint64_t generation = 0;
+    std::vector<Connection*> idle;
+    // One set-up at a time per file; the others wait and then find it done.
+    std::mutex set_up_mutex;
+};
+
+static std::mutex& shared_files_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Entries are never removed, so pointers to them stay valid.
+static std::map<std::string, SharedFileState>& shared_files()
+{
+    static std::map<std::string, SharedFileState> files;
+    return files;
+}
+
+// Switching a file to the write-ahead log needs it to itself for a moment;
+// SQLite then answers "busy" at once instead of waiting, so this waits here,
+// as long as a connection waits for any other lock.
+static Result<void> use_write_ahead_log(Database& database, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (int attempt = 1;; ++attempt) {
+        auto switched = database.query("PRAGMA journal_mode = WAL");
+        if (switched.has_value())
+            return {};
+        bool busy = (sqlite3_errcode(database.handle()) & 0xff) == SQLITE_BUSY;
+        if (!busy || std::chrono::steady_clock::now() >= deadline)
+            return switched.release_error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
+    }
+}
+
+static Result<int64_t> schema_cookie(Database& database)
+{
+    auto rows = TRY(database.query("PRAGMA schema_version"));
+    if (rows.empty() || rows.front().empty())
+        return Error("no schema version");
+    return as_int(rows.front().front()).value_or(0);
+}
+
+Database::Database(Connection* connection)
+    : m_connection(connection)
+    , m_db(connection->db)
+{
+}
 
 Result<Database> Database::open(const std::filesystem::path& path)
 {
@@ -14,33 +122,147 @@ Result<Database> Database::open(const std::filesystem::path& path)
         return Error(message);
     }
     sqlite3_extended_result_codes(db, 0);
-    Database database(db);
+    auto* connection = new Connection;
+    connection->db = db;
+    Database database(connection);
     database.set_busy_timeout(5000);
     return database;
+}
+
+Result<Database> Database::open_shared(const std::filesystem::path& path, const SharedFile& how)
+{
+    auto before = identity_of(path);
+    Connection* reused = nullptr;
+    SharedFileState* state = nullptr;
+    uint64_t generation = 0;
+    std::vector<Connection*> stale;
+    {
+        std::lock_guard lock(shared_files_mutex());
+        state = &shared_files()[path.string()];
+        if (!before || state->identity != before) {
+            // Deleted, replaced, or not seen yet: whatever is kept belongs to
+            // another file. Those connections are closed before a new one is
+            // opened, so the new file never shares a log with the old one.
+            stale = std::exchange(state->idle, {});
+            state->identity.reset();
+            state->set_up_cookie.reset();
+            ++state->generation;
+        } else if (!state->idle.empty()) {
+            reused = state->idle.back();
+            state->idle.pop_back();
+        }
+        generation = state->generation;
+    }
+    if (!stale.empty()) {
+        // SQLite leaves the write-ahead log of a file that moved away from its
+        // path untouched when its connections close, and a new file at the
+        // path would take that log for its own. Emptying the log first (its
+        // frames go into the old file) keeps the new file clean.
+        sqlite3_wal_checkpoint_v2(stale.front()->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    for (auto* connection : stale)
+        delete connection;
+
+    std::optional<Database> holder;
+    if (reused) {
+        holder.emplace(Database(reused));
+    } else {
+        auto opened = open(path);
+        if (opened.is_error())
+            return Error(std::string(how.open_failure) + opened.error().message);
+        holder.emplace(opened.release_value());
+    }
+    auto& database = *holder;
+    database.m_shared = state;
+    database.m_generation = generation;
+    // Settings stay with a connection: only a new one needs them. The busy
+    // time-out is set every time, as a caller may have changed it.
+    database.set_busy_timeout(how.busy_timeout_ms);
+    if (!reused) {
+        if (auto synchronous = database.execute("PRAGMA synchronous = NORMAL"); synchronous.is_error())
+            return Error(std::string(how.set_up_failure) + synchronous.error().message);
+        if (how.configure)
+            TRY(how.configure(database));
+    }
+
+    auto identity = reused ? before : identity_of(path);
+    auto is_set_up = [&]() -> Result<bool> {
+        auto cookie = schema_cookie(database);
+        if (cookie.is_error())
+            return Error(std::string(how.set_up_failure) + cookie.error().message);
+        std::lock_guard lock(shared_files_mutex());
+        return identity && state->generation == generation && state->identity == identity && state->set_up_cookie == cookie.value();
+    };
+    if (!TRY(is_set_up())) {
+        std::lock_guard set_up_lock(state->set_up_mutex);
+        if (!TRY(is_set_up())) {
+            if (auto wal = use_write_ahead_log(database, how.busy_timeout_ms); wal.is_error())
+                return Error(std::string(how.set_up_failure) + wal.error().message);
+            if (how.set_up)
+                TRY(database.transaction(how.set_up_failure, [&] { return how.set_up(database); }));
+            auto after = schema_cookie(database);
+            if (after.is_error())
+                return Error(std::string(how.set_up_failure) + after.error().message);
+            std::lock_guard lock(shared_files_mutex());
+            if (identity && state->generation == generation) {
+                state->identity = identity;
+                state->set_up_cookie = after.value();
+            }
+        }
+    }
+    return std::move(database);
+}
+
+void Database::release()
+{
+    auto* connection = std::exchange(m_connection, nullptr);
+    m_db = nullptr;
+    auto* shared = std::exchange(m_shared, nullptr);
+    if (!connection)
+        return;
+    if (connection->borrowed > 0) {
+        // A Statement outlived its Database: the last one to go closes it.
+        connection->orphaned = true;
+        return;
+    }
+    if (shared) {
+        // A caller that failed half-way may have left a transaction open.
+        if (!sqlite3_get_autocommit(connection->db))
+            sqlite3_exec(connection->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (sqlite3_get_autocommit(connection->db)) {
+            std::lock_guard lock(shared_files_mutex());
+            if (shared->generation == m_generation && shared->idle.size() < max_idle_connections) {
+                shared->idle.push_back(connection);
+                return;
+            }
+        }
+    }
+    delete connection;
 }
 
 Result<Database> Database::open_in_memory() { return open(":memory:"); }
 
 Database::Database(Database&& other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr))
+    : m_connection(std::exchange(other.m_connection, nullptr))
+    , m_db(std::exchange(other.m_db, nullptr))
+    , m_shared(std::exchange(other.m_shared, nullptr))
+    , m_generation(other.m_generation)
 {
 }
 
 Database& Database::operator=(Database&& other) noexcept
 {
     if (this != &other) {
-        if (m_db)
-            sqlite3_close_v2(m_db);
+        release();
+        m_connection = std::exchange(other.m_connection, nullptr);
         m_db = std::exchange(other.m_db, nullptr);
+        m_shared = std::exchange(other.m_shared, nullptr);
+        m_generation = other.m_generation;
     }
     return *this;
 }
 
-Database::~Database()
-{
-    if (m_db)
-        sqlite3_close_v2(m_db);
-}
+Database::~Database() { release(); }
 
 std::string Database::last_error() const { return m_db ? sqlite3_errmsg(m_db) : "database is closed"; }
 
@@ -63,10 +285,32 @@ Result<void> Database::execute_script(const std::string& sql)
 
 Result<Statement> Database::prepare(const std::string& sql)
 {
+    auto& kept = m_connection->kept;
+    auto found = kept.find(sql);
+    if (found != kept.end() && !found->second.in_use) {
+        found->second.in_use = true;
+        ++m_connection->borrowed;
+        return Statement(m_db, found->second.statement, m_connection, &found->second);
+    }
+    if (found == kept.end() && kept.size() >= max_kept_statements) {
+        // Full: one not in use makes room (texts built per call end up here).
+        for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
+            if (!entry->second.in_use) {
+                sqlite3_finalize(entry->second.statement);
+                kept.erase(entry);
+                break;
+            }
+        }
+    }
+    bool keep = found == kept.end() && kept.size() < max_kept_statements;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) != SQLITE_OK)
         return Error(last_error());
-    return Statement(m_db, statement);
+    if (!keep || !statement)
+        return Statement(m_db, statement);
+    auto& entry = kept.emplace(sql, KeptStatement { statement, true }).first->second;
+    ++m_connection->borrowed;
+    return Statement(m_db, statement, m_connection, &entry);
 }
 
 Result<void> Database::execute(const std::string& sql, const std::vector<Value>& values)
@@ -94,24 +338,42 @@ Result<std::vector<std::vector<Value>>> Database::query(const std::string& sql, 
 Statement::Statement(Statement&& other) noexcept
     : m_db(other.m_db)
     , m_statement(std::exchange(other.m_statement, nullptr))
+    , m_owner(std::exchange(other.m_owner, nullptr))
+    , m_kept(std::exchange(other.m_kept, nullptr))
 {
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept
 {
     if (this != &other) {
-        if (m_statement)
-            sqlite3_finalize(m_statement);
+        release();
         m_db = other.m_db;
         m_statement = std::exchange(other.m_statement, nullptr);
+        m_owner = std::exchange(other.m_owner, nullptr);
+        m_kept = std::exchange(other.m_kept, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement()
+Statement::~Statement() { release(); }
+
+void Statement::release()
 {
-    if (m_statement)
-        sqlite3_finalize(m_statement);
+    auto* statement = std::exchange(m_statement, nullptr);
+    auto* owner = std::exchange(m_owner, nullptr);
+    auto* kept = std::exchange(m_kept, nullptr);
+    if (!statement)
+        return;
+    if (!owner) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    // Back to its connection, ready for the next caller of the same text.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    kept->in_use = false;
+    if (--owner->borrowed == 0 && owner->orphaned)
+        delete owner;
 }
 
 Result<void> Statement::bind(int index, const Value& value)
@@ -184,7 +446,21 @@ Value Statement::column(int index) const
     }
 }
 
-std::optional<std::string> Statement::column_text(int index) const { return as_text(column(index)); }
+std::optional<std::string> Statement::column_text(int index) const
+{
+    // As as_text(column(index)), without building the Value first.
+    switch (sqlite3_column_type(m_statement, index)) {
+    case SQLITE_TEXT: {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
+        return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_statement, index)));
+    }
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        return as_text(column(index));
+    default:
+        return std::nullopt;
+    }
+}
 
 int64_t Statement::column_int(int index) const { return sqlite3_column_int64(m_statement, index); }
 

@@ -132,30 +132,34 @@ static Result<Json> save_asr_config(AppHandle& app, const CommandArgs& args)
     if (input.is_object() && input.contains("config"))
         config = to_json_text(input["config"]);
 
-    if (id > 0) {
+    // The default flag moves and the row is written in one transaction: a
+    // crash never leaves two defaults, or none where one was asked for.
+    return database.transaction("Failed to save ASR config: ", [&]() -> Result<Json> {
+        if (id > 0) {
+            if (is_default) {
+                if (auto cleared = database.execute("UPDATE asr_configs SET is_default = 0 WHERE is_default = 1 AND id != ?1", { id }); cleared.is_error())
+                    return Error("Failed to update default flag: " + cleared.error().message);
+            }
+            auto updated = database.execute("UPDATE asr_configs SET name = ?1, provider = ?2, api_url = ?3, api_key = ?4, model = ?5, enabled = ?6, "
+                                            "is_default = ?7, config = ?8, updatedAt = ?9 WHERE id = ?10",
+                { name, provider, text_or_null(json_get_string(input, "apiUrl")), stored_key, text_or_null(json_get_string(input, "model")), enabled,
+                    int64_t(is_default ? 1 : 0), config, now, id });
+            if (updated.is_error())
+                return Error("Failed to update ASR config: " + updated.error().message);
+            return Json { { "id", id }, { "success", true } };
+        }
         if (is_default) {
-            if (auto cleared = database.execute("UPDATE asr_configs SET is_default = 0 WHERE is_default = 1 AND id != ?1", { id }); cleared.is_error())
+            if (auto cleared = database.execute("UPDATE asr_configs SET is_default = 0"); cleared.is_error())
                 return Error("Failed to update default flag: " + cleared.error().message);
         }
-        auto updated = database.execute("UPDATE asr_configs SET name = ?1, provider = ?2, api_url = ?3, api_key = ?4, model = ?5, enabled = ?6, "
-                                        "is_default = ?7, config = ?8, updatedAt = ?9 WHERE id = ?10",
+        auto inserted = database.execute("INSERT INTO asr_configs (name, provider, api_url, api_key, model, enabled, is_default, config, createdAt, "
+                                         "updatedAt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)",
             { name, provider, text_or_null(json_get_string(input, "apiUrl")), stored_key, text_or_null(json_get_string(input, "model")), enabled,
-                int64_t(is_default ? 1 : 0), config, now, id });
-        if (updated.is_error())
-            return Error("Failed to update ASR config: " + updated.error().message);
-        return Json { { "id", id }, { "success", true } };
-    }
-    if (is_default) {
-        if (auto cleared = database.execute("UPDATE asr_configs SET is_default = 0"); cleared.is_error())
-            return Error("Failed to update default flag: " + cleared.error().message);
-    }
-    auto inserted = database.execute("INSERT INTO asr_configs (name, provider, api_url, api_key, model, enabled, is_default, config, createdAt, "
-                                     "updatedAt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)",
-        { name, provider, text_or_null(json_get_string(input, "apiUrl")), stored_key, text_or_null(json_get_string(input, "model")), enabled,
-            int64_t(is_default ? 1 : 0), config, now });
-    if (inserted.is_error())
-        return Error("Failed to save ASR config: " + inserted.error().message);
-    return Json { { "id", database.last_insert_rowid() }, { "success", true } };
+                int64_t(is_default ? 1 : 0), config, now });
+        if (inserted.is_error())
+            return Error("Failed to save ASR config: " + inserted.error().message);
+        return Json { { "id", database.last_insert_rowid() }, { "success", true } };
+    });
 }
 
 static Result<Json> delete_asr_config(AppHandle& app, const CommandArgs& args)

@@ -33,12 +33,6 @@ static Result<std::string> required_text(const sqlite::Statement& row, int index
     return *value;
 }
 
-static std::string text_or(const sqlite::Statement& row, int index, std::string_view fallback)
-{
-    auto value = column_text(row, index);
-    return value ? *value : std::string(fallback);
-}
-
 Result<Json> custom_voice_row_to_json(const sqlite::Statement& row)
 {
     auto id = TRY(required_text(row, 0));
@@ -59,24 +53,24 @@ Result<Json> custom_voice_row_to_json(const sqlite::Statement& row)
         { "title", name },
         { "name", name },
         { "desc", description },
-        { "aliyunVoiceId", text_or(row, 2, "") },
+        { "aliyunVoiceId", column_text_or(row, 2, "") },
         { "isSystem", false },
-        { "category", text_or(row, 15, "我的音色") },
+        { "category", column_text_or(row, 15, "我的音色") },
         { "supportedLanguages", languages },
         { "audioUrl", playable },
         { "preview", playable },
         { "filePath", audio_path.value_or("") },
-        { "originalFileName", text_or(row, 9, "") },
-        { "mimeType", text_or(row, 10, "") },
+        { "originalFileName", column_text_or(row, 9, "") },
+        { "mimeType", column_text_or(row, 10, "") },
         { "fileSize", column_int(row, 11).value_or(0) },
         { "durationSeconds", column_real(row, 12).value_or(0) },
         { "referenceText", reference_text.value_or("") },
-        { "targetModel", text_or(row, 14, "cosyvoice-v3-flash") },
-        { "sourceType", text_or(row, 3, "upload") },
-        { "inputDeviceKind", text_or(row, 4, "") },
-        { "inputDeviceId", text_or(row, 5, "") },
-        { "inputDeviceLabel", text_or(row, 6, "") },
-        { "status", text_or(row, 17, "ready") },
+        { "targetModel", column_text_or(row, 14, "cosyvoice-v3-flash") },
+        { "sourceType", column_text_or(row, 3, "upload") },
+        { "inputDeviceKind", column_text_or(row, 4, "") },
+        { "inputDeviceId", column_text_or(row, 5, "") },
+        { "inputDeviceLabel", column_text_or(row, 6, "") },
+        { "status", column_text_or(row, 17, "ready") },
         { "createdAt", column_int(row, 18).value_or(0) },
         { "updatedAt", column_int(row, 19).value_or(0) },
     };
@@ -89,10 +83,10 @@ static Result<Json> custom_avatar_row_to_json(const sqlite::Statement& row)
     double duration = column_real(row, 10).value_or(0);
     auto description = duration > 0 ? fmt::format("本地形象 | {:.1f}秒", duration) : std::string("本地形象");
     auto video_path = column_text(row, 2);
-    auto video_url = video_path ? *video_path : text_or(row, 3, "");
+    auto video_url = video_path ? *video_path : column_text_or(row, 3, "");
     auto poster = column_text(row, 13);
     auto preview = poster ? *poster : video_url;
-    auto oss_url = text_or(row, 4, "");
+    auto oss_url = column_text_or(row, 4, "");
     return Json {
         { "id", id },
         { "rawId", id },
@@ -100,22 +94,22 @@ static Result<Json> custom_avatar_row_to_json(const sqlite::Statement& row)
         { "name", name },
         { "desc", description },
         { "isSystem", false },
-        { "category", text_or(row, 14, "我的形象") },
+        { "category", column_text_or(row, 14, "我的形象") },
         { "videoPath", video_path.value_or("") },
         { "videoUrl", video_url },
         { "preview", preview },
         { "poster", preview },
         { "ossUrl", oss_url },
         { "avatarOssUrl", oss_url },
-        { "ossObjectKey", text_or(row, 5, "") },
-        { "ossUploadStatus", text_or(row, 6, "") },
-        { "originalFileName", text_or(row, 7, "") },
-        { "mimeType", text_or(row, 8, "") },
+        { "ossObjectKey", column_text_or(row, 5, "") },
+        { "ossUploadStatus", column_text_or(row, 6, "") },
+        { "originalFileName", column_text_or(row, 7, "") },
+        { "mimeType", column_text_or(row, 8, "") },
         { "fileSize", column_int(row, 9).value_or(0) },
         { "durationSeconds", duration },
         { "width", column_int(row, 11).value_or(0) },
         { "height", column_int(row, 12).value_or(0) },
-        { "status", text_or(row, 15, "ready") },
+        { "status", column_text_or(row, 15, "ready") },
         { "createdAt", column_int(row, 16).value_or(0) },
         { "updatedAt", column_int(row, 17).value_or(0) },
     };
@@ -164,20 +158,24 @@ static std::string asset_key(const std::string& id)
     return id.starts_with(prefix) ? id.substr(prefix.size()) : id;
 }
 
+std::optional<fs::path> owned_asset_file(const AppHandle& app, const std::string& reference, const std::string& subfolder)
+{
+    if (trim(reference).empty())
+        return std::nullopt;
+    auto file = resolve_media_file_in_dir(app, reference, subfolder);
+    if (!file && resolve_local_media_path(app, reference))
+        log::warn(log_target, "[vorlaneai] left {} alone: not inside {}", reference, subfolder);
+    return file;
+}
+
 // Removes a stored voice or avatar file, but only when it lies inside the
 // asset's own media folder; anything else is left where it is.
 static void remove_asset_file(const AppHandle& app, const std::string& reference, const std::string& subfolder)
 {
-    if (trim(reference).empty())
-        return;
-    auto file = resolve_media_file_in_dir(app, reference, subfolder);
-    if (!file) {
-        if (resolve_local_media_path(app, reference))
-            log::warn(log_target, "[vorlaneai] left {} alone: not inside {}", reference, subfolder);
-        return;
+    if (auto file = owned_asset_file(app, reference, subfolder)) {
+        std::error_code ignored;
+        fs::remove(*file, ignored);
     }
-    std::error_code ignored;
-    fs::remove(*file, ignored);
 }
 
 static Result<Json> list_custom_voices_local(AppHandle& app, const CommandArgs&) { return list_custom_voices(app); }
@@ -214,10 +212,12 @@ static Result<Json> save_custom_voice_local(AppHandle& app, const CommandArgs& a
     auto audio_base64 = json_get_string(input, "audioBase64");
     auto file_name = json_get_string(input, "fileName");
     auto mime_type = json_get_string(input, "mimeType");
-    int64_t file_size = 0;
-    if (input.is_object() && input.contains("fileSize") && input["fileSize"].is_number_unsigned())
-        file_size = static_cast<int64_t>(std::min<uint64_t>(input["fileSize"].get<uint64_t>(), INT64_MAX));
+    // Only a size that is a whole number of bytes counts; one too large for the column refuses the call.
+    int64_t file_size = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "fileSize")).value_or(0));
 
+    // New audio goes to a file of its own name; the old file is removed only
+    // once the row names the new one.
+    StagedFiles files;
     if (!audio_base64.empty()) {
         auto extension = normalize_audio_extension(file_name, mime_type, "wav");
         auto folder = TRY(ensure_media_storage_dir(app, "my-voices"));
@@ -227,12 +227,15 @@ static Result<Json> save_custom_voice_local(AppHandle& app, const CommandArgs& a
             return Error("Failed to create my voices dir: " + error.message());
         // The id names the file; it is sanitised there, never used as a path.
         auto written = TRY(save_base64_media_file(app, audio_base64, "my-voices", sanitize_file_component(id, "voice"), extension));
+        files.add_new(written);
         auto size = fs::file_size(written, error);
         if (!error)
             file_size = static_cast<int64_t>(size);
         auto new_url = path_to_file_url(written);
-        if (!audio_path.empty() && audio_path != new_url)
-            remove_asset_file(app, audio_path, "my-voices");
+        if (!audio_path.empty() && audio_path != new_url) {
+            if (auto old = owned_asset_file(app, audio_path, "my-voices"))
+                files.add_replaced(*old);
+        }
         audio_path = new_url;
     }
     if (trim(audio_path).empty())
@@ -259,6 +262,7 @@ static Result<Json> save_custom_voice_local(AppHandle& app, const CommandArgs& a
             std::string("我的音色"), languages, std::string("ready"), exists && created_at ? *created_at : now, now });
     if (saved.is_error())
         return Error("Failed to save custom voice: " + saved.error().message);
+    files.commit();
 
     auto voices = TRY(list_custom_voices(app));
     for (auto& voice : voices) {
@@ -306,11 +310,15 @@ static Result<Json> delete_custom_voices_local(AppHandle& app, const CommandArgs
         }
     }
     int64_t deleted = 0;
-    for (auto& id : ids) {
-        if (auto removed = database.execute("DELETE FROM custom_voices WHERE id = ?1", { asset_key(id) }); removed.is_error())
-            return Error("Failed to delete custom voice: " + removed.error().message);
-        deleted += database.changes();
-    }
+    // All rows go in one transaction; their files only once it is committed.
+    TRY(database.transaction("Failed to delete custom voice: ", [&]() -> Result<void> {
+        for (auto& id : ids) {
+            if (auto removed = database.execute("DELETE FROM custom_voices WHERE id = ?1", { asset_key(id) }); removed.is_error())
+                return Error("Failed to delete custom voice: " + removed.error().message);
+            deleted += database.changes();
+        }
+        return {};
+    }));
     for (auto& file : files)
         remove_asset_file(app, file, "my-voices");
     return Json { { "success", true }, { "deleted", deleted } };
@@ -383,6 +391,12 @@ static Result<Json> import_audio_to_local(AppHandle& app, const CommandArgs& arg
         fs::path source(text);
         if (!fs::is_regular_file(source, error)) {
             results.push_back({ { "success", false }, { "path", text }, { "error", "文件不存在" } });
+            continue;
+        }
+        // Judged by its leading bytes, not its name: only audio enters the library.
+        auto head = read_file_head(source);
+        if (!head || !looks_like_audio_file(*head)) {
+            results.push_back({ { "success", false }, { "path", text }, { "error", "不是有效的音频文件" } });
             continue;
         }
         auto raw_name = source.filename().string();

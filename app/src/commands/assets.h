@@ -4,7 +4,10 @@
 #include <base/result.h>
 #include <base/sqlite.h>
 #include <commands/command.h>
+#include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 
 // The user's own assets in the local library: custom voices (`custom_voices`,
 // audio in the media folder "my-voices"), custom avatars (`custom_avatars`)
@@ -23,6 +26,11 @@ Result<Json> list_custom_avatars(const AppHandle& app);
 // referenceText, targetModel, category, supportedLanguages, status,
 // createdAt, updatedAt) as a CustomVoiceRecord.
 Result<Json> custom_voice_row_to_json(const sqlite::Statement& row);
+
+// The local file of a stored voice or avatar reference when it lies inside
+// the asset's own media folder (`subfolder` of a media root), the only files
+// the library ever removes; a local file elsewhere is logged and left alone.
+std::optional<std::filesystem::path> owned_asset_file(const AppHandle& app, const std::string& reference, const std::string& subfolder);
 
 std::span<const CommandEntry> asset_commands();
 

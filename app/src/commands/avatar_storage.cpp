@@ -11,6 +11,7 @@
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
 #include <state/app_state.h>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -70,16 +71,6 @@ static Result<Json> reload_avatar(const AppHandle& app, const std::string& id, s
 
 // ---- save ------------------------------------------------------------------------
 
-static int64_t integer_of(const Json& input, std::string_view key)
-{
-    if (!input.is_object())
-        return 0;
-    auto found = input.find(key);
-    if (found == input.end() || !found->is_number_integer())
-        return 0;
-    return json_get_u64_or(input, key, 0);
-}
-
 // One save, gathered before its upload (when it brings a new video) and
 // written after it.
 struct AvatarSave {
@@ -90,6 +81,8 @@ struct AvatarSave {
     std::string video_path, oss_url, oss_key, oss_status, poster_path;
     int64_t created_at = 0, now = 0;
     bool upload = false; // the new video still goes to object storage
+    // The new video and poster, and the files they replace once the row is written.
+    StagedFiles files;
 };
 
 static Result<AvatarSave> prepare_avatar_save(AppHandle& app, const CommandArgs& args)
@@ -99,15 +92,15 @@ static Result<AvatarSave> prepare_avatar_save(AppHandle& app, const CommandArgs&
     if (name.empty())
         return Error(std::string("请填写形象名称"));
     auto database = TRY(open_local_database(app));
-    database.set_busy_timeout(5000);
     auto id = json_get_string(input, "id");
     auto video_base64 = json_get_string(input, "videoBase64");
     auto file_name = json_get_string(input, "fileName");
     auto mime_type = json_get_string(input, "mimeType");
-    int64_t file_size = integer_of(input, "fileSize");
+    // Whole numbers only (anything else counts as 0); one too large for the column refuses the call.
+    int64_t file_size = TRY(integer_member(args, "input", input, "fileSize")).value_or(0);
     double duration = json_get_f64_or(input, "durationSeconds", 0);
-    int64_t width = integer_of(input, "width");
-    int64_t height = integer_of(input, "height");
+    int64_t width = TRY(integer_member(args, "input", input, "width")).value_or(0);
+    int64_t height = TRY(integer_member(args, "input", input, "height")).value_or(0);
 
     if (id.empty()) {
         auto match = database.query("SELECT id FROM custom_avatars WHERE name = ?1 AND originalFileName = ?2 AND fileSize = ?3 "
@@ -137,28 +130,51 @@ static Result<AvatarSave> prepare_avatar_save(AppHandle& app, const CommandArgs&
         created_at = sqlite::as_int(row[5]).value_or(now);
     }
 
+    // A new video and poster are written under names of their own; the row
+    // is committed before the files it named until now are removed.
+    StagedFiles files;
     if (!video_base64.empty()) {
         // The id names the poster file.
         if (!is_safe_path_component(id))
             return Error(std::string("形象 id 无效"));
         auto video = TRY(save_base64_media_file(app, video_base64, "my-avatars", id, "mp4"));
+        files.add_new(video);
         std::error_code error;
         if (auto size = fs::file_size(video, error); !error)
             file_size = static_cast<int64_t>(size);
-        video_path = path_to_file_url(video);
+        auto new_video = path_to_file_url(video);
+        if (!video_path.empty() && video_path != new_video) {
+            if (auto old = owned_asset_file(app, video_path, "my-avatars"))
+                files.add_replaced(*old);
+        }
+        video_path = new_video;
 
         auto posters = TRY(ensure_media_storage_dir(app, "my-avatars-posters"));
         fs::create_directories(posters, error);
         if (error)
             return Error("Failed to create poster dir: " + error.message());
-        auto poster = posters / (id + ".png");
+        auto poster = posters / (id + "-" + uuid_v4_hex() + ".png");
         auto ran = run_ffmpeg(app, { "-y", "-i", video.string(), "-ss", "00:00:00.1", "-vframes", "1", "-q:v", "2", poster.string() });
         if (ran.is_error())
             return Error("Failed to run ffmpeg for poster: " + ran.error().message);
         if (ran.value().exit_code == 0 && fs::exists(poster, error)) {
-            poster_path = path_to_file_url(poster);
+            // The poster is "<id>.png" while that name is free; a poster that
+            // replaces one keeps its own name until the row is committed.
+            auto plain = posters / (id + ".png");
+            if (::link(poster.c_str(), plain.c_str()) == 0) {
+                fs::remove(poster, error);
+                poster = plain;
+            }
+            files.add_new(poster);
+            auto new_poster = path_to_file_url(poster);
+            if (!poster_path.empty() && poster_path != new_poster) {
+                if (auto old = owned_asset_file(app, poster_path, "my-avatars-posters"))
+                    files.add_replaced(*old);
+            }
+            poster_path = new_poster;
             log::info(log_target, "[vorlaneai] poster generated: {}", poster_path);
         } else {
+            fs::remove(poster, error);
             log::info(log_target, "[vorlaneai] poster generation failed, fallback to video: {}", to_valid_utf8(ran.value().error_output));
         }
 
@@ -166,7 +182,7 @@ static Result<AvatarSave> prepare_avatar_save(AppHandle& app, const CommandArgs&
     if (video_path.empty())
         return Error(std::string("请选择视频文件"));
     return AvatarSave { id, name, file_name, mime_type, file_size, duration, width, height, video_path, oss_url, oss_key, oss_status,
-        poster_path, created_at, now, !video_base64.empty() };
+        poster_path, created_at, now, !video_base64.empty(), std::move(files) };
 }
 
 static Result<Json> write_avatar_save(AppHandle& app, AvatarSave save, std::optional<Result<Json>> uploaded)
@@ -180,9 +196,8 @@ static Result<Json> write_avatar_save(AppHandle& app, AvatarSave save, std::opti
         save.oss_status = save.oss_url.empty() ? "pending" : "uploaded";
     }
     auto database = TRY(open_local_database(app));
-    database.set_busy_timeout(5000);
     auto& [id, name, file_name, mime_type, file_size, duration, width, height, video_path, oss_url, oss_key, oss_status, poster_path,
-        created_at, now, upload] = save;
+        created_at, now, upload, files] = save;
     auto saved = database.execute(
         "INSERT INTO custom_avatars (id, name, videoPath, videoUrl, ossUrl, ossObjectKey, ossUploadStatus, originalFileName, mimeType, "
         "fileSize, durationSeconds, width, height, posterPath, category, status, createdAt, updatedAt) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, "
@@ -195,6 +210,7 @@ static Result<Json> write_avatar_save(AppHandle& app, AvatarSave save, std::opti
             duration, width, height, poster_path, created_at, now });
     if (saved.is_error())
         return Error("Failed to save custom avatar: " + saved.error().message);
+    files.commit();
     // Other avatars with the same name, file name and size stay: a save only
     // ever writes its own row.
     return reload_avatar(app, id, "Custom avatar saved but could not be reloaded");
@@ -277,7 +293,6 @@ static Result<AvatarRefresh> refresh_before_upload(AppHandle& app, const Command
     auto force = TRY(args.optional_flag("forceRefresh")).value_or(false);
     auto raw_id = id.starts_with("custom_") ? id.substr(7) : id;
     auto database = TRY(open_local_database(app));
-    database.set_busy_timeout(5000);
     auto rows = database.query("SELECT name, videoPath, ossUrl, ossObjectKey, originalFileName FROM custom_avatars WHERE id = ?1", { raw_id });
     if (rows.is_error())
         return Error("Failed to load custom avatar OSS info: " + rows.error().message);
@@ -325,7 +340,6 @@ static Result<Json> record_uploaded_avatar(AppHandle& app, const std::string& ra
     if (url.empty())
         return Error(std::string("刷新我的形象 OSS 地址失败：上传结果没有返回 URL"));
     auto database = TRY(open_local_database(app));
-    database.set_busy_timeout(5000);
     auto updated = database.execute("UPDATE custom_avatars SET ossUrl = ?1, ossObjectKey = ?2, ossUploadStatus = 'uploaded', updatedAt = ?3 WHERE id = ?4",
         { url, object_key_of(uploaded.value()), now_millis(), raw_id });
     if (updated.is_error())

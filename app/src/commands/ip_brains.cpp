@@ -74,11 +74,19 @@ static Result<Json> add_ip_brain(AppHandle& app, const CommandArgs& args)
     auto title = TRY(args.optional_text("title")).value_or(source_url);
     auto database = TRY(open_local_database(app));
     auto now = now_millis();
-    auto id = "ip-" + std::to_string(now);
-    auto added = database.execute("INSERT INTO ip_brains (id, title, source_url, source_text, createdAt, updatedAt) VALUES (?1, ?2, ?3, '', ?4, ?4)",
-        { id, title, source_url, now });
-    if (added.is_error())
-        return Error("Failed to add ip brain: " + added.error().message);
+    // Ids are "ip-{ms}"; a second brain added within the same millisecond
+    // takes the next free number instead of failing on the taken id.
+    std::string id;
+    for (int64_t stamp = now;; ++stamp) {
+        id = "ip-" + std::to_string(stamp);
+        auto added = database.execute("INSERT OR IGNORE INTO ip_brains (id, title, source_url, source_text, createdAt, updatedAt) "
+                                      "VALUES (?1, ?2, ?3, '', ?4, ?4)",
+            { id, title, source_url, now });
+        if (added.is_error())
+            return Error("Failed to add ip brain: " + added.error().message);
+        if (database.changes() > 0)
+            break;
+    }
     return Json { { "id", id }, { "title", title }, { "sourceUrl", source_url }, { "sourceText", "" }, { "createdAt", now }, { "updatedAt", now } };
 }
 
@@ -86,10 +94,14 @@ static Result<Json> delete_ip_brain(AppHandle& app, const CommandArgs& args)
 {
     auto brain_id = TRY(args.text("brainId"));
     auto database = TRY(open_local_database(app));
-    if (auto records = database.execute("DELETE FROM ip_records WHERE brain_id = ?1", { brain_id }); records.is_error())
-        return Error("Failed to delete ip records: " + records.error().message);
-    if (auto brain = database.execute("DELETE FROM ip_brains WHERE id = ?1", { brain_id }); brain.is_error())
-        return Error("Failed to delete ip brain: " + brain.error().message);
+    // The brain and its records go together or not at all.
+    TRY(database.transaction("Failed to delete ip brain: ", [&]() -> Result<void> {
+        if (auto records = database.execute("DELETE FROM ip_records WHERE brain_id = ?1", { brain_id }); records.is_error())
+            return Error("Failed to delete ip records: " + records.error().message);
+        if (auto brain = database.execute("DELETE FROM ip_brains WHERE id = ?1", { brain_id }); brain.is_error())
+            return Error("Failed to delete ip brain: " + brain.error().message);
+        return {};
+    }));
     return Json { { "success", true } };
 }
 

@@ -188,6 +188,8 @@ static Result<Json> load_cover_materials(AppHandle& app, const CommandArgs&) { r
 static Result<Json> save_cover_materials(AppHandle& app, const CommandArgs& args)
 {
     auto given = TRY(args.json_list("materials"));
+    // A list element that is no material object is a broken call, not one to skip.
+    TRY(require_objects(args, "materials", given));
     auto database = TRY(open_local_database(app));
     auto now = now_millis();
     std::vector<CoverMaterialRow> rows;

@@ -81,6 +81,12 @@ static Result<Json> save_pip_material_local(AppHandle& app, const CommandArgs& a
             return Error(std::string("素材 id 无效"));
         if (!folder_id.empty() && !is_safe_path_component(folder_id))
             return Error(std::string("文件夹 id 无效"));
+        // A video material is judged by its leading bytes, not its name.
+        if (kind == "video") {
+            auto head = read_file_head(path, 512);
+            if (!head || !looks_like_video_file(*head))
+                return Error(std::string("不是有效的视频文件"));
+        }
         auto data_dir = app.app_data_dir();
         if (data_dir.is_error())
             return Error("Failed to get app data dir: " + data_dir.error().message);
@@ -109,7 +115,6 @@ static Result<Json> save_pip_material_local(AppHandle& app, const CommandArgs& a
     auto size = static_cast<int64_t>(file_size_if_readable(stored_path).value_or(0));
 
     auto database = TRY(open_local_database(app));
-    database.set_busy_timeout(5000);
     auto now = now_millis();
     sqlite::Value folder_value = sqlite::Null {};
     if (!folder_id.empty())
@@ -136,10 +141,14 @@ static Result<Json> delete_pip_material_local(AppHandle& app, const CommandArgs&
 {
     auto id = TRY(args.text("id"));
     auto database = TRY(open_local_database(app));
-    if (auto bindings = database.execute("DELETE FROM pip_bindings WHERE material_id = ?1", { id }); bindings.is_error())
-        return Error("Failed to delete pip bindings: " + bindings.error().message);
-    if (auto material = database.execute("DELETE FROM pip_materials WHERE id = ?1", { id }); material.is_error())
-        return Error("Failed to delete pip material: " + material.error().message);
+    // The material and its bindings go together or not at all.
+    TRY(database.transaction("Failed to delete pip material: ", [&]() -> Result<void> {
+        if (auto bindings = database.execute("DELETE FROM pip_bindings WHERE material_id = ?1", { id }); bindings.is_error())
+            return Error("Failed to delete pip bindings: " + bindings.error().message);
+        if (auto material = database.execute("DELETE FROM pip_materials WHERE id = ?1", { id }); material.is_error())
+            return Error("Failed to delete pip material: " + material.error().message);
+        return {};
+    }));
     return Json { { "success", true } };
 }
 
@@ -208,53 +217,43 @@ static Result<Json> list_pip_bindings(const AppHandle& app)
 static Result<Json> load_pip_bindings(AppHandle& app, const CommandArgs&) { return list_pip_bindings(app); }
 
 // One element of a save's list as the row values, none when it lacks an id
-// or a material id.
-static std::optional<std::vector<sqlite::Value>> pip_binding_row_from_json(const Json& item, int64_t now)
+// or a material id. An integer the column cannot hold refuses the call.
+static Result<std::optional<std::vector<sqlite::Value>>> pip_binding_row_from_json(const CommandArgs& args, const Json& item, int64_t now)
 {
+    using Row = std::optional<std::vector<sqlite::Value>>;
     auto id = json_get_string(item, "id");
     auto material = json_get_string(item, "materialId");
     if (id.empty() || material.empty())
-        return std::nullopt;
-    auto integer_value = [](const Json* value) -> sqlite::Value {
-        if (!value || !value->is_number_integer())
-            return sqlite::Null {};
-        if (value->is_number_unsigned())
-            return static_cast<int64_t>(std::min<uint64_t>(value->get<uint64_t>(), uint64_t(std::numeric_limits<int64_t>::max())));
-        return value->get<int64_t>();
-    };
-    auto field = [&](std::string_view key) -> const Json* {
-        auto found = item.find(key);
-        return found == item.end() ? nullptr : &*found;
-    };
-    auto segment = integer_value(field("segmentIndex"));
-    if (std::holds_alternative<sqlite::Null>(segment))
-        segment = int64_t(0);
-    auto z_index = integer_value(item.contains("zIndex") ? field("zIndex") : field("z_index"));
+        return Row();
+    auto segment = TRY(integer_member(args, "bindings", item, "segmentIndex")).value_or(0);
+    auto z_index = TRY(integer_member(args, "bindings", item, item.contains("zIndex") ? "zIndex" : "z_index"));
     auto mask = json_get_string(item, "maskShape") == "circle" ? "circle" : "rect";
     std::vector<sqlite::Value> row { id, material, segment };
     for (auto key : { "x", "y", "width", "height", "opacity" }) {
-        auto* value = field(key);
-        if (value && value->is_number())
-            row.emplace_back(value->get<double>());
+        auto found = item.find(key);
+        if (found != item.end() && found->is_number())
+            row.emplace_back(found->get<double>());
         else
             row.emplace_back(sqlite::Null {});
     }
-    row.push_back(z_index);
+    row.push_back(z_index ? sqlite::Value(*z_index) : sqlite::Value(sqlite::Null {}));
     row.emplace_back(std::string(mask));
     row.emplace_back(now);
-    return row;
+    return Row(std::move(row));
 }
 
 static Result<Json> save_pip_bindings(AppHandle& app, const CommandArgs& args)
 {
     auto given = TRY(args.json_list("bindings"));
-    auto database = TRY(open_local_database(app));
+    // A list element that is no binding object is a broken call, not one to skip.
+    TRY(require_objects(args, "bindings", given));
     auto now = now_millis();
     std::vector<std::vector<sqlite::Value>> rows;
     for (auto& item : given) {
-        if (auto row = pip_binding_row_from_json(item, now))
+        if (auto row = TRY(pip_binding_row_from_json(args, item, now)))
             rows.push_back(std::move(*row));
     }
+    auto database = TRY(open_local_database(app));
     TRY(in_transaction(database, "Failed to start pip bindings transaction: ", "Failed to commit pip bindings: ", [&]() -> Result<void> {
         if (auto cleared = database.execute("DELETE FROM pip_bindings"); cleared.is_error())
             return Error("Failed to clear pip bindings: " + cleared.error().message);
@@ -432,16 +431,21 @@ static Result<Json> delete_pip_material_folder(AppHandle& app, const CommandArgs
     auto id = TRY(args.text("id"));
     auto database = TRY(open_local_database(app));
     std::vector<std::string> ids { id };
-    auto below = TRY(collect_descendant_folder_ids(database, id));
-    ids.insert(ids.end(), below.begin(), below.end());
-    for (auto& folder : ids) {
-        if (auto unbound = database.execute("UPDATE pip_materials SET folder_id = NULL WHERE folder_id = ?1", { folder }); unbound.is_error())
-            return Error("Failed to unbind materials: " + unbound.error().message);
-    }
-    for (auto folder = ids.rbegin(); folder != ids.rend(); ++folder) {
-        if (auto deleted = database.execute("DELETE FROM pip_material_folders WHERE id = ?1", { *folder }); deleted.is_error())
-            return Error("Failed to delete folder: " + deleted.error().message);
-    }
+    // The tree is read and removed in one transaction: no folder is left
+    // half-deleted, and none added meanwhile is missed.
+    TRY(database.transaction("Failed to delete folder: ", [&]() -> Result<void> {
+        auto below = TRY(collect_descendant_folder_ids(database, id));
+        ids.insert(ids.end(), below.begin(), below.end());
+        for (auto& folder : ids) {
+            if (auto unbound = database.execute("UPDATE pip_materials SET folder_id = NULL WHERE folder_id = ?1", { folder }); unbound.is_error())
+                return Error("Failed to unbind materials: " + unbound.error().message);
+        }
+        for (auto folder = ids.rbegin(); folder != ids.rend(); ++folder) {
+            if (auto deleted = database.execute("DELETE FROM pip_material_folders WHERE id = ?1", { *folder }); deleted.is_error())
+                return Error("Failed to delete folder: " + deleted.error().message);
+        }
+        return {};
+    }));
     return Json { { "success", true }, { "deletedCount", static_cast<int64_t>(ids.size()) } };
 }
 
@@ -474,11 +478,14 @@ static Result<Json> move_pip_materials_to_folder(AppHandle& app, const CommandAr
     auto now = now_millis();
     if (folder_id && !folder_exists(database, *folder_id))
         return Error(std::string("目标文件夹不存在"));
-    for (auto& material : material_ids) {
-        auto moved = database.execute("UPDATE pip_materials SET folder_id = ?1, updatedAt = ?2 WHERE id = ?3", { optional_value(folder_id), now, material });
-        if (moved.is_error())
-            return Error("Failed to move material: " + moved.error().message);
-    }
+    TRY(database.transaction("Failed to move material: ", [&]() -> Result<void> {
+        for (auto& material : material_ids) {
+            auto moved = database.execute("UPDATE pip_materials SET folder_id = ?1, updatedAt = ?2 WHERE id = ?3", { optional_value(folder_id), now, material });
+            if (moved.is_error())
+                return Error("Failed to move material: " + moved.error().message);
+        }
+        return {};
+    }));
     return Json { { "success", true }, { "count", static_cast<int64_t>(material_ids.size()) } };
 }
 

@@ -147,15 +147,18 @@ Result<Json> task_create(AppHandle& app, const CommandArgs& args)
     auto id = new_uuid_v4();
     auto input_text = TRY(json_value_to_text(input_json));
     auto config_text = TRY(json_value_to_text(config_json));
-    auto inserted = database.execute(
-        "INSERT INTO tasks (id, biz, title, status, progress, input_json, config_json, parent_task_id, retry_count, created_at, "
-        "updated_at) VALUES (?, ?, ?, 'pending', 0, ?, ?, ?, 0, ?, ?)",
-        { id, biz, text_value(normalize_optional_text(title)), text_value(input_text), text_value(config_text),
-            text_value(normalize_optional_text(parent)), now, now });
-    if (inserted.is_error())
-        return Error("Failed to create task: " + inserted.error().message);
-    TRY(insert_task_event(database, id, "info", std::string("任务已创建"), Json { { "status", "pending" } }));
-    auto record = TRY(read_back(database, id, "Created task not found"));
+    // The row, its first event and the read-back commit together.
+    auto record = TRY(database.transaction("Failed to create task: ", [&]() -> Result<TaskRecord> {
+        auto inserted = database.execute(
+            "INSERT INTO tasks (id, biz, title, status, progress, input_json, config_json, parent_task_id, retry_count, created_at, "
+            "updated_at) VALUES (?, ?, ?, 'pending', 0, ?, ?, ?, 0, ?, ?)",
+            { id, biz, text_value(normalize_optional_text(title)), text_value(input_text), text_value(config_text),
+                text_value(normalize_optional_text(parent)), now, now });
+        if (inserted.is_error())
+            return Error("Failed to create task: " + inserted.error().message);
+        TRY(insert_task_event(database, id, "info", std::string("任务已创建"), Json { { "status", "pending" } }));
+        return read_back(database, id, "Created task not found");
+    }));
     emit_task_record(app, "task://created", record);
     return record.to_json();
 }
@@ -189,13 +192,9 @@ Result<Json> task_list(AppHandle& app, const CommandArgs& args)
         sql += biz ? " AND status = ?" : " WHERE status = ?";
         values.push_back(*status);
     }
-    if (!biz && !status) {
-        // No index serves this order: sort only the row ids, then read the page.
-        sql += " WHERE rowid IN (SELECT rowid FROM tasks ORDER BY created_at DESC LIMIT ?)";
-    }
+    // Each of the four forms has an index in this order: it reads only the
+    // rows it returns, however many tasks the table holds.
     sql += " ORDER BY created_at DESC LIMIT ?";
-    if (!biz && !status)
-        values.push_back(limit);
     values.push_back(limit);
     auto rows = TRY(run_query(database, sql, values, "Failed to prepare task query: ", "Failed to query tasks: "));
     Json out = Json::array();
@@ -226,7 +225,6 @@ Result<Json> task_update_status(AppHandle& app, const CommandArgs& args)
         return Error("Unsupported task status: " + status);
 
     auto database = TRY(open_task_database(app));
-    auto before = TRY(require_task(database, task_id));
     auto now = now_millis();
     std::optional<int64_t> progress;
     if (progress_arg)
@@ -235,29 +233,32 @@ Result<Json> task_update_status(AppHandle& app, const CommandArgs& args)
     auto raw_result_text = TRY(json_value_to_text(raw_result_json));
     auto error_text = TRY(json_value_to_text(error_json));
 
-    // Every kept value is taken from the row inside the statement itself, so
-    // updates racing on one task never write back a stale progress or start.
-    auto updated = database.query(
-        "UPDATE tasks SET status = ?1, progress = MAX(0, MIN(100, COALESCE(?2, progress, 0))), "
-        "current_step = COALESCE(?3, current_step), status_msg = COALESCE(?4, status_msg), "
-        "result_json = COALESCE(?5, result_json), raw_result_json = COALESCE(?6, raw_result_json), "
-        "error_json = COALESCE(?7, error_json), external_task_id = COALESCE(?8, external_task_id), "
-        "artifact_dir = COALESCE(?9, artifact_dir), "
-        "started_at = CASE WHEN ?1 = 'running' AND started_at IS NULL THEN ?10 ELSE started_at END, "
-        "ended_at = CASE WHEN ?11 THEN ?10 ELSE ended_at END, updated_at = ?10 "
-        "WHERE id = ?12 RETURNING progress",
-        { status, int_value(progress), text_value(current_step), text_value(status_msg), text_value(result_text),
-            text_value(raw_result_text), text_value(error_text), text_value(external_task_id), text_value(artifact_dir), now,
-            int64_t(is_ending_task_status(status) ? 1 : 0), task_id });
-    if (updated.is_error())
-        return Error("Failed to update task: " + updated.error().message);
-    int64_t stored_progress = progress.value_or(std::clamp<int64_t>(before.progress, 0, 100));
-    if (!updated.value().empty())
-        stored_progress = sqlite::as_int(updated.value().front().at(0)).value_or(stored_progress);
+    // The change, its event row and the read-back commit together; the write
+    // lock is taken first, so the old status in the event is the one replaced.
+    auto record = TRY(database.transaction("Failed to update task: ", [&]() -> Result<TaskRecord> {
+        auto before = TRY(require_task(database, task_id));
+        auto updated = database.query(
+            "UPDATE tasks SET status = ?1, progress = MAX(0, MIN(100, COALESCE(?2, progress, 0))), "
+            "current_step = COALESCE(?3, current_step), status_msg = COALESCE(?4, status_msg), "
+            "result_json = COALESCE(?5, result_json), raw_result_json = COALESCE(?6, raw_result_json), "
+            "error_json = COALESCE(?7, error_json), external_task_id = COALESCE(?8, external_task_id), "
+            "artifact_dir = COALESCE(?9, artifact_dir), "
+            "started_at = CASE WHEN ?1 = 'running' AND started_at IS NULL THEN ?10 ELSE started_at END, "
+            "ended_at = CASE WHEN ?11 THEN ?10 ELSE ended_at END, updated_at = ?10 "
+            "WHERE id = ?12 RETURNING progress",
+            { status, int_value(progress), text_value(current_step), text_value(status_msg), text_value(result_text),
+                text_value(raw_result_text), text_value(error_text), text_value(external_task_id), text_value(artifact_dir), now,
+                int64_t(is_ending_task_status(status) ? 1 : 0), task_id });
+        if (updated.is_error())
+            return Error("Failed to update task: " + updated.error().message);
+        int64_t stored_progress = progress.value_or(std::clamp<int64_t>(before.progress, 0, 100));
+        if (!updated.value().empty())
+            stored_progress = sqlite::as_int(updated.value().front().at(0)).value_or(stored_progress);
 
-    Json data = { { "newStatus", status }, { "oldStatus", before.status }, { "progress", stored_progress } };
-    TRY(insert_task_event(database, task_id, status == "failed" ? "error" : "info", status_msg, data));
-    auto record = TRY(read_back(database, task_id, "Updated task not found"));
+        Json data = { { "newStatus", status }, { "oldStatus", before.status }, { "progress", stored_progress } };
+        TRY(insert_task_event(database, task_id, status == "failed" ? "error" : "info", status_msg, data));
+        return read_back(database, task_id, "Updated task not found");
+    }));
     emit_task_record(app, "task://status", record);
     if (record.status == "success")
         emit_task_record(app, "task://success", record);
@@ -271,19 +272,25 @@ Result<Json> task_cancel(AppHandle& app, const CommandArgs& args)
     auto task_id = TRY(args.text("taskId"));
     auto status_msg = TRY(args.optional_text("statusMsg"));
     auto database = TRY(open_task_database(app));
-    auto before = TRY(require_task(database, task_id));
-    if (before.status == "success" || before.status == "canceled")
-        return before.to_json();
-    auto now = now_millis();
     auto message = normalize_optional_text(status_msg).value_or("任务已停止");
-    auto updated = database.execute("UPDATE tasks SET status = 'canceled', status_msg = ?, ended_at = ?, updated_at = ? WHERE id = ?",
-        { message, now, now, task_id });
-    if (updated.is_error())
-        return Error("Failed to cancel task: " + updated.error().message);
-    TRY(insert_task_event(database, task_id, "warn", message, Json { { "newStatus", "canceled" }, { "oldStatus", before.status } }));
-    auto record = TRY(read_back(database, task_id, "Canceled task not found"));
-    emit_task_record(app, "task://status", record);
-    emit_task_record(app, "task://canceled", record);
+    bool changed = false;
+    auto record = TRY(database.transaction("Failed to cancel task: ", [&]() -> Result<TaskRecord> {
+        auto before = TRY(require_task(database, task_id));
+        if (before.status == "success" || before.status == "canceled")
+            return before;
+        auto now = now_millis();
+        auto updated = database.execute("UPDATE tasks SET status = 'canceled', status_msg = ?, ended_at = ?, updated_at = ? WHERE id = ?",
+            { message, now, now, task_id });
+        if (updated.is_error())
+            return Error("Failed to cancel task: " + updated.error().message);
+        TRY(insert_task_event(database, task_id, "warn", message, Json { { "newStatus", "canceled" }, { "oldStatus", before.status } }));
+        changed = true;
+        return read_back(database, task_id, "Canceled task not found");
+    }));
+    if (changed) {
+        emit_task_record(app, "task://status", record);
+        emit_task_record(app, "task://canceled", record);
+    }
     return record.to_json();
 }
 
@@ -291,26 +298,32 @@ Result<Json> task_retry(AppHandle& app, const CommandArgs& args)
 {
     auto task_id = TRY(args.text("taskId"));
     auto database = TRY(open_task_database(app));
-    auto before = TRY(require_task(database, task_id));
-    if (before.status == "pending" || before.status == "running" || before.status == "retrying")
-        return before.to_json();
-    auto now = now_millis();
-    // The count is raised inside the statement so that two retries count twice.
-    auto updated = database.query(
-        "UPDATE tasks SET status = 'pending', progress = 0, current_step = NULL, status_msg = '等待重新执行', error_json = NULL, "
-        "retry_count = COALESCE(retry_count, 0) + 1, started_at = NULL, ended_at = NULL, updated_at = ? WHERE id = ? "
-        "RETURNING retry_count",
-        { now, task_id });
-    if (updated.is_error())
-        return Error("Failed to retry task: " + updated.error().message);
-    int64_t retry_count = before.retry_count + 1;
-    if (!updated.value().empty())
-        retry_count = sqlite::as_int(updated.value().front().at(0)).value_or(retry_count);
-    Json data = { { "newStatus", "pending" }, { "oldStatus", before.status }, { "retryCount", retry_count } };
-    TRY(insert_task_event(database, task_id, "info", std::string("任务已重新加入队列"), data));
-    auto record = TRY(read_back(database, task_id, "Retried task not found"));
-    emit_task_record(app, "task://status", record);
-    emit_task_record(app, "task://retry", record);
+    bool changed = false;
+    auto record = TRY(database.transaction("Failed to retry task: ", [&]() -> Result<TaskRecord> {
+        auto before = TRY(require_task(database, task_id));
+        if (before.status == "pending" || before.status == "running" || before.status == "retrying")
+            return before;
+        auto now = now_millis();
+        // The count is raised inside the statement so that two retries count twice.
+        auto updated = database.query(
+            "UPDATE tasks SET status = 'pending', progress = 0, current_step = NULL, status_msg = '等待重新执行', error_json = NULL, "
+            "retry_count = COALESCE(retry_count, 0) + 1, started_at = NULL, ended_at = NULL, updated_at = ? WHERE id = ? "
+            "RETURNING retry_count",
+            { now, task_id });
+        if (updated.is_error())
+            return Error("Failed to retry task: " + updated.error().message);
+        int64_t retry_count = before.retry_count + 1;
+        if (!updated.value().empty())
+            retry_count = sqlite::as_int(updated.value().front().at(0)).value_or(retry_count);
+        Json data = { { "newStatus", "pending" }, { "oldStatus", before.status }, { "retryCount", retry_count } };
+        TRY(insert_task_event(database, task_id, "info", std::string("任务已重新加入队列"), data));
+        changed = true;
+        return read_back(database, task_id, "Retried task not found");
+    }));
+    if (changed) {
+        emit_task_record(app, "task://status", record);
+        emit_task_record(app, "task://retry", record);
+    }
     return record.to_json();
 }
 

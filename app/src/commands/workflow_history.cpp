@@ -358,22 +358,26 @@ static Result<Json> save_stage_step(AppHandle& app, const CommandArgs& args, con
     auto output_text = TRY(serialize(output_value,
         extraction ? "Failed to serialize copy extract history output: " : "Failed to serialize workflow history output: "));
 
-    auto workflow = database.execute(
-        "INSERT INTO workflow_histories (id, title, sourceType, sourceUrl, sourceFilePath, status, createdAt, updatedAt, page_type) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET title = excluded.title, "
-        "sourceType = excluded.sourceType, sourceUrl = excluded.sourceUrl, sourceFilePath = excluded.sourceFilePath, "
-        "status = excluded.status, updatedAt = excluded.updatedAt, page_type = excluded.page_type",
-        { workflow_id, title, source_type, source_url, source_file_path, status, created_at, now, page_type });
-    if (workflow.is_error())
-        return Error("Failed to save workflow history: " + workflow.error().message);
-    auto step = database.execute(
-        "INSERT INTO workflow_steps (id, workflowId, stage, title, inputJson, outputJson, status, statusText, createdAt, updatedAt, page_type) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT(id) DO UPDATE SET workflowId = excluded.workflowId, "
-        "stage = excluded.stage, title = excluded.title, inputJson = excluded.inputJson, outputJson = excluded.outputJson, "
-        "status = excluded.status, statusText = excluded.statusText, updatedAt = excluded.updatedAt, page_type = excluded.page_type",
-        { step_id, workflow_id, std::string(stage.key), title, input_text, output_text, status, status_text, created_at, now, page_type });
-    if (step.is_error())
-        return Error("Failed to save workflow step: " + step.error().message);
+    // The workflow row and its step are one write.
+    TRY(database.transaction("Failed to save workflow step: ", [&]() -> Result<void> {
+        auto workflow = database.execute(
+            "INSERT INTO workflow_histories (id, title, sourceType, sourceUrl, sourceFilePath, status, createdAt, updatedAt, page_type) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET title = excluded.title, "
+            "sourceType = excluded.sourceType, sourceUrl = excluded.sourceUrl, sourceFilePath = excluded.sourceFilePath, "
+            "status = excluded.status, updatedAt = excluded.updatedAt, page_type = excluded.page_type",
+            { workflow_id, title, source_type, source_url, source_file_path, status, created_at, now, page_type });
+        if (workflow.is_error())
+            return Error("Failed to save workflow history: " + workflow.error().message);
+        auto step = database.execute(
+            "INSERT INTO workflow_steps (id, workflowId, stage, title, inputJson, outputJson, status, statusText, createdAt, updatedAt, page_type) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT(id) DO UPDATE SET workflowId = excluded.workflowId, "
+            "stage = excluded.stage, title = excluded.title, inputJson = excluded.inputJson, outputJson = excluded.outputJson, "
+            "status = excluded.status, statusText = excluded.statusText, updatedAt = excluded.updatedAt, page_type = excluded.page_type",
+            { step_id, workflow_id, std::string(stage.key), title, input_text, output_text, status, status_text, created_at, now, page_type });
+        if (step.is_error())
+            return Error("Failed to save workflow step: " + step.error().message);
+        return {};
+    }));
 
     return Json {
         { "success", true },

@@ -10,7 +10,7 @@
 
 namespace vorlane {
 
-// Every statement is IF NOT EXISTS, so the script runs on every open.
+// Every statement is IF NOT EXISTS, so running the script again is harmless.
 static constexpr const char* task_schema = R"SQL(
 CREATE TABLE IF NOT EXISTS tasks (
     id TEXT PRIMARY KEY,
@@ -58,7 +58,28 @@ CREATE TABLE IF NOT EXISTS task_artifacts (
     FOREIGN KEY(task_id) REFERENCES tasks(id) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS idx_task_artifacts_task_id ON task_artifacts(task_id, created_at ASC);
+CREATE INDEX IF NOT EXISTS order_tasks_created_at ON tasks(created_at DESC);
+CREATE INDEX IF NOT EXISTS order_tasks_biz_status_created_at ON tasks(biz, status, created_at DESC);
 )SQL";
+// The last two indexes serve the task list without a filter and with both
+// filters, so that every form of it reads only the rows it returns.
+
+static Result<void> configure_connection(sqlite::Database& database)
+{
+    if (auto foreign = database.execute("PRAGMA foreign_keys = ON"); foreign.is_error())
+        return Error("Failed to enable foreign keys: " + foreign.error().message);
+    return {};
+}
+
+// Runners and pages update one task from several threads at once; each waits
+// its turn (up to 30 s) rather than failing while another commits.
+static constexpr sqlite::SharedFile task_file {
+    "Failed to open task database: ",
+    "Failed to initialize task schema: ",
+    configure_connection,
+    init_task_schema,
+    30000,
+};
 
 Result<sqlite::Database> open_task_database(const AppHandle& app)
 {
@@ -69,17 +90,9 @@ Result<sqlite::Database> open_task_database(const AppHandle& app)
     std::filesystem::create_directories(data_dir.value(), error);
     if (error)
         return Error("Failed to create app data dir: " + error.message());
-    auto opened = sqlite::Database::open(data_dir.value() / "database.db");
-    if (opened.is_error())
-        return Error("Failed to open task database: " + opened.error().message);
-    auto database = opened.release_value();
-    // Runners and pages update one task from several threads at once; each
-    // waits its turn rather than failing while another commits.
-    database.set_busy_timeout(30000);
-    if (auto foreign = database.execute("PRAGMA foreign_keys = ON"); foreign.is_error())
-        return Error("Failed to enable foreign keys: " + foreign.error().message);
-    TRY(init_task_schema(database));
-    return database;
+    // The schema is set up once per process for each state of the file; the
+    // connection goes back to be reused when the caller drops it.
+    return sqlite::Database::open_shared(data_dir.value() / "database.db", task_file);
 }
 
 Result<void> init_task_schema(sqlite::Database& database)

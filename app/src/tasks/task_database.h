@@ -4,10 +4,11 @@
 // `task_events` and `task_artifacts`, the records that cross to the page and
 // the small operations the task commands and the runners share.
 //
-// Threads: nothing here holds state or locks. Every caller opens its own
-// connection with open_task_database() on whatever thread it runs on (never
-// share one connection between threads); SQLite's file locks serialise the
-// writers, and every connection waits up to 5,000 ms for a lock.
+// Threads: every caller gets a connection of its own from open_task_database()
+// on whatever thread it runs on (never share one between threads); dropped
+// connections are kept for reuse. SQLite's file locks serialise the writers,
+// and every connection waits up to 30,000 ms for a lock. A command writes a
+// row and its event rows in one transaction.
 
 #include <base/json.h>
 #include <base/result.h>
@@ -20,8 +21,9 @@
 
 namespace vorlane {
 
-// Opens <app data>/database.db with foreign keys on and its schema applied.
-// The caller owns the connection. Failures: "Failed to get app data dir: …",
+// Opens <app data>/database.db with foreign keys on and its schema applied
+// (once per process for each state of the file; write-ahead log, synchronous
+// NORMAL). The caller owns the connection until it drops it. Failures: "Failed to get app data dir: …",
 // "Failed to create app data dir: …", "Failed to open task database: …",
 // "Failed to enable foreign keys: …", "Failed to initialize task schema: …".
 Result<sqlite::Database> open_task_database(const AppHandle& app);

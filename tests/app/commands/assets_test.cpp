@@ -199,3 +199,27 @@ TEST(ImportedAudio, ImportListAndDelete)
     // The copies stay in the folder.
     EXPECT_TRUE(fs::exists(first.substr(7)));
 }
+
+// New audio is written under a name of its own, the row committed, and only
+// then is the old file removed: a save whose row cannot be written keeps the
+// old row and its file, and leaves no new file behind.
+TEST(CustomVoices, AFailedUpsertKeepsTheOldRowAndItsAudio)
+{
+    ScopedHome home;
+    auto voices_dir = home.data_dir() / "my-voices";
+    auto created = reply("save_custom_voice_local", { { "input", { { "id", "v1" }, { "name", "Mine" }, { "audioBase64", "UklGRg==" }, { "fileName", "a.wav" } } } });
+    auto first_audio = created["filePath"].get<std::string>();
+    run_sql(library_db_path(home), "CREATE TRIGGER refuse_voices BEFORE UPDATE ON custom_voices BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
+
+    EXPECT_EQ(failure("save_custom_voice_local", { { "input", { { "id", "v1" }, { "name", "New" }, { "audioBase64", "SUQz" }, { "mimeType", "audio/mpeg" } } } }),
+        "Failed to save custom voice: row refused");
+    EXPECT_EQ(read_file(first_audio.substr(7)), "RIFF");
+    auto voices = reply("list_custom_voices_local", Json::object());
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_EQ(voices[0]["name"], "Mine");
+    EXPECT_EQ(voices[0]["filePath"], first_audio);
+    size_t files = 0;
+    for (auto& entry : fs::directory_iterator(voices_dir))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}

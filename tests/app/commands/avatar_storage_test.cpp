@@ -233,3 +233,42 @@ TEST(AvatarStorage, EnsureSignsOrUploadsAgain)
     EXPECT_EQ(failure("ensure_custom_avatar_oss_local", { { "id", "a1" }, { "forceRefresh", true } }, env), "刷新我的形象 OSS 地址失败：上传结果没有返回 URL");
     EXPECT_EQ(run_sql(db, "SELECT ossUploadStatus FROM custom_avatars WHERE id = 'a1'"), "signed\n");
 }
+
+// A new video replaces the old one only once the row names it: a failed row
+// write keeps the old row, video and poster; a committed one removes them.
+TEST(AvatarStorage, ReplacedVideoAndPosterGoOnlyAfterTheRowIsWritten)
+{
+    ScopedHome home;
+    StorageStandIn stand_in;
+    auto env = stand_in.environment();
+    auto video = make_video(home);
+    Json input { { "id", "a1" }, { "name", "Me" }, { "videoBase64", base64_of(video) }, { "fileName", "clip.mp4" } };
+    auto first = reply("save_custom_avatar_local", { { "input", input } }, env);
+    auto first_video = fs::path(first["videoPath"].get<std::string>().substr(7));
+    auto first_poster = fs::path(first["poster"].get<std::string>().substr(7));
+    ASSERT_EQ(first_poster, home.data_dir() / "my-avatars-posters" / "a1.png");
+
+    auto db = library_db_path(home);
+    run_sql(db, "CREATE TRIGGER refuse_avatars BEFORE UPDATE ON custom_avatars BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
+    EXPECT_EQ(failure("save_custom_avatar_local", { { "input", input } }, env), "Failed to save custom avatar: row refused");
+    auto count_files = [](const fs::path& folder) {
+        size_t count = 0;
+        for (auto& entry : fs::directory_iterator(folder))
+            count += entry.is_regular_file();
+        return count;
+    };
+    EXPECT_EQ(read_file(first_video), video);
+    EXPECT_TRUE(fs::exists(first_poster));
+    EXPECT_EQ(count_files(first_video.parent_path()), 1u);
+    EXPECT_EQ(count_files(first_poster.parent_path()), 1u);
+    EXPECT_EQ(run_sql(db, "SELECT videoPath FROM custom_avatars"), first["videoPath"].get<std::string>() + "\n");
+
+    run_sql(db, "DROP TRIGGER refuse_avatars");
+    auto second = reply("save_custom_avatar_local", { { "input", input } }, env);
+    auto second_poster = fs::path(second["poster"].get<std::string>().substr(7));
+    EXPECT_NE(second_poster, first_poster);
+    EXPECT_TRUE(fs::exists(second_poster));
+    EXPECT_FALSE(fs::exists(first_poster));
+    EXPECT_FALSE(fs::exists(first_video));
+    EXPECT_EQ(count_files(first_video.parent_path()), 1u);
+}

@@ -347,3 +347,42 @@ TEST(TaskInvoke, CreatePrintsTheRecordAndTheCreatedEvent)
     }
     EXPECT_TRUE(seen) << run.err;
 }
+
+// A command's row change and its event row are one write: when the event
+// cannot be written, the task stays as it was (and a new task is not left
+// behind without its first event).
+TEST_F(TaskCommands, AFailedEventWriteLeavesTheTaskUnchanged)
+{
+    auto id = create();
+    ok("task_update_status", { { "input", { { "taskId", id }, { "status", "running" }, { "progress", 10 }, { "statusMsg", "before" } } } });
+    ASSERT_FALSE(db().execute_script("CREATE TRIGGER refuse_events BEFORE INSERT ON task_events WHEN NEW.message IN ('boom', '任务已重新加入队列', "
+                                     "'任务已创建') BEGIN SELECT RAISE(ABORT, 'event refused'); END;")
+                     .is_error());
+    auto stored = ok("task_get", { { "taskId", id } });
+    auto events = ok("task_list_events", { { "taskId", id } }).size();
+    app.events.take();
+
+    struct Case {
+        const char* name;
+        Json args;
+    } cases[] = {
+        { "task_update_status", { { "input", { { "taskId", id }, { "status", "success" }, { "progress", 90 }, { "statusMsg", "boom" } } } } },
+        { "task_cancel", { { "taskId", id }, { "statusMsg", "boom" } } },
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(failure(c.name, c.args), "Failed to insert task event: event refused") << c.name;
+        EXPECT_EQ(ok("task_get", { { "taskId", id } }), stored) << c.name;
+    }
+    ok("task_update_status", { { "input", { { "taskId", id }, { "status", "failed" } } } });
+    stored = ok("task_get", { { "taskId", id } });
+    events += 1;
+    EXPECT_EQ(failure("task_retry", { { "taskId", id } }), "Failed to insert task event: event refused");
+    EXPECT_EQ(ok("task_get", { { "taskId", id } }), stored);
+    EXPECT_EQ(ok("task_list_events", { { "taskId", id } }).size(), events);
+
+    EXPECT_EQ(failure("task_create", { { "input", { { "biz", "Other" } } } }), "Failed to insert task event: event refused");
+    EXPECT_EQ(ok("task_list", { { "biz", "Other" } }), Json::array());
+    // No event reached the page for any refused write.
+    auto names = app.events.take_names();
+    EXPECT_EQ(names, (std::vector<std::string> { "task://status", "task://failed" }));
+}

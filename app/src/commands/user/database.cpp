@@ -375,6 +375,12 @@ static constexpr std::string_view migrations[] = {
     "ALTER TABLE workflow_histories ADD COLUMN page_type TEXT DEFAULT 'voice_agent'",
     "ALTER TABLE workflow_steps ADD COLUMN page_type TEXT DEFAULT 'voice_agent'",
     "ALTER TABLE video_copy_extract_records ADD COLUMN page_type TEXT DEFAULT 'voice_agent'",
+    // Lists with a limit read only the rows they return: each has an index in
+    // its own order (the others read every row anyway).
+    "CREATE INDEX IF NOT EXISTS order_generated_audios_imported ON generated_audios(createdAt DESC) WHERE audioType = 'import'",
+    "CREATE INDEX IF NOT EXISTS order_ip_brains_updated ON ip_brains(updatedAt DESC)",
+    "CREATE INDEX IF NOT EXISTS order_workflow_steps_stage_time ON workflow_steps(stage ASC, COALESCE(createdAt, updatedAt, 0) DESC)",
+    "CREATE INDEX IF NOT EXISTS order_video_copy_extract_records_time ON video_copy_extract_records(COALESCE(updatedAt, createdAt, 0) DESC)",
 };
 
 std::span<const std::string_view> local_database_creation_script() { return creation_script; }
@@ -389,39 +395,59 @@ Result<fs::path> local_database_path(const AppHandle& app)
     return data_dir.value() / "database" / "vorlane.db";
 }
 
-Result<sqlite::Database> open_local_database(const AppHandle& app)
+static Result<void> configure_connection(sqlite::Database& database)
 {
-    auto path = TRY(local_database_path(app));
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error)
-        return Error("Failed to create local database dir: " + error.message());
-    // create_directories accepts a file where the folder should be on some
-    // libraries; opening below would then fail with a less helpful text.
-    if (!fs::is_directory(path.parent_path(), error))
-        return Error("Failed to create local database dir: " + std::string(std::strerror(ENOTDIR)));
-
-    log::info(log_target, "[vorlaneai] open_local_database: db_path={}", to_valid_utf8(path.string()));
-
-    auto opened = sqlite::Database::open(path);
-    if (opened.is_error())
-        return Error("Failed to open local database: " + opened.error().message);
-    auto database = opened.release_value();
     sqlite3_extended_result_codes(database.handle(), 1);
+    return {};
+}
 
+// The creation script, then every migration (their failures, mostly columns
+// that exist already, are expected and ignored).
+static Result<void> set_up_schema(sqlite::Database& database)
+{
     std::string script;
     for (auto statement : creation_script) {
         script += statement;
         script += ";\n";
     }
-    // The connection closes when `database` goes out of scope.
     if (auto created = database.execute_script(script); created.is_error())
         return Error("Failed to initialize local database: " + created.error().message);
-
     for (auto migration : migrations)
         (void)database.execute_script(std::string(migration));
+    return {};
+}
 
-    return database;
+// The library waits for a lock as long as the task database does: many
+// commands and several processes open it at once, and none may fail because
+// another holds it for a moment.
+static constexpr sqlite::SharedFile library_file {
+    "Failed to open local database: ",
+    "Failed to initialize local database: ",
+    configure_connection,
+    set_up_schema,
+    30000,
+};
+
+Result<sqlite::Database> open_local_database(const AppHandle& app)
+{
+    auto path = TRY(local_database_path(app));
+    std::error_code error;
+    if (!fs::is_directory(path.parent_path(), error)) {
+        fs::create_directories(path.parent_path(), error);
+        if (error)
+            return Error("Failed to create local database dir: " + error.message());
+        // create_directories accepts a file where the folder should be on some
+        // libraries; opening below would then fail with a less helpful text.
+        if (!fs::is_directory(path.parent_path(), error))
+            return Error("Failed to create local database dir: " + std::string(std::strerror(ENOTDIR)));
+    }
+
+    if (log::enabled(log::Level::Info, log_target))
+        log::info(log_target, "[vorlaneai] open_local_database: db_path={}", to_valid_utf8(path.string()));
+
+    // The schema is brought up to date once per process for each state of the
+    // file; the connection goes back to be reused when the caller drops it.
+    return sqlite::Database::open_shared(path, library_file);
 }
 
 }

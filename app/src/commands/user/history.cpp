@@ -8,18 +8,13 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <platform/opener.h>
+#include <sys/stat.h>
 
 namespace vorlane {
 
 using namespace library;
 
 static constexpr std::string_view log_target = "vorlaneai::commands::user::history";
-
-static std::string text_or(const sqlite::Statement& row, int index, std::string_view fallback)
-{
-    auto value = column_text(row, index);
-    return value ? *value : std::string(fallback);
-}
 
 // A REAL column as a JSON number; NULL gives the fallback, a value that is
 // not finite gives null.
@@ -41,56 +36,56 @@ static Json json_column(const sqlite::Statement& row, int index)
 
 Json generated_audio_to_json(const sqlite::Statement& row)
 {
-    return Json {
-        { "id", row.column_int(0) },
-        { "title", text_or(row, 1, "Generated audio") },
-        { "text", text_or(row, 2, "") },
-        { "audioType", text_or(row, 3, "SoundTts") },
-        { "voice", text_or(row, 4, "") },
-        { "voiceModel", text_or(row, 5, "") },
-        { "model", text_or(row, 6, "") },
-        { "emotion", text_or(row, 7, "") },
-        { "speed", finite_or(row, 8, 1) },
-        { "promptUrl", text_or(row, 9, "") },
-        { "promptText", text_or(row, 10, "") },
-        { "filePath", text_or(row, 11, "") },
-        { "fileUrl", text_or(row, 12, "") },
-        { "mimeType", text_or(row, 13, "audio/mpeg") },
-        { "durationSeconds", finite_or(row, 14, 0) },
-        { "fileSize", column_int(row, 15).value_or(0) },
-        { "status", text_or(row, 16, "ready") },
-        { "modelConfig", json_column(row, 17) },
-        { "result", json_column(row, 18) },
-        { "createdAt", column_int(row, 19).value_or(0) },
-        { "updatedAt", column_int(row, 20).value_or(0) },
-    };
+    JsonObject record(21);
+    record.add("id", row.column_int(0));
+    record.add("title", column_text_or(row, 1, "Generated audio"));
+    record.add("text", column_text_or(row, 2, ""));
+    record.add("audioType", column_text_or(row, 3, "SoundTts"));
+    record.add("voice", column_text_or(row, 4, ""));
+    record.add("voiceModel", column_text_or(row, 5, ""));
+    record.add("model", column_text_or(row, 6, ""));
+    record.add("emotion", column_text_or(row, 7, ""));
+    record.add("speed", finite_or(row, 8, 1));
+    record.add("promptUrl", column_text_or(row, 9, ""));
+    record.add("promptText", column_text_or(row, 10, ""));
+    record.add("filePath", column_text_or(row, 11, ""));
+    record.add("fileUrl", column_text_or(row, 12, ""));
+    record.add("mimeType", column_text_or(row, 13, "audio/mpeg"));
+    record.add("durationSeconds", finite_or(row, 14, 0));
+    record.add("fileSize", column_int(row, 15).value_or(0));
+    record.add("status", column_text_or(row, 16, "ready"));
+    record.add("modelConfig", json_column(row, 17));
+    record.add("result", json_column(row, 18));
+    record.add("createdAt", column_int(row, 19).value_or(0));
+    record.add("updatedAt", column_int(row, 20).value_or(0));
+    return record.take();
 }
 
 Json generated_oral_video_to_json(const sqlite::Statement& row)
 {
-    return Json {
-        { "id", row.column_int(0) },
-        { "title", text_or(row, 1, "Generated oral video") },
-        { "text", text_or(row, 2, "") },
-        { "avatar", text_or(row, 3, "") },
-        { "voice", text_or(row, 4, "") },
-        { "voiceModel", text_or(row, 5, "") },
-        { "model", text_or(row, 6, "") },
-        { "emotion", text_or(row, 7, "") },
-        { "speed", finite_or(row, 8, 1) },
-        { "videoPath", text_or(row, 9, "") },
-        { "videoUrl", text_or(row, 10, "") },
-        { "mimeType", text_or(row, 11, "video/mp4") },
-        { "durationSeconds", finite_or(row, 12, 0) },
-        { "fileSize", column_int(row, 13).value_or(0) },
-        { "width", column_int(row, 14).value_or(0) },
-        { "height", column_int(row, 15).value_or(0) },
-        { "status", text_or(row, 16, "ready") },
-        { "modelConfig", json_column(row, 17) },
-        { "result", json_column(row, 18) },
-        { "createdAt", column_int(row, 19).value_or(0) },
-        { "updatedAt", column_int(row, 20).value_or(0) },
-    };
+    JsonObject record(21);
+    record.add("id", row.column_int(0));
+    record.add("title", column_text_or(row, 1, "Generated oral video"));
+    record.add("text", column_text_or(row, 2, ""));
+    record.add("avatar", column_text_or(row, 3, ""));
+    record.add("voice", column_text_or(row, 4, ""));
+    record.add("voiceModel", column_text_or(row, 5, ""));
+    record.add("model", column_text_or(row, 6, ""));
+    record.add("emotion", column_text_or(row, 7, ""));
+    record.add("speed", finite_or(row, 8, 1));
+    record.add("videoPath", column_text_or(row, 9, ""));
+    record.add("videoUrl", column_text_or(row, 10, ""));
+    record.add("mimeType", column_text_or(row, 11, "video/mp4"));
+    record.add("durationSeconds", finite_or(row, 12, 0));
+    record.add("fileSize", column_int(row, 13).value_or(0));
+    record.add("width", column_int(row, 14).value_or(0));
+    record.add("height", column_int(row, 15).value_or(0));
+    record.add("status", column_text_or(row, 16, "ready"));
+    record.add("modelConfig", json_column(row, 17));
+    record.add("result", json_column(row, 18));
+    record.add("createdAt", column_int(row, 19).value_or(0));
+    record.add("updatedAt", column_int(row, 20).value_or(0));
+    return record.take();
 }
 
 // The file columns can never be NULL in a row this system wrote; one that is
@@ -165,10 +160,10 @@ std::optional<fs::path> resolve_media_file_in_dir(const AppHandle& app, std::str
     auto roots = media_storage_roots(app);
     if (roots.is_error())
         return std::nullopt;
-    for (auto& root : roots.value()) {
-        if (is_inside_folder(*local, root / subfolder))
-            return local;
-    }
+    for (auto& root : roots.value())
+        root /= subfolder;
+    if (is_inside_any_folder(*local, roots.value()))
+        return local;
     return std::nullopt;
 }
 
@@ -268,10 +263,10 @@ static Result<fs::path> adopt_local_file(const AppHandle& app, const fs::path& f
 {
     auto folder = TRY(ensure_media_storage_dir(app, kind.subfolder));
     auto roots = TRY(media_storage_roots(app));
-    for (auto& root : roots) {
-        if (is_inside_folder(file, root / kind.subfolder))
-            return file;
-    }
+    for (auto& root : roots)
+        root /= kind.subfolder;
+    if (is_inside_any_folder(file, roots))
+        return file;
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
@@ -336,13 +331,16 @@ static std::string text_with_default(const Json& input, std::string_view key, st
 static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, const SaveKind& kind)
 {
     auto input = TRY(args.json("input"));
+    // Fractions are cut; a number the column cannot hold (1e308) refuses the
+    // call before any file is written.
+    int64_t width = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "width", true)).value_or(0));
+    int64_t height = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "height", true)).value_or(0));
     auto text = json_get_string(input, "text");
     auto file = TRY(find_file_to_save(app, input, kind));
-    std::error_code error;
-    if (!fs::is_regular_file(file, error))
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return Error(std::string(kind.no_file));
-    auto size = fs::file_size(file, error);
-    int64_t file_size = error ? 0 : static_cast<int64_t>(size);
+    int64_t file_size = static_cast<int64_t>(info.st_size);
     auto file_url = path_to_file_url(file);
     auto title = title_for(input, text, kind.default_title);
     auto now = now_millis();
@@ -376,7 +374,7 @@ static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, cons
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
             { title, text, json_get_string(input, "avatar"), json_get_string(input, "voice"), json_get_string(input, "voiceModel"),
                 json_get_string(input, "model"), json_get_string(input, "emotion"), speed, file_url, file_url, mime_type, duration,
-                file_size, std::max<int64_t>(0, json_get_u64_or(input, "width", 0)), std::max<int64_t>(0, json_get_u64_or(input, "height", 0)),
+                file_size, width, height,
                 std::string("ready"), model_config, result, now, now });
     }
     if (inserted.is_error())

@@ -4,6 +4,9 @@
 #include <array>
 #include <base/strings.h>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -109,6 +112,11 @@ size_t utf8_length(std::string_view text)
 
 std::optional<Json> parse_json(std::string_view text)
 {
+    // Most stored JSON columns of list rows hold these two.
+    if (text == "null")
+        return Json(nullptr);
+    if (text == "{}")
+        return Json::object();
     auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded())
         return std::nullopt;
@@ -117,11 +125,49 @@ std::optional<Json> parse_json(std::string_view text)
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::optional<std::string> column_text(const sqlite::Statement& statement, int index)
+Result<std::optional<int64_t>> integer_member(const CommandArgs& args, std::string_view argument, const Json& object, std::string_view key,
+    bool cut_fractions)
 {
-    if (statement.column_is_null(index))
-        return std::nullopt;
-    return statement.column_text(index);
+    if (!object.is_object())
+        return std::optional<int64_t>();
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number())
+        return std::optional<int64_t>();
+    auto refuse = [&]() -> Error {
+        return args.invalid(argument, fmt::format("invalid value: {} for `{}`, expected i64", describe_json_value(*found), key));
+    };
+    if (found->is_number_unsigned()) {
+        auto number = found->get<uint64_t>();
+        if (number > static_cast<uint64_t>(INT64_MAX))
+            return refuse();
+        return std::optional<int64_t>(static_cast<int64_t>(number));
+    }
+    if (found->is_number_integer())
+        return std::optional<int64_t>(found->get<int64_t>());
+    if (!cut_fractions)
+        return std::optional<int64_t>();
+    double whole = std::trunc(found->get<double>());
+    // 2^63 itself does not fit; every double below it that is whole does.
+    if (!std::isfinite(whole) || whole < -9223372036854775808.0 || whole >= 9223372036854775808.0)
+        return refuse();
+    return std::optional<int64_t>(static_cast<int64_t>(whole));
+}
+
+Result<void> require_objects(const CommandArgs& args, std::string_view argument, const std::vector<Json>& elements)
+{
+    for (size_t index = 0; index < elements.size(); ++index) {
+        if (!elements[index].is_object())
+            return args.invalid(argument, fmt::format("invalid type: {} at index {}, expected a map", describe_json_value(elements[index]), index));
+    }
+    return {};
+}
+
+std::optional<std::string> column_text(const sqlite::Statement& statement, int index) { return statement.column_text(index); }
+
+std::string column_text_or(const sqlite::Statement& statement, int index, std::string_view fallback)
+{
+    auto value = statement.column_text(index);
+    return value ? std::move(*value) : std::string(fallback);
 }
 
 std::optional<int64_t> column_int(const sqlite::Statement& statement, int index)
@@ -168,17 +214,67 @@ Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& fol
     return copy_to_unique_output_path(source, folder, safe_stem, safe_extension);
 }
 
-bool is_inside_folder(const fs::path& path, const fs::path& folder)
+StagedFiles::StagedFiles(StagedFiles&& other) noexcept
+    : m_new(std::exchange(other.m_new, {}))
+    , m_replaced(std::exchange(other.m_replaced, {}))
+    , m_committed(other.m_committed)
+{
+}
+
+StagedFiles& StagedFiles::operator=(StagedFiles&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_new = std::exchange(other.m_new, {});
+        m_replaced = std::exchange(other.m_replaced, {});
+        m_committed = other.m_committed;
+    }
+    return *this;
+}
+
+StagedFiles::~StagedFiles() { discard(); }
+
+void StagedFiles::discard()
+{
+    if (m_committed)
+        return;
+    std::error_code ignored;
+    for (auto& file : m_new)
+        fs::remove(file, ignored);
+    m_new.clear();
+}
+
+void StagedFiles::commit()
+{
+    m_committed = true;
+    std::error_code ignored;
+    for (auto& file : m_replaced) {
+        // A file that is also one of the new ones is still named by the row.
+        if (std::find(m_new.begin(), m_new.end(), file) == m_new.end())
+            fs::remove(file, ignored);
+    }
+}
+
+bool is_inside_folder(const fs::path& path, const fs::path& folder) { return is_inside_any_folder(path, { folder }); }
+
+bool is_inside_any_folder(const fs::path& path, const std::vector<fs::path>& folders)
 {
     std::error_code error;
     auto canonical_path = fs::canonical(path, error);
     if (error)
         return false;
-    auto canonical_folder = fs::canonical(folder, error);
-    if (error)
-        return false;
-    auto [folder_end, path_end] = std::mismatch(canonical_folder.begin(), canonical_folder.end(), canonical_path.begin(), canonical_path.end());
-    return folder_end == canonical_folder.end();
+    for (size_t index = 0; index < folders.size(); ++index) {
+        // The media roots are often one folder twice (current and default).
+        if (std::find(folders.begin(), folders.begin() + index, folders[index]) != folders.begin() + index)
+            continue;
+        auto canonical_folder = fs::canonical(folders[index], error);
+        if (error)
+            continue;
+        auto [folder_end, path_end] = std::mismatch(canonical_folder.begin(), canonical_folder.end(), canonical_path.begin(), canonical_path.end());
+        if (folder_end == canonical_folder.end())
+            return true;
+    }
+    return false;
 }
 
 Result<void> for_each_row(sqlite::Database& database, const std::string& sql, const std::vector<sqlite::Value>& values,

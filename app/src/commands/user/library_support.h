@@ -38,8 +38,42 @@ std::optional<Json> parse_json(std::string_view text);
 // Compact JSON text of a value (invalid UTF-8 replaced).
 std::string to_json_text(const Json& value);
 
+// A JSON object filled member by member, in order. Lists of many rows build
+// their records with it: an initializer list copies every member once more.
+// The keys must differ (they are fixed names): none is looked up on the way.
+class JsonObject {
+public:
+    explicit JsonObject(size_t members)
+    {
+        m_value.get_ref<Json::object_t&>().reserve(members);
+    }
+    JsonObject& add(std::string_view key, Json value)
+    {
+        m_value.get_ref<Json::object_t&>().Container::emplace_back(std::string(key), std::move(value));
+        return *this;
+    }
+    Json take() { return std::move(m_value); }
+
+private:
+    Json m_value = Json::object();
+};
+
+// A member of an input object (`object`, itself the argument `argument`) for
+// an INTEGER column: none when the member is missing or no number (or a
+// fraction, unless `cut_fractions`), the callers' defaults then apply. A
+// number the column cannot hold (an integer beyond the signed 64-bit range,
+// or 1e308 where fractions are cut) is an argument error, never a cast.
+Result<std::optional<int64_t>> integer_member(const CommandArgs& args, std::string_view argument, const Json& object, std::string_view key,
+    bool cut_fractions = false);
+
+// Every element of a list argument must be a JSON object; the first that is
+// not refuses the call with an argument error naming its position.
+Result<void> require_objects(const CommandArgs& args, std::string_view argument, const std::vector<Json>& elements);
+
 // Column reads of the current row; none for NULL.
 std::optional<std::string> column_text(const sqlite::Statement& statement, int index);
+// A text column, or `fallback` for NULL.
+std::string column_text_or(const sqlite::Statement& statement, int index, std::string_view fallback);
 std::optional<int64_t> column_int(const sqlite::Statement& statement, int index);
 std::optional<double> column_real(const sqlite::Statement& statement, int index);
 
@@ -72,7 +106,35 @@ std::string sanitize_file_component(std::string_view text, std::string_view fall
 // when two copies race for one name.
 Result<fs::path> copy_to_unique_file(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension);
 
+// The files of one save that writes a row naming new media files in place of
+// old ones. The new files are written under names of their own first; once
+// the row is committed, commit() removes the files they replace. A save that
+// fails before that removes its new files again (nothing names them) and
+// leaves the old row and its files as they were, so a kill or a failed write
+// at any point never loses the file a row names.
+class StagedFiles {
+public:
+    StagedFiles() = default;
+    // Moves with the save it belongs to (say across an awaited upload).
+    StagedFiles(StagedFiles&& other) noexcept;
+    StagedFiles& operator=(StagedFiles&& other) noexcept;
+    ~StagedFiles();
+
+    void add_new(fs::path file) { m_new.push_back(std::move(file)); }
+    void add_replaced(fs::path file) { m_replaced.push_back(std::move(file)); }
+    // The row names the new files now: the replaced ones go (failures ignored).
+    void commit();
+
+private:
+    void discard();
+    std::vector<fs::path> m_new;
+    std::vector<fs::path> m_replaced;
+    bool m_committed = false;
+};
+
 // True when `path`, after canonicalisation, lies inside `folder` (also canonical).
 bool is_inside_folder(const fs::path& path, const fs::path& folder);
+// The same for any of `folders`; the path is resolved once.
+bool is_inside_any_folder(const fs::path& path, const std::vector<fs::path>& folders);
 
 }

@@ -442,6 +442,50 @@ static std::optional<std::string> read_leading_bytes(const fs::path& path, size_
 // Enough leading bytes for every test of looks_like_media_file.
 static constexpr size_t media_head_bytes = 64;
 
+std::optional<std::string> read_file_head(const fs::path& path, size_t count)
+{
+    uint64_t size = 0;
+    return read_leading_bytes(path, count, size);
+}
+
+static bool starts_with_at(std::string_view head, size_t offset, std::string_view magic)
+{
+    return head.size() >= offset + magic.size() && head.substr(offset, magic.size()) == magic;
+}
+
+// Containers that hold audio, video or both.
+static bool is_iso_media(std::string_view head) { return starts_with_at(head, 4, "ftyp"); }
+static bool is_matroska(std::string_view head) { return starts_with_at(head, 0, "\x1a\x45\xdf\xa3"); }
+static bool is_asf(std::string_view head) { return starts_with_at(head, 0, std::string_view("\x30\x26\xb2\x75\x8e\x66\xcf\x11", 8)); }
+
+bool looks_like_audio_file(std::string_view head)
+{
+    if (head.size() < 4)
+        return head.size() >= 3 && starts_with_at(head, 0, "ID3");
+    auto byte = [&](size_t at) { return static_cast<unsigned char>(head[at]); };
+    // An MPEG audio frame (MP3) or an ADTS frame (AAC) starts with 11 set sync bits.
+    bool frame_sync = byte(0) == 0xff && (byte(1) & 0xe0) == 0xe0;
+    return starts_with_at(head, 0, "ID3") || frame_sync || (starts_with_at(head, 0, "RIFF") && starts_with_at(head, 8, "WAVE"))
+        || starts_with_at(head, 0, "fLaC") || starts_with_at(head, 0, "OggS") || starts_with_at(head, 0, "#!AMR")
+        || (starts_with_at(head, 0, "FORM") && (starts_with_at(head, 8, "AIFF") || starts_with_at(head, 8, "AIFC")))
+        || starts_with_at(head, 0, "caff") || is_iso_media(head) || is_matroska(head) || is_asf(head);
+}
+
+bool looks_like_video_file(std::string_view head)
+{
+    if (head.size() < 4)
+        return false;
+    auto byte = [&](size_t at) { return static_cast<unsigned char>(head[at]); };
+    // Older QuickTime files start with one of these atoms instead of ftyp.
+    bool quicktime = starts_with_at(head, 4, "moov") || starts_with_at(head, 4, "mdat") || starts_with_at(head, 4, "wide")
+        || starts_with_at(head, 4, "free");
+    bool mpeg_program = byte(0) == 0 && byte(1) == 0 && byte(2) == 1 && (byte(3) == 0xba || byte(3) == 0xb3);
+    // A transport stream is told by the sync byte of two packets in a row.
+    bool transport_stream = head.size() > 188 && byte(0) == 0x47 && byte(188) == 0x47;
+    return is_iso_media(head) || quicktime || is_matroska(head) || (starts_with_at(head, 0, "RIFF") && starts_with_at(head, 8, "AVI "))
+        || starts_with_at(head, 0, "FLV") || is_asf(head) || mpeg_program || transport_stream;
+}
+
 Result<fs::path> resolve_media_to_local_file(const AppHandle& app, std::string_view reference,
     std::string_view cache_subfolder, std::string_view default_extension, const RemoteMediaLimits& limits)
 {

@@ -36,6 +36,16 @@ Result<fs::path> resolve_media_to_local_file(const AppHandle& app, std::string_v
 bool looks_like_media_file(std::string_view extension, std::string_view bytes);
 bool looks_like_media_file(std::string_view extension, std::string_view leading_bytes, uint64_t total_size);
 
+// What a file's leading bytes (the first 64 are enough, 189 for a transport
+// stream) show it to be,
+// whatever its name says: audio (a stream or a container that can carry
+// one: MP3, AAC, WAV, FLAC, Ogg/Opus, MP4/M4A, WMA, WebM, AIFF, AMR), or a
+// video container (MP4/MOV, WebM/MKV, AVI, FLV, WMV, MPEG-TS/PS).
+bool looks_like_audio_file(std::string_view head);
+bool looks_like_video_file(std::string_view head);
+// The first `count` bytes of a file (fewer when it is shorter); none when it cannot be read.
+std::optional<std::string> read_file_head(const fs::path& path, size_t count = 64);
+
 // The first http(s) link of a pasted share text, its surrounding punctuation
 // cut; the whole text trimmed when it holds none.
 std::string extract_share_url(std::string_view text);

@@ -1,5 +1,6 @@
 #include <app/commands/library_test_support.h>
 #include <commands/user/database.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -214,4 +215,86 @@ TEST(LocalDatabase, ConcurrentFirstOpeningsAllSucceed)
     for (auto& failure : failures)
         EXPECT_EQ(failure, "");
     EXPECT_EQ(run_sql(library_db_path(home), "SELECT count(*) FROM generated_audios"), "8\n");
+}
+
+TEST(LocalDatabase, FortyProcessesAtOnceLoseNoWrite)
+{
+    ScopedHome home;
+    // Forty tool processes open the fresh library at the same moment and each
+    // writes 25 rows: every writer waits its turn for the lock, so no call
+    // fails and no row is lost.
+    constexpr int processes = 40;
+    constexpr int rows = 24;
+    std::vector<ToolRun> runs(processes);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < processes; ++i) {
+        threads.emplace_back([&, i] {
+            std::string input;
+            for (int j = 0; j < rows; ++j)
+                input += Json { { "cmd", "save_asr_config" }, { "args", { { "config", { { "name", fmt::format("c{}-{}", i, j) }, { "provider", "p" } } } } } }.dump() + "\n";
+            input += Json { { "cmd", "create_pip_material_folder" }, { "args", { { "name", fmt::format("f{}", i) } } } }.dump() + "\n";
+            runs[i] = run_invoke({ "-" }, input);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& run : runs) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out.find("\"ok\":false"), std::string::npos) << run.out;
+    }
+    auto db = library_db_path(home);
+    EXPECT_EQ(run_sql(db, "SELECT count(*) FROM asr_configs; SELECT count(DISTINCT name) FROM pip_material_folders"), std::to_string(processes * rows) + "\n40\n");
+    EXPECT_EQ(run_sql(db, "PRAGMA integrity_check"), "ok\n");
+}
+
+// The schema is set up once per state of the file, so what happens to the
+// file behind a running process must be noticed: a deleted file, another
+// file renamed over it and a schema changed by another program are each set
+// up again on the next opening.
+TEST(LocalDatabase, AFileReplacedOrChangedBehindTheProcessIsSetUpAgain)
+{
+    ScopedHome home;
+    AppHandle app;
+    auto db = library_db_path(home);
+    auto table_count = [&]() -> std::string {
+        auto opened = open_local_database(app);
+        if (opened.is_error())
+            return opened.error().message;
+        auto rows = opened.value().query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+        return rows.is_error() ? rows.error().message : std::to_string(sqlite::as_int(rows.value().at(0).at(0)).value_or(-1));
+    };
+    auto stored = [&](const std::string& sql) {
+        auto database = open_local_database(app).release_value();
+        auto rows = database.query(sql);
+        return rows.is_error() ? rows.error().message : std::to_string(rows.value().size());
+    };
+    ASSERT_EQ(table_count(), "22");
+    ASSERT_TRUE(open_local_database(app).value().execute("INSERT INTO ip_brains (id) VALUES ('kept')").has_value());
+
+    // Deleted with its log files: a fresh, empty library.
+    for (auto suffix : { "", "-wal", "-shm" })
+        fs::remove(db.string() + suffix);
+    EXPECT_EQ(table_count(), "22");
+    EXPECT_EQ(stored("SELECT id FROM ip_brains"), "0");
+
+    // Another database renamed over it: set up around what it holds.
+    auto other = db.parent_path() / "other.db";
+    run_sql(other, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');");
+    fs::rename(other, db);
+    EXPECT_EQ(table_count(), "23");
+    EXPECT_EQ(stored("SELECT text FROM notes"), "1");
+
+    // A table dropped by another program: the schema cookie changed.
+    run_sql(db, "DROP TABLE ip_brains");
+    EXPECT_EQ(table_count(), "23");
+    EXPECT_EQ(stored("SELECT id FROM ip_brains"), "0");
+
+    // A file that is no database is refused, and set up once it is gone.
+    auto broken = db.parent_path() / "broken";
+    write_file(broken, std::string(4096, 'x'));
+    fs::rename(broken, db);
+    EXPECT_EQ(table_count(), "Failed to initialize local database: file is not a database");
+    fs::remove(db);
+    EXPECT_EQ(table_count(), "22");
+    EXPECT_EQ(run_sql(db, "PRAGMA integrity_check"), "ok\n");
 }

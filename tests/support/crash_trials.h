@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+// Kill trials: a child process runs a loop of writes and is killed with
+// SIGKILL (its whole process group) at a random moment; then what it left on
+// disk is checked against the invariants of the trial. One trial kind is a
+// CrashTrial; run_crash_trials runs it many times, each in a fresh home, and
+// counts the torn states found.
+//
+// The child reports progress by printing one line per finished step (as
+// vorlane-invoke does with one reply per call); the kill falls after a random
+// number of those lines plus a random pause, so it lands anywhere inside a step.
+namespace vorlane::testing {
+
+namespace fs = std::filesystem;
+
+// The home of one trial: its own HOME, XDG_* and TMPDIR, handed to the child
+// through its environment (trials may run side by side).
+struct TrialHome {
+    fs::path root;
+    fs::path data_dir() const { return root / "data" / "com.vorlaneai.app"; }
+    std::map<std::string, std::string> environment() const;
+};
+
+struct ChildCommand {
+    std::vector<std::string> arguments; // program first
+    std::string input;                  // its stdin
+};
+
+// vorlane-invoke reading one {"cmd", "args"} call per line.
+ChildCommand invoke_calls(const std::vector<std::pair<std::string, std::string>>& calls);
+
+struct CrashTrial {
+    std::string name;
+    // Prepares the fresh home (files, first rows) and says what the child runs.
+    std::function<ChildCommand(const TrialHome& home, std::mt19937& random)> start;
+    // The kill falls after 0 to `steps - 1` progress lines, then a pause of up
+    // to `max_pause`. A child that prints nothing takes steps = 1 and a pause
+    // as long as its run: the kill then falls at a random time.
+    int steps = 100;
+    std::chrono::microseconds max_pause { 3000 };
+    // Checks what the child left; every text returned is one torn state.
+    std::function<std::vector<std::string>(const TrialHome& home)> check;
+};
+
+struct CrashReport {
+    int trials = 0;
+    int killed = 0;                    // trials whose child was still running at the kill
+    int torn = 0;                      // trials that left at least one torn state
+    std::vector<std::string> findings; // the first torn states, with their trial number
+    std::chrono::milliseconds elapsed { 0 };
+};
+
+// Runs `trials` trials of the kind, `parallel` at a time, seeded from `seed`.
+CrashReport run_crash_trials(const CrashTrial& trial, int trials, uint32_t seed, int parallel = 4);
+
+}
