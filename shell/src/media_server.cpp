@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <shell/assets.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -128,6 +129,12 @@ std::unique_ptr<MediaServer> MediaServer::start(std::shared_ptr<const AssetScope
                 }
                 return true;
             });
+    });
+    // The library's default adds SO_REUSEPORT, which would let another
+    // process bind the same port and take a share of the connections.
+    server.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0)

@@ -162,6 +162,13 @@ bool MakerServer::start(int port)
             route(method, ".*", not_found);
         m_routes_done = true;
     }
+    // Without SO_REUSEPORT (the library's default on Linux) a second
+    // stand-in asking for a port that one already listens on fails to bind
+    // instead of sharing its connections, so tests on a fixed port can wait.
+    m_server.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (port == 0) {
         m_port = m_server.bind_to_any_port("127.0.0.1");
         if (m_port <= 0)
