@@ -26,6 +26,8 @@
 #include <commands/one_sentence_native_text/one_sentence_native_text.h>
 #include <commands/oral_pipeline.h>
 #include <commands/cutting.h>
+#include <commands/video_effects.h>
+#include <commands/video_generation.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -63,6 +65,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
         one_sentence_native_text_commands(),
         oral_pipeline_commands(),
         cutting_commands(),
+        video_generation_commands(),
+        video_effects_commands(),
     };
 }
 
