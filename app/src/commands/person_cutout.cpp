@@ -113,7 +113,7 @@ Result<DecodedRgba> run_cutout_tool(const AppHandle& app, const fs::path& input,
         return Error(fmt::format("人物抠图超时（已等待 {} 秒）", tool_timeout.count()));
     if (result.output.status != 0) {
         auto detail = video_media::log_safe(lenient_trimmed_text(result.output.stderr_bytes));
-        log::warn(log_target, "[cutout] tool exited with code {}: {}", result.output.status, detail);
+        log::info(log_target, "[cutout] tool exited with code {}: {}", result.output.status, detail);
         if (detail.empty())
             detail = fmt::format("exit code {}", result.output.status);
         return Error("人物抠图失败：" + detail);

@@ -353,7 +353,7 @@ static Result<Json> merge_digital_human_video_segments_local(AppHandle& app, con
         auto run = run_ffmpeg(app, { "-f", "concat", "-safe", "0", "-i", list.string(), "-map", "0", "-c", "copy", "-movflags", "+faststart", "-y", output.partial_path().string() },
             std::nullopt, "视频合并", encode_timeout(total));
         if (run.is_error())
-            log::warn(log_target, "[merge] 直接拼接失败，改为重新编码：{}", log_safe(run.error().message));
+            log::info(log_target, "[merge] 直接拼接失败，改为重新编码：{}", log_safe(run.error().message));
         copied = run.has_value();
     }
     if (!copied) {

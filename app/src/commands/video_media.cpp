@@ -206,16 +206,28 @@ Result<bool> optional_flag_argument(const CommandArgs& args, std::string_view ke
     return value.value_or(false);
 }
 
+// Cuts the front of a text at a character boundary so that `limit` bytes remain.
+static std::string last_bytes(std::string text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    size_t start = text.size() - limit;
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
+        ++start;
+    return "…" + text.substr(start);
+}
+
 std::string log_safe(std::string_view text, size_t limit)
 {
-    auto masked = log::redact(to_valid_utf8(text));
-    if (masked.size() <= limit)
-        return masked;
-    // Cut at a character boundary and keep the end, where tools put their error.
-    size_t start = masked.size() - limit;
-    while (start < masked.size() && (static_cast<unsigned char>(masked[start]) & 0xc0) == 0x80)
-        ++start;
-    return "…" + masked.substr(start);
+    // Only the end is kept (tools put their error last), cut at white space so
+    // that no half of a link or token escapes the masking.
+    auto valid = to_valid_utf8(text);
+    if (valid.size() > 2 * limit) {
+        valid = valid.substr(valid.size() - 2 * limit);
+        auto space = valid.find_first_of(" \t\r\n");
+        valid = space == std::string::npos ? std::string() : valid.substr(space + 1);
+    }
+    return last_bytes(log::redact(valid), limit);
 }
 
 }
