@@ -32,7 +32,7 @@ static std::string_view text_view(const std::vector<uint8_t>& bytes) { return { 
 static Result<Json> save_png_reply(const fs::path& folder, const std::string& stem, std::string_view png)
 {
     auto output = TRY(ClaimedOutput::claim(folder, stem, "png"));
-    if (auto written = output.write(png); written.is_error())
+    if (auto written = write_whole_text_file(output.partial_path(), png); written.is_error())
         return Error("Failed to write picture: " + written.error().message);
     if (auto committed = output.commit(); committed.is_error())
         return Error("Failed to write picture: " + committed.error().message);
@@ -174,30 +174,29 @@ std::vector<std::string> wrap_cover_text(std::string_view text, double max_units
     std::u32string current;
     double units = 0;
     bool cut = false;
-    auto points = trim_white_space(utf8_to_code_points(text));
-    for (size_t i = 0; i < points.size(); ++i) {
-        auto c = points[i];
-        if (c < 0x20 || c == 0x7f) {
-            // A line break of the text starts a new line; other control characters are dropped.
-            if (c == U'\n' && !current.empty()) {
-                if (lines.size() + 1 == max_lines) {
-                    cut = true;
-                    break;
-                }
-                lines.push_back(code_points_to_utf8(current));
-                current.clear();
-                units = 0;
-            }
-            continue;
-        }
-        if (units + character_units(c) > max_units && !current.empty()) {
-            if (lines.size() + 1 == max_lines) {
+    // Ends the current line; false when no line is left for what follows.
+    auto next_line = [&] {
+        if (lines.size() + 1 == max_lines)
+            return false;
+        lines.push_back(code_points_to_utf8(current));
+        current.clear();
+        units = 0;
+        return true;
+    };
+    for (auto c : trim_white_space(utf8_to_code_points(text))) {
+        // A line break of the text starts a new line; other control characters are dropped.
+        if (c == U'\n') {
+            if (!current.empty() && !next_line()) {
                 cut = true;
                 break;
             }
-            lines.push_back(code_points_to_utf8(current));
-            current.clear();
-            units = 0;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f)
+            continue;
+        if (units + character_units(c) > max_units && !current.empty() && !next_line()) {
+            cut = true;
+            break;
         }
         current.push_back(c);
         units += character_units(c);

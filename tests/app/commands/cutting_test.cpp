@@ -26,15 +26,7 @@ struct CuttingTest : OralMediaFixture {
         return harness.call("execute_video_cut",
             { { "videoPath", video.empty() ? source.string() : video }, { "outputDir", output_dir.string() }, { "segments", std::move(segments) } });
     }
-    static std::vector<std::string> entries(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); ++it)
-            names.push_back(it->path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static std::vector<std::string> entries(const fs::path& folder) { return folder_entries(folder); }
 };
 
 }

@@ -150,17 +150,14 @@ TEST_F(VideoEffectsTest, CutoutToolFailures)
         "人物抠图结果无效：picture is 10x10, expected 160x120");
     EXPECT_EQ(failure("extract_image_person_cutout_local", cutout_args("imageUrl", "data:image/png;base64,@@@"), environment), "图片数据无法解码");
     EXPECT_EQ(failure("extract_image_person_cutout_local", cutout_args("imageUrl", "/no/picture.png"), environment), "Picture not found: /no/picture.png");
-    // No tool and no script anywhere.
-    auto bare = failure("extract_image_person_cutout_local", cutout_args("imageUrl", picture.string()),
-        { { "VORLANE_RESOURCE_INSTALL_DIR", (home.root() / "empty").string() } });
-    EXPECT_TRUE(bare.starts_with("Tool extract_cover_person.exe not found")) << bare;
     EXPECT_TRUE(folder_entries(covers / "person-cutouts").empty());
 }
 
 TEST_F(VideoEffectsTest, CutoutThroughTheShippedScript)
 {
-    // The script the project ships keys out the border colour.
-    std::map<std::string, std::string> environment = { { "VORLANE_RESOURCE_INSTALL_DIR", std::string(VORLANE_SOURCE_DIR) + "/resources" } };
+    // With no tool in the resource folder, the script shipped beside the
+    // program runs: it keys out the border colour.
+    std::map<std::string, std::string> environment = { { "VORLANE_RESOURCE_INSTALL_DIR", (home.root() / "no-resources").string() } };
     auto picture = media / "person.jpg";
     ffmpeg({ "-f", "lavfi", "-i", "color=c=0x20C040:s=160x120,drawbox=x=48:y=36:w=64:h=48:color=0xD03020:t=fill", "-frames:v", "1", "-q:v", "2", picture.string() });
     auto person = frame_of(written_picture(vorlane::testing::reply("extract_image_person_cutout_local", cutout_args("imageUrl", picture.string(), 2), environment)));

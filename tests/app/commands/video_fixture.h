@@ -16,39 +16,12 @@
 
 namespace vorlane::testing {
 
-struct ProgramRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments)
-{
-    platform::ProcessOptions options;
-    options.program = program;
-    options.arguments = arguments;
-    ProgramRun run;
-    auto process = platform::Subprocess::spawn(options);
-    if (process.is_error()) {
-        run.err = process.error().message;
-        return run;
-    }
-    auto out_fd = process.value().take_stdout_fd();
-    auto err_fd = process.value().take_stderr_fd();
-    std::thread err_reader([&] { run.err = platform::read_all_and_close(err_fd); });
-    run.out = platform::read_all_and_close(out_fd);
-    err_reader.join();
-    auto status = process.value().wait();
-    run.code = status.exited ? status.code : 128 + status.signal;
-    return run;
-}
-
 // ffmpeg with quiet start and overwriting; the test fails when it fails.
 inline std::string ffmpeg(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), { "-nostdin", "-hide_banner", "-v", "error", "-y" });
     auto run = run_program("ffmpeg", arguments);
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     return run.out;
 }
 
@@ -56,7 +29,7 @@ inline std::string ffmpeg(std::vector<std::string> arguments)
 inline Json probe(const fs::path& file)
 {
     auto run = run_program("ffprobe", { "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string() });
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     auto value = Json::parse(run.out, nullptr, false);
     return value.is_discarded() ? Json::object() : value;
 }
@@ -142,16 +115,6 @@ inline fs::path colour_clip(const fs::path& folder, const std::string& name, con
     arguments.push_back(path.string());
     ffmpeg(arguments);
     return path;
-}
-
-inline std::vector<std::string> folder_entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); ++it)
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }

@@ -52,28 +52,6 @@ Result<ClaimedOutput> ClaimedOutput::claim(const fs::path& folder, std::string_v
     return Error(fmt::format("Failed to create output file in {}: no free file name", folder.string()));
 }
 
-Result<void> ClaimedOutput::write(std::string_view bytes) const
-{
-    int fd = ::open(m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return Error(std::strerror(errno));
-    size_t written = 0;
-    while (written < bytes.size()) {
-        auto count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            auto message = std::string(std::strerror(errno));
-            ::close(fd);
-            return Error(message);
-        }
-        written += static_cast<size_t>(count);
-    }
-    if (::close(fd) != 0)
-        return Error(std::strerror(errno));
-    return {};
-}
-
 Result<void> ClaimedOutput::commit()
 {
     std::error_code error;

@@ -32,8 +32,6 @@ public:
     // choose a format by name choose the result's.
     const fs::path& partial_path() const { return m_partial; }
 
-    // Writes the whole partial file.
-    Result<void> write(std::string_view bytes) const;
     // Moves the finished partial file over the claim. The error is the system's text.
     Result<void> commit();
 

@@ -37,7 +37,7 @@ TEST(FilterHelpers, FilterPathsSurviveBothParsers)
     ffmpeg({ "-f", "lavfi", "-i", "color=c=black:s=64x64:d=0.04", "-vf", graph, "-frames:v", "1", "-f", "null", "-" });
     auto missing = run_program("ffmpeg", { "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=0.04", "-vf",
                                              fmt::format("drawtext=textfile='{}'", escape_filter_path(folder / "none: 'y'.txt")), "-f", "null", "-" });
-    EXPECT_NE(missing.code, 0) << "a path that does not exist is not found";
+    EXPECT_NE(missing.exit_code, 0) << "a path that does not exist is not found";
 }
 
 TEST(FilterHelpers, WindowsFontNamesMapOntoLocalFonts)
@@ -81,13 +81,13 @@ TEST(OutputFiles, ClaimsNeverShareAName)
     EXPECT_EQ(second.value().path().parent_path(), folder);
     EXPECT_NE(second.value().path(), first.value().path());
     EXPECT_TRUE(first.value().partial_path().string().ends_with(".mp4"));
-    ASSERT_FALSE(first.value().write("new").is_error());
+    write_file(first.value().partial_path(), "new");
     EXPECT_EQ(read_file(first.value().path()), "") << "the claim stays empty until the result is complete";
     ASSERT_FALSE(first.value().commit().is_error());
     EXPECT_EQ(read_file(folder / "result-2.mp4"), "new");
     {
         auto abandoned = std::move(second.value());
-        ASSERT_FALSE(abandoned.write("half").is_error());
+        write_file(abandoned.partial_path(), "half");
     }
     EXPECT_EQ(folder_entries(folder), (std::vector<std::string> { "result-2.mp4", "result.mp4" })) << "an unfinished claim leaves nothing";
     EXPECT_EQ(read_file(folder / "result.mp4"), "an earlier result");
