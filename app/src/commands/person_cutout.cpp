@@ -118,7 +118,7 @@ Result<DecodedRgba> run_cutout_tool(const AppHandle& app, const fs::path& input,
             detail = fmt::format("exit code {}", result.output.status);
         return Error("人物抠图失败：" + detail);
     }
-    auto bytes = video_media::read_whole_file(output, 512ull << 20);
+    auto bytes = video_media::read_whole_file(output, video_media::max_picture_file_bytes);
     if (bytes.is_error())
         return Error("人物抠图结果无效：" + bytes.error().message);
     auto& text = bytes.value();

@@ -49,7 +49,7 @@ static Result<Json> extract_video_first_frame_local(AppHandle& app, const Comman
     auto video = TRY(local_input_file(app, reference, "Video"));
     auto output = TRY(ClaimedOutput::claim(TRY(media_folder(app, "generated-covers/video-frames")), fmt::format("video-frame-{}", library::now_millis()), "png"));
     TRY(write_first_frame_png(app, video, output.partial_path(), std::nullopt));
-    auto png = read_whole_file(output.partial_path(), 512ull << 20);
+    auto png = read_whole_file(output.partial_path(), max_picture_file_bytes);
     if (png.is_error())
         return Error("首帧提取失败：" + png.error().message);
     if (auto committed = output.commit(); committed.is_error())
@@ -365,7 +365,7 @@ static Result<Json> generate_video_cover_local(AppHandle& app, const CommandArgs
     auto output = TRY(ClaimedOutput::claim(TRY(media_folder(app, "generated-covers")), fmt::format("video-cover-{}", library::now_millis()), "png"));
     TRY(run_ffmpeg(app, { "-i", frame.string(), "-filter_complex", drawing.graph(), "-map", "[cover]", "-frames:v", "1", "-c:v", "png", "-f", "image2", "-update", "1", "-y", output.partial_path().string() },
         task_id, "封面生成", std::chrono::seconds(120)));
-    auto png = read_whole_file(output.partial_path(), 64ull << 20);
+    auto png = read_whole_file(output.partial_path(), max_picture_file_bytes);
     if (png.is_error())
         return Error("封面生成失败：" + png.error().message);
     if (auto committed = output.commit(); committed.is_error())

@@ -26,6 +26,8 @@ inline constexpr uint64_t max_remote_picture_bytes = 64ull << 20;
 inline constexpr uint64_t max_remote_media_bytes = 2ull << 30;
 // Larger pictures are refused before they are decoded.
 inline constexpr uint64_t max_picture_pixels = 40'000'000;
+// The largest picture file read back, to be decoded or sent to the page.
+inline constexpr uint64_t max_picture_file_bytes = 128ull << 20;
 
 // The existing regular file a local reference (path, file or asset URL)
 // names, absolute, so that ffmpeg reads it as a plain file whatever its name
