@@ -7,6 +7,7 @@
 // Each round runs both, in alternating order (ffmpeg first in odd rounds); the
 // best of each is reported, so a busy neighbour on a shared machine skews
 // neither side.
+#include "child_timing.h"
 #include <base/log.h>
 #include <chrono>
 #include <commands/dispatcher.h>
@@ -18,34 +19,10 @@
 #include <platform/process.h>
 #include <state/app_state.h>
 #include <support/test_env.h>
-#include <sys/resource.h>
 
 using namespace vorlane;
 using namespace vorlane::testing;
-using Clock = std::chrono::steady_clock;
-
-static double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// CPU seconds of every child waited for so far: steadier than wall time on a
-// machine others share.
-static double children_cpu_seconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-static bool run_ffmpeg(const std::vector<std::string>& arguments)
-{
-    auto command = hidden_command("ffmpeg");
-    command.arguments = arguments;
-    auto run = run_child_to_end(std::move(command));
-    if (run.is_error() || run.value().status != 0) {
-        fmt::print(stderr, "ffmpeg failed: {}\n", run.is_error() ? run.error().message : lenient_trimmed_text(run.value().stderr_bytes));
-        return false;
-    }
-    return true;
-}
+using namespace vorlane::bench;
 
 int main(int argc, char** argv)
 {
@@ -82,17 +59,9 @@ int main(int argc, char** argv)
         words.push_back({ { "text", "" }, { "start", block + 8.5 }, { "end", block + 10 }, { "isGap", true } });
     }
 
-    AppState state;
-    state.temp_dir = home.root() / "tmp" / "vorlane-temp";
-    state.ffmpeg_path = "ffmpeg";
-    state.ffprobe_path = "ffprobe";
-    AppHandle app;
-    app.state = &state;
-    CommandBody body = nullptr;
-    for (auto module : command_modules())
-        for (auto& entry : module)
-            if (entry.name == "execute_oral_pipeline_cut")
-                body = entry.body;
+    HeadlessApp headless(home.root() / "tmp" / "vorlane-temp");
+    auto& app = headless.app;
+    auto body = HeadlessApp::body("execute_oral_pipeline_cut");
     // ffmpeg alone with the script and arguments the command uses.
     auto duration = probe_video_duration_seconds("ffprobe", source).value();
     std::set<uint64_t> deleted_set;
@@ -122,27 +91,10 @@ int main(int argc, char** argv)
         return true;
     };
 
-    struct Best {
-        double wall = 1e300;
-        double cpu = 1e300;
-    } alone, command;
-    auto measure = [](Best& best, auto&& run) {
-        auto cpu = children_cpu_seconds();
-        auto started = Clock::now();
-        if (!run())
-            return false;
-        best.wall = std::min(best.wall, seconds_since(started));
-        best.cpu = std::min(best.cpu, children_cpu_seconds() - cpu);
-        return true;
-    };
-    for (int round = 0; round < rounds; ++round) {
-        bool alone_first = round % 2 == 0;
-        if (!measure(alone_first ? alone : command, alone_first ? std::function<bool()>(run_alone) : std::function<bool()>(run_command))
-            || !measure(alone_first ? command : alone, alone_first ? std::function<bool()>(run_command) : std::function<bool()>(run_alone)))
-            return 1;
-        fmt::print("round {}: ffmpeg alone {:.2f} s, command {:.2f} s (best so far)\n", round + 1, alone.wall, command.wall);
-        std::fflush(stdout);
-    }
+    BestTime alone, command;
+    if (!alternate_rounds(rounds, alone, run_alone, command, run_command,
+            [&](int round) { fmt::print("round {}: ffmpeg alone {:.2f} s, command {:.2f} s (best so far)\n", round, alone.wall, command.wall); }))
+        return 1;
     double ffmpeg_seconds = alone.wall, ffmpeg_cpu = alone.cpu, command_seconds = command.wall, command_cpu = command.cpu;
 
     fmt::print("ranges kept: {}, output {:.1f} s of {:.1f} s\n", ranges.size(), output_duration, duration);

@@ -118,24 +118,24 @@ std::string recorded_lines(const fs::path& path, size_t count)
     return sorted_lines(text);
 }
 
-ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input,
-    const std::map<std::string, std::string>& environment, const std::optional<fs::path>& working_directory)
+std::vector<std::string> folder_entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ToolRun run_program(const std::string& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+    const std::optional<fs::path>& working_directory)
 {
     platform::ProcessOptions options;
-    options.program = VORLANE_INVOKE_PATH;
+    options.program = program;
     options.arguments = arguments;
     options.environment = environment;
     options.working_directory = working_directory;
-    std::string input_path;
-    if (!input.empty()) {
-        input_path = (make_temp_dir("vorlane-input") / "stdin").string();
-        write_file(input_path, input);
-        // The tool reads calls from stdin; a shell feeds the file in.
-        options.program = "/bin/sh";
-        std::string command = "exec \"$0\" \"$@\" < '" + input_path + "'";
-        options.arguments = { "-c", command, VORLANE_INVOKE_PATH };
-        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    }
     ToolRun run;
     auto process = platform::Subprocess::spawn(options);
     if (process.is_error()) {
@@ -152,6 +152,19 @@ ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string&
     auto status = process.value().wait();
     run.exit_code = status.exited ? status.code : 128 + status.signal;
     return run;
+}
+
+ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input,
+    const std::map<std::string, std::string>& environment, const std::optional<fs::path>& working_directory)
+{
+    if (input.empty())
+        return run_program(VORLANE_INVOKE_PATH, arguments, environment, working_directory);
+    auto input_path = (make_temp_dir("vorlane-input") / "stdin").string();
+    write_file(input_path, input);
+    // The tool reads calls from stdin; a shell feeds the file in.
+    std::vector<std::string> shell_arguments = { "-c", "exec \"$0\" \"$@\" < '" + input_path + "'", VORLANE_INVOKE_PATH };
+    shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
+    return run_program("/bin/sh", shell_arguments, environment, working_directory);
 }
 
 }

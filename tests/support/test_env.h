@@ -50,11 +50,18 @@ std::string recorded_lines(const fs::path& path, size_t count);
 // The same sorting for an expected text.
 std::string sorted_lines(const std::string& text);
 
+// The names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> folder_entries(const fs::path& folder);
+
 struct ToolRun {
     int exit_code = -1;
     std::string out;
     std::string err;
 };
+
+// Runs a program with null stdin to its end, its output captured.
+ToolRun run_program(const std::string& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
+    const std::optional<fs::path>& working_directory = {});
 
 // Runs vorlane-invoke with the given arguments and optional stdin text.
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input = {},

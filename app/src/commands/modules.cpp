@@ -28,6 +28,8 @@
 #include <commands/cutting.h>
 #include <commands/audio_extractor.h>
 #include <commands/video_converter.h>
+#include <commands/video_effects.h>
+#include <commands/video_generation.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -67,6 +69,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
         cutting_commands(),
         audio_extractor_commands(),
         video_converter_commands(),
+        video_generation_commands(),
+        video_effects_commands(),
     };
 }
 

@@ -117,15 +117,7 @@ struct OralMediaFixture : ::testing::Test {
     }
 
     // The names in a folder, sorted; none when it does not exist.
-    static std::vector<std::string> entries(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); ++it)
-            names.push_back(it->path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static std::vector<std::string> entries(const fs::path& folder) { return folder_entries(folder); }
 
     static void run_ffmpeg(std::vector<std::string> arguments)
     {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <base/result.h>
+#include <filesystem>
+#include <string_view>
+
+// Result files of the media commands. A result's name is claimed by creating
+// it exclusively, so two jobs (of this or another instance) never write one
+// file and an earlier result is never replaced; the content goes to a hidden
+// partial file beside it and is renamed over the claim only when complete, so
+// a reader never takes half a file for a result.
+namespace vorlane {
+
+namespace fs = std::filesystem;
+
+class ClaimedOutput {
+public:
+    // Claims `<stem>.<extension>`, else `<stem>-2.<extension>`, `<stem>-3…` in
+    // `folder` (which must exist). The stem is made a safe file-name part.
+    // Failure: "Failed to create output file in {folder}: {error}".
+    static Result<ClaimedOutput> claim(const fs::path& folder, std::string_view stem, std::string_view extension);
+
+    ClaimedOutput(ClaimedOutput&& other) noexcept;
+    ClaimedOutput& operator=(ClaimedOutput&&) = delete;
+    ClaimedOutput(const ClaimedOutput&) = delete;
+    // Until commit(), both the claim and the partial file go with the object.
+    ~ClaimedOutput();
+
+    // The result's final name.
+    const fs::path& path() const { return m_path; }
+    // Where the writer writes; it ends in the same extension, so tools that
+    // choose a format by name choose the result's.
+    const fs::path& partial_path() const { return m_partial; }
+
+    // Moves the finished partial file over the claim. The error is the system's text.
+    Result<void> commit();
+
+private:
+    ClaimedOutput(fs::path path, fs::path partial);
+    fs::path m_path;
+    fs::path m_partial;
+    bool m_committed = false;
+};
+
+// A fresh folder `<parent>/<prefix>-<uuid>` that goes with everything in it
+// when the object goes, unless kept.
+class ScratchFolder {
+public:
+    static Result<ScratchFolder> create(const fs::path& parent, std::string_view prefix);
+    ScratchFolder(ScratchFolder&& other) noexcept;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ~ScratchFolder();
+
+    const fs::path& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    explicit ScratchFolder(fs::path path)
+        : m_path(std::move(path))
+    {
+    }
+    fs::path m_path;
+    bool m_kept = false;
+};
+
+}

@@ -1,0 +1,8 @@
+export {
+  prepareDrivingAudio,
+  finalizeHighQualityVideo,
+  type ProgressCallback,
+  type PreparedDrivingAudio,
+  type FinishedVideo,
+  type FinishOptions,
+} from './highQuality'
