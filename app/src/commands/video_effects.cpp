@@ -31,7 +31,7 @@ static std::string_view text_view(const std::vector<uint8_t>& bytes) { return { 
 // file and its picture.
 static Result<Json> save_png_reply(const fs::path& folder, const std::string& stem, std::string_view png)
 {
-    auto output = TRY(ClaimedOutput::claim(folder, stem, "png"));
+    auto output = TRY(StagedOutput::claim(folder, stem, "png"));
     if (auto written = write_whole_text_file(output.partial_path(), png); written.is_error())
         return Error("Failed to write picture: " + written.error().message);
     if (auto committed = output.commit(); committed.is_error())
@@ -47,7 +47,7 @@ static Result<Json> extract_video_first_frame_local(AppHandle& app, const Comman
 {
     auto reference = TRY(args.text("videoUrl"));
     auto video = TRY(local_input_file(app, reference, "Video"));
-    auto output = TRY(ClaimedOutput::claim(TRY(media_folder(app, "generated-covers/video-frames")), fmt::format("video-frame-{}", library::now_millis()), "png"));
+    auto output = TRY(StagedOutput::claim(TRY(media_folder(app, "generated-covers/video-frames")), fmt::format("video-frame-{}", library::now_millis()), "png"));
     TRY(write_first_frame_png(app, video, output.partial_path(), std::nullopt));
     auto png = read_whole_file(output.partial_path(), max_picture_file_bytes);
     if (png.is_error())
@@ -362,7 +362,7 @@ static Result<Json> generate_video_cover_local(AppHandle& app, const CommandArgs
         return Error("Failed to write cover text: " + drawn.error().message);
     drawing.graph() += "[cover]";
 
-    auto output = TRY(ClaimedOutput::claim(TRY(media_folder(app, "generated-covers")), fmt::format("video-cover-{}", library::now_millis()), "png"));
+    auto output = TRY(StagedOutput::claim(TRY(media_folder(app, "generated-covers")), fmt::format("video-cover-{}", library::now_millis()), "png"));
     TRY(run_ffmpeg(app, { "-i", frame.string(), "-filter_complex", drawing.graph(), "-map", "[cover]", "-frames:v", "1", "-c:v", "png", "-f", "image2", "-update", "1", "-y", output.partial_path().string() },
         task_id, "封面生成", std::chrono::seconds(120)));
     auto png = read_whole_file(output.partial_path(), max_picture_file_bytes);

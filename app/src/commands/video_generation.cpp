@@ -141,7 +141,7 @@ static Result<Json> generate_subtitle_video_local(AppHandle& app, const CommandA
     if (auto written = write_whole_text_file(ass_file, document); written.is_error())
         return Error("Failed to write subtitle file: " + written.error().message);
 
-    auto output = TRY(ClaimedOutput::claim(TRY(media_folder(app, "generated-videos")), fmt::format("subtitle-video-{}", library::now_millis()), "mp4"));
+    auto output = TRY(StagedOutput::claim(TRY(media_folder(app, "generated-videos")), fmt::format("subtitle-video-{}", library::now_millis()), "mp4"));
     std::vector<std::string> arguments = { "-i", video.string() };
     if (music)
         arguments.insert(arguments.end(), { "-stream_loop", "-1", "-i", music->string() });
@@ -341,7 +341,7 @@ static Result<Json> merge_digital_human_video_segments_local(AppHandle& app, con
 
     ScratchUse scratch_use(app.state->temp_dir);
     auto work = TRY(ScratchFolder::create(TRY(work_folder(app)), "merge"));
-    auto output = TRY(ClaimedOutput::claim(TRY(media_folder(app, "generated-videos")), fmt::format("digital-human-merged-{}", library::now_millis()), "mp4"));
+    auto output = TRY(StagedOutput::claim(TRY(media_folder(app, "generated-videos")), fmt::format("digital-human-merged-{}", library::now_millis()), "mp4"));
     bool listable = std::none_of(clips.begin(), clips.end(), [](auto& clip) { return clip.string().find_first_of("\r\n") != std::string::npos; });
     bool copied = false;
     // Clips of one generator share their streams' form: joined without
@@ -399,7 +399,7 @@ static std::optional<Json> loudness_measurement(std::string_view output)
     auto close = output.find('}', open);
     if (close == std::string_view::npos)
         return std::nullopt;
-    auto parsed = parse_bounded_json(output.substr(open, close - open + 1), 2);
+    auto parsed = parse_peer_json(output.substr(open, close - open + 1), 2);
     if (!parsed.value || !parsed.value->is_object())
         return std::nullopt;
     for (auto key : { "input_i", "input_tp", "input_lra", "input_thresh", "target_offset" }) {
@@ -436,7 +436,7 @@ static Result<Json> prepare_digital_human_driving_audio_local(AppHandle& app, co
     }
     filter += ",aresample=48000";
 
-    auto output = TRY(ClaimedOutput::claim(TRY(media_folder(app, "generated-audio/digital-human-driving")), fmt::format("driving-audio-{}", library::now_millis()), "wav"));
+    auto output = TRY(StagedOutput::claim(TRY(media_folder(app, "generated-audio/digital-human-driving")), fmt::format("driving-audio-{}", library::now_millis()), "wav"));
     TRY(run_ffmpeg(app, { "-i", source.string(), "-map", "0:a:0", "-vn", "-af", filter, "-ar", "48000", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav", "-y", output.partial_path().string() },
         std::nullopt, "驱动音频处理", encode_timeout(info.duration)));
     auto duration = TRY(measure_media_duration(app.state->ffprobe_path, output.partial_path()));
@@ -492,7 +492,7 @@ static Result<Json> finalize_digital_human_high_quality_video_local(AppHandle& a
         arguments.insert(arguments.end(), { "-vf", chain, "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p" });
     }
 
-    auto output = TRY(ClaimedOutput::claim(TRY(media_folder(app, "generated-videos/digital-human-high-quality")),
+    auto output = TRY(StagedOutput::claim(TRY(media_folder(app, "generated-videos/digital-human-high-quality")),
         fmt::format("digital-human-hq-{}", library::now_millis()), "mp4"));
     arguments.insert(arguments.end(), { "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-movflags", "+faststart", "-y", output.partial_path().string() });
     TRY(run_ffmpeg(app, std::move(arguments), std::nullopt, "高清成片封装", encode_timeout(std::max(video_info.duration, audio_info.duration))));

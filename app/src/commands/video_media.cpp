@@ -76,7 +76,7 @@ Result<MediaInfo> probe_media(const fs::path& ffprobe, const fs::path& file)
         auto detail = lenient_trimmed_text(output.stderr_bytes);
         return Error("Failed to read media information: " + (detail.empty() ? fmt::format("ffprobe exited with code {}", output.status) : detail));
     }
-    auto parsed = parse_bounded_json(output.stdout_bytes, 16);
+    auto parsed = parse_peer_json(output.stdout_bytes, 16);
     if (!parsed.value || !parsed.value->is_object())
         return Error("Failed to read media information: " + (parsed.error.empty() ? std::string("unexpected ffprobe output") : parsed.error));
     MediaInfo info;

@@ -9,13 +9,13 @@
 
 namespace vorlane {
 
-ClaimedOutput::ClaimedOutput(fs::path path, fs::path partial)
+StagedOutput::StagedOutput(fs::path path, fs::path partial)
     : m_path(std::move(path))
     , m_partial(std::move(partial))
 {
 }
 
-ClaimedOutput::ClaimedOutput(ClaimedOutput&& other) noexcept
+StagedOutput::StagedOutput(StagedOutput&& other) noexcept
     : m_path(std::move(other.m_path))
     , m_partial(std::move(other.m_partial))
     , m_committed(other.m_committed)
@@ -23,7 +23,7 @@ ClaimedOutput::ClaimedOutput(ClaimedOutput&& other) noexcept
     other.m_committed = true;
 }
 
-ClaimedOutput::~ClaimedOutput()
+StagedOutput::~StagedOutput()
 {
     if (m_committed)
         return;
@@ -32,7 +32,7 @@ ClaimedOutput::~ClaimedOutput()
     fs::remove(m_path, ignored);
 }
 
-Result<ClaimedOutput> ClaimedOutput::claim(const fs::path& folder, std::string_view stem, std::string_view extension)
+Result<StagedOutput> StagedOutput::claim(const fs::path& folder, std::string_view stem, std::string_view extension)
 {
     auto safe_stem = library::sanitize_file_component(stem, "output");
     auto safe_extension = library::sanitize_file_component(extension, "bin");
@@ -47,12 +47,12 @@ Result<ClaimedOutput> ClaimedOutput::claim(const fs::path& folder, std::string_v
         }
         ::close(fd);
         auto partial = folder / fmt::format(".{}.{}.partial.{}", safe_stem, library::uuid_v4_hex(), safe_extension);
-        return ClaimedOutput(target, partial);
+        return StagedOutput(target, partial);
     }
     return Error(fmt::format("Failed to create output file in {}: no free file name", folder.string()));
 }
 
-Result<void> ClaimedOutput::commit()
+Result<void> StagedOutput::commit()
 {
     std::error_code error;
     if (!fs::is_regular_file(m_partial, error))

@@ -13,18 +13,18 @@ namespace vorlane {
 
 namespace fs = std::filesystem;
 
-class ClaimedOutput {
+class StagedOutput {
 public:
     // Claims `<stem>.<extension>`, else `<stem>-2.<extension>`, `<stem>-3…` in
     // `folder` (which must exist). The stem is made a safe file-name part.
     // Failure: "Failed to create output file in {folder}: {error}".
-    static Result<ClaimedOutput> claim(const fs::path& folder, std::string_view stem, std::string_view extension);
+    static Result<StagedOutput> claim(const fs::path& folder, std::string_view stem, std::string_view extension);
 
-    ClaimedOutput(ClaimedOutput&& other) noexcept;
-    ClaimedOutput& operator=(ClaimedOutput&&) = delete;
-    ClaimedOutput(const ClaimedOutput&) = delete;
+    StagedOutput(StagedOutput&& other) noexcept;
+    StagedOutput& operator=(StagedOutput&&) = delete;
+    StagedOutput(const StagedOutput&) = delete;
     // Until commit(), both the claim and the partial file go with the object.
-    ~ClaimedOutput();
+    ~StagedOutput();
 
     // The result's final name.
     const fs::path& path() const { return m_path; }
@@ -36,7 +36,7 @@ public:
     Result<void> commit();
 
 private:
-    ClaimedOutput(fs::path path, fs::path partial);
+    StagedOutput(fs::path path, fs::path partial);
     fs::path m_path;
     fs::path m_partial;
     bool m_committed = false;

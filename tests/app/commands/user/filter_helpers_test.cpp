@@ -74,8 +74,8 @@ TEST(OutputFiles, ClaimsNeverShareAName)
     auto folder = home.root() / "out";
     fs::create_directories(folder);
     write_file(folder / "result.mp4", "an earlier result");
-    auto first = ClaimedOutput::claim(folder, "result", "mp4");
-    auto second = ClaimedOutput::claim(folder, "../result", "mp4");
+    auto first = StagedOutput::claim(folder, "result", "mp4");
+    auto second = StagedOutput::claim(folder, "../result", "mp4");
     ASSERT_TRUE(first.has_value() && second.has_value());
     EXPECT_EQ(first.value().path(), folder / "result-2.mp4");
     EXPECT_EQ(second.value().path().parent_path(), folder);
@@ -91,5 +91,5 @@ TEST(OutputFiles, ClaimsNeverShareAName)
     }
     EXPECT_EQ(folder_entries(folder), (std::vector<std::string> { "result-2.mp4", "result.mp4" })) << "an unfinished claim leaves nothing";
     EXPECT_EQ(read_file(folder / "result.mp4"), "an earlier result");
-    EXPECT_TRUE(ClaimedOutput::claim(home.root() / "missing", "x", "mp4").error().message.starts_with("Failed to create output file in "));
+    EXPECT_TRUE(StagedOutput::claim(home.root() / "missing", "x", "mp4").error().message.starts_with("Failed to create output file in "));
 }
