@@ -136,6 +136,7 @@ MakerServer::MakerServer(Options options)
     add_client_video_routes(*this);
     add_media_upload_routes(*this);
     add_vendor_speech_routes(*this);
+    add_copy_asr_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

@@ -138,5 +138,6 @@ void add_catalog_routes(MakerServer& server);
 void add_client_video_routes(MakerServer& server);
 void add_media_upload_routes(MakerServer& server);
 void add_vendor_speech_routes(MakerServer& server);
+void add_copy_asr_routes(MakerServer& server);
 
 }

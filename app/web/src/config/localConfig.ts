@@ -313,6 +313,13 @@ export const activeTtsConfig = () =>
 export const activeAsrConfig = () =>
   pickActiveModelConfig(localConfigStore.modelSettings.custom.asrConfigs, localConfigStore.modelSettings.asr.activeConfigId)
 
+/** Whether a language model can be asked: the vendor source, or an active own configuration with key and address. */
+export function hasLlmSource(): boolean {
+  if (getCapabilitySourceMode('llm') === 'vendor_cloud') return true
+  const config = activeLlmConfig()
+  return !!config && !!String(config.apiKey ?? '').trim() && !!String(config.baseUrl ?? '').trim()
+}
+
 const DASHSCOPE_PATHS = ['/api/v1/services/audio/asr/transcription', '/api/v1/tasks', '/api/compatible-mode/v1', '/compatible-mode/v1']
 
 export function normalizeProviderBaseUrl(url: unknown, provider?: unknown): string {
