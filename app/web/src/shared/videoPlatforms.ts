@@ -53,7 +53,7 @@ export function platformOfEntry(platformText: unknown, link: unknown): VideoPlat
   return PLATFORM_ORDER.find((platform) => (text && text.includes(platform)) || (url && contains(url, PLATFORM_DOMAINS[platform]))) ?? null
 }
 
-const LINK = /https?:\/\/[^\s"'<>]+/i
+const LINK = /https?:\/\/[^\s"'<>“”‘’]+/i
 const TRAILING = new Set('.,;:!?)]}，。；：！？、')
 
 /**
