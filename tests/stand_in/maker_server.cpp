@@ -162,6 +162,13 @@ bool MakerServer::start(int port)
             route(method, ".*", not_found);
         m_routes_done = true;
     }
+    // The HTTP library binds with SO_REUSEPORT, which lets a second stand-in
+    // share a fixed port and take half of the first one's connections; a
+    // fixed port must be held by one stand-in at a time.
+    m_server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (port == 0) {
         m_port = m_server.bind_to_any_port("127.0.0.1");
         if (m_port <= 0)

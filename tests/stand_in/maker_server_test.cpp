@@ -130,3 +130,13 @@ TEST(StandIn, FaultsThroughTheControlEndpointAndPreflight)
     client.Delete("/__stand_in/requests");
     EXPECT_EQ(Json::parse(client.Get("/__stand_in/requests")->body).size(), 0u);
 }
+
+TEST(StandIn, AFixedPortIsHeldByOneStandInAtATime)
+{
+    stand_in::MakerServer first;
+    ASSERT_TRUE(first.start());
+    stand_in::MakerServer second;
+    EXPECT_FALSE(second.start(first.port()));
+    first.stop();
+    EXPECT_TRUE(second.start(first.port()));
+}
