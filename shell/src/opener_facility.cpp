@@ -48,7 +48,16 @@ void add_opener_facility(std::map<std::string, FacilityHandler>& facilities)
         auto path = text_arg(args, "path");
         if (path.is_error())
             return reply->reject(path.error().message);
-        if (!scope_admits(scope, "path", path.value()))
+        // The scope names kinds of files by pattern; a path is opened only when
+        // it is an existing regular file and both the path as written and the
+        // file it resolves to pass, so a link named like a video cannot launch
+        // a program.
+        std::error_code error;
+        std::filesystem::path written(path.value());
+        auto resolved = written.is_absolute() ? std::filesystem::canonical(written, error) : std::filesystem::path();
+        bool admitted = !resolved.empty() && !error && std::filesystem::is_regular_file(resolved, error) && !error
+            && scope_admits(scope, "path", path.value()) && scope_admits(scope, "path", resolved.string());
+        if (!admitted)
             return reply->reject(fmt::format("Not allowed to open path {}", path.value()));
         if (auto opened = platform::open_path(path.value()); opened.is_error())
             return reply->reject(fmt::format("Failed to open path {}: {}", path.value(), opened.error().message));

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <shell/asset_scope.h>
 #include <shell/permissions.h>
 
@@ -64,7 +65,7 @@ const std::vector<PermissionSet>& granted_permission_sets()
         // The file system: the default set and every writing command, no folder.
         { "fs", { "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "exists" } },
         { "fs", { "mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file", "write_text_file" } },
-        // The opener: URLs of the facility scope, reveal in folder, and open_path without a path scope.
+        // The opener: URLs of the facility scope, reveal in folder, and open_path within its path scope (video files).
         { "opener", { "open_url", "reveal_item_in_dir" } },
         { "opener", { "open_path" } },
         { "updater", { "check", "download", "install", "download_and_install" } },
@@ -84,6 +85,15 @@ CommandPermissionTable build_application_table()
     PermissionScope opener;
     for (auto* pattern : { "mailto:*", "tel:*", "http://*", "https://*" })
         opener.allow.push_back(Json { { "url", pattern } });
+    // Local files the page may open with their program: videos only (the
+    // copy history's "原视频"); every other kind of file stays closed.
+    for (auto* extension : { "mp4", "mov", "m4v", "mkv", "avi", "flv", "wmv", "webm" }) {
+        opener.allow.push_back(Json { { "path", std::string("/*.") + extension } });
+        std::string upper = extension;
+        for (auto& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        opener.allow.push_back(Json { { "path", "/*." + upper } });
+    }
     table.facility_scopes["opener"] = std::move(opener);
     return table;
 }

@@ -140,10 +140,27 @@ TEST(OpenerFacility, UrlPatternsPathsAndReveal)
         if (c.opened)
             expected_log += std::string("open ") + c.url + "\n";
     }
-    EXPECT_EQ(shell.call("plugin:opener|open_path", { { "path", home.root().string() } }), "error: Not allowed to open path " + home.root().string());
+    // Local paths: existing video files only, checked as written and where they lead.
+    auto video = home.root() / "clip.mp4";
+    write_file(video, "video");
+    auto script = home.root() / "run.sh";
+    write_file(script, "#!/bin/sh\n");
+    auto disguised = home.root() / "disguised.mp4";
+    std::filesystem::create_symlink(script, disguised);
+    auto pointer = home.root() / "pointer.mp4";
+    std::filesystem::create_symlink(video, pointer);
+    for (auto& refused : { home.root(), script, disguised, home.root() / "missing.mp4", std::filesystem::path("clip.mp4"), home.root() / "folder.mp4" }) {
+        if (refused.filename() == "folder.mp4")
+            std::filesystem::create_directory(refused);
+        EXPECT_EQ(shell.call("plugin:opener|open_path", { { "path", refused.string() } }), "error: Not allowed to open path " + refused.string());
+    }
+    for (auto& opened : { video, pointer }) {
+        EXPECT_EQ(shell.call("plugin:opener|open_path", { { "path", opened.string() } }), "ok: null") << opened;
+        expected_log += "open " + opened.string() + "\n";
+    }
     EXPECT_EQ(shell.call("plugin:opener|reveal_item_in_dir", { { "paths", Json::array({ log.string() }) } }), "ok: null");
     expected_log += "reveal " + log.string() + "\n";
-    EXPECT_EQ(vorlane::testing::recorded_lines(log, 5), vorlane::testing::sorted_lines(expected_log));
+    EXPECT_EQ(vorlane::testing::recorded_lines(log, 7), vorlane::testing::sorted_lines(expected_log));
 }
 
 TEST(ImageFacility, DecodesBytesAndPickedFilesOnly)

@@ -63,7 +63,9 @@ TEST(CommandPermissions, MainWindowOwnContent)
 
     auto opener = table.check("plugin:opener|open_url", main);
     ASSERT_TRUE(opener);
-    EXPECT_EQ(vorlane::Json(opener->allow).dump(), R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])");
+    ASSERT_EQ(opener->allow.size(), 20u);
+    EXPECT_EQ(vorlane::Json(std::vector<vorlane::Json>(opener->allow.begin(), opener->allow.begin() + 6)).dump(),
+        R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"},{"path":"/*.mp4"},{"path":"/*.MP4"}])");
     auto files = table.check("plugin:fs|write_file", main);
     ASSERT_TRUE(files);
     EXPECT_TRUE(files->allow.empty() && files->deny.empty());

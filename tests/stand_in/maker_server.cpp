@@ -137,6 +137,7 @@ MakerServer::MakerServer(Options options)
     add_media_upload_routes(*this);
     add_vendor_speech_routes(*this);
     add_model_call_routes(*this);
+    add_copy_asr_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

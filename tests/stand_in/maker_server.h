@@ -97,6 +97,13 @@ public:
     // Control routes: neither logged nor subject to faults.
     void control_route(const std::string& method, const std::string& pattern, Handler handler);
 
+    // The custom recognition relay is called in two forms: with the audio's
+    // bytes (the cutting view) and with an address of the audio (the copy
+    // card). The module of the second form hands its handler over here; the
+    // relay's route passes it the requests that carry an address.
+    void set_recognition_by_address(Handler handler) { m_recognition_by_address = std::move(handler); }
+    const Handler& recognition_by_address() const { return m_recognition_by_address; }
+
     // Waits up to `milliseconds`, returning early when the server stops.
     void pause(int milliseconds);
 
@@ -111,6 +118,7 @@ private:
     std::thread m_thread;
     int m_port = 0;
     bool m_routes_done = false;
+    Handler m_recognition_by_address;
 
     mutable std::mutex m_mutex;
     std::vector<ReceivedRequest> m_requests;
@@ -141,5 +149,7 @@ void add_client_video_routes(MakerServer& server);
 void add_media_upload_routes(MakerServer& server);
 void add_vendor_speech_routes(MakerServer& server);
 void add_model_call_routes(MakerServer& server);
+
+void add_copy_asr_routes(MakerServer& server);
 
 }

@@ -203,3 +203,13 @@ TEST(StandIn, RecognitionAndLanguageModelAnswersComeFromTheTestsQueues)
     client.Delete("/__stand_in/llm");
     EXPECT_TRUE(call("/api/client/vendor/call/llm", prompt, signed_in).starts_with("503 "));
 }
+
+TEST(StandIn, AFixedPortIsHeldByOneStandInAtATime)
+{
+    stand_in::MakerServer first;
+    ASSERT_TRUE(first.start());
+    stand_in::MakerServer second;
+    EXPECT_FALSE(second.start(first.port()));
+    first.stop();
+    EXPECT_TRUE(second.start(first.port()));
+}

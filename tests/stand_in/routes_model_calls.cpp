@@ -197,6 +197,9 @@ void add_model_call_routes(MakerServer& server)
         answer_recognition(server, *recognition, false, request, response);
     });
     server.route("POST", "/api/client/call/asr", [&server, recognition](const httplib::Request& request, httplib::Response& response) {
+        if (auto body = json_body(request); body && body->contains("videoUrl") && !body->contains("audioBase64")
+            && server.recognition_by_address())
+            return server.recognition_by_address()(request, response);
         answer_recognition(server, *recognition, true, request, response);
     });
     server.route("POST", "/api/client/vendor/call/llm", [&server, language_model](const httplib::Request& request, httplib::Response& response) {

@@ -1,0 +1,322 @@
+"""The copy extraction card and the title-tag card on the real window, against
+the stand-in of the maker's server (recognition relay, uploads) and the
+stand-in of the video text tool (link downloads): a pasted share text with a
+loopback link ends in extracted copy, an extraction record and a copy_extract
+step; the history restores it; "仅删除记录" keeps the downloaded files while
+"删除记录和本地文件" removes them; two quick edits in the title-tag card make
+one title_tag step and a restore makes none. Screenshots of the card's tabs
+and of every history dialog, in the light and a dark skin."""
+
+import argparse
+import functools
+import http.server
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Harness  # noqa: E402
+from skins_test import Page, StandIn  # noqa: E402
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# The recogniser answers with the talk twice over; the card keeps it once.
+TALK = "大家好，今天分享三个提高效率的小方法。第一，把最重要的事情放在上午完成。第二，每天留出半小时复盘。"
+
+
+def make_clip(folder):
+    path = os.path.join(folder, "clip.mp4")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3268f6:s=320x568:d=2",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                    "-c:a", "aac", path], check=True)
+    return path
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class FileServer:
+    """Serves the share link's video on 127.0.0.1."""
+
+    def __init__(self, folder):
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+class Library:
+    def __init__(self, home):
+        self.path = os.path.join(home, "data", "com.vorlaneai.app", "database", "vorlane.db")
+
+    def rows(self, sql, *args):
+        with sqlite3.connect(self.path, timeout=10) as db:
+            return db.execute(sql, args).fetchall()
+
+    def execute(self, sql, *args):
+        with sqlite3.connect(self.path, timeout=10) as db:
+            db.execute(sql, args)
+
+
+def set_value(page, css, value):
+    """What a paste or typing does to a field: its value, then the input event the page listens to."""
+    page.js("""
+        const field = document.querySelector(arguments[0]);
+        field.focus();
+        field.value = arguments[1];
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+    """, css, value)
+
+
+def messages(page):
+    return page.js("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim())")
+
+
+def history_files(library, step_id):
+    (output,) = library.rows("SELECT outputJson FROM workflow_steps WHERE id = ?", step_id)[0]
+    output = json.loads(output)
+    return [output["downloadedVideoPath"], output["audioPath"]]
+
+
+def extract(page, session, expected):
+    page.click(".vci-extract")
+    page.wait("return document.querySelector('.vci-extract').textContent.trim() === '提取中...'", "the run to start", timeout=10)
+    page.wait("return document.querySelector('.vci-extract').textContent.trim() === '提取文案'", "the run to end", timeout=90)
+    text = page.js("return document.querySelector('.vci-transcript textarea').value")
+    if text != expected:
+        raise AssertionError(f"the transcript reads {text!r}; messages: {messages(page)}")
+
+
+def open_copy_history(page):
+    page.click(".vci-history")
+    page.wait("return document.querySelectorAll('.copy-extract-history-dialog .history-card').length > 0 && "
+              "!document.querySelector('.copy-extract-history-dialog .history-state')", "the copy-extraction history")
+
+
+VISIBLE_BOX = """
+    const boxes = [...document.querySelectorAll('.el-message-box')].filter((box) => box.offsetParent !== null);
+    const box = boxes[boxes.length - 1] || null;
+"""
+
+
+def delete_entry(page, index, choice):
+    """Deletes one history entry through the confirmation: 'files', 'records' or 'escape'."""
+    page.js("document.querySelectorAll('.copy-extract-history-dialog .history-delete')[arguments[0]].click()", index)
+    page.wait(VISIBLE_BOX + "return !!box && box.textContent.includes('仅删除记录')", "the confirmation")
+    time.sleep(0.3)
+    if choice == "escape":
+        page.js("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))")
+    else:
+        page.js(VISIBLE_BOX + "box.querySelector(arguments[0]).click()",
+                ".el-message-box__btns .el-button--primary" if choice == "files" else ".el-message-box__btns .el-button:not(.el-button--primary)")
+    page.wait(VISIBLE_BOX + "return !box", "the confirmation to close")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    os.makedirs(options.artifacts, exist_ok=True)
+
+    home = tempfile.mkdtemp(prefix="vorlane-e2e-copy-")
+    media = os.path.join(home, "share")
+    os.makedirs(media)
+    make_clip(media)
+    files = FileServer(media)
+    stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
+    stand_in.call("POST", "/__stand_in/copy-asr", {"text": TALK + TALK, "textPath": "data.text", "segmentsKey": "utterances",
+                                                   "segmentsUnder": "data"})
+    extractor_log = os.path.join(home, "extractor.log")
+    harness = Harness(options.app, home=home, extra_env={
+        "API_BASE_URL": stand_in.base,
+        "VORLANE_RESOURCE_INSTALL_DIR": os.path.join(SOURCE, "tests", "fixtures", "resources"),
+        "VORLANE_TEST_EXTRACTOR_LOG": extractor_log,
+    })
+    library = Library(home)
+    failures = []
+    try:
+        session = harness.start()
+        page = Page(session)
+        page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')", "the workbench")
+        page.resize(1440, 900)
+        page.click(".nav-item[data-view='voice_agent']")
+        page.wait("return !!document.querySelector('.video-copy-insight') && !!document.querySelector('.title-tag-settings')", "the cards")
+
+        # A share text as a platform hands it out, pasted into the link field.
+        link = f"http://127.0.0.1:{files.port}/clip.mp4"
+        set_value(page, ".vci-link input", f"3.87 复制打开看看【三个效率方法】 {link}， 复制此链接")
+        extract(page, session, TALK)
+        if "文字提取成功！可以点击下方按钮进行仿写" not in messages(page):
+            failures.append(f"no success message: {messages(page)}")
+        if page.js("return document.querySelector('.vci-link input').value") != link:
+            failures.append("the link field does not hold the bare link after the run")
+        runs = [json.loads(line) for line in open(extractor_log, encoding="utf-8")]
+        if not runs or runs[0]["argv"][:2] != ["--url", link] or "--skip-asr" not in runs[0]["argv"]:
+            failures.append(f"the extractor ran with {runs}")
+        relayed = stand_in.requests_to("/api/client/vendor/call/asr", "POST")
+        if len(relayed) != 1 or "/__oss/" not in json.loads(relayed[0]["body"])["videoUrl"]:
+            failures.append(f"the vendor relay got {relayed}")
+
+        records = library.rows("SELECT stage, status, cleanedText, sourceUrl, downloadedVideoPath FROM video_copy_extract_records")
+        if len(records) != 1 or records[0][:4] != ("done", "success", TALK, link) or not os.path.isfile(records[0][4]):
+            failures.append(f"the extraction record: {records}")
+        steps = library.rows("SELECT id, workflowId FROM workflow_steps WHERE stage = 'copy_extract'")
+        if len(steps) != 1:
+            failures.append(f"copy_extract steps: {steps}")
+        first_step, workflow_id = steps[0]
+        first_files = history_files(library, first_step)
+        if not all(os.path.isfile(path) for path in first_files):
+            failures.append(f"the downloaded files of the first run: {first_files}")
+        if page.js("return document.querySelector('.voice-agent-board').dataset.workflowId") != workflow_id:
+            failures.append("the board did not take the workflow id of the saved history")
+
+        # Screenshots of the three tabs, light and dark.
+        for skin in ("light", "dark-corvan"):
+            page.skin(skin)
+            session.screenshot(os.path.join(options.artifacts, f"copy-card-video-{skin}.png"))
+            page.click(".vci-tab[data-tab='viral']")
+            time.sleep(0.3)
+            session.screenshot(os.path.join(options.artifacts, f"copy-card-persona-{skin}.png"))
+            page.click(".vab-benchmark")
+            page.wait("return !!document.querySelector('.vci-benchmark') && document.querySelector('.vci-benchmark').offsetParent !== null", "the benchmark tab")
+            session.screenshot(os.path.join(options.artifacts, f"copy-card-benchmark-{skin}.png"))
+            page.click(".vci-tab[data-tab='video']")
+        page.skin("light")
+
+        # Restore from the history panel after the transcript and link were changed.
+        set_value(page, ".vci-transcript textarea", "")
+        set_value(page, ".vci-link input", "https://example.invalid/other")
+        open_copy_history(page)
+        session.screenshot(os.path.join(options.artifacts, "copy-extract-history-light.png"))
+        page.click(".copy-extract-history-dialog .history-use")
+        page.wait("return !document.querySelector('.copy-extract-history-dialog')", "the history to close")
+        restored = page.js("return [document.querySelector('.vci-transcript textarea').value, document.querySelector('.vci-link input').value]")
+        if restored != [TALK, link]:
+            failures.append(f"the restore gave {restored}")
+
+        # A second run, so that there are two entries with files of their own.
+        extract(page, session, TALK)
+        steps = library.rows("SELECT id FROM workflow_steps WHERE stage = 'copy_extract' ORDER BY createdAt")
+        second_step = [step for (step,) in steps if step != first_step][0]
+        second_files = history_files(library, second_step)
+        open_copy_history(page)
+        page.skin("dark-corvan")
+        session.screenshot(os.path.join(options.artifacts, "copy-extract-history-dark-corvan.png"))
+        page.skin("light")
+        order = page.js("return [...document.querySelectorAll('.copy-extract-history-dialog .history-card')].length")
+        if order != 2:
+            failures.append(f"the history lists {order} entries")
+        # The newest first: index 0 is the second run.
+        delete_entry(page, 1, "escape")
+        if len(library.rows("SELECT id FROM workflow_steps WHERE stage = 'copy_extract'")) != 2:
+            failures.append("Escape on the confirmation deleted something")
+        delete_entry(page, 1, "records")
+        page.wait("return document.querySelectorAll('.copy-extract-history-dialog .history-card').length === 1", "one entry left")
+        if not all(os.path.isfile(path) for path in first_files):
+            failures.append("仅删除记录 removed the downloaded files")
+        delete_entry(page, 0, "files")
+        page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已删除本地文件'))", "the deletion's message")
+        if any(os.path.exists(path) for path in second_files):
+            failures.append(f"删除记录和本地文件 left {second_files}")
+        shown = messages(page)
+        if not any(text.startswith("已删除文案提取历史 1 条，已删除本地文件 2 个") for text in shown):
+            failures.append(f"the deletion reported {shown}")
+        if library.rows("SELECT COUNT(*) FROM workflow_steps WHERE stage = 'copy_extract'")[0][0] != 0:
+            failures.append("copy_extract steps are left after deleting both")
+        # Without steps the list shows the runs' own extraction records, as older entries.
+        page.wait("return document.querySelectorAll('.copy-extract-history-dialog .history-card').length === 2", "the older entries")
+        page.click(".copy-extract-history-dialog .history-close")
+
+        # The title-tag card: two quick edits, one step; a restore, none.
+        set_value(page, ".tts-title textarea", "三个效率方法")
+        set_value(page, ".tts-description textarea", "早起、复盘、专注，三个方法让效率翻倍")
+        deadline = time.time() + 5
+        while time.time() < deadline and not library.rows("SELECT id FROM workflow_steps WHERE stage = 'title_tag'"):
+            time.sleep(0.2)
+        time.sleep(1.2)
+        title_steps = library.rows("SELECT workflowId, outputJson FROM workflow_steps WHERE stage = 'title_tag'")
+        if len(title_steps) != 1:
+            failures.append(f"two quick edits made {len(title_steps)} title_tag steps")
+        elif title_steps[0][0] != workflow_id or json.loads(title_steps[0][1])["description"] != "早起、复盘、专注，三个方法让效率翻倍":
+            failures.append(f"the title_tag step: {title_steps}")
+        set_value(page, ".tts-title textarea", "")
+        set_value(page, ".tts-description textarea", "")
+        page.click(".tts-history")
+        page.wait("return document.querySelectorAll('.workflow-history-dialog .history-card').length === 1", "the title-tag history")
+        for skin in ("light", "dark-corvan"):
+            page.skin(skin)
+            session.screenshot(os.path.join(options.artifacts, f"title-tag-history-{skin}.png"))
+        page.skin("light")
+        if not page.js("return !!document.querySelector('.workflow-history-dialog .is-current')"):
+            failures.append("the title-tag entry of this workflow has no 当前流程 badge")
+        page.click(".workflow-history-dialog .history-use")
+        page.wait("return document.querySelector('.tts-title textarea').value === '三个效率方法'", "the restored title")
+        time.sleep(1.5)
+        count = library.rows("SELECT COUNT(*) FROM workflow_steps WHERE stage = 'title_tag'")[0][0]
+        if count != 1:
+            failures.append(f"a restore left {count} title_tag steps")
+        session.screenshot(os.path.join(options.artifacts, "title-tag-card-light.png"))
+
+        # The other dialogs, with entries of their own.
+        page.s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__VORLANE_BRIDGE__.invoke('save_copy_edit_history_local', { input: {
+              workflowId: arguments[0], title: '三个效率方法（仿写）',
+              inputJson: { referenceLabel: '视频学习', referenceText: arguments[1] },
+              outputJson: { text: '早上先做最重要的事，晚上留半小时复盘，效率自然翻倍。' } } }).then(() => done(true), (e) => done(String(e)));
+        """, workflow_id, TALK)
+        now = int(time.time() * 1000)
+        library.execute("INSERT INTO generated_audios (title, text, voice, speed, filePath, fileUrl, durationSeconds, fileSize, modelConfig, createdAt, updatedAt) "
+                        "VALUES ('效率口播', ?, '温柔女声', 1, '/tmp/a.mp3', 'file:///tmp/a.mp3', 65.4, 1048576, '{\"subtitleSegments\":[{\"start\":0}]}', ?, ?)",
+                        TALK, now, now)
+        library.execute("INSERT INTO generated_oral_videos (title, text, videoPath, videoUrl, durationSeconds, fileSize, createdAt, updatedAt) "
+                        "VALUES ('效率口播成片', ?, '/tmp/v.mp4', 'file:///tmp/v.mp4', 65.4, 5242880, ?, ?)", TALK, now, now)
+        for skin in ("light", "dark-corvan"):
+            page.skin(skin)
+            page.click(".vab-copy-edit-history")
+            page.wait("return document.querySelectorAll('.copy-edit-history-dialog .history-card').length === 1", "the copy-edit history")
+            session.screenshot(os.path.join(options.artifacts, f"copy-edit-history-{skin}.png"))
+            page.click(".copy-edit-history-dialog .history-close")
+            page.click(".vab-audio-history")
+            page.wait("return document.querySelectorAll('.audio-history-manager .generation-row').length === 1", "the audio manager")
+            time.sleep(0.4)
+            session.screenshot(os.path.join(options.artifacts, f"audio-history-manager-{skin}.png"))
+            page.click(".audio-history-manager .el-dialog__headerbtn")
+            page.wait("return !document.querySelector('.audio-history-manager') || !document.querySelector('.audio-history-manager').offsetParent", "the audio manager to close")
+            page.click(".vab-video-history")
+            page.wait("return document.querySelectorAll('.video-history-manager .generation-row').length === 1", "the video manager")
+            time.sleep(0.4)
+            session.screenshot(os.path.join(options.artifacts, f"video-history-manager-{skin}.png"))
+            page.click(".video-history-manager .el-dialog__headerbtn")
+            page.wait("return !document.querySelector('.video-history-manager') || !document.querySelector('.video-history-manager').offsetParent", "the video manager to close")
+        page.skin("light")
+        english = page.english()
+        if english:
+            failures.append(f"the board shows {english}")
+        session.close()
+    finally:
+        harness.cleanup()
+        stand_in.stop()
+        files.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    for failure in failures:
+        print("FAIL:", failure)
+    if failures:
+        sys.exit(1)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
