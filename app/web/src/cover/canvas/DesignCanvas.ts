@@ -45,6 +45,7 @@ import { EDITOR_FONT_WEIGHTS, loadDesignFonts } from '../fonts/designFonts'
 import { setupDesignLibrary } from '../designLibrary'
 import { TEXT_STYLE_PROPERTIES } from '../styles/textDrawing'
 import type { WarpKind } from '../styles/textStyles'
+import { WARP_GROUP_NAMES } from '../warp/warpGeometry'
 import { buildDisplayText, distributeCharSpacing, indentFirstLine, normalizeRawText, splitLines } from '../text/textModel'
 import { buildWarpGroup, isWarpGroup, isWarpableText, letterFill, warpLetters, warpSourceOfGroup, warpSourceOfText } from '../warp/warpText'
 import {
@@ -895,7 +896,10 @@ export class DesignCanvas {
       if (!source) return
       const next = buildWarpGroup(source, kind)
       if (!next) return
-      Object.assign(fieldsOf(next), { id: fieldsOf(group).id, name: fieldsOf(group).name || fieldsOf(next).name, locked: fieldsOf(group).locked })
+      const old = fieldsOf(group)
+      // A name the user gave stays; the kind's own name follows the kind.
+      const ownName = old.name && old.name !== WARP_GROUP_NAMES[old.textWarpKind as WarpKind]
+      Object.assign(fieldsOf(next), { id: old.id, name: ownName ? old.name : fieldsOf(next).name, locked: old.locked })
       swapObject(this.canvas, group, next)
       this.canvas.setActiveObject(next)
       this.canvas.requestRenderAll()

@@ -134,15 +134,94 @@ export function blurAndBrighten(picture: Picture, blur: number, brightness: numb
   return canvas
 }
 
-function silhouette(picture: Picture, color: string, scale = 1): HTMLCanvasElement {
+function silhouette(picture: Picture, color: string): HTMLCanvasElement {
   const { width, height } = pictureSize(picture)
-  const canvas = createCanvas(width * scale, height * scale)
+  const canvas = createCanvas(width, height)
   const ctx = context(canvas)
   ctx.drawImage(picture, 0, 0, canvas.width, canvas.height)
   ctx.globalCompositeOperation = 'source-in'
   ctx.fillStyle = color
   ctx.fillRect(0, 0, canvas.width, canvas.height)
   return canvas
+}
+
+const FAR = 1e20
+
+/** Squared distances along one line to the nearest set sample (lower envelope of parabolas). */
+function distanceLine(f: Float64Array, length: number, out: Float64Array, hull: Int32Array, bounds: Float64Array) {
+  let k = 0
+  hull[0] = 0
+  bounds[0] = -Infinity
+  bounds[1] = Infinity
+  for (let q = 1; q < length; q++) {
+    let s = (f[q] + q * q - (f[hull[k]] + hull[k] * hull[k])) / (2 * q - 2 * hull[k])
+    while (s <= bounds[k]) {
+      k--
+      s = (f[q] + q * q - (f[hull[k]] + hull[k] * hull[k])) / (2 * q - 2 * hull[k])
+    }
+    k++
+    hull[k] = q
+    bounds[k] = s
+    bounds[k + 1] = Infinity
+  }
+  k = 0
+  for (let q = 0; q < length; q++) {
+    while (bounds[k + 1] < q) k++
+    const offset = q - hull[k]
+    out[q] = offset * offset + f[hull[k]]
+  }
+}
+
+/**
+ * The outline ring of a silhouette: the alpha of every pixel within `radius`
+ * of the silhouette's visible half (alpha 128 and more), with a one-pixel
+ * soft edge. An exact Euclidean distance transform in two passes, linear in
+ * the picture's size, so a thick outline costs no more than a thin one.
+ */
+export function ringAlpha(alpha: ArrayLike<number>, width: number, height: number, radius: number): Uint8ClampedArray {
+  const size = Math.max(width, height)
+  const squared = new Float64Array(width * height)
+  const line = new Float64Array(size)
+  const result = new Float64Array(size)
+  const hull = new Int32Array(size)
+  const bounds = new Float64Array(size + 1)
+  for (let index = 0; index < squared.length; index++) squared[index] = alpha[index] >= 128 ? 0 : FAR
+  for (let x = 0; x < width; x++) {
+    for (let y = 0; y < height; y++) line[y] = squared[y * width + x]
+    distanceLine(line, height, result, hull, bounds)
+    for (let y = 0; y < height; y++) squared[y * width + x] = result[y]
+  }
+  const out = new Uint8ClampedArray(width * height)
+  for (let y = 0; y < height; y++) {
+    const row = y * width
+    for (let x = 0; x < width; x++) line[x] = squared[row + x]
+    distanceLine(line, width, result, hull, bounds)
+    // A pixel one sample outside an edge lies half a pixel beyond the edge itself.
+    for (let x = 0; x < width; x++) out[row + x] = Math.round(Math.min(1, Math.max(0, radius + 1 - Math.sqrt(result[x]))) * 255)
+  }
+  return out
+}
+
+/** A canvas of the picture's size with the outline ring in the given colour. */
+function outlineRing(picture: Picture, offset: number, size: { width: number; height: number }, radius: number, color: string): HTMLCanvasElement {
+  const placed = createCanvas(size.width, size.height)
+  const ctx = context(placed)
+  ctx.drawImage(picture, offset, offset)
+  const pixels = ctx.getImageData(0, 0, placed.width, placed.height)
+  const alphas = new Uint8ClampedArray(placed.width * placed.height)
+  for (let index = 0; index < alphas.length; index++) alphas[index] = pixels.data[index * 4 + 3]
+  const ring = ringAlpha(alphas, placed.width, placed.height, radius)
+  for (let index = 0; index < ring.length; index++) {
+    pixels.data[index * 4] = 255
+    pixels.data[index * 4 + 1] = 255
+    pixels.data[index * 4 + 2] = 255
+    pixels.data[index * 4 + 3] = ring[index]
+  }
+  ctx.putImageData(pixels, 0, 0)
+  ctx.globalCompositeOperation = 'source-in'
+  ctx.fillStyle = color
+  ctx.fillRect(0, 0, placed.width, placed.height)
+  return placed
 }
 
 export interface OutlineSettings {
@@ -200,35 +279,25 @@ export function bakeOutline(picture: Picture, settings: OutlineSettings, dashPla
     ctx.restore()
   }
   if (o > 0) {
-    const scale = result.width * result.height <= 1_800_000 ? 2 : 1
-    const work = createCanvas(result.width * scale, result.height * scale)
-    const workContext = context(work)
-    const workShape = scale === 1 ? shape : silhouette(picture, settings.strokeColor, scale)
     const radius = Math.min(80, Math.max(1, o))
-    const step = radius > 32 ? 1.25 : 0.75
-    for (let rho = step; rho <= radius + 1e-9; rho += step) {
-      const copies = Math.max(18, Math.ceil(1.8 * Math.PI * rho))
-      for (let index = 0; index < copies; index++) {
-        const angle = (2 * Math.PI * index) / copies
-        workContext.drawImage(workShape, (margin + Math.cos(angle) * rho) * scale, (margin + Math.sin(angle) * rho) * scale)
-      }
-    }
+    const ring = outlineRing(picture, margin, result, radius, settings.strokeColor)
     if (settings.strokeStyle === 'dashed') {
-      const plan = dashPlan({ width: work.width, height: work.height, scale, radius: radius * scale, margin, picture })
-      const reach = Math.hypot(work.width, work.height)
-      workContext.globalCompositeOperation = 'destination-in'
-      workContext.beginPath()
+      // The dashes are laid out as on a work picture of twice the resolution for pictures up to 1.8 million pixels.
+      const scale = result.width * result.height <= 1_800_000 ? 2 : 1
+      const plan = dashPlan({ width: result.width * scale, height: result.height * scale, scale, radius: radius * scale, margin, picture })
+      const centre = { x: plan.centre.x / scale, y: plan.centre.y / scale }
+      const reach = Math.hypot(result.width, result.height)
+      const ringContext = context(ring)
+      ringContext.globalCompositeOperation = 'destination-in'
+      ringContext.beginPath()
       for (let start = -Math.PI; start < Math.PI; start += plan.wedge + plan.gap) {
-        workContext.moveTo(plan.centre.x, plan.centre.y)
-        workContext.arc(plan.centre.x, plan.centre.y, reach, start, Math.min(start + plan.wedge, Math.PI))
-        workContext.closePath()
+        ringContext.moveTo(centre.x, centre.y)
+        ringContext.arc(centre.x, centre.y, reach, start, Math.min(start + plan.wedge, Math.PI))
+        ringContext.closePath()
       }
-      workContext.fill()
-      workContext.globalCompositeOperation = 'source-over'
+      ringContext.fill()
     }
-    ctx.imageSmoothingEnabled = true
-    ctx.imageSmoothingQuality = 'high'
-    ctx.drawImage(work, 0, 0, result.width, result.height)
+    ctx.drawImage(ring, 0, 0)
   }
   ctx.drawImage(picture, margin, margin)
   return result

@@ -177,11 +177,12 @@ export async function applyTemplateContent(snapshot: DesignSnapshot, content: Te
 }
 
 /**
- * A baked person keeps the picture it was baked from, so that opening the
- * draft in the editor bakes from that picture again instead of outlining the
- * outline once more.
+ * The draft also says which filled pictures may be moved (what `editable`
+ * asks for), and a baked person keeps the picture it was baked from, so that
+ * opening the draft in the editor bakes from that picture again instead of
+ * outlining the outline once more.
  */
-const DRAFT_EXTRA_PROPERTIES = ['effectSourceUrl']
+const DRAFT_EXTRA_PROPERTIES = ['selectable', 'evented', 'effectSourceUrl']
 
 async function loadContentPicture(value: string): Promise<HTMLImageElement> {
   const source = resolveImageSource(value)
