@@ -229,7 +229,6 @@ describe('person previews', () => {
     const source = personPicture(120, 200)
     await design.addImage(source)
     design.updateActive({ slotId: 'personCutout', processingPreset: 'whiteStrokeShadow', slotEffects: { strokeWidth: 8, shadowBlur: 0 } })
-    await new Promise((resolve) => setTimeout(resolve, 50))
     await design.refreshActiveImageEffectsPreview()
     const first = design.canvas.getActiveObject() as FabricImage
     check.equal([first.width, first.height], [120 + 2 * 12, 200 + 2 * 12])

@@ -38,8 +38,8 @@ import {
   type TemplateSlot,
   type TextLineStyle,
 } from '../documents/designDocument'
-import { displayedEffects, isPersonObject } from '../effects/imageEffects'
-import { applyImageEffects, applyImageFilters, bakePersonPicture, isImageObject, replacementImage, swapObject } from '../effects/imageObjects'
+import { isPersonObject } from '../effects/imageEffects'
+import { applyImageEffects, bakePersonPicture, isImageObject, replacementImage, swapObject } from '../effects/imageObjects'
 import { loadPicture } from '../effects/pictureProcessing'
 import { EDITOR_FONT_WEIGHTS, loadDesignFonts } from '../fonts/designFonts'
 import { setupDesignLibrary } from '../designLibrary'
@@ -58,7 +58,7 @@ import {
   resolveFill,
   type Fields,
 } from './activePatch'
-import { checkImageSources, normalizeDesignInput, sanitizeDesign } from './designSource'
+import { IMAGE_LOAD_FAILED, checkImageSources, isAllowedImageSource, normalizeDesignInput, resolveImageSource, sanitizeDesign } from './designSource'
 import { History } from './history'
 import { ARROW_PATH, LOCKED_LOOK, SELECTION_LOOK, THIN_TAIL_ARROW_PATH, brushShape, newObjectId, slotPlaceholder, type DesignType } from './objectCatalog'
 
@@ -648,7 +648,7 @@ export class DesignCanvas {
   }
 
   async addImage(url: string): Promise<FabricImage> {
-    const image = await FabricImage.fromURL(url, { crossOrigin: 'anonymous' }, { originX: 'left', originY: 'top' })
+    const image = await FabricImage.fromURL(checkedSource(url), { crossOrigin: 'anonymous' }, { originX: 'left', originY: 'top' })
     image.scaleToWidth(Math.min(360, 0.72 * this.width))
     Object.assign(fieldsOf(image), { id: newObjectId(), name: 'Image', designType: 'image', sourceUrl: url })
     this.place(image, true)
@@ -797,7 +797,6 @@ export class DesignCanvas {
     this.canvas.requestRenderAll()
     this.commit()
     this.notify()
-    if (isImageObject(object) && isPersonObject(fields)) void this.refreshImageEffectsPreviewForObject(object, { activate: true, emit: true })
   }
 
   /** The text part of a patch; true when the displayed text must be rebuilt. */
@@ -937,7 +936,7 @@ export class DesignCanvas {
   async replaceActiveImageSource(url: string): Promise<void> {
     const old = this.active()
     if (!isImageObject(old)) return
-    const picture = await loadPicture(url)
+    const picture = await loadPicture(checkedSource(url))
     await this.batch(async () => {
       const next = replacementImage(old, picture, { sourceUrl: url, effectSourceUrl: url })
       // The new picture takes the old one's scale, not its displayed size.
@@ -1177,7 +1176,7 @@ export class DesignCanvas {
   }
 
   async addWorkspaceBackgroundImage(url: string): Promise<void> {
-    const image = await FabricImage.fromURL(url, { crossOrigin: 'anonymous' })
+    const image = await FabricImage.fromURL(checkedSource(url), { crossOrigin: 'anonymous' })
     const scale = Math.max(this.width / image.width, this.height / image.height)
     image.set({ scaleX: scale, scaleY: scale, selectable: false, evented: false, originX: 'center', originY: 'center', left: this.width / 2, top: this.height / 2 })
     Object.assign(fieldsOf(image), { id: newObjectId(), name: 'Background Image', designType: 'image', sourceUrl: url })
@@ -1299,6 +1298,13 @@ export class DesignCanvas {
     this.canvas.off()
     void this.canvas.dispose()
   }
+}
+
+/** A picture address the editor may load; others are refused like a picture that does not load. */
+function checkedSource(url: string): string {
+  const source = resolveImageSource(url)
+  if (!isAllowedImageSource(source)) throw new Error(IMAGE_LOAD_FAILED)
+  return source
 }
 
 let measuringContext: CanvasRenderingContext2D | null = null

@@ -9,10 +9,12 @@ import { classRegistry } from 'fabric'
 import { toLocalMediaSrc } from '@/shared/mediaPaths'
 import { EDITOR_PROPERTIES, readSlotEffects, readTextLineStyles, type CanvasJson } from '../documents/designDocument'
 import { convertLegacyPersonBorder } from '../effects/imageEffects'
-import { loadPicture } from '../effects/pictureProcessing'
+import { loadPicture, loadsCrossOrigin } from '../effects/pictureProcessing'
 
 export const TRANSPARENT_PIXEL = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'
 export const IMAGE_CHECK_TIMEOUT_MS = 6000
+/** The failure of a picture that does not load or may not be loaded. */
+export const IMAGE_LOAD_FAILED = 'image load failed'
 
 const OBJECT_TYPES = new Set(['rect', 'circle', 'ellipse', 'triangle', 'polygon', 'polyline', 'line', 'path', 'textbox', 'i-text', 'itext', 'text', 'image', 'group'])
 const FILTER_TYPES = new Set([
@@ -161,8 +163,8 @@ function eachImage(json: CanvasJson, visit: (image: Record<string, unknown>) => 
 }
 
 /**
- * Checks every picture of a (sanitised) design, in place: web addresses load
- * anonymously, and a picture that does not load within the limit becomes the
+ * Checks every picture of a (sanitised) design, in place: pictures of other
+ * origins load anonymously, and a picture that does not load within the limit becomes the
  * transparent placeholder, its address kept in `missingImageSource`.
  */
 export async function checkImageSources(json: CanvasJson, timeoutMs = IMAGE_CHECK_TIMEOUT_MS): Promise<string[]> {
@@ -195,7 +197,7 @@ export async function checkImageSources(json: CanvasJson, timeoutMs = IMAGE_CHEC
       return
     }
     image.src = source
-    if (/^https?:/i.test(source)) image.crossOrigin = 'anonymous'
+    if (loadsCrossOrigin(source)) image.crossOrigin = 'anonymous'
     else delete image.crossOrigin
     pending.push(
       check(source).then((loaded) => {

@@ -22,7 +22,16 @@ function context(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
   return ctx
 }
 
-/** Loads a picture; anonymous cross-origin for web addresses so that the canvas stays readable. */
+/**
+ * Addresses of other origins (web addresses, the shell's local media) load
+ * anonymously: their answers allow it, and the canvas that draws them stays
+ * readable for the PNG export.
+ */
+export function loadsCrossOrigin(url: string): boolean {
+  return /^(https?|asset):/i.test(url)
+}
+
+/** Loads a picture, giving up after `timeoutMs` when that is set. */
 export function loadPicture(url: string, timeoutMs = 0): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const image = new Image()
@@ -38,7 +47,7 @@ export function loadPicture(url: string, timeoutMs = 0): Promise<HTMLImageElemen
     image.onload = () => finish()
     image.onerror = () => finish(new Error('image load failed'))
     if (timeoutMs > 0) timer = setTimeout(() => finish(new Error('image load timed out')), timeoutMs)
-    if (/^https?:/i.test(url)) image.crossOrigin = 'anonymous'
+    if (loadsCrossOrigin(url)) image.crossOrigin = 'anonymous'
     image.decoding = 'async'
     image.src = url
   })

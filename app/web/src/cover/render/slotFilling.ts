@@ -21,7 +21,7 @@ export interface TemplateContent {
 
 export const PERSON_OUTSIDE_MESSAGE = '人物超出画布，已仅做边界夹紧'
 export const PERSON_OVER_TEXT_MESSAGE = '检测到人物可能遮挡文字，请在微调中确认'
-export const IMAGE_LOAD_FAILED = 'image load failed'
+export { IMAGE_LOAD_FAILED } from '../canvas/designSource'
 
 export interface Box {
   left: number

@@ -17,12 +17,11 @@ import {
 import { setupDesignLibrary } from '../designLibrary'
 import { bakeOutline, blurAndBrighten, createCanvas, hasNoTransparency, loadPicture, pictureSize, readPixels, rendererDashPlan, trimTransparentBorder, type Picture } from '../effects/pictureProcessing'
 import { RENDERER_FONT_WEIGHTS, loadDesignFonts } from '../fonts/designFonts'
-import { checkImageSources, isAllowedImageSource, normalizeDesignInput, resolveImageSource, sanitizeDesign } from '../canvas/designSource'
+import { IMAGE_LOAD_FAILED, checkImageSources, isAllowedImageSource, normalizeDesignInput, resolveImageSource, sanitizeDesign } from '../canvas/designSource'
 import { fitSlotFontSize, layoutSlotText } from '../text/textModel'
 import { buildWarpGroup, isWarpGroup, warpSourceOfGroup } from '../warp/warpText'
 import type { WarpKind } from '../styles/textStyles'
 import {
-  IMAGE_LOAD_FAILED,
   addOnce,
   adjustPerson,
   findSlotEntry,

@@ -17,7 +17,7 @@ function recorder() {
   const state = { fillStyle: '' as unknown, strokeStyle: '' as unknown, globalAlpha: 1, lineWidth: 1, lineCap: 'butt', lineJoin: 'miter' }
   const stack: (typeof state)[] = []
   const ctx = new Proxy(state as unknown as StyleContext, {
-    get(target, key) {
+    get(_, key) {
       if (key in state) return (state as Record<string, unknown>)[key as string]
       return (...args: unknown[]) => {
         if (key === 'save') stack.push({ ...state })
