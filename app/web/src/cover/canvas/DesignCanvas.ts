@@ -211,9 +211,11 @@ export class DesignCanvas {
   private disposed = false
   private queue: Promise<unknown> = Promise.resolve()
   private readonly onFocusOut = () => queueMicrotask(() => this.restoreSelection())
+  private readonly defaultBackground: string
 
   constructor(element: HTMLCanvasElement, options: DesignCanvasOptions = {}) {
     setupDesignLibrary()
+    this.defaultBackground = options.background || '#ffffff'
     this.width = options.width || DEFAULT_DESIGN_WIDTH
     this.height = options.height || DEFAULT_DESIGN_HEIGHT
     this.canvas = new Canvas(element, {
@@ -1239,7 +1241,8 @@ export class DesignCanvas {
         } finally {
           clearTimeout(timer)
         }
-        if (!this.canvas.backgroundColor && design.background === undefined) this.canvas.backgroundColor = '#ffffff'
+        // A design without a colour of its own keeps the one the engine was made with.
+        if (design.background === undefined) this.canvas.backgroundColor = this.defaultBackground
         this.reapplyAll()
         await this.refreshPersonPreviews()
         this.canvas.requestRenderAll()
