@@ -257,6 +257,10 @@ export class DesignCanvas {
       this.commit()
       this.notify()
     })
+    // Texts scale freely from any handle; other objects keep their proportions at the corners.
+    canvas.on('before:transform', ({ transform }) => {
+      canvas.uniformScaling = !isText(transform.target)
+    })
     canvas.on('object:scaling', ({ target }) => {
       if (isText(target)) this.notify()
     })
