@@ -58,7 +58,8 @@ async function main() {
     logLevel: 'error',
     clearScreen: false,
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null, fs: { allow: [repoRoot] } },
-    optimizeDeps: { entries: ['browser-tests/index.html'], include: ['fabric', 'lodash-es', 'zod'] },
+    // The few libraries the tests use are bundled up front, so nothing is discovered (and the page reloaded) mid-run.
+    optimizeDeps: { noDiscovery: true, include: ['fabric', 'lodash-es', 'zod'] },
   })
   let context
   let failed = true

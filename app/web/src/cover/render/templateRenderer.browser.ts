@@ -158,6 +158,20 @@ describe('template rendering', () => {
     await check.rejects(applyTemplateContent(template, { productImage: 'javascript:alert(1)' }), IMAGE_LOAD_FAILED)
   })
 
+  test('fills a warped title letter by letter with the new text', async () => {
+    const design = new DesignCanvas(stageCanvas(), { blank: true })
+    design.addText('主标题', { left: 100, top: 100, width: 400, fontSize: 50 })
+    design.updateActive({ slotId: 'title' })
+    await design.applyTextWarp('arcUp')
+    const snapshot = design.exportJSON({ includePreview: false })
+    design.dispose()
+    const result = await applyTemplateContent(snapshot, { title: '新的标题' })
+    const [group] = result.snapshot.json.objects as Fields[]
+    check.equal([group.type, group.textWarpKind, group.slotId], ['Group', 'arcUp', 'title'])
+    check.equal((group.objects as Fields[]).map((letter) => letter.text).join(''), '新的标题')
+    check.equal(result.replacedSlots, ['title'])
+  })
+
   test('opens a template with a dead picture of its own with the placeholder', async () => {
     const template = slotTemplate([{ type: 'Image', src: DEAD_IMAGE_URL, width: 50, height: 50 }, titleText()])
     const result = await applyTemplateContent(template, { title: '新标题' })
