@@ -1,5 +1,5 @@
 import { check, describe, test } from '../../../browser-tests/browserTest'
-import { opaquePicture, personPicture } from '../../../browser-tests/pictures'
+import { difference, opaquePicture, personPicture } from '../../../browser-tests/pictures'
 import { bakeOutline, blurAndBrighten, createCanvas, hasNoTransparency, loadPicture, readPixels, rendererDashPlan, trimTransparentBorder } from './pictureProcessing'
 
 /** The ring drawn the slow way: the silhouette copied around every circle up to the radius, at twice the resolution. */
@@ -77,5 +77,22 @@ describe('picture processing', () => {
     const pixels = readPixels(result)
     const corner = (20 * result.width + 20) * 4
     check.close(pixels.data[corner], 128, 3, 'white at half brightness')
+  })
+
+  test('blurs alike without the canvas filters, as in a webview that lacks them', async () => {
+    const picture = await loadPicture(opaquePicture(240, 135))
+    const filtered = readPixels(blurAndBrighten(picture, 12, 0.72, true))
+    const computed = readPixels(blurAndBrighten(picture, 12, 0.72, false))
+    // Compared premultiplied: the colour of an almost transparent pixel does not show.
+    const premultiplied = (pixels: ImageData) => {
+      const data = new Uint8ClampedArray(pixels.data.length)
+      for (let index = 0; index < data.length; index += 4) {
+        const alpha = pixels.data[index + 3] / 255
+        data.set([pixels.data[index] * alpha, pixels.data[index + 1] * alpha, pixels.data[index + 2] * alpha, pixels.data[index + 3]], index)
+      }
+      return new ImageData(data, pixels.width, pixels.height)
+    }
+    const diff = difference(premultiplied(filtered), premultiplied(computed), 10)
+    check.ok(diff.share < 0.01, `differing share ${diff.share}, largest ${diff.largest}`)
   })
 })

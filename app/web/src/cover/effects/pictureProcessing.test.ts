@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ringAlpha } from './pictureProcessing'
+import { blurPixels, boxBlurRadii, ringAlpha } from './pictureProcessing'
 
 function grid(width: number, height: number, inside: (x: number, y: number) => boolean) {
   return Uint8ClampedArray.from({ length: width * height }, (_, index) => (inside(index % width, Math.floor(index / width)) ? 255 : 0))
@@ -32,5 +32,31 @@ describe('outline ring', () => {
 
   it('gives nothing for an empty picture', () => {
     expect(Array.from(ringAlpha(new Uint8ClampedArray(9), 3, 3, 2))).toEqual(Array(9).fill(0))
+  })
+})
+
+describe('blur without canvas filters', () => {
+  it('splits a Gaussian into three box blurs of about the same spread', () => {
+    for (const sigma of [2, 8, 18]) {
+      const radii = boxBlurRadii(sigma)
+      const variance = radii.reduce((sum, radius) => sum + ((2 * radius + 1) ** 2 - 1) / 12, 0)
+      expect(Math.sqrt(variance)).toBeCloseTo(sigma, 0)
+    }
+  })
+
+  it('spreads a block evenly, keeps its total and fades into transparency', () => {
+    const size = 61
+    const data = new Uint8ClampedArray(size * size * 4)
+    for (let y = 25; y < 36; y++) for (let x = 25; x < 36; x++) data.set([255, 0, 0, 255], (y * size + x) * 4)
+    blurPixels({ width: size, height: size, data, colorSpace: 'srgb' } as ImageData, 4)
+    const alpha = (x: number, y: number) => data[(y * size + x) * 4 + 3]
+    expect(alpha(30, 30)).toBeGreaterThan(alpha(30, 22))
+    expect(alpha(30, 22)).toBe(alpha(30, 38))
+    expect(alpha(22, 30)).toBe(alpha(30, 22))
+    expect(alpha(0, 0)).toBe(0)
+    let total = 0
+    for (let index = 3; index < data.length; index += 4) total += data[index]
+    expect(total / (121 * 255)).toBeCloseTo(1, 1)
+    expect(data[(22 * size + 30) * 4]).toBe(255)
   })
 })

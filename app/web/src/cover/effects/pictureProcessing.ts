@@ -128,18 +128,113 @@ export function trimTransparentBorder(picture: Picture): Picture {
   return canvas
 }
 
-/** Blur and brightness through the canvas filters, on a picture grown by ⌈2b⌉ on every side. */
-export function blurAndBrighten(picture: Picture, blur: number, brightness: number): HTMLCanvasElement {
+/**
+ * Whether the 2D canvas takes CSS filters. WebKitGTK ships them behind a
+ * feature switch, so the page must not count on them.
+ */
+export function canvasFiltersSupported(): boolean {
+  return typeof CanvasRenderingContext2D !== 'undefined' && 'filter' in CanvasRenderingContext2D.prototype
+}
+
+/** Radii of three box blurs that together approximate a Gaussian of the given deviation. */
+export function boxBlurRadii(sigma: number): number[] {
+  const ideal = Math.sqrt((12 * sigma * sigma) / 3 + 1)
+  let lower = Math.floor(ideal)
+  if (lower % 2 === 0) lower--
+  const upper = lower + 2
+  const count = Math.round((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4 * lower - 4))
+  return [0, 1, 2].map((index) => ((index < count ? lower : upper) - 1) / 2)
+}
+
+function boxBlurPass(source: Float32Array, target: Float32Array, width: number, height: number, radius: number, horizontal: boolean) {
+  const lines = horizontal ? height : width
+  const length = horizontal ? width : height
+  const stride = horizontal ? 4 : width * 4
+  const scale = 1 / (2 * radius + 1)
+  for (let line = 0; line < lines; line++) {
+    const start = horizontal ? line * width * 4 : line * 4
+    for (let channel = 0; channel < 4; channel++) {
+      // The window of the first sample; what lies beyond the edges is transparent.
+      let sum = 0
+      for (let offset = 0; offset <= Math.min(radius, length - 1); offset++) sum += source[start + offset * stride + channel]
+      for (let position = 0; position < length; position++) {
+        target[start + position * stride + channel] = sum * scale
+        const leaving = position - radius
+        const entering = position + radius + 1
+        if (leaving >= 0) sum -= source[start + leaving * stride + channel]
+        if (entering < length) sum += source[start + entering * stride + channel]
+      }
+    }
+  }
+}
+
+/** A Gaussian blur of premultiplied pixels in place, transparent beyond the edges like the CSS filter. */
+export function blurPixels(pixels: ImageData, sigma: number) {
+  const { width, height, data } = pixels
+  const current = new Float32Array(data.length)
+  for (let index = 0; index < data.length; index += 4) {
+    const alpha = data[index + 3] / 255
+    current[index] = data[index] * alpha
+    current[index + 1] = data[index + 1] * alpha
+    current[index + 2] = data[index + 2] * alpha
+    current[index + 3] = data[index + 3]
+  }
+  const spare = new Float32Array(data.length)
+  for (const radius of boxBlurRadii(sigma)) {
+    if (radius < 1) continue
+    boxBlurPass(current, spare, width, height, radius, true)
+    boxBlurPass(spare, current, width, height, radius, false)
+  }
+  for (let index = 0; index < data.length; index += 4) {
+    const alpha = current[index + 3]
+    const factor = alpha > 0 ? 255 / alpha : 0
+    data[index] = current[index] * factor
+    data[index + 1] = current[index + 1] * factor
+    data[index + 2] = current[index + 2] * factor
+    data[index + 3] = alpha
+  }
+}
+
+/**
+ * Blur and brightness on a picture grown by ⌈2b⌉ on every side: through the
+ * canvas filters where the browser has them, else computed here alike.
+ */
+export function blurAndBrighten(picture: Picture, blur: number, brightness: number, useCanvasFilters = canvasFiltersSupported()): HTMLCanvasElement {
   const { width, height } = pictureSize(picture)
   const grow = blur > 0 ? Math.ceil(2 * blur) : 0
   const canvas = createCanvas(width + 2 * grow, height + 2 * grow)
   const ctx = context(canvas)
-  const filters: string[] = []
-  if (blur > 0) filters.push(`blur(${blur}px)`)
-  if (Math.abs(brightness - 1) >= 0.001) filters.push(`brightness(${brightness})`)
-  ctx.filter = filters.join(' ') || 'none'
-  ctx.drawImage(picture, grow, grow, width, height)
-  ctx.filter = 'none'
+  const brighten = Math.abs(brightness - 1) >= 0.001
+  if (useCanvasFilters) {
+    const filters: string[] = []
+    if (blur > 0) filters.push(`blur(${blur}px)`)
+    if (brighten) filters.push(`brightness(${brightness})`)
+    ctx.filter = filters.join(' ') || 'none'
+    ctx.drawImage(picture, grow, grow, width, height)
+    ctx.filter = 'none'
+    return canvas
+  }
+  // A wide blur loses nothing when computed on a smaller copy and scaled back up smoothly.
+  const reduction = blur >= 6 ? Math.min(4, Math.floor(blur / 3)) : 1
+  const work = reduction > 1 ? createCanvas(canvas.width / reduction, canvas.height / reduction) : canvas
+  const workContext = context(work)
+  workContext.drawImage(picture, grow / reduction, grow / reduction, width / reduction, height / reduction)
+  const pixels = workContext.getImageData(0, 0, work.width, work.height)
+  if (blur > 0) blurPixels(pixels, blur / reduction)
+  if (brighten) {
+    const { data } = pixels
+    for (let index = 0; index < data.length; index += 4) {
+      data[index] *= brightness
+      data[index + 1] *= brightness
+      data[index + 2] *= brightness
+    }
+  }
+  workContext.putImageData(pixels, 0, 0)
+  if (work !== canvas) {
+    ctx.imageSmoothingEnabled = true
+    ctx.imageSmoothingQuality = 'high'
+    ctx.drawImage(work, 0, 0, canvas.width, canvas.height)
+  }
   return canvas
 }
 
