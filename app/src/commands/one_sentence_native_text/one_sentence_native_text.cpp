@@ -2,6 +2,7 @@
 
 #include "font_registry.h"
 #include "native_text_preview.h"
+#include "preview_sessions.h"
 #include <fmt/format.h>
 #include <limits>
 #include <vector>
@@ -43,6 +44,8 @@ std::span<const CommandEntry> one_sentence_native_text_commands()
         for (auto& entry : native_text::font_registry_commands())
             all.push_back(entry);
         for (auto& entry : preview_commands)
+            all.push_back(entry);
+        for (auto& entry : native_text::preview_session_commands())
             all.push_back(entry);
         return all;
     }();
