@@ -103,6 +103,12 @@ std::optional<uint64_t> json_unsigned(const Json* value)
     return std::nullopt;
 }
 
+int32_t saturating_add_i32(int32_t value, int32_t delta)
+{
+    int64_t sum = static_cast<int64_t>(value) + delta;
+    return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
 int32_t round_to_i32(double value)
 {
     if (std::isnan(value))

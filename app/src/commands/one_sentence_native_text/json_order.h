@@ -26,8 +26,12 @@ std::optional<std::string> json_text(const Json* value);
 // A non-negative JSON integer; none otherwise.
 std::optional<uint64_t> json_unsigned(const Json* value);
 
+// value + delta, saturated to the signed 32-bit range.
+int32_t saturating_add_i32(int32_t value, int32_t delta);
 // Rounded half away from zero and saturated to the signed 32-bit range; NaN gives 0.
 int32_t round_to_i32(double value);
+// value + delta, saturated to the signed 32-bit range.
+int32_t saturating_add_i32(int32_t value, int32_t delta);
 // Rounded half away from zero and saturated to `minimum` … the unsigned 32-bit limit; NaN gives `minimum`.
 uint32_t round_to_u32(double value, uint32_t minimum);
 

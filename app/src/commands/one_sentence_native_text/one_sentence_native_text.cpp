@@ -1,6 +1,8 @@
 #include "one_sentence_native_text.h"
 
+#include "export_backend.h"
 #include "font_registry.h"
+#include "native_text_export.h"
 #include "native_text_preview.h"
 #include "preview_sessions.h"
 #include <fmt/format.h>
@@ -46,6 +48,10 @@ std::span<const CommandEntry> one_sentence_native_text_commands()
         for (auto& entry : preview_commands)
             all.push_back(entry);
         for (auto& entry : native_text::preview_session_commands())
+            all.push_back(entry);
+        for (auto& entry : native_text::hardware_probe_commands())
+            all.push_back(entry);
+        for (auto& entry : native_text::native_text_export_commands())
             all.push_back(entry);
         return all;
     }();

@@ -2,6 +2,7 @@
 
 #include "color_util.h"
 #include "font_resolution.h"
+#include "frame_session.h"
 #include "image_decode.h"
 #include "json_order.h"
 #include "layer_model.h"
@@ -287,12 +288,6 @@ static Result<Json> destroy_session(AppHandle& app, const CommandArgs& args)
     return Json { { "destroyed", true }, { "sessionId", id } };
 }
 
-static int32_t saturating_add_i32(int32_t value, int32_t delta)
-{
-    int64_t sum = static_cast<int64_t>(value) + delta;
-    return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
 static Result<Json> offset_studio_layer(AppHandle& app, const CommandArgs& args)
 {
     auto id = TRY(args.text("sessionId"));
@@ -318,6 +313,9 @@ static Result<Json> offset_studio_layer(AppHandle& app, const CommandArgs& args)
     }
     if (moved == 0)
         return Error("Studio raster layer not found in native preview session: " + layer_id);
+    // The frame session keeps its signature: the next present reuses it with the moved uniforms.
+    if (session->frame_session)
+        offset_frame_session_layers(*session->frame_session, prefix, delta_x, delta_y);
     saturating_add(session->revision, 1);
     return with_extra(compositor_session_status_json(*session, "native-gpu-preview-compositor-placement-update"),
         { { "placementUpdatedLayers", moved } });
@@ -464,33 +462,6 @@ static Result<Json> update_video_frame(AppHandle& app, const CommandArgs& args)
 
 namespace {
 
-// The layer record of a text layer: what the export draws of it (its
-// snapshot record's text, style, geometry and timing), with the timeline
-// layer itself as its source.
-PreparedNativeLayer text_layer_record(const NativeTextSnapshotRecord& record, const Json& timeline_layer)
-{
-    PreparedNativeLayer prepared;
-    auto& layer = prepared.layer;
-    layer.id = json_text(json_member(timeline_layer, "id")).value_or(record.id);
-    layer.text = record.resolvedText;
-    layer.snapshotHash = record.snapshotHash;
-    layer.previewSnapshotHash = record.previewSnapshotHash;
-    layer.exportSnapshotHash = record.exportSnapshotHash;
-    layer.style = record.style.is_object() ? record.style : Json::object();
-    layer.textTransformState = record.textTransformState;
-    layer.source = timeline_layer;
-    layer.rotate = record.rotate;
-    layer.zIndex = record.zIndex;
-    layer.start = record.start;
-    layer.end = record.end;
-    layer.x = record.x;
-    layer.y = record.y;
-    layer.width = record.width;
-    layer.height = record.height;
-    prepared.sourceKind = ordinary_native_text_kind;
-    return prepared;
-}
-
 // The audit record of a raster layer, read as a record of its own.
 NativeTextSnapshotRecord raster_snapshot_record(const PreparedNativeLayer& prepared)
 {
@@ -574,7 +545,10 @@ Result<Json> update_preview_compositor_session(const AppHandle& app, const std::
         auto id = json_text(json_member(timeline_layer, "id")).value_or("");
         auto found = text_layer_records.find(id);
         auto record = found != text_layer_records.end() ? found->second : timeline_layer_snapshot_record(composition, timeline_layer);
-        auto prepared = text_layer_record(record, timeline_layer);
+        // Drawn as the export draws it: the record's text, style, geometry and timing.
+        auto prepared = prepared_layer_from_record(record, timeline_layer);
+        if (auto own_id = json_text(json_member(timeline_layer, "id")))
+            prepared.layer.id = *own_id;
         auto style = parse_text_style(prepared.layer.style);
         auto font = with_sorted_keys(resolve_native_font(style));
         uint32_t width = clamp_layer_side(prepared.layer.width);

@@ -37,6 +37,30 @@ static Json member_or_null(const Json& object, std::string_view key)
     return value ? *value : Json(nullptr);
 }
 
+PreparedNativeLayer prepared_layer_from_record(const NativeTextSnapshotRecord& record, const Json& source)
+{
+    PreparedNativeLayer prepared;
+    auto& layer = prepared.layer;
+    layer.id = record.id;
+    layer.text = record.resolvedText;
+    layer.snapshotHash = record.snapshotHash;
+    layer.previewSnapshotHash = record.previewSnapshotHash;
+    layer.exportSnapshotHash = record.exportSnapshotHash;
+    layer.style = record.style.is_object() ? record.style : Json::object();
+    layer.textTransformState = record.textTransformState;
+    layer.source = source;
+    layer.rotate = record.rotate;
+    layer.zIndex = record.zIndex;
+    layer.start = record.start;
+    layer.end = record.end;
+    layer.x = record.x;
+    layer.y = record.y;
+    layer.width = record.width;
+    layer.height = record.height;
+    prepared.sourceKind = ordinary_native_text_kind;
+    return prepared;
+}
+
 std::string shortest_decimal(double value) { return fmt::format("{}", value); }
 
 std::pair<uint32_t, uint32_t> composition_canvas_size(const Json& composition)

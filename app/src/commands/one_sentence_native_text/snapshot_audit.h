@@ -1,5 +1,6 @@
 #pragma once
 
+#include "layer_records.h"
 #include <base/json.h>
 #include <cstdint>
 #include <string>
@@ -60,6 +61,11 @@ std::vector<std::string> snapshot_consistency_issues(const NativeTextSnapshotRec
 Json snapshot_drift_diagnostics(const NativeTextSnapshotRecord& record);
 Json snapshot_audit_document(const NativeTextSnapshotRecord& record, const std::vector<std::string>& issues);
 Json layer_snapshot_audit(const NativeTextSnapshotRecord& record, const std::string& texture_key);
+
+// The compositor's record of a text layer drawn from its snapshot record:
+// text, hashes, style, geometry and timing of the record, `source` as the
+// layer object it came from; the texture is the caller's.
+PreparedNativeLayer prepared_layer_from_record(const NativeTextSnapshotRecord& record, const Json& source);
 
 // A number in its shortest decimal form (45 as "45", 2.5 as "2.5").
 std::string shortest_decimal(double value);
