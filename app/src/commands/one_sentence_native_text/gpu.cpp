@@ -15,6 +15,10 @@ VkFormat to_vk_format(GpuFormat format)
         return VK_FORMAT_R8G8B8A8_UNORM;
     case GpuFormat::Rgba8UnormSrgb:
         return VK_FORMAT_R8G8B8A8_SRGB;
+    case GpuFormat::Bgra8Unorm:
+        return VK_FORMAT_B8G8R8A8_UNORM;
+    case GpuFormat::Bgra8UnormSrgb:
+        return VK_FORMAT_B8G8R8A8_SRGB;
     }
     return VK_FORMAT_UNDEFINED;
 }
@@ -153,9 +157,24 @@ Result<std::shared_ptr<GpuTexture>> GpuTexture::create(std::shared_ptr<GpuContex
     return texture;
 }
 
+std::shared_ptr<GpuTexture> GpuTexture::wrap(std::shared_ptr<GpuContext> context, std::string label, VkImage image, VkImageView view,
+    uint32_t width, uint32_t height, GpuFormat format)
+{
+    std::shared_ptr<GpuTexture> texture(new GpuTexture());
+    texture->m_context = std::move(context);
+    texture->m_label = std::move(label);
+    texture->m_width = width;
+    texture->m_height = height;
+    texture->m_format = format;
+    texture->m_image = image;
+    texture->m_view = view;
+    texture->m_owned = false;
+    return texture;
+}
+
 GpuTexture::~GpuTexture()
 {
-    if (!m_context)
+    if (!m_context || !m_owned)
         return;
     if (m_view)
         vkDestroyImageView(m_context->device, m_view, nullptr);
@@ -664,6 +683,13 @@ void GpuCommandList::copy_to_buffer(const std::shared_ptr<GpuTexture>& source, c
     vkCmdPipelineBarrier2(m_commands, &dependency);
     m_resources->keep_alive.push_back(source);
     m_resources->keep_alive.push_back(buffer);
+}
+
+void GpuCommandList::prepare_for_present(const std::shared_ptr<GpuTexture>& target)
+{
+    transition(*target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+        VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE);
+    m_resources->keep_alive.push_back(target);
 }
 
 Result<void> GpuCommandList::submit_and_wait(std::chrono::milliseconds timeout)

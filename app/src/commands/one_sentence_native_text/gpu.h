@@ -15,6 +15,8 @@ enum class GpuFormat {
     R8Unorm,
     Rgba8Unorm,
     Rgba8UnormSrgb,
+    Bgra8Unorm,
+    Bgra8UnormSrgb,
 };
 
 enum GpuUsage : uint32_t {
@@ -29,6 +31,9 @@ public:
     // Fails before any GPU object is made when a side is 0 or beyond the device's limit.
     static Result<std::shared_ptr<GpuTexture>> create(std::shared_ptr<GpuContext> context, std::string label, uint32_t width,
         uint32_t height, GpuFormat format, uint32_t usage);
+    // An image owned by someone else (a swapchain image); its contents count as undefined.
+    static std::shared_ptr<GpuTexture> wrap(std::shared_ptr<GpuContext> context, std::string label, VkImage image, VkImageView view,
+        uint32_t width, uint32_t height, GpuFormat format);
     ~GpuTexture();
 
     uint32_t width() const { return m_width; }
@@ -51,6 +56,7 @@ private:
     VkImageView m_view = VK_NULL_HANDLE;
     // Where the image stands now, as the recorded commands leave it.
     VkImageLayout m_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    bool m_owned = true;
 };
 
 // Linear filtering, clamp to edge, nearest mipmap, level of detail 0 … 32.
@@ -181,6 +187,8 @@ public:
     // One render pass over the whole target: cleared to `clear` or loaded, then each draw.
     void render_pass(const std::shared_ptr<GpuTexture>& target, GpuLoad load, std::array<float, 4> clear, std::span<const GpuDraw> draws);
     void copy_to_buffer(const std::shared_ptr<GpuTexture>& source, const std::shared_ptr<GpuReadbackBuffer>& buffer);
+    // Leaves a rendered swapchain image ready to be presented.
+    void prepare_for_present(const std::shared_ptr<GpuTexture>& target);
 
     // Submits and waits at most `timeout` for the GPU. A wait that times out
     // or a lost device is a failure text; the objects of work still running

@@ -31,6 +31,26 @@ Json with_sorted_keys(const Json& value)
     return out;
 }
 
+void insert_sorted(Json& object, const std::string& key, Json value)
+{
+    if (auto found = object.find(key); found != object.end()) {
+        *found = std::move(value);
+        return;
+    }
+    Json out = Json::object();
+    bool placed = false;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!placed && key < it.key()) {
+            out[key] = std::move(value);
+            placed = true;
+        }
+        out[it.key()] = std::move(it.value());
+    }
+    if (!placed)
+        out[key] = std::move(value);
+    object = std::move(out);
+}
+
 const Json* json_member(const Json& object, std::string_view key)
 {
     if (!object.is_object())

@@ -15,6 +15,10 @@ namespace vorlane::native_text {
 // byte order at every level, whatever order they were filled in.
 Json with_sorted_keys(const Json& value);
 
+// Adds `key` to an object whose keys are in byte order, at its place; the
+// members already there are moved, not sorted again.
+void insert_sorted(Json& object, const std::string& key, Json value);
+
 // The member `key` of an object; none for a missing key or a non-object.
 const Json* json_member(const Json& object, std::string_view key);
 // The value at a JSON pointer ("/a/b/0"); none where any step is missing.

@@ -5,6 +5,7 @@
 #include "native_text_export.h"
 #include "native_text_preview.h"
 #include "preview_sessions.h"
+#include "preview_surface.h"
 #include <fmt/format.h>
 #include <limits>
 #include <vector>
@@ -48,6 +49,8 @@ std::span<const CommandEntry> one_sentence_native_text_commands()
         for (auto& entry : preview_commands)
             all.push_back(entry);
         for (auto& entry : native_text::preview_session_commands())
+            all.push_back(entry);
+        for (auto& entry : native_text::preview_surface_commands())
             all.push_back(entry);
         for (auto& entry : native_text::hardware_probe_commands())
             all.push_back(entry);

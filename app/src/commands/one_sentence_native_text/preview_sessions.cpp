@@ -210,10 +210,10 @@ static Result<PreviewCompositorSession*> find_session(SessionMapGuard& map, cons
 
 static Json with_extra(Json status, std::initializer_list<std::pair<const char*, Json>> extra)
 {
-    for (auto& [key, value] : extra)
-        status[key] = value;
     // The added keys go to their place in byte order.
-    return with_sorted_keys(status);
+    for (auto& [key, value] : extra)
+        insert_sorted(status, key, value);
+    return status;
 }
 
 static Result<Json> create_session(AppHandle& app, const CommandArgs& args)
