@@ -4,6 +4,7 @@ presented, seen in a screenshot of the X display in two skins, detached."""
 
 import argparse
 import base64
+import json
 import os
 import re
 import subprocess
@@ -70,6 +71,20 @@ def near(colour, expected, tolerance=12):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
+def surface_seen(display, png_path, origin, attempts=15):
+    """The screen once the presented frame shows (presentation runs on the window system's time)."""
+    import time
+    for attempt in range(attempts):
+        screen = Screen(display, png_path)
+        try:
+            check_surface(screen, origin)
+            return screen
+        except AssertionError:
+            if attempt == attempts - 1:
+                raise
+            time.sleep(0.3)
+
+
 def check_surface(screen, origin):
     ox, oy = origin
     # The video frame fills the surface where no text is.
@@ -105,7 +120,6 @@ def main():
                 "style": {"fontSize": 84, "color": "#ffffff"},
             }],
         }
-        import json
         status = invoke(session, "update_one_sentence_native_preview_compositor_session",
                         {"sessionId": "e2e", "compositionJson": json.dumps(composition), "currentTime": 1})
         assert status["layerCount"] == 1 and status["activeLayerCount"] == 1, status
@@ -130,8 +144,7 @@ def main():
         assert reply["nativeSurfacePresentedFrames"] == 1, reply
 
         origin = absolute_origin(display, windows[0])
-        dark = Screen(display, os.path.join(options.artifacts, "native-surface-dark.png"))
-        check_surface(dark, origin)
+        dark = surface_seen(display, os.path.join(options.artifacts, "native-surface-dark.png"), origin)
         outside_dark = dark.at(origin[0] - 20, origin[1] + 100)
 
         # The light skin changes the page around the surface, not the surface.
@@ -142,8 +155,7 @@ def main():
         session.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 500);")
         reply = invoke(session, "render_one_sentence_native_preview_surface_frame", {"sessionId": "e2e"})
         assert reply["nativeSurfaceCompositor"]["sessionHits"] >= 1, reply["nativeSurfaceCompositor"]
-        light = Screen(display, os.path.join(options.artifacts, "native-surface-light.png"))
-        check_surface(light, origin)
+        light = surface_seen(display, os.path.join(options.artifacts, "native-surface-light.png"), origin)
         outside_light = light.at(origin[0] - 20, origin[1] + 100)
         assert sum(outside_light) > sum(outside_dark) + 60, (outside_dark, outside_light)
 

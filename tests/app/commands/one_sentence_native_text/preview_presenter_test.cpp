@@ -75,6 +75,18 @@ public:
         return out;
     }
 
+    // Presentation runs on the window system's own time: wait up to 5 s for a pixel to pass.
+    template<typename Predicate>
+    bool eventually(int x, int y, Predicate predicate)
+    {
+        for (int attempt = 0; attempt < 250; ++attempt) {
+            if (predicate(pixel(x, y)))
+                return true;
+            ::usleep(20000);
+        }
+        return false;
+    }
+
     // The screen's pixel at (x, y) as red, green, blue.
     std::array<int, 3> pixel(int x, int y)
     {
@@ -136,19 +148,18 @@ TEST_F(NativePreviewPresenterTest, ShowsFramesInAnInputTransparentChildWindow)
         auto presented = presenter->present(frame, 160, 90, { 100, 50, 320, 180 });
         ASSERT_TRUE(presented.has_value()) << presented.error().message;
     }
-    auto left = server.pixel(150, 140);
-    auto right = server.pixel(370, 140);
-    EXPECT_GT(left[0], 180);
-    EXPECT_LT(left[2], 60);
-    EXPECT_GT(right[2], 160);
-    EXPECT_LT(right[0], 60);
+    auto red = [](std::array<int, 3> rgb) { return rgb[0] > 180 && rgb[2] < 60; };
+    auto blue = [](std::array<int, 3> rgb) { return rgb[2] > 160 && rgb[0] < 60; };
+    auto parent_grey = [](std::array<int, 3> rgb) { return rgb == std::array<int, 3> { 0x40, 0x40, 0x40 }; };
+    EXPECT_TRUE(server.eventually(150, 140, red));
+    EXPECT_TRUE(server.eventually(370, 140, blue));
     // Outside the surface the parent shows.
     EXPECT_EQ(server.pixel(50, 20), (std::array<int, 3> { 0x40, 0x40, 0x40 }));
 
     // Moved and resized: the surface follows, the old place shows the parent again.
     ASSERT_TRUE(presenter->present(frame, 160, 90, { 300, 200, 200, 100 }).has_value());
-    EXPECT_GT(server.pixel(320, 250)[0], 180);
-    EXPECT_EQ(server.pixel(150, 140), (std::array<int, 3> { 0x40, 0x40, 0x40 }));
+    EXPECT_TRUE(server.eventually(320, 250, red));
+    EXPECT_TRUE(server.eventually(150, 140, parent_grey));
     EXPECT_EQ(presenter->configuration()["width"], 200);
     EXPECT_EQ(presenter->present(frame, 160, 91, { 300, 200, 200, 100 }).error().message,
         "native preview surface frame has invalid RGBA dimensions");
