@@ -827,6 +827,9 @@ int WebKitShell::run()
 
 int run_shell(ShellConfig config, ShellHooks hooks, RunOptions options)
 {
+    // Native preview surfaces are X11 child windows of the main window, so the
+    // window runs on X11 (XWayland under a Wayland session).
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "error while running application: failed to open a display\n");
         return 1;
