@@ -74,6 +74,8 @@ protected:
 
     std::map<std::string, std::string> environment(std::map<std::string, std::string> extra = {}) const
     {
+        // The tools are taken from the resource folder only, never from the working folder.
+        extra["VORLANE_RESOURCE_INSTALL_DIR"] = (workspace.root() / "resources").string();
         extra["FFMPEG_WRAPPER_REAL"] = real_ffmpeg.string();
         extra["FFMPEG_WRAPPER_LOG"] = log.string();
         if (!extra.contains("FFMPEG_WRAPPER_ENCODERS"))
