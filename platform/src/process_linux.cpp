@@ -1,5 +1,6 @@
 #include <platform/process.h>
 
+#include <base/files.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -119,7 +120,7 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
     int rc = posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     if (rc != 0) {
         cleanup();
-        return Error(fmt::format("{}: {}", options.program, std::strerror(rc)));
+        return Error(fmt::format("{}: {}", options.program, os_error_text(rc)));
     }
     Subprocess process;
     process.m_pid = pid;
@@ -209,6 +210,13 @@ ExitStatus Subprocess::kill_tree()
     if (!m_status)
         kill_process_group(m_pid);
     return wait();
+}
+
+Result<void> start_detached(const ProcessOptions& options)
+{
+    auto process = TRY(Subprocess::spawn(options));
+    std::thread([process = std::move(process)]() mutable { process.wait(); }).detach();
+    return {};
 }
 
 void kill_process_group(pid_t pid)

@@ -84,10 +84,17 @@ std::string read_file(const fs::path& path)
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input,
     const std::map<std::string, std::string>& environment)
 {
+    return run_tool(VORLANE_INVOKE_PATH, arguments, input, environment);
+}
+
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& arguments, const std::string& input,
+    const std::map<std::string, std::string>& environment, const std::optional<fs::path>& working_directory)
+{
     platform::ProcessOptions options;
-    options.program = VORLANE_INVOKE_PATH;
+    options.program = program;
     options.arguments = arguments;
     options.environment = environment;
+    options.working_directory = working_directory;
     std::string input_path;
     if (!input.empty()) {
         input_path = (make_temp_dir("vorlane-input") / "stdin").string();
@@ -95,7 +102,7 @@ ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string&
         // The tool reads calls from stdin; a shell feeds the file in.
         options.program = "/bin/sh";
         std::string command = "exec \"$0\" \"$@\" < '" + input_path + "'";
-        options.arguments = { "-c", command, VORLANE_INVOKE_PATH };
+        options.arguments = { "-c", command, program };
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     }
     ToolRun run;

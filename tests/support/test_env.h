@@ -45,6 +45,11 @@ struct ToolRun {
     std::string err;
 };
 
+// Runs a program with the given arguments, optional stdin text, extra
+// environment and working folder.
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = {},
+    const std::map<std::string, std::string>& environment = {}, const std::optional<fs::path>& working_directory = {});
+
 // Runs vorlane-invoke with the given arguments and optional stdin text.
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input = {},
     const std::map<std::string, std::string>& environment = {});

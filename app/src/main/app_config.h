@@ -1,6 +1,7 @@
 #pragma once
 
 #include <base/result.h>
+#include <base/threads.h>
 #include <shell/shell.h>
 
 namespace vorlane {
@@ -38,8 +39,5 @@ std::vector<std::string> resolved_asset_scope_patterns();
 // The fixed description of the application handed to the shell: identity,
 // window, security policy, asset scope and the embedded page set.
 Result<shell::ShellConfig> generated_app_context(std::shared_ptr<const shell::EmbeddedAssets> assets, std::shared_ptr<shell::AssetScope> scope);
-
-// Runs `work` on a thread with an 8 MiB stack and waits for it.
-Result<void> run_on_large_stack(std::function<void()> work);
 
 }

@@ -78,6 +78,11 @@ private:
     std::optional<ExitStatus> m_status;
 };
 
+// Starts a program that lives on its own: a session of its own, nothing
+// waited for; a thread of this process reaps it when it ends, and it outlives
+// this process when that ends first.
+Result<void> start_detached(const ProcessOptions& options);
+
 // Reads a file descriptor to its end and closes it.
 std::string read_all_and_close(int fd);
 

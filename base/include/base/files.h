@@ -1,0 +1,33 @@
+#pragma once
+
+#include <base/result.h>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vorlane {
+
+// "{description} (os error {code})", the form every system failure is shown in.
+std::string os_error_text(int code);
+
+// Writes `bytes` to a fresh file beside `path`, flushes it to disk and renames
+// it over `path`, so that a reader (or a crash at any point) sees the old
+// content or the new one, never a mixture. Fails with os_error_text.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// An exclusive advisory lock (flock) on `lock_path`, created when missing, held
+// while the object lives. Other processes that take the same lock wait; a lock
+// file that cannot be opened leaves the holder unlocked rather than failing.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& lock_path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+}
