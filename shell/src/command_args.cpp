@@ -16,30 +16,6 @@ CommandArgs::CommandArgs(std::string command, shell::Payload payload)
     }
 }
 
-std::string describe_json_value(const Json& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<int64_t>());
-    case Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<uint64_t>());
-    case Json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string:
-        return fmt::format("string {}", value.dump());
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 Error CommandArgs::invalid(std::string_view key, std::string_view reason) const
 {
     return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, m_command, reason));

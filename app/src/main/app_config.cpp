@@ -53,32 +53,12 @@ static constexpr const char* asset_scope_patterns[] = {
     "**/server/.data/uploads/**",
 };
 
-#ifndef VORLANE_UPDATE_SERVER
-#    define VORLANE_UPDATE_SERVER "https://update.vorlaneai.com"
-#endif
-#ifndef VORLANE_UPDATE_PUBKEY
-#    define VORLANE_UPDATE_PUBKEY ""
-#endif
-
-std::string update_server_origin() { return VORLANE_UPDATE_SERVER; }
-
 UpdaterConfig updater_config()
 {
-    UpdaterConfig config { update_server_origin() + "/updates/latest.json", VORLANE_UPDATE_PUBKEY, "passive" };
-    if (const char* key = std::getenv("VORLANE_UPDATE_PUBKEY"); key && *key)
-        config.pubkey = key;
+    UpdaterConfig config { update_server_origin() + "/updates/latest.json", update_public_key(), "passive" };
     if (const char* endpoint = std::getenv("VORLANE_UPDATE_ENDPOINT"); endpoint && *endpoint)
         config.endpoint = endpoint;
     return config;
-}
-
-bool is_development_build()
-{
-#ifdef VORLANE_DEVELOPMENT_BUILD
-    return true;
-#else
-    return false;
-#endif
 }
 
 std::string served_content_security_policy()

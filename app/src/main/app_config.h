@@ -2,6 +2,7 @@
 
 #include <base/result.h>
 #include <base/threads.h>
+#include <packages/update_channel.h>
 #include <shell/shell.h>
 
 namespace vorlane {
@@ -23,12 +24,6 @@ struct UpdaterConfig {
     std::string install_mode;
 };
 UpdaterConfig updater_config();
-
-// The origin of the update server (scheme and host), a setting of the build.
-std::string update_server_origin();
-
-// Development builds accept resource manifest URLs handed in by the page.
-bool is_development_build();
 
 // The policy as the shell sends it with every page.
 std::string served_content_security_policy();

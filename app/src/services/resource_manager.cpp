@@ -1,6 +1,5 @@
 #include "resource_manager.h"
 
-#include "update_signature.h"
 #include <algorithm>
 #include <archive/extract.h>
 #include <archive/zip_reader.h>
@@ -14,10 +13,8 @@
 #include <fstream>
 #include <main/app_config.h>
 #include <mutex>
-#include <openssl/evp.h>
+#include <packages/update_signature.h>
 #include <platform/folders.h>
-#include <set>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace vorlane {
@@ -27,57 +24,6 @@ static constexpr std::string_view log_target = "resource_update";
 std::string io_error_text(const std::error_code& error)
 {
     return archive::os_error_text(error.value());
-}
-
-namespace {
-
-// Incremental SHA-256.
-class Sha256 {
-public:
-    Sha256()
-        : m_context(EVP_MD_CTX_new())
-    {
-        reset();
-    }
-    ~Sha256() { EVP_MD_CTX_free(m_context); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void reset() { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
-    void update(const void* data, size_t size) { EVP_DigestUpdate(m_context, data, size); }
-    std::string hex_digest()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_context, digest, &length);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < length; ++i) {
-            out.push_back(digits[digest[i] >> 4]);
-            out.push_back(digits[digest[i] & 15]);
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* m_context;
-};
-
-}
-
-const ResourceItem* ResourceManifest::find(std::string_view name) const
-{
-    for (auto& item : resources)
-        if (item.name == name)
-            return &item;
-    return nullptr;
-}
-
-std::string default_resource_manifest_url()
-{
-    if (const char* value = std::getenv("VORLANE_RESOURCE_MANIFEST_URL"))
-        return value;
-    return update_server_origin() + "/updates/resource-manifest.json";
 }
 
 std::string resolve_manifest_url(const std::optional<std::string>& manifest_url)
@@ -92,102 +38,7 @@ Result<std::string> resolve_page_manifest_url(const std::optional<std::string>& 
     return resolve_manifest_url(manifest_url);
 }
 
-bool is_safe_resource_component(std::string_view text)
-{
-    if (text.empty() || text == "." || text == "..")
-        return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    });
-}
-
 // ---- manifest ----
-
-namespace {
-
-// Parses JSON and refuses an object that names one key twice.
-Result<Json> parse_json_without_repeats(std::string_view text)
-{
-    std::vector<std::set<std::string>> keys;
-    std::string repeated;
-    Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            keys.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            if (!keys.empty())
-                keys.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && repeated.empty())
-                repeated = parsed.get<std::string>();
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    try {
-        Json value = Json::parse(text.begin(), text.end(), callback);
-        if (!repeated.empty())
-            return Error(fmt::format("duplicate field `{}`", repeated));
-        return value;
-    } catch (const std::exception& error) {
-        return Error(error.what());
-    }
-}
-
-Result<std::string> text_field(const Json& object, const char* key)
-{
-    auto found = object.find(key);
-    if (found == object.end())
-        return Error(fmt::format("missing field `{}`", key));
-    if (!found->is_string())
-        return Error(fmt::format("invalid type: {}, expected a string", describe_json_value(*found)));
-    return found->get<std::string>();
-}
-
-}
-
-Result<ResourceManifest> parse_resource_manifest(std::string_view text)
-{
-    auto parsed = parse_json_without_repeats(text);
-    if (parsed.is_error())
-        return parsed.release_error();
-    const Json& root = parsed.value();
-    if (!root.is_object())
-        return Error(fmt::format("invalid type: {}, expected struct ResourceManifest", describe_json_value(root)));
-    ResourceManifest manifest;
-    if (auto found = root.find("format_version"); found != root.end()) {
-        if (!found->is_number_unsigned() || found->get<uint64_t>() > UINT32_MAX)
-            return Error(fmt::format("invalid type: {}, expected u32", describe_json_value(*found)));
-        manifest.format_version = uint32_t(found->get<uint64_t>());
-    }
-    if (auto found = root.find("resources"); found != root.end()) {
-        if (!found->is_array())
-            return Error(fmt::format("invalid type: {}, expected a sequence", describe_json_value(*found)));
-        for (const Json& entry : *found) {
-            if (!entry.is_object())
-                return Error(fmt::format("invalid type: {}, expected struct ResourceItem", describe_json_value(entry)));
-            ResourceItem item;
-            item.name = TRY(text_field(entry, "name"));
-            item.version = TRY(text_field(entry, "version"));
-            auto size = entry.find("size");
-            if (size == entry.end())
-                return Error("missing field `size`");
-            if (!size->is_number_unsigned())
-                return Error(fmt::format("invalid type: {}, expected u64", describe_json_value(*size)));
-            item.size = size->get<uint64_t>();
-            item.sha256 = TRY(text_field(entry, "sha256"));
-            item.url = TRY(text_field(entry, "url"));
-            manifest.resources.push_back(std::move(item));
-        }
-    }
-    return manifest;
-}
 
 Result<ResourceManifest> fetch_resource_manifest(const std::string& url)
 {
@@ -240,64 +91,6 @@ Result<fs::path> update_root(const AppHandle& app)
     return root;
 }
 
-// Serialises read-modify-write of the state file: one mutex for the threads of
-// this process and an advisory lock on a side file for the installer program.
-class StateLock {
-public:
-    explicit StateLock(const fs::path& state_path)
-        : m_guard(mutex())
-    {
-        fs::path lock_path = state_path;
-        lock_path += ".lock";
-        m_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
-    }
-    ~StateLock()
-    {
-        if (m_fd >= 0) {
-            ::flock(m_fd, LOCK_UN);
-            ::close(m_fd);
-        }
-    }
-
-private:
-    static std::recursive_mutex& mutex()
-    {
-        static std::recursive_mutex instance;
-        return instance;
-    }
-    std::lock_guard<std::recursive_mutex> m_guard;
-    int m_fd = -1;
-};
-
-Result<std::vector<InstalledResource>> parse_installed_state(const std::string& text)
-{
-    Json root;
-    try {
-        root = Json::parse(text);
-    } catch (const std::exception& error) {
-        return Error(error.what());
-    }
-    if (!root.is_object())
-        return Error(fmt::format("invalid type: {}, expected struct InstalledResourceState", describe_json_value(root)));
-    std::vector<InstalledResource> resources;
-    auto list = root.find("resources");
-    if (list == root.end())
-        return resources;
-    if (!list->is_array())
-        return Error(fmt::format("invalid type: {}, expected a sequence", describe_json_value(*list)));
-    for (const Json& entry : *list) {
-        if (!entry.is_object())
-            return Error(fmt::format("invalid type: {}, expected struct InstalledResource", describe_json_value(entry)));
-        InstalledResource resource;
-        resource.name = TRY(text_field(entry, "name"));
-        resource.version = TRY(text_field(entry, "version"));
-        resources.push_back(std::move(resource));
-    }
-    return resources;
-}
-
 Result<std::vector<InstalledResource>> read_state_file(const fs::path& path)
 {
     std::error_code error;
@@ -334,23 +127,14 @@ Result<fs::path> installed_state_path(const AppHandle& app)
 Result<std::vector<InstalledResource>> read_installed_state(const AppHandle& app)
 {
     auto path = TRY(installed_state_path(app));
-    StateLock lock(path);
+    InstalledStateLock lock(path);
     return read_state_file(path);
-}
-
-std::string serialize_installed_state(const std::vector<InstalledResource>& resources)
-{
-    Json list = Json::array();
-    for (auto& resource : resources)
-        list.push_back(Json { { "name", resource.name }, { "version", resource.version } });
-    Json root { { "resources", list } };
-    return root.dump(2);
 }
 
 Result<void> record_installed_resource(const AppHandle& app, const std::string& name, const std::string& version)
 {
     auto path = TRY(installed_state_path(app));
-    StateLock lock(path);
+    InstalledStateLock lock(path);
     auto resources = TRY(read_state_file(path));
     std::erase_if(resources, [&](const InstalledResource& resource) { return resource.name == name; });
     resources.push_back({ name, version });
@@ -409,153 +193,6 @@ Result<fs::path> resource_install_root()
     if (error)
         return Error(fmt::format("Failed to create resource dir {}: {}", root.string(), io_error_text(error)));
     return root;
-}
-
-bool is_font_package(std::string_view name) { return name.starts_with("font-"); }
-
-fs::path resource_target_dir(const fs::path& root, const std::string& name)
-{
-    return is_font_package(name) ? root / "font-packages" / name : root / name;
-}
-
-bool dir_has_files(const fs::path& folder)
-{
-    std::error_code error;
-    if (!fs::is_directory(folder, error))
-        return false;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    if (error)
-        return false;
-    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (error)
-            return false;
-        std::error_code type_error;
-        if (it->is_regular_file(type_error))
-            return true;
-    }
-    return false;
-}
-
-bool resource_files_present(std::string_view name, const fs::path& folder)
-{
-    static const std::vector<std::string> cover_engine_markers = {
-        "models/core_segment_engine_v2.onnx",
-        "python-runtime/bin/python3",
-        "python-runtime/extract_cover_person.py",
-        "python-runtime/_compiled/extract_cover_person.so",
-        "python-runtime/modules/segment.so",
-    };
-    static const std::vector<std::string> scripts_markers = {
-        "vl_publish_runtime.cjs",
-        "node_modules/playwright/package.json",
-        "node_modules/playwright-core/package.json",
-    };
-    if (!dir_has_files(folder))
-        return false;
-    const std::vector<std::string>* markers = nullptr;
-    if (name == "cover-engine")
-        markers = &cover_engine_markers;
-    else if (name == "scripts")
-        markers = &scripts_markers;
-    if (!markers)
-        return true;
-    std::error_code error;
-    return std::all_of(markers->begin(), markers->end(), [&](const std::string& marker) { return fs::is_regular_file(folder / marker, error); });
-}
-
-Result<std::string> file_sha256_hex(const fs::path& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Error(fmt::format("Failed to open {}: {}", path.string(), archive::os_error_text(errno)));
-    Sha256 state;
-    std::vector<unsigned char> buffer(65536);
-    for (;;) {
-        ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            int code = errno;
-            ::close(fd);
-            return Error(fmt::format("Failed to read {}: {}", path.string(), archive::os_error_text(code)));
-        }
-        if (count == 0)
-            break;
-        state.update(buffer.data(), size_t(count));
-    }
-    ::close(fd);
-    return state.hex_digest();
-}
-
-Result<std::vector<std::pair<std::string, std::string>>> collect_resource_files(const fs::path& base, const fs::path& folder)
-{
-    std::vector<std::pair<std::string, std::string>> files;
-    std::vector<fs::path> pending { folder };
-    while (!pending.empty()) {
-        fs::path current = pending.back();
-        pending.pop_back();
-        std::error_code error;
-        fs::directory_iterator it(current, error);
-        if (error)
-            return Error(fmt::format("Failed to read dir {}: {}", current.string(), io_error_text(error)));
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error)
-                break;
-            std::error_code type_error;
-            if (it->is_directory(type_error)) {
-                pending.push_back(it->path());
-                continue;
-            }
-            auto relative = it->path().lexically_relative(base);
-            if (relative.empty() || relative.native().starts_with(".."))
-                return Error(fmt::format("Failed to strip prefix: prefix not found"));
-            std::string text = to_valid_utf8(relative.string());
-            std::replace(text.begin(), text.end(), '\\', '/');
-            files.emplace_back(std::move(text), TRY(file_sha256_hex(it->path())));
-        }
-    }
-    return files;
-}
-
-Result<std::string> resource_tree_hash(const fs::path& folder)
-{
-    auto files = TRY(collect_resource_files(folder, folder));
-    std::sort(files.begin(), files.end());
-    Sha256 state;
-    const char zero = 0;
-    for (auto& [path, hash] : files) {
-        state.update(path.data(), path.size());
-        state.update(&zero, 1);
-        state.update(hash.data(), hash.size());
-        state.update(&zero, 1);
-    }
-    return state.hex_digest();
-}
-
-Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination)
-{
-    std::error_code error;
-    fs::create_directories(destination, error);
-    if (error)
-        return Error(fmt::format("Failed to create dir {}: {}", destination.string(), io_error_text(error)));
-    fs::directory_iterator it(source, error);
-    if (error)
-        return Error(fmt::format("Failed to read dir {}: {}", source.string(), io_error_text(error)));
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
-        fs::path target = destination / it->path().filename();
-        std::error_code type_error;
-        if (it->is_directory(type_error)) {
-            TRY(copy_dir_recursive(it->path(), target));
-            continue;
-        }
-        std::error_code copy_error;
-        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, copy_error);
-        if (copy_error)
-            return Error(fmt::format("Failed to copy {} -> {}: {}", it->path().string(), target.string(), io_error_text(copy_error)));
-    }
-    return {};
 }
 
 // ---- download ----

@@ -7,6 +7,7 @@
 #include <platform/disk.h>
 #include <platform/folders.h>
 #include <platform/process.h>
+#include <resource_download/core_resources.h>
 #include <shell/events.h>
 
 namespace vorlane::installer {
@@ -114,7 +115,7 @@ constexpr CommandEntry command_table[] = {
     { "setup_info", CommandKind::Sync, setup_info },                 // none -> {exists, size_mb}
     { "check_installed", CommandKind::Sync, check_installed },       // none -> text | null
     { "install_to", CommandKind::Async, install_to },                // {dir} -> null
-    { "install_core_resources", CommandKind::Async, nullptr },        // {dir, manifestUrl?} -> null
+    { "install_core_resources", CommandKind::Async, install_core_resources }, // {dir, manifestUrl?} -> null
     { "disk_free", CommandKind::Sync, disk_free },                   // {dir} -> free bytes
     { "launch", CommandKind::Sync, launch },                         // none -> null
 };

@@ -55,8 +55,6 @@ private:
     bool m_bytes_payload = false;
 };
 
-// How a JSON value is described in type mismatch messages.
-std::string describe_json_value(const Json& value);
 
 // Reads the arguments of `call`, runs `body` and answers the call with its
 // outcome: the JSON value, or the failure text. A body that throws is a failed
