@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -32,6 +33,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
     parser.add_argument("--setup-stand-in", required=True)
+    parser.add_argument("--update-stand-in", required=True)
     parser.add_argument("--artifacts", required=True)
     options = parser.parse_args()
     artifacts = os.path.join(options.artifacts, "installer")
@@ -55,7 +57,13 @@ def main():
             json.dump(settings, out)
 
     setup_settings(exit_code=2, delay_ms=1500)
-    harness = Harness(installer, home=home, extra_env={"GTK_USE_PORTAL": "0"})
+    # The update server: the four core packages, each answered after a pause so
+    # that the download view can be seen.
+    update_server = subprocess.Popen([options.update_stand_in, "--file-delay-ms", "400"], stdout=subprocess.PIPE, text=True)
+    manifest_url = update_server.stdout.readline().strip()
+    public_key = update_server.stdout.readline().strip()
+    harness = Harness(installer, home=home, extra_env={
+        "GTK_USE_PORTAL": "0", "VORLANE_RESOURCE_MANIFEST_URL": manifest_url, "VORLANE_UPDATE_PUBKEY": public_key})
     try:
         session = harness.start()
         env = harness.environment
@@ -131,36 +139,82 @@ def main():
         os.makedirs(picked)
         session.click(".browse-button")
         dialog = display.wait_for_window("选择安装目录")
-        display.focus(dialog)
-        display.type_text(picked + "/")
-        display.press("Return")
-        session.wait_for(lambda: session.execute("return document.querySelector('#install-path').value") == picked,
-                         what="the picked folder")
+        picked_value = "return document.querySelector('#install-path').value"
+        # The chooser takes keys once it has settled. It may open on its list of
+        # recent files, where a typed location leads nowhere: go to the home
+        # folder first (Alt+Home), then type the folder into the location entry.
+        for attempt in range(5):
+            time.sleep(0.4)
+            display.focus(dialog)
+            display.press_with("Alt_L", "Home")
+            time.sleep(0.3)
+            display.press_with("Control_L", "l")
+            display.press_with("Control_L", "a")
+            display.type_text(picked + "/")
+            time.sleep(0.2)
+            display.press("Return")
+            deadline = time.time() + 3
+            while time.time() < deadline and session.execute(picked_value) != picked and display.is_visible(dialog):
+                time.sleep(0.05)
+            if session.execute(picked_value) == picked or not display.is_visible(dialog):
+                break
+        session.wait_for(lambda: session.execute(picked_value) == picked, what="the picked folder")
 
-        # A package that ends on a "Completed" window: the installer closes it and records the folder.
+        # A package that ends on a "Completed" window: the installer closes it,
+        # records the folder, installs the core packages and offers to start.
         target = os.path.join(home, "apps", "沃岚AI")
         os.makedirs(os.path.dirname(target))
         session.execute(SET_INPUT, target)
         setup_settings(completed_window=True)
         session.click(".install-button")
         display.wait_for_window("Setup: Completed")
-        wait_view("error")
-        assert text(".error-text") == "Command install_core_resources is not available yet", text(".error-text")
-        assert os.path.exists(os.path.join(target, "vorlaneai.exe"))
-        assert invoke("check_installed") == {"ok": True, "value": target}
+        wait_view("progress")
+        session.wait_for(lambda: (text(".progress-label") or "").startswith("正在下载 AI 核心组件"), what="the download phase")
+        shot("downloading")
+        wait_view("done")
+        assert text(".result-heading") == "安装完成"
         assert "Setup: Completed" not in display.visible_titles()
+        assert invoke("check_installed") == {"ok": True, "value": target}
+        resources = os.path.join(target, "resources")
+        for name in ("cover-engine", "native-tools", "scripts", "fonts"):
+            assert os.path.isdir(os.path.join(resources, name)), name
+        with open(os.path.join(env["XDG_DATA_HOME"], "com.vorlaneai.app", "update", "installed-resources.json")) as state:
+            assert [entry["name"] for entry in json.load(state)["resources"]] == ["cover-engine", "native-tools", "scripts", "fonts"]
+        shot("done")
 
-        # "退出" closes the window from the page, which ends the installer.
+        # "立即启动" starts the installed program and closes the installer.
         try:
-            session.click(".exit-button")
+            session.click(".launch-button")
         except WebDriverError:
             pass  # the window went away under the click
+        deadline = time.time() + 10
+        while not os.path.exists(marker) and time.time() < deadline:
+            time.sleep(0.05)
+        assert os.path.exists(marker), "the installed program did not start"
+        while "沃岚AI 安装程序" in display.visible_titles() and time.time() < deadline:
+            time.sleep(0.05)
+        assert "沃岚AI 安装程序" not in display.visible_titles(), display.visible_titles()
+
+        # A second installer finds the installation: an upgrade into the proposed
+        # folder (the installed one is named 沃岚AI). The page closes its window.
+        harness.extra_env["DISPLAY"] = env["DISPLAY"]
+        session = harness.start()
+        session.wait_for(lambda: text(".install-button") == "立即升级", what="the upgrade button")
+        assert text(".panel-heading") == "升级沃岚AI"
+        assert session.execute("return document.querySelector('#install-path').value") == default_path
+        try:
+            session.execute("window.__VORLANE_SHELL__.post(JSON.stringify({ kind: 'invoke', cmd: 'plugin:window|close', args: {},"
+                            " key: window.__VORLANE_SHELL__.info.invokeKey }))")
+        except WebDriverError:
+            pass  # the window went away under the call
         deadline = time.time() + 10
         while "沃岚AI 安装程序" in display.visible_titles() and time.time() < deadline:
             time.sleep(0.05)
         assert "沃岚AI 安装程序" not in display.visible_titles(), display.visible_titles()
     finally:
         harness.cleanup()
+        update_server.terminate()
+        update_server.wait(timeout=10)
     print("1 passed, 0 failed")
 
 

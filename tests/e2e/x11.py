@@ -137,3 +137,14 @@ class Display:
 
     def press(self, keysym_name):
         self._key(keysym_name)
+
+    def press_with(self, modifier, keysym_name):
+        """A key with a modifier held, e.g. ("Alt_L", "Home")."""
+        held = _xlib.XKeysymToKeycode(self.handle, _xlib.XStringToKeysym(modifier.encode()))
+        _xtst.XTestFakeKeyEvent(self.handle, held, 1, 0)
+        self._key(keysym_name)
+        _xtst.XTestFakeKeyEvent(self.handle, held, 0, 0)
+        _xlib.XSync(self.handle, 0)
+
+    def is_visible(self, window):
+        return any(found == window and visible for found, _, visible in self.windows())

@@ -2,13 +2,14 @@
 // test, on 127.0.0.1. It serves the four core resource packages of
 // support/core_packages.h and their manifest, signed with a key of its own.
 //
-//   vorlane-update-stand-in
+//   vorlane-update-stand-in [--file-delay-ms N]
 //
 // Prints the manifest's address on the first line and the public-key setting
 // (for VORLANE_UPDATE_PUBKEY) on the second, then serves until SIGTERM.
 
 #include <base/json.h>
 #include <csignal>
+#include <string>
 #include <cstdio>
 #include <support/core_packages.h>
 #include <support/update_stand_in.h>
@@ -17,7 +18,7 @@
 using namespace vorlane;
 using namespace vorlane::testing;
 
-int main()
+int main(int argc, char** argv)
 {
     sigset_t signals;
     sigemptyset(&signals);
@@ -26,6 +27,8 @@ int main()
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     UpdateStandIn server;
+    if (argc == 3 && std::string(argv[1]) == "--file-delay-ms")
+        server.set_file_delay(std::chrono::milliseconds(std::stoi(argv[2])));
     Json resources = Json::array();
     for (auto& package : core_package_fixtures()) {
         server.set_file(package.name + ".zip", package.zip);

@@ -1,5 +1,7 @@
 #include "update_stand_in.h"
 
+#include <thread>
+
 namespace vorlane::testing {
 
 UpdateStandIn::UpdateStandIn()
@@ -28,6 +30,8 @@ UpdateStandIn::UpdateStandIn()
     server.Get(R"(/files/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         // Ranges are answered here, by mode, not by the library.
         const_cast<httplib::Request&>(request).ranges.clear();
+        if (int delay = m_file_delay_ms.load(); delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::string bytes;
         Mode mode;
         size_t cut = 0;

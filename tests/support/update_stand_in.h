@@ -3,6 +3,7 @@
 #include "http_stand_in.h"
 #include "update_signing.h"
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -29,6 +30,8 @@ public:
 
     void set_file(const std::string& name, std::string bytes, Mode mode = Mode::HonourRange);
     void set_mode(const std::string& name, Mode mode);
+    // Every file answer waits this long first (to watch a download under way).
+    void set_file_delay(std::chrono::milliseconds delay) { m_file_delay_ms = static_cast<int>(delay.count()); }
     // CutAfter with the number of bytes sent.
     void set_cut_after(const std::string& name, size_t bytes);
     std::string file_url(const std::string& name) const { return m_http.base_url() + "/files/" + name; }
@@ -50,6 +53,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, std::pair<std::string, Mode>> m_files;
     std::map<std::string, size_t> m_cuts;
+    std::atomic<int> m_file_delay_ms { 0 };
     std::string m_manifest;
     std::string m_manifest_signature;
     std::string m_feed;
