@@ -37,12 +37,16 @@ install_debian_packages() {
 }
 
 install_npm_packages() {
-  local web="$here/app/web"
-  local stamp="$web/node_modules/.package-lock.json"
-  if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
-    echo "Installing npm packages"
-    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  # The page's packages, and those of the Node.js tool scripts that ship in
+  # the resource folder.
+  local folder stamp
+  for folder in "$here/app/web" "$here/resources/scripts"; do
+    stamp="$folder/node_modules/.package-lock.json"
+    if [ ! -f "$stamp" ] || [ "$folder/package-lock.json" -nt "$stamp" ]; then
+      echo "Installing npm packages of ${folder#"$here/"}"
+      (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  done
 }
 
 build() {
