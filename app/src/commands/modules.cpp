@@ -31,6 +31,7 @@
 #include <commands/video_effects.h>
 #include <commands/video_generation.h>
 #include <commands/platform.h>
+#include <commands/industry_hot_insight/industry_hot_insight.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -73,6 +74,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         video_generation_commands(),
         video_effects_commands(),
         platform_commands(),
+        industry_hot_insight_commands(),
     };
 }
 
