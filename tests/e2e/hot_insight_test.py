@@ -71,6 +71,13 @@ def check_extractors_alone(fixture, env, failures):
     shutil.rmtree(profile, ignore_errors=True)
 
 
+STARTED = time.time()
+
+
+def stage(what):
+    print(f"[{time.time() - STARTED:5.1f} s] {what}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -88,6 +95,7 @@ def main():
     failures = []
     check_extractors_alone(fixture, dict(os.environ, **browser_env), failures)
 
+    stage("extractors alone done")
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     harness = Harness(options.app, home=home, extra_env={
         "API_BASE_URL": stand_in.base,
@@ -105,6 +113,7 @@ def main():
         page.click(".vci-tab[data-tab='hot']")
         page.wait("return !!document.querySelector('.hot-insight') && !document.querySelector('.route-loading')", "the insight page")
 
+        stage("window ready")
         # The search: the default keyword's address on the platform's site.
         address = page.js("return document.querySelector('.hi-address input').value")
         if address != SEARCH:
@@ -126,12 +135,14 @@ def main():
             session.screenshot(os.path.join(options.artifacts, f"hot-insight-pool-{skin}.png"))
         page.skin("light")
 
+        stage("search done")
         # Leaving and reopening the page reloads the stored task.
         page.click(".hi-back")
         page.wait("return !!document.querySelector('.video-copy-insight')", "the voice-agent page again")
         page.click(".vci-tab[data-tab='hot']")
         page.wait("return document.querySelectorAll('.hi-card').length === 24", "the stored task's videos")
 
+        stage("task reloaded")
         # Six videos, analysed against the stand-in's language model.
         for index in range(6):
             page.js("document.querySelectorAll('.hi-card .hi-select')[arguments[0]].click()", index)
@@ -164,6 +175,7 @@ def main():
             session.screenshot(os.path.join(options.artifacts, f"hot-insight-rewrite-{skin}.png"))
         page.skin("light")
 
+        stage("analysis done")
         # The third script goes to the voice-agent page.
         page.js("document.querySelectorAll('.hi-script')[2].click()")
         time.sleep(0.2)
@@ -178,6 +190,7 @@ def main():
                 or record.get("source") != "industry_hot_insight" or "封面文案：收藏备用" not in record.get("requirements", ""):
             failures.append(f"the pending script: {record}")
 
+        stage("hand-off done")
         # A login wall: the diagnostics with the login button.
         page.click(".vci-tab[data-tab='hot']")
         page.wait("return document.querySelectorAll('.hi-card').length === 24", "the insight page with the stored task")
@@ -191,6 +204,7 @@ def main():
             page.skin(skin)
             session.screenshot(os.path.join(options.artifacts, f"hot-insight-diagnostics-{skin}.png"))
         page.skin("light")
+        stage("diagnostics done")
         session.close()
     finally:
         harness.cleanup()
