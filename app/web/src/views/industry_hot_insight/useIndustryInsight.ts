@@ -161,7 +161,11 @@ export function useIndustryInsight(services: InsightServices) {
           keyword: storedKeyword.value, videosJson: JSON.stringify(videos.value), ...extra,
         },
       })
-      if (reply?.success) currentTaskId.value = String(reply.id ?? '')
+      if (reply?.success) {
+        currentTaskId.value = String(reply.id ?? '')
+        // The task select offers what was just stored.
+        await loadTasks()
+      }
     } catch {
       // Storing the task never interrupts the work it records.
     }
