@@ -20,6 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from copy_extraction_test import make_clip  # noqa: E402
 from douyin_fixture import DouyinFixture  # noqa: E402
 from webdriver import Harness  # noqa: E402
 from skins_test import Page, StandIn  # noqa: E402
@@ -87,7 +88,7 @@ def main():
     os.makedirs(options.artifacts, exist_ok=True)
 
     home = tempfile.mkdtemp(prefix="vorlane-e2e-hot-")
-    fixture = DouyinFixture()
+    fixture = DouyinFixture(clip=make_clip(home))
     browser_env = {
         "VORLANE_BROWSER": "/usr/bin/chromium",
         "VORLANE_BROWSER_ARGS": json.dumps([f"--host-resolver-rules={fixture.host_rules()}", "--ignore-certificate-errors"]),
@@ -155,6 +156,7 @@ def main():
             {"result": "好的，以下是分析结果：\n" + json.dumps(analysis, ensure_ascii=False) + "\n以上，祝创作顺利。"},
             {"result": "抱歉，这次没有生成结构化结果。"},
         ])
+        stand_in.call("POST", "/__stand_in/asr", [{"text": "大家好，这是猫咪的口播。"}] * 6)
         page.click(".hi-analyse")
         page.wait("return document.querySelectorAll('.hi-script').length === 3", "the rewrite dialog", timeout=120)
         page.wait("return document.querySelector('.hi-analyse').textContent.trim() === '重点分析'", "the analysis to end", timeout=60)
@@ -165,10 +167,11 @@ def main():
         if titles[0] != "模型方案: 反应测试" or not titles[1].startswith("Rewrite angle 2"):
             failures.append(f"the fallback scripts are titled {titles}")
         prompts = [json.loads(entry["body"])["prompt"] for entry in stand_in.requests_to("/api/client/vendor/call/llm", "POST")]
-        if len(prompts) != 2 or "视频列表：" not in prompts[0] or "6. 标题：" not in prompts[0] or "用户业务信息：未填写" not in prompts[1]:
+        if len(prompts) != 2 or "视频列表：" not in prompts[0] or "6. 标题：" not in prompts[0] or "用户业务信息：未填写" not in prompts[1] \
+                or "字幕/口播：大家好，这是猫咪的口播。" not in prompts[0]:
             failures.append(f"the model was asked {len(prompts)} prompts")
-        samples = rows(home, "SELECT sourceKey, extractionStatus FROM industry_hot_video_samples")
-        if len(samples) != 6 or any(key != "猫咪" for key, _ in samples):
+        samples = rows(home, "SELECT sourceKey, extractionStatus, transcript FROM industry_hot_video_samples")
+        if len(samples) != 6 or any(row != ("猫咪", "done", "大家好，这是猫咪的口播。") for row in samples):
             failures.append(f"the stored samples: {samples}")
         for skin in ("light", "dark-corvan"):
             page.skin(skin)

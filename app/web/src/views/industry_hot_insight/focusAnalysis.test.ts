@@ -116,13 +116,13 @@ describe('transcription', () => {
 
   it('downloads, extracts and recognises through the relay', async () => {
     const { fixture, posts } = services('vendor_cloud', {
-      extract_text_from_video: { success: true, video_path: '/v.mp4' }, extract_audio: { audio_path: '/a.wav' }, read_file_as_base64: 'QUJD',
+      extract_text_from_video: { success: true, video_path: '/v.mp4' }, extract_audio: { audio_path: '/a.wav', duration: 2.5 }, read_file_as_base64: 'QUJD',
     }, { '/client/asr/process': { success: true, text: ' 大家好 ' } })
     const states: string[] = []
     const done = await transcribeVideo(video('1'), fixture, (next) => states.push(String(next.extractionStatus)))
     expect(states).toEqual(['downloading', 'downloaded', 'extracting', 'done'])
     expect(done).toMatchObject({ transcript: '大家好', videoPath: '/v.mp4', audioPath: '/a.wav' })
-    expect(posts).toEqual([['http://api/client/asr/process', { audioBase64: 'QUJD', taskId: 'asr-process:1' }]])
+    expect(posts).toEqual([['http://api/client/asr/process', { audioBase64: 'QUJD', taskId: 'asr-process:1', durationSeconds: 2.5 }]])
   })
 
   it('a failed download keeps title and summary as the transcript', async () => {

@@ -340,10 +340,13 @@ async function postJson(services: TranscriptionServices, path: string, body: Jso
 const fileNameOf = (path: string) => path.split(/[\\/]/).pop() || 'audio.wav'
 
 /** The audio's text through the maker's relay, or through the user's own service ("cloud_api"). */
-export async function recogniseAudio(audioPath: string, services: TranscriptionServices): Promise<string> {
+export async function recogniseAudio(audioPath: string, services: TranscriptionServices, durationSeconds = 0): Promise<string> {
   if (services.asrMode() !== 'cloud_api') {
     const audioBase64 = await services.invoke<string>('read_file_as_base64', { filePath: audioPath })
-    const reply = await postJson(services, '/client/asr/process', { audioBase64, taskId: services.makeTaskId('asr-process') }, 'Remote ASR failed')
+    const body: Json = { audioBase64, taskId: services.makeTaskId('asr-process') }
+    // The relay asks for the audio's length; it goes along whenever the extraction reported it.
+    if (durationSeconds > 0) body.durationSeconds = durationSeconds
+    const reply = await postJson(services, '/client/asr/process', body, 'Remote ASR failed')
     return String(reply.text ?? '').trim()
   }
   // The audio's bytes go up through the media upload: the server is only ever
@@ -401,7 +404,8 @@ export async function transcribeVideo(video: HotVideo, services: TranscriptionSe
     set({ extractionStatus: 'extracting' })
     const audio = asObject(await services.invoke('extract_audio', { videoPath }))
     if (audio.audio_path) audioPath = String(audio.audio_path)
-    const text = (await recogniseAudio(audioPath, services)).trim()
+    const duration = Number(audio.duration)
+    const text = (await recogniseAudio(audioPath, services, Number.isFinite(duration) ? duration : 0)).trim()
     if (!text) throw new Error('未返回文本')
     set({ transcript: text, videoPath, audioPath, extractionStatus: 'done', extractionError: '' })
   } catch (error) {
