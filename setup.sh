@@ -36,7 +36,9 @@ install_debian_packages() {
   fi
 }
 
-web_projects=("$here/app/web" "$here/installer/web")
+# The pages (application and installer), and the Node.js tool scripts that
+# ship in the resource folder.
+web_projects=("$here/app/web" "$here/installer/web" "$here/resources/scripts")
 
 install_npm_packages() {
   local web stamp
