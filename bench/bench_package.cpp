@@ -1,10 +1,12 @@
 #include "bench_package.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
 #include <platform/process.h>
 #include <random>
+#include <packages/resource_formats.h>
 #include <support/test_env.h>
 
 namespace fs = std::filesystem;
@@ -58,4 +60,51 @@ std::optional<BenchPackage> make_bench_package(const fs::path& work, size_t mega
         if (entry.is_regular_file())
             package.unpacked_bytes += entry.file_size();
     return package;
+}
+
+ReferenceTimes time_reference_tools(const BenchPackage& package, const std::string& url, const fs::path& folder)
+{
+    using Clock = std::chrono::steady_clock;
+    auto seconds_since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    fs::create_directories(folder);
+    ReferenceTimes times;
+    auto start = Clock::now();
+    run_shell_command(fmt::format("curl -s -o '{}' '{}'", (folder / "pkg.zip").string(), url));
+    times.curl = seconds_since(start);
+    start = Clock::now();
+    run_shell_command(fmt::format("sha256sum '{}' > /dev/null", (folder / "pkg.zip").string()));
+    times.sha256sum = seconds_since(start);
+    start = Clock::now();
+    run_shell_command(fmt::format("'{}' x -y -bd -bso0 -bsp0 -o'{}' '{}' > /dev/null", package.seven_zip.string(), (folder / "out").string(), (folder / "pkg.zip").string()));
+    times.extract = seconds_since(start);
+    return times;
+}
+
+void print_reference_rows(const ReferenceTimes& times, double megabytes, int width)
+{
+    auto row = [&](const char* label, double seconds) { fmt::print("{:<{}} {:>8.2f} {:>10.1f}\n", label, width, seconds, megabytes / seconds); };
+    row("curl + sha256sum + 7z x", times.total());
+    row("  curl", times.curl);
+    row("  sha256sum", times.sha256sum);
+    row("  7z x", times.extract);
+}
+
+std::unique_ptr<ServedBenchPackage> serve_bench_package(size_t megabytes, const std::string& name)
+{
+    using namespace vorlane;
+    auto served = std::make_unique<ServedBenchPackage>();
+    auto package = make_bench_package(served->work, megabytes, name);
+    if (!package)
+        return nullptr;
+    served->package = *package;
+    served->bytes = testing::read_file(package->zip);
+    served->megabytes = double(served->bytes.size()) / (1024.0 * 1024.0);
+    std::string file = name + ".zip";
+    served->file_url = served->server.file_url(file);
+    served->server.set_file(file, served->bytes);
+    Json item { { "name", name }, { "version", "1" }, { "size", served->bytes.size() }, { "sha256", file_sha256_hex(package->zip).value() }, { "url", served->file_url } };
+    served->server.set_manifest(Json { { "resources", Json::array({ item }) } }.dump());
+    served->key.emplace("VORLANE_UPDATE_PUBKEY", served->server.key().public_key_setting());
+    served->manifest.emplace("VORLANE_RESOURCE_MANIFEST_URL", served->server.manifest_url());
+    return served;
 }

@@ -6,11 +6,13 @@
 // as installed. The trials run on the crash-trial driver of tests/support.
 //
 //   ninja -C build resource-install-kill-trials
-//   build/bin/resource-install-kill-trials [--trials N] [--seed S] [--config same|other-fs|copy|all] [--parallel P]
+//   build/bin/resource-install-kill-trials [--trials N] [--seed S] [--config same|other-fs|copy|installer|all] [--parallel P]
 //
 // Configurations: "same" (data and resource folders on one file system),
 // "other-fs" (the resource folder on /dev/shm), "copy" (as other-fs, with the
-// move into place forced onto the copy fallback). Exit code 1 on any torn state.
+// move into place forced onto the copy fallback), "installer" (as same, the
+// victim being the installer's core-resource install, which shares the
+// application's install). Exit code 1 on any torn state.
 
 #include <atomic>
 #include <base/log.h>
@@ -34,7 +36,9 @@ using namespace vorlane::testing;
 
 namespace {
 
-constexpr const char* package = "trialpkg";
+constexpr const char* trial_package = "trialpkg";
+// The installer installs only its core packages; one without marker files.
+constexpr const char* installer_package = "native-tools";
 constexpr const char* old_version = "1.0.0";
 constexpr const char* new_version = "2.0.0";
 
@@ -51,7 +55,7 @@ int child_install(bool force_copy)
     if (force_copy)
         set_resource_rename_for_testing(rename_across_devices);
     AppHandle app;
-    auto installed = install_resource_package(app, package, std::nullopt);
+    auto installed = install_resource_package(app, trial_package, std::nullopt);
     if (installed.is_error()) {
         std::fprintf(stderr, "%s\n", installed.error().message.c_str());
         return 1;
@@ -82,7 +86,7 @@ struct Outcomes {
 };
 
 // The state file's entry of the package as it is on disk, read without touching it.
-std::optional<InstalledResource> entry_on_disk(const TrialHome& home, std::string& problem)
+std::optional<InstalledResource> entry_on_disk(const TrialHome& home, const std::string& package, std::string& problem)
 {
     fs::path path = home.data_dir() / "update" / "installed-resources.json";
     std::error_code error;
@@ -104,18 +108,19 @@ class ResourceInstallTrial {
 public:
     ResourceInstallTrial(std::string config, fs::path self, fs::path resources_base)
         : m_config(std::move(config))
+        , m_package(m_config == "installer" ? installer_package : trial_package)
         , m_self(std::move(self))
         , m_resources_base(std::move(resources_base))
     {
         for (auto version : { old_version, new_version }) {
             auto files = package_files(version);
             m_expected[version] = tree_digest(files);
-            m_zips[version] = pack_files(files, package);
+            m_zips[version] = pack_files(files, m_package);
         }
-        std::string file = fmt::format("{}-{}.zip", package, new_version);
+        std::string file = fmt::format("{}-{}.zip", m_package, new_version);
         auto& zip = m_zips[new_version];
         m_server.set_file(file, zip);
-        Json item { { "name", package }, { "version", new_version }, { "size", zip.size() }, { "sha256", sha256_hex(zip) }, { "url", m_server.file_url(file) } };
+        Json item { { "name", m_package }, { "version", new_version }, { "size", zip.size() }, { "sha256", sha256_hex(zip) }, { "url", m_server.file_url(file) } };
         m_server.set_manifest(Json { { "resources", Json::array({ item }) } }.dump());
     }
 
@@ -152,12 +157,13 @@ public:
     }
 
 private:
-    // Each trial's resource folder: in its home, or on /dev/shm beside the others.
+    // Each trial's resource folder: in its home, or on /dev/shm beside the
+    // others; "resources" below the install folder, as the installer puts it.
     fs::path resources_of(const TrialHome& home) const
     {
-        if (m_config == "same")
-            return home.root / "res";
-        return m_resources_base / home.root.filename() / "res";
+        if (m_config == "same" || m_config == "installer")
+            return home.root / "install" / "resources";
+        return m_resources_base / home.root.filename() / "install" / "resources";
     }
 
     std::map<std::string, std::string> environment_of(const TrialHome& home) const
@@ -176,16 +182,19 @@ private:
         fs::create_directories(resources);
         if (std::uniform_int_distribution<int>(0, 4)(random) != 0) {
             for (auto& [path, bytes] : package_files(old_version)) {
-                fs::create_directories((resources / package / path).parent_path());
-                write_file(resources / package / path, bytes);
+                fs::create_directories((resources / m_package / path).parent_path());
+                write_file(resources / m_package / path, bytes);
             }
             fs::create_directories(home.data_dir() / "update");
             write_file(home.data_dir() / "update" / "installed-resources.json",
-                serialize_installed_state({ { package, old_version, std::nullopt } }));
+                serialize_installed_state({ { m_package, old_version, std::nullopt } }));
             write_file(home.root / "started-with-old-version", "");
         }
         ChildCommand command;
-        command.arguments = { m_self.string(), "--child-install" };
+        if (m_config == "installer")
+            command.arguments = { VORLANE_INSTALLER_INVOKE_PATH, "install_core_resources", Json { { "dir", resources.parent_path().string() } }.dump() };
+        else
+            command.arguments = { m_self.string(), "--child-install" };
         if (m_config == "copy")
             command.arguments.push_back("--force-copy");
         command.environment = environment_of(home);
@@ -232,8 +241,8 @@ private:
         auto resources = resources_of(home);
         auto torn = check_folders(home, resources);
         std::error_code ignored;
-        if (m_config != "same")
-            fs::remove_all(resources.parent_path(), ignored);
+        if (m_config == "other-fs" || m_config == "copy")
+            fs::remove_all(resources.parent_path().parent_path(), ignored);
         if (torn)
             return { *torn };
         return {};
@@ -241,24 +250,24 @@ private:
 
     std::optional<std::string> check_folders(const TrialHome& home, const fs::path& resources)
     {
-        fs::path target = resources / package;
+        fs::path target = resources / m_package;
         std::string problem;
         bool had_old = fs::exists(home.root / "started-with-old-version");
         std::mt19937 replay(std::hash<std::string>()(home.root.string()));
 
         // What the kill left, before anything repairs it: whatever the
         // presence rule accepts must be a whole tree of the version it names.
-        auto left = entry_on_disk(home, problem);
+        auto left = entry_on_disk(home, m_package, problem);
         if (!problem.empty())
             return problem;
-        bool mid_swap = (left && left->installing) || fs::exists(resources / (std::string(package) + ".bak"));
+        bool mid_swap = (left && left->installing) || fs::exists(resources / (std::string(m_package) + ".bak"));
         if (mid_swap)
             ++m_outcomes.mid_swap;
         if (left && installed_resource_present(*left, target)) {
             auto claimed = left->installing ? left->installing->version : left->version;
             auto hash = resource_tree_hash(target);
             if (!hash.has_value() || hash.value() != expected(claimed))
-                return fmt::format("before the start-up, {} was listed as installed at {} but its folder is not that tree", package, claimed);
+                return fmt::format("before the start-up, {} was listed as installed at {} but its folder is not that tree", m_package, claimed);
         }
 
         // Now and then the start-up is killed too, and the next one must still settle everything.
@@ -272,12 +281,12 @@ private:
         if (reply.is_error())
             return reply.error().message;
 
-        auto entry = entry_on_disk(home, problem);
+        auto entry = entry_on_disk(home, m_package, problem);
         if (!problem.empty())
             return problem;
         if (entry && entry->installing)
             return "the start-up left the entry marked installing";
-        for (auto leftover : { std::string(package) + ".bak", "." + std::string(package) + ".staging" })
+        for (auto leftover : { std::string(m_package) + ".bak", "." + std::string(m_package) + ".staging" })
             if (fs::exists(resources / leftover))
                 return "the start-up left " + leftover;
         Json listed = Json::array();
@@ -287,7 +296,7 @@ private:
             auto hash = resource_tree_hash(target);
             if (!hash.has_value() || hash.value() != expected(entry->version))
                 return fmt::format("recorded at {} but the folder is not that version's tree", entry->version);
-            listed.push_back(Json { { "name", package }, { "version", entry->version } });
+            listed.push_back(Json { { "name", m_package }, { "version", entry->version } });
             entry->version == new_version ? ++m_outcomes.completed : ++m_outcomes.rolled_back;
         } else {
             if (had_old)
@@ -302,6 +311,7 @@ private:
     }
 
     std::string m_config;
+    std::string m_package;
     fs::path m_self;
     fs::path m_resources_base;
     UpdateStandIn m_server;
@@ -339,13 +349,13 @@ int main(int argc, char** argv)
     }
     auto self = fs::read_symlink("/proc/self/exe");
     int torn = 0;
-    for (std::string config : { "same", "other-fs", "copy" }) {
+    for (std::string config : { "same", "other-fs", "copy", "installer" }) {
         if (only != "all" && only != config)
             continue;
         // The data folder lives in each trial's fresh home on the disk; the
         // resource folder beside it, or on /dev/shm.
         fs::path shm_root = fs::path("/dev/shm") / fmt::format("vorlane-kill-trials-{}", ::getpid());
-        if (config != "same") {
+        if (config == "other-fs" || config == "copy") {
             fs::create_directories(shm_root);
             auto probe = make_temp_dir("vorlane-kill-probe");
             bool other = on_other_file_system(shm_root, probe);

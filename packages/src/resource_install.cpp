@@ -291,6 +291,43 @@ Result<PackageDownload> download_package_file(const ResourceItem& item, const fs
     return finish({ hashed ? std::optional<std::string>(hash.hex_digest()) : std::nullopt, false, restarted });
 }
 
+Result<VerifiedPackage> fetch_verified_package(const ResourceItem& item, const fs::path& cache, ResourceTexts texts,
+    const DownloadProgress& progress, bool refetch_stale_part)
+{
+    auto& words = texts_of(texts);
+    std::error_code error;
+    fs::create_directories(cache, error);
+    if (error)
+        return Error(say(words.create_cache, cache.string(), io_error(error)));
+    std::string base = item.name + "-" + item.version;
+    VerifiedPackage verified { cache / (base + ".zip") };
+    fs::path part = cache / (base + ".zip.part");
+
+    if (fs::exists(verified.file, error)) {
+        auto cached = file_sha256_hex(verified.file, texts);
+        if (cached.has_value() && cached.value() == item.sha256)
+            return verified;
+    }
+    // The digest taken while the bytes were written is the file's; only a
+    // part finished without one is read again.
+    auto download = [&]() -> Result<std::pair<std::string, bool>> {
+        auto downloaded = TRY(download_package_file(item, part, verified.file, texts, progress));
+        verified.restarted = verified.restarted || downloaded.restarted;
+        auto digest = downloaded.digest ? *downloaded.digest : TRY(file_sha256_hex(verified.file, texts));
+        return std::pair { digest, downloaded.from_complete_part };
+    };
+    auto [digest, from_complete_part] = TRY(download());
+    if (digest != item.sha256 && from_complete_part && refetch_stale_part) {
+        fs::remove(verified.file, error);
+        digest = TRY(download()).first;
+    }
+    if (digest != item.sha256) {
+        fs::remove(verified.file, error);
+        return Error(say(words.checksum, item.name, item.sha256, digest));
+    }
+    return verified;
+}
+
 // ---- putting a package in place ----
 
 namespace {

@@ -36,6 +36,8 @@ const Texts& texts_of(ResourceTexts texts)
         "Download {} returned status {}",
         "Download stream error: {}",
         "Failed to download {}: {}",
+        "Failed to create cache dir: {1}",
+        "Checksum mismatch for {}: expected {}, got {}",
 
         "Failed to create resource parent {}: {}",
         "Failed to lock the install of {}: {}",
@@ -77,6 +79,8 @@ const Texts& texts_of(ResourceTexts texts)
         "下载 {} 返回状态 {}",
         "下载流错误: {}",
         "下载 {} 失败: {}",
+        "创建缓存目录失败 {0}: {1}",
+        "校验失败 {}：期望 {}，实际 {}",
 
         "创建资源父目录失败 {}: {}",
         "锁定资源安装失败 {}: {}",

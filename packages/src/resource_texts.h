@@ -42,6 +42,8 @@ struct Texts {
     const char* download_status; // name, status
     const char* download_stream; // error
     const char* download_failed; // name, error
+    const char* create_cache;    // {0} cache folder, {1} error
+    const char* checksum;        // name, expected digest, actual digest
 
     // Putting a package in place.
     const char* create_parent;  // parent, error

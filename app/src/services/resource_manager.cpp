@@ -134,43 +134,16 @@ Result<Json> install_resource_package(const AppHandle& app, const std::string& n
     if (data.is_error())
         return Error(fmt::format("Failed to resolve app data dir: {}", data.error().message));
     fs::path update = data.value() / "update";
-    fs::path cache = update / "cache";
-    std::error_code error;
-    fs::create_directories(cache, error);
-    if (error)
-        return Error(fmt::format("Failed to create cache dir: {}", io_error_text(error)));
-
-    std::string base = item.name + "-" + item.version;
-    fs::path zip_path = cache / (base + ".zip");
-    fs::path part_path = cache / (base + ".zip.part");
-
-    std::optional<std::string> known_digest;
-    if (fs::exists(zip_path, error)) {
-        auto hash = file_sha256_hex(zip_path);
-        if (hash.has_value() && hash.value() == item.sha256)
-            known_digest = hash.value();
-    }
-    if (!known_digest) {
-        auto downloaded = TRY(download_package_file(item, part_path, zip_path, ResourceTexts::Application, [&](uint64_t bytes, uint64_t total) {
-            double percent = std::clamp(double(bytes) / double(total) * 100.0, 0.0, 100.0);
-            app.emit("resource-update:progress", Json { { "name", item.name }, { "status", "downloading" }, { "downloaded", bytes }, { "total", total }, { "percent", int(percent) } });
-        }));
-        if (downloaded.restarted)
-            log::info(log_target, "[ResourceUpdate] {} server ignored the range request, download restarted", item.name);
-        known_digest = downloaded.digest;
-    }
-
-    // The digest taken while the bytes were written (or while checking the
-    // cached zip) is the file's; only a part finished without one is read again.
-    auto computed = known_digest ? *known_digest : TRY(file_sha256_hex(zip_path));
-    if (computed != item.sha256) {
-        fs::remove(zip_path, error);
-        return Error(fmt::format("Checksum mismatch for {}: expected {}, got {}", item.name, item.sha256, computed));
-    }
+    auto package = TRY(fetch_verified_package(item, update / "cache", ResourceTexts::Application, [&](uint64_t bytes, uint64_t total) {
+        double percent = std::clamp(double(bytes) / double(total) * 100.0, 0.0, 100.0);
+        app.emit("resource-update:progress", Json { { "name", item.name }, { "status", "downloading" }, { "downloaded", bytes }, { "total", total }, { "percent", int(percent) } });
+    }, false));
+    if (package.restarted)
+        log::info(log_target, "[ResourceUpdate] {} server ignored the range request, download restarted", item.name);
 
     ResourcePlaces places { update, TRY(resource_install_root()), ResourceTexts::Application };
     TRY(install_package_tree(places, item.name, item.version, [&](const fs::path& staging) {
-        return archive::extract_zip(zip_path, staging, archive::ExtractMessages::Application);
+        return archive::extract_zip(package.file, staging, archive::ExtractMessages::Application);
     }));
     log::info(log_target, "[ResourceUpdate] {} installed successfully (version {})", item.name, item.version);
     app.emit("resource-update:progress", Json { { "name", item.name }, { "status", "installed" }, { "version", item.version } });

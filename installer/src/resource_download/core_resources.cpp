@@ -41,40 +41,11 @@ Result<void> create_resources_folder(const fs::path& resources)
 Result<void> install_entry(const InstallerHandle& installer, const fs::path& resources, const ResourceItem& item, const RunTotals& totals)
 {
     auto update = TRY(resource_cache_dir());
-    auto cache = update / "cache";
-    std::error_code error;
-    fs::create_directories(cache, error);
-    if (error)
-        return Error(fmt::format("创建缓存目录失败 {}: {}", cache.string(), io_error(error)));
-    auto base_name = fmt::format("{}-{}", item.name, item.version);
-    auto package = cache / (base_name + ".zip");
-    auto part = cache / (base_name + ".zip.part");
-
-    std::optional<std::string> digest;
-    if (fs::exists(package, error)) {
-        auto cached = file_sha256_hex(package);
-        if (cached.has_value() && cached.value() == item.sha256)
-            digest = cached.value();
-    }
-    if (!digest) {
-        auto progress = [&](uint64_t downloaded, uint64_t total) {
-            emit_resource_progress(installer, downloading_progress(item.name, downloaded, total, totals.completed, totals.pending_total));
-        };
-        auto downloaded = TRY(download_package_file(item, part, package, ResourceTexts::Installer, progress));
-        auto actual = downloaded.digest ? *downloaded.digest : TRY(file_sha256_hex(package));
-        if (actual != item.sha256 && downloaded.from_complete_part) {
-            // A partial file left complete (or longer) by an earlier run holds
-            // other bytes: fetch the package once more from its start.
-            fs::remove(package, error);
-            downloaded = TRY(download_package_file(item, part, package, ResourceTexts::Installer, progress));
-            actual = downloaded.digest ? *downloaded.digest : TRY(file_sha256_hex(package));
-        }
-        if (actual != item.sha256) {
-            fs::remove(package, error);
-            return Error(fmt::format("校验失败 {}：期望 {}，实际 {}", item.name, item.sha256, actual));
-        }
-        digest = actual;
-    }
+    // A partial file left complete (or longer) by an earlier run that holds
+    // other bytes is fetched once more from its start.
+    auto package = TRY(fetch_verified_package(item, update / "cache", ResourceTexts::Installer, [&](uint64_t downloaded, uint64_t total) {
+        emit_resource_progress(installer, downloading_progress(item.name, downloaded, total, totals.completed, totals.pending_total));
+    }, true));
 
     // The application's own swap: staged beside the target, marked in the
     // state before the old folder moves, the backup kept until the new
@@ -82,7 +53,7 @@ Result<void> install_entry(const InstallerHandle& installer, const fs::path& res
     TRY(create_resources_folder(resources));
     ResourcePlaces places { update, resources, ResourceTexts::Installer };
     TRY(install_package_tree(places, item.name, item.version, [&](const fs::path& staging) {
-        return archive::extract_resource_zip(package, staging);
+        return archive::extract_resource_zip(package.file, staging);
     }));
     emit_resource_progress(installer, installed_progress(item.name, item.version));
     return {};

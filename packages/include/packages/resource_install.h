@@ -89,6 +89,22 @@ using DownloadProgress = std::function<void(uint64_t downloaded, uint64_t total)
 Result<PackageDownload> download_package_file(const ResourceItem& item, const fs::path& part, const fs::path& package,
     ResourceTexts texts, const DownloadProgress& progress);
 
+// A package file in the download cache whose SHA-256 is the manifest's.
+struct VerifiedPackage {
+    fs::path file;
+    // A download was needed and the server ignored its range request.
+    bool restarted = false;
+};
+
+// The package of `item` in the download cache `cache`: "NAME-VERSION.zip"
+// when it is there with the item's digest, else the rest of
+// "NAME-VERSION.zip.part" downloaded (download_package_file) and checked. A
+// package file that does not match is deleted. With `refetch_stale_part`, a
+// partial file that already held the whole package, but other bytes, is
+// fetched once more from its start before the mismatch counts.
+Result<VerifiedPackage> fetch_verified_package(const ResourceItem& item, const fs::path& cache, ResourceTexts texts,
+    const DownloadProgress& progress, bool refetch_stale_part);
+
 // Where one program installs packages.
 struct ResourcePlaces {
     fs::path update_dir; // <app data>/update: the state file, its lock, the install locks
