@@ -87,3 +87,61 @@ describe('generateVoice through the vendor relay', () => {
     expect(toasts.at(-1)).toBe('error:额度不足')
   })
 })
+
+describe('catalogs', () => {
+  let templates: Record<string, unknown>[]
+  beforeEach(() => {
+    resetBridge()
+    templates = [
+      { id: 'mine-old', name: '旧', style: {}, createdAt: 1 }, { id: 'mine-new', name: '新', style: {}, createdAt: 5 },
+      { id: 'system-clean', name: '本地改过的系统模板', style: {}, updatedAt: 3 }, { id: 'stale', name: '', style: {}, source: 'system' },
+    ]
+    answer((cmd, args) => {
+      if (cmd === 'load_subtitle_templates') return templates
+      if (cmd === 'save_subtitle_templates') {
+        templates = (args.templates as Record<string, unknown>[]).map((template) => ({ ...template }))
+        return true
+      }
+      if (cmd === 'client_api_get_json') return { success: true, data: [{ id: 'v1', aliyunVoiceId: 'longx' }, { id: 'v2', aliyunVoiceId: ' ' }] }
+      return null
+    })
+    generationServices.catalogFetch = async (url: string) => {
+      if (url.endsWith('/subtitle-templates')) {
+        return new Response(JSON.stringify({ success: true, data: [{ id: 'system-bold', name: '醒目' }, { id: 'system-clean', name: '简洁' }] }))
+      }
+      if (url.endsWith('/avatars/system')) {
+        return new Response(JSON.stringify({ success: true, data: [{ id: 'a', name: '主播', videoUrl: ' "" ', videoPath: 'D:\\srv\\avatars\\主播.mp4,  ' }] }))
+      }
+      throw new TypeError('Failed to fetch')
+    }
+  })
+
+  it('loads system voices through the relay when the page request fails, keeping those with a cloud id', async () => {
+    const catalog = useVoiceAgentGeneration()
+    await catalog.loadSystemVoices()
+    expect(callsOf('client_api_get_json')[0].args).toEqual({ path: 'voices/system' })
+    expect(catalog.systemVoices.value.map((voice) => voice.id)).toEqual(['v1'])
+  })
+
+  it('maps system avatars to server media addresses', async () => {
+    const catalog = useVoiceAgentGeneration()
+    await catalog.loadSystemAvatars()
+    expect(catalog.systemAvatars.value[0]).toMatchObject({ label: '主播', value: '主播', desc: '系统形象', isSystem: true })
+    expect(String(catalog.systemAvatars.value[0].videoUrl)).toMatch(/\/avatars\/主播\.mp4$/)
+  })
+
+  it('merges own templates before the server ones, newest first, and never stores a system template', async () => {
+    const catalog = useVoiceAgentGeneration()
+    await catalog.loadSubtitleTemplates()
+    expect(catalog.subtitleTemplates.value.map((template) => [template.id, template.source])).toEqual([
+      ['mine-new', 'local'], ['system-clean', 'local'], ['mine-old', 'local'], ['system-bold', 'system'],
+    ])
+    expect(await catalog.saveLocalSubtitleTemplate({ id: 'system-bold', name: '醒目', isSystem: true })).toBe(false)
+    expect(await catalog.saveLocalSubtitleTemplate({ id: 'mine-old', name: '改名', style: {}, createdAt: 9 })).toBe(true)
+    expect(callsOf('save_subtitle_templates')[0].args.mergeExisting).toBe(true)
+    expect(catalog.subtitleTemplates.value[0]).toMatchObject({ id: 'mine-old', name: '改名' })
+    expect(await catalog.deleteLocalSubtitleTemplate('system-bold')).toBe(false)
+    expect(await catalog.deleteLocalSubtitleTemplate('mine-new')).toBe(true)
+    expect(templates.map((template) => template.id)).toEqual(['mine-old', 'system-clean'])
+  })
+})
