@@ -579,24 +579,29 @@ void WebKitShell::create_window()
         return FALSE;
     }), this);
     // Only the page's own microphone requests are granted (it asks on the
-    // user's press); cameras and screen capture are never granted.
-    g_signal_connect(m_view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+    // user's press); cameras, screen capture and any other content are refused.
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+        const char* uri = webkit_web_view_get_uri(view);
+        bool own = uri && uri_origin(uri) == static_cast<WebKitShell*>(self)->origin();
         if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
             auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
             bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media)
                 && !webkit_user_media_permission_is_for_display_device(media);
-            if (microphone_only)
+            if (own && microphone_only)
                 webkit_permission_request_allow(request);
             else
                 webkit_permission_request_deny(request);
             return TRUE;
         }
         if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
-            webkit_permission_request_allow(request);
+            if (own)
+                webkit_permission_request_allow(request);
+            else
+                webkit_permission_request_deny(request);
             return TRUE;
         }
         return FALSE;
-    }), nullptr);
+    }), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
         log::error(log_target, "[vorlaneai] web process terminated (reason {})", static_cast<int>(reason));
     }), nullptr);

@@ -3,7 +3,8 @@ of the maker's server: the video converter converts a batch in which one file
 is broken (outputs checked with ffprobe); the audio extractor extracts the
 whole track, exports a trim and lists the effect clips found in the speech
 gaps; the dialect clone page runs a cloud job whose segments are merged into
-a local file; the local clone page checks its inputs. Screenshots of each
+a local file; the local clone page checks its inputs; the window lets the
+page record from a (mock) microphone. Screenshots of each
 page in the light and a dark skin."""
 
 import argparse
@@ -207,6 +208,22 @@ def check_local_clone(page, artifacts, failures):
     page.shots(artifacts, "voice-clone")
 
 
+def check_microphone(page, failures):
+    """The window lets the page record from a microphone (WebKit's mock device here). Under WebDriver
+    WebKit answers capture requests itself, so the window's refusal of cameras is not seen here."""
+    asked = page.s.execute_async("""
+        const done = arguments[arguments.length - 1];
+        const ask = (constraints) => navigator.mediaDevices.getUserMedia(constraints).then((stream) => {
+            const kinds = stream.getTracks().map((track) => track.kind);
+            stream.getTracks().forEach((track) => track.stop());
+            return kinds.join(',');
+        }, (error) => 'refused:' + error.name);
+        ask({ audio: true }).then(done, (error) => done(String(error)));
+    """)
+    if asked != "audio":
+        failures.append(f"the capture requests gave {asked}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -224,6 +241,7 @@ def main():
     harness = Harness(options.app, home=home, extra_env={
         "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
+        "VORLANE_AUTOMATION_MOCK_CAPTURE": "1",
         "VORLANE_RESOURCE_INSTALL_DIR": os.path.join(SOURCE, "tests", "fixtures", "resources"),
     })
     failures = []
@@ -236,7 +254,8 @@ def main():
         for check in (lambda: check_converter(page, dialogs, media, options.artifacts, failures),
                       lambda: check_extractor(page, dialogs, stand_in, media, options.artifacts, failures),
                       lambda: check_dialect(page, dialogs, stand_in, home, options.artifacts, failures),
-                      lambda: check_local_clone(page, options.artifacts, failures)):
+                      lambda: check_local_clone(page, options.artifacts, failures),
+                      lambda: check_microphone(page, failures)):
             try:
                 check()
             except Exception as error:  # one page's failure must not hide the others'
