@@ -34,7 +34,7 @@ function notBuilt(viewId: string): Component {
 export const PLACEHOLDER_VIEWS = [
   'industry_hot_insight', 'subtitle_template_settings', 'cover_template_designer',
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design', 'system_audio',
-  'storyboard_assets', 'digital_human', 'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
+  'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
   'video_converter', 'video_audio_extractor', 'digital_human_synthesis', 'dialect_voice_clone',
 ]
 
@@ -42,6 +42,8 @@ const table: Record<string, Component> = {
   model_settings: lazyView(() => import('@/settings/ModelSettingsPage.vue')),
   voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentBoard.vue')),
   cutting: lazyView(() => import('@/views/cutting/CuttingPage.vue')),
+  storyboard_assets: lazyView(() => import('@/views/storyboard_assets/StoryboardAssetsPage.vue')),
+  digital_human: lazyView(() => import('@/views/digital_human/AvatarLibraryPage.vue')),
 }
 for (const id of PLACEHOLDER_VIEWS) table[id] = notBuilt(id)
 
