@@ -81,13 +81,6 @@ void add_media_upload_routes(MakerServer& server)
             Json { { "success", true }, { "url", url }, { "signedUrl", url }, { "fileName", media.filename }, { "mediaType", type },
                 { "contentType", media.content_type }, { "size", media.content.size() } });
     });
-    server.route("GET", "/api/bgm", [&server](const httplib::Request&, httplib::Response& response) {
-        reply_json(response, 200,
-            Json { { "success", true }, { "bgm", Json::array({ Json { { "id", "bgm-calm" }, { "name", "舒缓" }, { "url", server.base_url() + "/static/bgm/calm.mp3" } } }) } });
-    });
-    server.route("GET", "/static/bgm/calm.mp3", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("ID3\x04" + std::string(4092, '\0'), "audio/mpeg");
-    });
 }
 
 }
