@@ -33,30 +33,23 @@ function notBuilt(viewId: string): Component {
 // Views whose feature has not been built yet show the placeholder panel.
 export const PLACEHOLDER_VIEWS = [
   'industry_hot_insight', 'subtitle_template_settings', 'cover_template_designer',
-  'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design', 'system_audio',
-<<<<<<< HEAD
+  'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
   'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
-  'video_converter', 'video_audio_extractor', 'digital_human_synthesis', 'dialect_voice_clone',
-=======
-  'storyboard_assets', 'digital_human', 'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
   'digital_human_synthesis',
->>>>>>> ui-22
 ]
 
 const table: Record<string, Component> = {
   model_settings: lazyView(() => import('@/settings/ModelSettingsPage.vue')),
   voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentBoard.vue')),
   cutting: lazyView(() => import('@/views/cutting/CuttingPage.vue')),
-<<<<<<< HEAD
   storyboard_assets: lazyView(() => import('@/views/storyboard_assets/StoryboardAssetsPage.vue')),
+  system_audio: lazyView(() => import('@/views/system_audio/SystemAudioPage.vue')),
   digital_human: lazyView(() => import('@/views/digital_human/AvatarLibraryPage.vue')),
-=======
   video_converter: lazyView(() => import('@/views/video_converter/VideoConverterPage.vue')),
   video_audio_extractor: lazyView(() => import('@/views/video_audio_extractor/AudioExtractorPage.vue')),
   dialect_voice_clone: lazyView(() => import('@/views/dialect_voice_clone/DialectVoiceClonePage.vue')),
   // Opened by the shell without a menu entry of its own.
   voice_clone: lazyView(() => import('@/views/voice_clone/VoiceClonePage.vue')),
->>>>>>> ui-22
 }
 for (const id of PLACEHOLDER_VIEWS) table[id] = notBuilt(id)
 

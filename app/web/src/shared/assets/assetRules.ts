@@ -3,7 +3,7 @@
 // becomes one the page may load (local files only through the shell's media
 // scope, server paths only under the configured server origin).
 import { convertFileSrc } from '@/bridge'
-import { toLocalMediaSrc } from '@/shared/mediaPaths'
+import { isLocalFilePath, toLocalMediaSrc } from '@/shared/mediaPaths'
 
 export type Json = Record<string, unknown>
 
@@ -73,8 +73,6 @@ export function durationLabel(...candidates: unknown[]): string {
   return rest ? `时长 ${minutes}分${rest}秒` : `时长 ${minutes}分`
 }
 
-const pad = (value: number) => String(value).padStart(2, '0')
-
 /** Chinese-locale date and 24-hour time of a moment. */
 export function zhDateTime(date: Date): string {
   return date.toLocaleString('zh-CN', { hour12: false })
@@ -128,12 +126,7 @@ export interface AddressContext {
   origin: string
 }
 
-const isWindowsPath = (text: string) => /^[A-Za-z]:[\\/]/.test(text) || text.startsWith('\\\\')
-// The maker's server keeps its media under these folders; any other absolute
-// path is a file of this machine.
-const SERVER_FOLDERS = ['/uploads/', '/voice-samples/', '/client-media/', '/cover-outputs/', '/oral-audio/', '/tts-audio/', '/avatars/', '/file/', '/api/', '/static/', '/voice-agent/', '/templates/', '/extra/']
-export const isLocalPath = (text: string) =>
-  isWindowsPath(text) || (text.startsWith('/') && !text.startsWith('//') && !SERVER_FOLDERS.some((folder) => text.startsWith(folder)))
+export const isLocalPath = (text: string) => isLocalFilePath(text)
 const ASSET_PREFIX = /^(asset:\/\/localhost\/|https?:\/\/asset\.localhost\/)/i
 
 /** URI-encodes without encoding existing "%XX" twice; a failure only replaces blanks. */
@@ -301,4 +294,3 @@ export const failureMessage = (error: unknown, fallback: string): string => {
 
 export const isCancel = (error: unknown) => error === 'cancel' || error === 'close'
 
-export { pad }
