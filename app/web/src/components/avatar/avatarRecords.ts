@@ -1,7 +1,7 @@
 // Avatar records of the server and the library, and the rules the add-avatar
 // dialog applies to a clip before it is saved.
 import { toLocalMediaSrc } from '@/shared/mediaPaths'
-import { asObject, firstPositive, firstText, onServer, resolveMediaAddress, type Json } from '@/shared/assets/assetRules'
+import { asObject, firstPositive, firstText, isLocalSource, onServer, pickerMediaAddress, resolveMediaAddress, type Json } from '@/shared/assets/assetRules'
 import { assetServer, getServerJson } from '@/shared/assets/serverJson'
 import { invoke } from '@/bridge'
 
@@ -105,3 +105,23 @@ export function clipInfoLine(size: number, duration: number | null, width: numbe
   return `${mb} · ${seconds} · ${resolution}`
 }
 
+
+// ---- the avatar picker ----
+
+/** The clip of a picker card: own `videoPath` then `videoUrl`; system `videoUrl`, else a server avatars file. */
+export function pickerVideoAddress(record: Json, origin = assetServer.origin()): string {
+  if (record.isSystem === false) return pickerMediaAddress(firstText(record, ['videoPath', 'videoUrl']), origin)
+  const direct = firstText(record, ['videoUrl'])
+  if (direct) return pickerMediaAddress(direct, origin)
+  const file = /(?:^|[\\/])avatars[\\/]([^\\/]+)$/.exec(firstText(record, ['videoPath']))
+  return file ? `${origin.replace(/\/+$/, '')}/avatars/${encodeURIComponent(file[1])}` : ''
+}
+
+/** What a choice hands to the page: the server address where there is one, and the local file where there is one. */
+export function pickerSelection(record: Json, resolved: string): Json {
+  return {
+    ...record,
+    videoUrl: firstText(record, ['ossUrl', 'avatarOssUrl', 'videoUrl']) || resolved,
+    videoPath: firstText(record, ['videoPath']) || (isLocalSource(resolved) ? resolved : ''),
+  }
+}
