@@ -34,7 +34,7 @@ function notBuilt(viewId: string): Component {
 export const PLACEHOLDER_VIEWS = [
   'industry_hot_insight', 'cover_template_designer',
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
-  'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
+  'cover_design',
   'digital_human_synthesis',
 ]
 
@@ -49,6 +49,9 @@ const table: Record<string, Component> = {
   video_converter: lazyView(() => import('@/views/video_converter/VideoConverterPage.vue')),
   video_audio_extractor: lazyView(() => import('@/views/video_audio_extractor/AudioExtractorPage.vue')),
   dialect_voice_clone: lazyView(() => import('@/views/dialect_voice_clone/DialectVoiceClonePage.vue')),
+  person_cutout: lazyView(() => import('@/views/person_cutout/PersonCutoutPage.vue')),
+  watermark_removal: lazyView(() => import('@/views/watermark_removal/WatermarkRemovalPage.vue')),
+  video_watermark_removal: lazyView(() => import('@/views/video_watermark_removal/VideoWatermarkRemovalPage.vue')),
   // Opened by the shell without a menu entry of its own.
   voice_clone: lazyView(() => import('@/views/voice_clone/VoiceClonePage.vue')),
 }
