@@ -45,13 +45,14 @@ describe('person cutout page', () => {
     let saveFails = true
     answer((cmd, args) => {
       if (cmd === 'plugin:dialog|open') return answers.shift() ?? null
+      if (cmd === 'read_file_as_base64') return 'QUJD'
       if (cmd === 'extract_image_person_cutout_local') return { success: true, imageBase64: 'data:image/png;base64,AAAA', filePath: '/cache/cut.png' }
       if (cmd === 'save_cover_image_local') return saveFails ? Promise.reject('Target folder does not exist: /out') : { success: true, filePath: `${args.targetDir}/cover-person-cutout-1.png` }
       return { success: true }
     })
     const host = mount(PersonCutoutPage)
     await click(host, '.pc-choose')
-    expect((host.querySelector('.pc-source-image') as HTMLImageElement).getAttribute('src')).toBe('asset://localhost/p/%E4%BA%BA%E5%83%8F.jpg')
+    expect((host.querySelector('.pc-source-image') as HTMLImageElement).getAttribute('src')).toBe('data:image/jpeg;base64,QUJD')
     await click(host, '.pc-cut')
     expect(callsOf('extract_image_person_cutout_local')[0].args).toEqual({ imageUrl: '/p/人像.jpg', strokeColor: '#ffffff', strokeWidth: 0, strokeStyle: 'solid', shadowBlur: 0 })
     expect((host.querySelector('.pc-result-image') as HTMLImageElement).getAttribute('src')).toBe('data:image/png;base64,AAAA')
@@ -73,6 +74,7 @@ describe('watermark page', () => {
     let fail = false
     answer((cmd) => {
       if (cmd === 'plugin:dialog|open') return '/pics'
+      if (cmd === 'read_file_as_base64') return 'QUJD'
       if (cmd === 'list_watermark_images_in_folder') return fail ? Promise.reject('读取文件夹失败: denied') : ['/pics/a.png', '/pics/<b>x.jpg']
       return null
     })
@@ -81,6 +83,7 @@ describe('watermark page', () => {
     expect(callsOf('list_watermark_images_in_folder')[0].args).toEqual({ folderPath: '/pics' })
     expect([...host.querySelectorAll('.wr-item figcaption')].map((e) => e.textContent)).toEqual(['a.png', '<b>x.jpg'])
     expect(host.querySelector('.wr-item b')).toBeNull()
+    expect([...host.querySelectorAll('.wr-item img')].map((e) => e.getAttribute('src'))).toEqual(['data:image/png;base64,QUJD', 'data:image/jpeg;base64,QUJD'])
     expect((host.querySelector('.wr-remove') as HTMLButtonElement).disabled).toBe(true)
     fail = true
     await click(host, '.wr-choose')
