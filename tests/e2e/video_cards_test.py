@@ -117,6 +117,8 @@ def check_board(page, dialogs, talk, home, opened, stand_in, artifacts, failures
         failures.append(f"the opener was asked for {target!r}")
     page.js("document.querySelector('.video-editor-card').scrollIntoView()")
     page.shots(artifacts, "video-cards")
+    page.js("document.querySelector('.final-preview-panel').scrollIntoView()")
+    page.shots(artifacts, "final-preview")
 
 
 def main():
