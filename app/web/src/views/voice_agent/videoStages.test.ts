@@ -170,6 +170,23 @@ describe('VideoGenerator', () => {
   })
 })
 
+describe('VideoGenerator settings', () => {
+  it('opens the subtitle settings on their tab and hands a saved edit on', async () => {
+    answer((cmd) => (cmd === 'load_subtitle_templates' ? [{ id: 'tpl-a', name: '大字', config: {} }] : cmd === 'list_imported_audio_local' ? [] : { success: true }))
+    const { card, of } = mount(VideoGenerator, { subtitleSettings: { keywordGroups: [{ type: 'focus', label: '重点词', words: '', enabled: true }] } })
+    await flush()
+    card.value.openTemplateDialog('settings')
+    await flush()
+    expect(document.querySelector('.el-tabs__item.is-active')?.textContent).toContain('分组')
+    ;(document.querySelector('.te-save') as HTMLButtonElement).click()
+    await flush()
+    expect(callsOf('save_subtitle_settings')[0].args.config).toMatchObject({ keywordGroups: [{ type: 'focus' }] })
+    expect(of('update:subtitle-settings')[0][0]).toMatchObject({ keywordGroups: [{ type: 'focus' }] })
+    expect(of('update:template').at(-1)?.[0]).toMatchObject({ id: 'tpl-a' })
+    expect(toasts).toContainEqual(['success', '字幕设置已保存'])
+  })
+})
+
 describe('FinalPreviewPanel', () => {
   it('opens the finished-videos folder and says how it went', async () => {
     let fail = false
