@@ -411,12 +411,12 @@ def main():
         page.wait("return !document.querySelector('.auth-card')", "the workbench again")
 
         # Pages of features still to come say so in Chinese.
-        page.click(".nav-item[data-view='person_cutout']")
+        page.click(".nav-item[data-view='cover_design']")
         page.wait("return !!document.querySelector('.not-built-view')", "a placeholder page")
         placeholder = page.js("return document.querySelector('.not-built-view').innerText")
         if "功能开发中" not in placeholder:
             failures.append(f"the placeholder page says {placeholder!r}")
-        for view in ("cutting", "person_cutout", "home"):
+        for view in ("cutting", "cover_design", "home"):
             page.click(f".nav-item[data-view='{view}']")
             time.sleep(0.5)
             english = page.english()
