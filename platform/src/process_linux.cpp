@@ -1,5 +1,6 @@
 #include <platform/process.h>
 
+#include <base/files.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -133,7 +134,7 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
     int rc = posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     if (rc != 0) {
         cleanup();
-        return Error(fmt::format("{}: {}", options.program, std::strerror(rc)));
+        return Error(fmt::format("{}: {}", options.program, options.numbered_errors ? os_error_text(rc) : std::strerror(rc)));
     }
     Subprocess process;
     process.m_pid = pid;
@@ -234,6 +235,13 @@ pid_t Subprocess::release()
     close_fd(m_stdout_fd);
     close_fd(m_stderr_fd);
     return std::exchange(m_pid, -1);
+}
+
+Result<void> start_detached(const ProcessOptions& options)
+{
+    auto process = TRY(Subprocess::spawn(options));
+    std::thread([process = std::move(process)]() mutable { process.wait(); }).detach();
+    return {};
 }
 
 void kill_process_group(pid_t pid)

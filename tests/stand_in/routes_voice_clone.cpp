@@ -195,21 +195,6 @@ void job_status(CloneState& state, MakerServer& server, const httplib::Request& 
     reply_json(response, 200, done);
 }
 
-// The form's field names in the order they arrived (the multipart body as sent).
-std::vector<std::string> form_field_order(const std::string& body)
-{
-    std::vector<std::string> names;
-    static constexpr std::string_view marker = "name=\"";
-    for (size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at)) {
-        at += marker.size();
-        auto end = body.find('"', at);
-        if (end == std::string::npos)
-            break;
-        names.push_back(body.substr(at, end - at));
-    }
-    return names;
-}
-
 void enroll(CloneState& state, MakerServer& server, const httplib::Request& request, httplib::Response& response)
 {
     if (!require_signed_in(server, request, response))
@@ -230,12 +215,9 @@ void enroll(CloneState& state, MakerServer& server, const httplib::Request& requ
     }
     auto model = request.get_file_value("targetModel").content;
     auto prefix = starts_with_ignore_case(model, "qwen") ? std::string("qwen-tts-vc-") : model + "-";
-    Json fields = Json::array();
-    for (auto& name : form_field_order(request.body))
-        fields.push_back(name);
     reply_json(response, 200,
         Json { { "success", true }, { "message", "复刻成功" },
-            { "data", Json { { "voiceId", prefix + "standin-" + std::to_string(state.next_id++) }, { "fields", fields } } } });
+            { "data", Json { { "voiceId", prefix + "standin-" + std::to_string(state.next_id++) } } } });
 }
 
 }

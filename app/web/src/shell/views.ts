@@ -32,7 +32,7 @@ function notBuilt(viewId: string): Component {
 
 // Views whose feature has not been built yet show the placeholder panel.
 export const PLACEHOLDER_VIEWS = [
-  'industry_hot_insight', 'cover_template_designer',
+  'cover_template_designer',
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
   'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
   'digital_human_synthesis',
@@ -51,6 +51,7 @@ const table: Record<string, Component> = {
   dialect_voice_clone: lazyView(() => import('@/views/dialect_voice_clone/DialectVoiceClonePage.vue')),
   // Opened by the shell without a menu entry of its own.
   voice_clone: lazyView(() => import('@/views/voice_clone/VoiceClonePage.vue')),
+  industry_hot_insight: lazyView(() => import('@/views/industry_hot_insight/IndustryHotInsightPage.vue')),
 }
 for (const id of PLACEHOLDER_VIEWS) table[id] = notBuilt(id)
 

@@ -137,7 +137,9 @@ export function useVideoConverter(options: { services?: Partial<ConverterService
     try {
       entry.info = await invoke<VideoProbeInfo>('probe_video_info', { inputPath: entry.path })
     } catch (error) {
-      ElMessage.warning(`读取视频信息失败：${errorOf(error)}`)
+      // The probe's own failure text may already lead with the same words.
+      const text = errorOf(error)
+      ElMessage.warning(text.startsWith('读取视频信息失败') ? text : `读取视频信息失败：${text}`)
       entry.info = null
     }
   }

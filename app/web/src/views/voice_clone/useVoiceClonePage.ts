@@ -38,9 +38,10 @@ export function useVoiceClonePage() {
     }
   }
 
+  // The output is a file that does not exist yet: a save dialog lets it be named.
   async function chooseOutput() {
     try {
-      const path = await pickOne(['wav'])
+      const path = await dialog.save({ filters: [{ name: 'Audio', extensions: ['wav'] }] })
       if (!path) return
       outputPath.value = path
       ElMessage.success('已选择输出路径')
