@@ -184,6 +184,7 @@ def avatars(page, database, artifacts):
     page.wait("return __t.visible(document.querySelector('.add-avatar-dialog'))", "the add-avatar dialog")
     page.shots(artifacts, "add-avatar-dialog")
     page.js("document.querySelector('.add-avatar-dialog .el-dialog__headerbtn').click()")
+    page.wait("return ![...document.querySelectorAll('.el-overlay')].some((e) => __t.visible(e))", "the dialog to close")
     page.click(".al-filter-mine")
     page.wait("return document.querySelectorAll('.al-card').length === 1", "the own avatars")
     page.clear_toasts()
