@@ -151,5 +151,6 @@ void add_vendor_speech_routes(MakerServer& server);
 void add_model_call_routes(MakerServer& server);
 
 void add_copy_asr_routes(MakerServer& server);
+void add_cover_template_routes(MakerServer& server);
 
 }
