@@ -519,12 +519,14 @@ export function fillModePatch(mode: 'solid' | 'linear' | 'radial', selection: { 
     const color = selection.fillMode === 'solid' ? selection.fill || '#111827' : selection.fillGradientStart || selection.fill || '#111827'
     return { fillMode: 'solid', fill: color }
   }
-  return {
+  const patch: Fields = {
     fillMode: mode,
     fillGradientStart: (selection.fillMode === 'solid' ? selection.fill : selection.fillGradientStart) || '#1677ff',
-    fillGradientEnd: selection.fillMode === 'solid' ? '#22d3ee' : undefined,
     fillGradientDirection: selection.fillGradientDirection || 'horizontal',
   }
+  // From one gradient to the other the end colour stays as it is.
+  if (selection.fillMode === 'solid') patch.fillGradientEnd = '#22d3ee'
+  return patch
 }
 
 /** The layer list: every object with an id, top of the stack first. */
