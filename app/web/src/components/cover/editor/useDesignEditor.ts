@@ -133,6 +133,7 @@ export function useDesignEditor(options: DesignEditorOptions) {
     try {
       await engine.value!.loadJSON(init.json)
     } catch (error) {
+
       console.warn('[cover editor] the design did not load; an editable canvas opens instead', error)
       if (disposed) return
       engine.value?.dispose()
