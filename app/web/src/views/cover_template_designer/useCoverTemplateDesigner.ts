@@ -438,6 +438,9 @@ export function useCoverTemplateDesigner(options: Options) {
       return
     }
     publishing.value = entry.id
+    // Once the time is up nothing more is written to the server; a record
+    // created just before still gets its cloud id recorded locally.
+    let late = false
     try {
       await withTimeout(
         (async () => {
@@ -463,6 +466,7 @@ export function useCoverTemplateDesigner(options: Options) {
             createdAt: now,
             updatedAt: now,
           }
+          if (late) return
           const created = await createOfficialTemplate(record)
           cloud.value = [...cloud.value, { ...record, ...created, snapshot: record.snapshot }]
           // The own template records its official copy only once that exists.
@@ -470,7 +474,10 @@ export function useCoverTemplateDesigner(options: Options) {
         })(),
         PUBLISH_TIMEOUT_MS,
         '修改成官方模板超时，请检查后端官方模板接口、素材上传接口或网络连接',
-      )
+      ).catch((error) => {
+        late = true
+        throw error
+      })
       tab.value = 'official'
       await Promise.all([loadCloud(), loadOwn()])
       ElMessage.success('已修改成官方模板')
