@@ -36,13 +36,19 @@ install_debian_packages() {
   fi
 }
 
+# The pages (application and installer), and the Node.js tool scripts that
+# ship in the resource folder.
+web_projects=("$here/app/web" "$here/installer/web" "$here/resources/scripts")
+
 install_npm_packages() {
-  local web="$here/app/web"
-  local stamp="$web/node_modules/.package-lock.json"
-  if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
-    echo "Installing npm packages"
-    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  local web stamp
+  for web in "${web_projects[@]}"; do
+    stamp="$web/node_modules/.package-lock.json"
+    if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
+      echo "Installing npm packages of ${web#"$here/"}"
+      (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  done
 }
 
 build() {
@@ -59,7 +65,9 @@ case "$mode" in
     exec "$build_dir/bin/vorlaneai"
     ;;
   test)
-    (cd "$here/app/web" && npx vitest run --reporter=dot --passWithNoTests)
+    for web in "${web_projects[@]}"; do
+      (cd "$web" && npx vitest run --reporter=dot --passWithNoTests)
+    done
     cd "$build_dir"
     ctest --output-on-failure -j "$(nproc)" --timeout 600
     ;;

@@ -1,5 +1,6 @@
 #include <platform/process.h>
 
+#include <base/files.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -53,10 +54,11 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
 
     int out_pipe[2] = { -1, -1 };
     int err_pipe[2] = { -1, -1 };
+    int in_pipe[2] = { -1, -1 };
     auto cleanup = [&] {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        for (int fd : { out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1] }) {
+        for (int fd : { out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1] }) {
             if (fd >= 0)
                 ::close(fd);
         }
@@ -64,6 +66,14 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
 
     if (options.standard_input == StandardInput::Null)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.standard_input == StandardInput::Pipe) {
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+            auto message = fmt::format("failed to create pipe: {}", std::strerror(errno));
+            cleanup();
+            return Error(message);
+        }
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    }
 
     auto set_output = [&](OutputMode mode, int target, int (&pipe_fds)[2]) -> bool {
         switch (mode) {
@@ -124,13 +134,14 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
     int rc = posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     if (rc != 0) {
         cleanup();
-        return Error(fmt::format("{}: {}", options.program, std::strerror(rc)));
+        return Error(fmt::format("{}: {}", options.program, options.numbered_errors ? os_error_text(rc) : std::strerror(rc)));
     }
     Subprocess process;
     process.m_pid = pid;
     process.m_stdout_fd = out_pipe[0];
     process.m_stderr_fd = err_pipe[0];
-    out_pipe[0] = err_pipe[0] = -1;
+    process.m_stdin_fd = in_pipe[1];
+    out_pipe[0] = err_pipe[0] = in_pipe[1] = -1;
     cleanup();
     return process;
 }
@@ -139,6 +150,7 @@ Subprocess::Subprocess(Subprocess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1))
     , m_stdout_fd(std::exchange(other.m_stdout_fd, -1))
     , m_stderr_fd(std::exchange(other.m_stderr_fd, -1))
+    , m_stdin_fd(std::exchange(other.m_stdin_fd, -1))
     , m_status(std::exchange(other.m_status, std::nullopt))
 {
 }
@@ -158,10 +170,12 @@ Subprocess::~Subprocess()
         kill_tree();
     close_fd(m_stdout_fd);
     close_fd(m_stderr_fd);
+    close_fd(m_stdin_fd);
 }
 
 int Subprocess::take_stdout_fd() { return std::exchange(m_stdout_fd, -1); }
 int Subprocess::take_stderr_fd() { return std::exchange(m_stderr_fd, -1); }
+int Subprocess::take_stdin_fd() { return std::exchange(m_stdin_fd, -1); }
 
 std::optional<ExitStatus> Subprocess::try_wait()
 {
@@ -221,6 +235,13 @@ pid_t Subprocess::release()
     close_fd(m_stdout_fd);
     close_fd(m_stderr_fd);
     return std::exchange(m_pid, -1);
+}
+
+Result<void> start_detached(const ProcessOptions& options)
+{
+    auto process = TRY(Subprocess::spawn(options));
+    std::thread([process = std::move(process)]() mutable { process.wait(); }).detach();
+    return {};
 }
 
 void kill_process_group(pid_t pid)

@@ -17,6 +17,7 @@ namespace vorlane::platform {
 enum class StandardInput {
     Null,
     Inherit,
+    Pipe, // the parent writes through take_stdin_fd()
 };
 
 enum class OutputMode {
@@ -34,6 +35,9 @@ struct ProcessOptions {
     StandardInput standard_input = StandardInput::Null;
     OutputMode standard_output = OutputMode::Capture;
     OutputMode standard_error = OutputMode::Capture;
+    // A failure to start reads "{program}: {description}", or with this set
+    // "{program}: {description} (os error N)" for callers that show the number.
+    bool numbered_errors = false;
 };
 
 struct ExitStatus {
@@ -56,10 +60,11 @@ public:
     ~Subprocess();
 
     pid_t pid() const { return m_pid; }
-    // Read ends of the captured pipes (-1 when not captured). Ownership moves to
-    // the caller with take_*.
+    // Read ends of the captured pipes, and the write end of a piped stdin (-1
+    // when there is none). Ownership moves to the caller with take_*.
     int take_stdout_fd();
     int take_stderr_fd();
+    int take_stdin_fd();
 
     // Non-blocking: the exit status once the child has ended.
     std::optional<ExitStatus> try_wait();
@@ -79,8 +84,14 @@ private:
     pid_t m_pid = -1;
     int m_stdout_fd = -1;
     int m_stderr_fd = -1;
+    int m_stdin_fd = -1;
     std::optional<ExitStatus> m_status;
 };
+
+// Starts a program that lives on its own: a session of its own, nothing
+// waited for; a thread of this process reaps it when it ends, and it outlives
+// this process when that ends first.
+Result<void> start_detached(const ProcessOptions& options);
 
 // Reads a file descriptor to its end and closes it.
 std::string read_all_and_close(int fd);

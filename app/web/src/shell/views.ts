@@ -32,7 +32,7 @@ function notBuilt(viewId: string): Component {
 
 // Views whose feature has not been built yet show the placeholder panel.
 export const PLACEHOLDER_VIEWS = [
-  'industry_hot_insight', 'subtitle_template_settings',
+  'subtitle_template_settings',
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design', 'system_audio',
   'storyboard_assets', 'digital_human', 'watermark_removal', 'video_watermark_removal', 'person_cutout',
   'video_converter', 'video_audio_extractor', 'digital_human_synthesis', 'dialect_voice_clone',
@@ -42,6 +42,7 @@ const table: Record<string, Component> = {
   model_settings: lazyView(() => import('@/settings/ModelSettingsPage.vue')),
   voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentBoard.vue')),
   cutting: lazyView(() => import('@/views/cutting/CuttingPage.vue')),
+  industry_hot_insight: lazyView(() => import('@/views/industry_hot_insight/IndustryHotInsightPage.vue')),
   cover_template_designer: lazyView(() => import('@/views/cover_template_designer/CoverTemplateDesigner.vue')),
   cover_design: lazyView(() => import('@/views/cover_design/CoverDesignTool.vue')),
 }
