@@ -140,6 +140,8 @@ MakerServer::MakerServer(Options options)
     add_model_call_routes(*this);
     add_copy_asr_routes(*this);
     add_voice_clone_routes(*this);
+
+    add_cover_template_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

@@ -157,4 +157,6 @@ void add_model_call_routes(MakerServer& server);
 void add_copy_asr_routes(MakerServer& server);
 void add_voice_clone_routes(MakerServer& server);
 
+void add_cover_template_routes(MakerServer& server);
+
 }

@@ -32,9 +32,7 @@ function notBuilt(viewId: string): Component {
 
 // Views whose feature has not been built yet show the placeholder panel.
 export const PLACEHOLDER_VIEWS = [
-  'cover_template_designer',
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
-  'cover_design',
   'digital_human_synthesis',
 ]
 
@@ -55,6 +53,8 @@ const table: Record<string, Component> = {
   // Opened by the shell without a menu entry of its own.
   voice_clone: lazyView(() => import('@/views/voice_clone/VoiceClonePage.vue')),
   industry_hot_insight: lazyView(() => import('@/views/industry_hot_insight/IndustryHotInsightPage.vue')),
+  cover_template_designer: lazyView(() => import('@/views/cover_template_designer/CoverTemplateDesigner.vue')),
+  cover_design: lazyView(() => import('@/views/cover_design/CoverDesignTool.vue')),
 }
 for (const id of PLACEHOLDER_VIEWS) table[id] = notBuilt(id)
 
