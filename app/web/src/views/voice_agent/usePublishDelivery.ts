@@ -230,8 +230,13 @@ export function usePublishDelivery(props: PublishProps, emit: PublishEmit) {
   const closeManager = () => {
     managerOpen.value = false
   }
+  // Listened to in the capture phase: an Escape that closes the manager must
+  // not also take the page back home.
   function onKey(event: KeyboardEvent) {
-    if (event.key === 'Escape') closeManager()
+    if (event.key !== 'Escape' || !managerOpen.value) return
+    event.stopImmediatePropagation()
+    event.preventDefault()
+    closeManager()
   }
 
   async function withBusy(key: string, work: () => Promise<void>) {
