@@ -24,6 +24,7 @@
 'use strict'
 
 const fs = require('node:fs')
+const path = require('node:path')
 
 const PLATFORMS = {
   douyin: {
@@ -131,6 +132,43 @@ function firstLine(error) {
   return String((error && error.message) || error).split('\n')[0].trim()
 }
 
+// The open browser, closed through its own protocol when the runtime is asked
+// to stop: a browser that is killed instead loses what it still holds in
+// memory, a fresh login among it.
+// Every close goes through one promise that settles once the browser process
+// has ended, so the runtime never exits (and kills it) half-way.
+let openContext = null
+let closing = null
+function closeBrowser() {
+  if (!closing) closing = openContext ? openContext.close().catch(() => {}) : Promise.resolve()
+  return closing
+}
+let stopping = false
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(signal, () => {
+    if (stopping) return
+    stopping = true
+    const deadline = new Promise((resolve) => setTimeout(resolve, 8000))
+    Promise.race([closeBrowser(), deadline]).then(() => process.exit(143))
+  })
+}
+
+// Chromium removes its profile lock last on the way out; until then it may
+// still be writing the profile (its cookie store among it). The runtime's end
+// would kill it, so it waits for the lock to go, a while at most.
+async function browserGone(userDataDir, timeout = 10000) {
+  const lock = path.join(userDataDir, 'SingletonLock')
+  const deadline = Date.now() + timeout
+  while (Date.now() < deadline) {
+    try {
+      fs.lstatSync(lock)
+    } catch {
+      return
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}
+
 async function openBrowser(userDataDir) {
   const executablePath = setting('VORLANE_BROWSER', '')
   if (!executablePath) throw new Error('Microsoft Edge was not found')
@@ -139,8 +177,13 @@ async function openBrowser(userDataDir) {
     executablePath,
     headless: false,
     viewport: null,
+    // The runtime's own handlers close the browser in order (above).
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
     args: ['--no-first-run', '--no-default-browser-check', ...browserArguments()],
   })
+  openContext = context
   const page = context.pages()[0] || (await context.newPage())
   return { context, page }
 }
@@ -150,7 +193,7 @@ function closed(context) {
   return new Promise((resolve) => {
     context.on('close', resolve)
     const watch = (page) => page.on('close', () => {
-      if (context.pages().length === 0) context.close().catch(() => {})
+      if (context.pages().length === 0) closeBrowser()
     })
     context.pages().forEach(watch)
     context.on('page', watch)
@@ -167,6 +210,8 @@ async function login(options, platform) {
   }
   report({ success: true, url: page.url() })
   await ended
+  await closeBrowser()
+  await browserGone(options.userDataDir)
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -281,7 +326,8 @@ async function publish(options, platform) {
   } catch (error) {
     report({ success: false, status: 'failed', message: `${platform.label}发布失败：${firstLine(error)}` })
   } finally {
-    await context.close().catch(() => {})
+    await closeBrowser()
+    await browserGone(options.userDataDir)
   }
 }
 

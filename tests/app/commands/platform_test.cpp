@@ -474,6 +474,24 @@ TEST_F(BrowserStop, StopsExactlyTheBrowsersOnTheProfile)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
+TEST_F(BrowserStop, AsksTheDriverOnTheProfileFirst)
+{
+    // A runtime driving the browser is asked to stop, so that it closes its
+    // browser in order; drivers on other profiles are left alone.
+    auto node = browser_named("node");
+    auto chromium = browser_named("chromium");
+    auto driver = start(node, { "vl_publish_runtime.cjs", "--mode", "login", "--userDataDir", profile.string() });
+    auto neighbour = start(node, { "vl_publish_runtime.cjs", "--userDataDir", profile.string() + "-old" });
+    auto named_only = start(node, { "vl_publish_runtime.cjs", "--title", "--userDataDir", "--videoPath", profile.string() });
+    auto browser = start(chromium, { "--user-data-dir=" + profile.string() });
+    settle();
+    kill_edge_for_profile(profile);
+    EXPECT_FALSE(process_alive(driver));
+    EXPECT_FALSE(process_alive(browser));
+    EXPECT_TRUE(process_alive(neighbour));
+    EXPECT_TRUE(process_alive(named_only));
+}
+
 TEST_F(BrowserStop, TheConfiguredBrowserCountsByItsName)
 {
     auto custom = browser_named("vivaldi-bin");

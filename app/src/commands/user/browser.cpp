@@ -140,11 +140,13 @@ struct BrowserProcess {
     bool main = false;
 };
 
-std::vector<BrowserProcess> browsers_on_profile(const fs::path& profile, const std::vector<std::string>& names)
+// The processes whose program is named one of `names` and whose arguments
+// pass `matches`; `main` is set for those without a "--type=" argument (the
+// browser's own helpers carry one).
+template<typename Matches>
+std::vector<BrowserProcess> processes_matching(const std::vector<std::string>& names, Matches matches)
 {
     std::vector<BrowserProcess> found;
-    auto wanted = normal_profile_text(profile);
-    constexpr std::string_view flag = "--user-data-dir=";
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return found;
@@ -169,23 +171,41 @@ std::vector<BrowserProcess> browsers_on_profile(const fs::path& profile, const s
         auto command_line = read_proc_file(base + "/cmdline");
         if (!command_line)
             continue;
-        bool on_profile = false;
-        bool child_process = false;
-        for (auto& argument : split(*command_line, '\0')) {
-            if (argument.starts_with("--type="))
-                child_process = true;
-            if (argument.starts_with(flag) && normal_profile_text(argument.substr(flag.size())) == wanted)
-                on_profile = true;
-        }
-        if (!on_profile)
+        auto arguments = split(*command_line, '\0');
+        if (!matches(arguments))
             continue;
         auto stat = read_stat(pid);
         if (!stat || stat->state == 'Z')
             continue;
+        bool child_process = std::any_of(arguments.begin(), arguments.end(), [](auto& argument) { return argument.starts_with("--type="); });
         found.push_back({ pid, stat->start_time, !child_process });
     }
     ::closedir(proc);
     return found;
+}
+
+std::vector<BrowserProcess> browsers_on_profile(const fs::path& profile)
+{
+    auto wanted = normal_profile_text(profile);
+    constexpr std::string_view flag = "--user-data-dir=";
+    return processes_matching(browser_process_names(), [&](const std::vector<std::string>& arguments) {
+        return std::any_of(arguments.begin(), arguments.end(), [&](auto& argument) {
+            return argument.starts_with(flag) && normal_profile_text(argument.substr(flag.size())) == wanted;
+        });
+    });
+}
+
+// The program's own browser drivers on the profile: Node.js scripts given
+// "--userDataDir <profile>".
+std::vector<BrowserProcess> drivers_on_profile(const fs::path& profile)
+{
+    auto wanted = normal_profile_text(profile);
+    return processes_matching({ "node", "nodejs" }, [&](const std::vector<std::string>& arguments) {
+        for (size_t index = 0; index + 1 < arguments.size(); ++index)
+            if (arguments[index] == "--userDataDir" && normal_profile_text(arguments[index + 1]) == wanted)
+                return true;
+        return false;
+    });
 }
 
 // Still the same process (not a reused pid) and not yet a zombie.
@@ -211,7 +231,19 @@ void wait_until_gone(const std::vector<BrowserProcess>& processes, std::chrono::
 
 void stop_browsers_on_profile(const fs::path& profile)
 {
-    auto processes = browsers_on_profile(profile, browser_process_names());
+    // A driver asked to stop closes its browser through the browser's own
+    // protocol, the one way that reliably writes a fresh login to disk
+    // (Chromium keeps new cookies in memory for up to half a minute).
+    auto drivers = drivers_on_profile(profile);
+    if (!drivers.empty()) {
+        for (auto& driver : drivers)
+            ::kill(driver.pid, SIGTERM);
+        wait_until_gone(drivers, std::chrono::milliseconds(5000));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        while (!browsers_on_profile(profile).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto processes = browsers_on_profile(profile);
     if (processes.empty())
         return;
     // The main process takes its helpers (renderers, the network service that
