@@ -64,7 +64,7 @@ describe('App shell', () => {
     await Promise.all([first, second])
     expect(shell().currentView).toBe('cover_design')
     expect(shell().routeLoading).toBe(false)
-    expect(host.querySelector('.not-built-view')?.getAttribute('data-view')).toBe('cover_design')
+    expect(host.querySelector('.view-container')?.getAttribute('data-view')).toBe('cover_design')
     app.unmount()
   })
 
