@@ -1,6 +1,8 @@
 #include <platform/process.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +55,11 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
 
     int out_pipe[2] = { -1, -1 };
     int err_pipe[2] = { -1, -1 };
+    int in_pipe[2] = { -1, -1 };
     auto cleanup = [&] {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        for (int fd : { out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1] }) {
+        for (int fd : { out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1] }) {
             if (fd >= 0)
                 ::close(fd);
         }
@@ -64,6 +67,14 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
 
     if (options.standard_input == StandardInput::Null)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.standard_input == StandardInput::Pipe) {
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+            auto message = fmt::format("failed to create pipe: {}", std::strerror(errno));
+            cleanup();
+            return Error(message);
+        }
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    }
 
     auto set_output = [&](OutputMode mode, int target, int (&pipe_fds)[2]) -> bool {
         switch (mode) {
@@ -130,7 +141,8 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
     process.m_pid = pid;
     process.m_stdout_fd = out_pipe[0];
     process.m_stderr_fd = err_pipe[0];
-    out_pipe[0] = err_pipe[0] = -1;
+    process.m_stdin_fd = in_pipe[1];
+    out_pipe[0] = err_pipe[0] = in_pipe[1] = -1;
     cleanup();
     return process;
 }
@@ -139,6 +151,7 @@ Subprocess::Subprocess(Subprocess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1))
     , m_stdout_fd(std::exchange(other.m_stdout_fd, -1))
     , m_stderr_fd(std::exchange(other.m_stderr_fd, -1))
+    , m_stdin_fd(std::exchange(other.m_stdin_fd, -1))
     , m_status(std::exchange(other.m_status, std::nullopt))
 {
 }
@@ -158,10 +171,12 @@ Subprocess::~Subprocess()
         kill_tree();
     close_fd(m_stdout_fd);
     close_fd(m_stderr_fd);
+    close_fd(m_stdin_fd);
 }
 
 int Subprocess::take_stdout_fd() { return std::exchange(m_stdout_fd, -1); }
 int Subprocess::take_stderr_fd() { return std::exchange(m_stderr_fd, -1); }
+int Subprocess::take_stdin_fd() { return std::exchange(m_stdin_fd, -1); }
 
 std::optional<ExitStatus> Subprocess::try_wait()
 {
@@ -230,6 +245,61 @@ void kill_process_group(pid_t pid)
     // The group id equals the leader's pid because the child started its own session.
     if (::kill(-pid, SIGKILL) != 0)
         ::kill(pid, SIGKILL);
+}
+
+// The parent and group of every process, from /proc/<pid>/stat (the fields
+// after the command name, which may itself hold spaces and parentheses).
+struct ProcessLinks {
+    pid_t pid;
+    pid_t parent;
+    pid_t group;
+};
+
+static std::vector<ProcessLinks> read_process_links()
+{
+    std::vector<ProcessLinks> links;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error); !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        auto name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto text = read_all_and_close(fd);
+        auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0, group = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3)
+            continue;
+        links.push_back({ static_cast<pid_t>(std::atoi(name.c_str())), static_cast<pid_t>(parent), static_cast<pid_t>(group) });
+    }
+    return links;
+}
+
+void kill_detached_descendants(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    auto links = read_process_links();
+    std::vector<pid_t> found { pid };
+    for (size_t i = 0; i < found.size(); ++i) {
+        for (auto& link : links) {
+            if (link.parent == found[i] && std::find(found.begin(), found.end(), link.pid) == found.end())
+                found.push_back(link.pid);
+        }
+    }
+    pid_t own_group = ::getpgrp();
+    for (size_t i = 1; i < found.size(); ++i) {
+        auto link = std::find_if(links.begin(), links.end(), [&](const ProcessLinks& l) { return l.pid == found[i]; });
+        if (link == links.end() || link->group == pid)
+            continue; // still in the child's own group, which its owner kills
+        if (link->group > 0 && link->group != own_group)
+            ::kill(-link->group, SIGKILL);
+        ::kill(found[i], SIGKILL);
+    }
 }
 
 std::string read_all_and_close(int fd)

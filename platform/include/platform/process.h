@@ -17,6 +17,7 @@ namespace vorlane::platform {
 enum class StandardInput {
     Null,
     Inherit,
+    Pipe, // the parent writes through take_stdin_fd()
 };
 
 enum class OutputMode {
@@ -56,10 +57,11 @@ public:
     ~Subprocess();
 
     pid_t pid() const { return m_pid; }
-    // Read ends of the captured pipes (-1 when not captured). Ownership moves to
-    // the caller with take_*.
+    // Read ends of the captured pipes, and the write end of a piped stdin (-1
+    // when there is none). Ownership moves to the caller with take_*.
     int take_stdout_fd();
     int take_stderr_fd();
+    int take_stdin_fd();
 
     // Non-blocking: the exit status once the child has ended.
     std::optional<ExitStatus> try_wait();
@@ -79,6 +81,7 @@ private:
     pid_t m_pid = -1;
     int m_stdout_fd = -1;
     int m_stderr_fd = -1;
+    int m_stdin_fd = -1;
     std::optional<ExitStatus> m_status;
 };
 
@@ -87,6 +90,12 @@ std::string read_all_and_close(int fd);
 
 // Kills the process group led by `pid` (the child was started in a group of its own).
 void kill_process_group(pid_t pid);
+
+// Kills every descendant of `pid` that left its group (a browser a script
+// started in a session of its own, say), with the groups they lead; never
+// this process's own group. Call it before killing `pid` itself: once the
+// parent is gone its children can no longer be found.
+void kill_detached_descendants(pid_t pid);
 
 // Finds `name` on PATH (or returns it when it already holds a slash and exists).
 std::optional<std::filesystem::path> find_program(const std::string& name);
