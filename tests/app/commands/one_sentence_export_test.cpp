@@ -598,3 +598,66 @@ TEST(OneSentenceOverlay, StaticImageAndTextFrameFolder)
     EXPECT_EQ(prepared.value()["frameDir"], (app.projects() / "p1" / "pixi-text-frames").string());
     EXPECT_FALSE(app.call("prepare_one_sentence_pixi_text_frames", { { "projectDir", app.projects().string() } }).is_error());
 }
+
+// Through the tool, as the page drives it: a script render canceled through
+// its task row from another process fails with "Task canceled" and leaves no
+// browser, script or ffmpeg behind.
+TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
+{
+    ScopedHome home;
+    auto created = run_invoke({ "task_create", R"({"input":{"biz":"one_sentence_export"}})" });
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+    auto task = Json::parse(created.out)["id"].get<std::string>();
+    auto html = R"(<html><body><div class="stage-wrap without-source-video"></div><script src="./assets/gsap.min.js"></script>
+<script>window.__previewSeek=function(t){document.body.style.background=t<1?'#f00':'#00f';};</script></body></html>)";
+    auto saved = run_invoke({ "save_one_sentence_vezozevudav_project",
+        Json { { "specText", "s" }, { "htmlSource", html }, { "compositionJson", R"({"duration":120,"canvas":{"width":32,"height":32}})" },
+            { "renderConfig", R"({"width":32,"height":32,"frameRate":30})" } }
+            .dump() });
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    auto project = Json::parse(saved.out)["projectDir"].get<std::string>();
+    auto out = home.root() / "canceled.mp4";
+    auto pending = std::async(std::launch::async, [&] {
+        return run_invoke({ "--events", "render_one_sentence_vezozevudav_project",
+            Json { { "projectDir", project }, { "taskId", task }, { "outputPath", out.string() } }.dump() });
+    });
+    // Wait until the script is drawing frames.
+    auto drawing = [&] {
+        for (auto& entry : fs::directory_iterator("/proc")) {
+            auto cmdline = read_file(entry.path() / "cmdline");
+            if (cmdline.find("render-project.mjs") != std::string::npos && cmdline.find(project) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && !drawing(); ++i)
+        std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(1500ms);
+    auto canceled = run_invoke({ "task_cancel", Json { { "taskId", task } }.dump() });
+    ASSERT_EQ(canceled.exit_code, 0) << canceled.err;
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    auto rendered = pending.get();
+    EXPECT_EQ(rendered.exit_code, 1);
+    EXPECT_NE(rendered.err.find("Preview HTML render failed: Task canceled"), std::string::npos) << rendered.err;
+    EXPECT_NE(rendered.err.find("one-sentence-export-progress"), std::string::npos);
+    // Nothing of the render runs on: no process names the home's folders.
+    auto leftover = [&] {
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator("/proc", error)) {
+            auto stat = read_file(entry.path() / "stat");
+            auto close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+                continue;
+            auto cmdline = read_file(entry.path() / "cmdline");
+            if (cmdline.find(home.root().string()) != std::string::npos || cmdline.find(project) != std::string::npos)
+                return cmdline;
+        }
+        return std::string();
+    };
+    std::string left;
+    for (int i = 0; i < 50 && !(left = leftover()).empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(left, "");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::exists(project)) << "a failed render keeps its project";
+}
