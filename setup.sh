@@ -36,13 +36,17 @@ install_debian_packages() {
   fi
 }
 
+web_projects=("$here/app/web" "$here/installer/web")
+
 install_npm_packages() {
-  local web="$here/app/web"
-  local stamp="$web/node_modules/.package-lock.json"
-  if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
-    echo "Installing npm packages"
-    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  local web stamp
+  for web in "${web_projects[@]}"; do
+    stamp="$web/node_modules/.package-lock.json"
+    if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
+      echo "Installing npm packages of ${web#"$here/"}"
+      (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  done
 }
 
 # The render framework's scripts keep their npm packages apart from the page's.
@@ -70,7 +74,9 @@ case "$mode" in
     exec "$build_dir/bin/vorlaneai"
     ;;
   test)
-    (cd "$here/app/web" && npx vitest run --reporter=dot --passWithNoTests)
+    for web in "${web_projects[@]}"; do
+      (cd "$web" && npx vitest run --reporter=dot --passWithNoTests)
+    done
     cd "$build_dir"
     ctest --output-on-failure -j "$(nproc)" --timeout 600
     ;;

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <platform/process.h>
-#include <random>
 #include <services/resource_manager.h>
 #include <shell/events.h>
 #include <cstring>
@@ -18,66 +17,27 @@
 #include <support/test_env.h>
 #include <support/update_stand_in.h>
 
+#include "bench_package.h"
+
 using namespace vorlane;
 using namespace vorlane::testing;
 using Clock = std::chrono::steady_clock;
 
 static double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-static int run(const std::string& command)
-{
-    int rc = std::system(command.c_str());
-    if (rc != 0)
-        fmt::print(stderr, "command failed ({}): {}\n", rc, command);
-    return rc;
-}
-
 int main(int argc, char** argv)
 {
     size_t target_mb = argc > 1 ? std::stoul(argv[1]) : 200;
-    auto seven_zip = platform::find_program("7zz");
-    if (!seven_zip)
-        seven_zip = platform::find_program("7z");
-    if (!seven_zip) {
-        fmt::print(stderr, "7-Zip (7zz) is needed\n");
-        return 1;
-    }
     ScopedHome home;
     fs::path work = home.root() / "bench";
-    fs::create_directories(work / "src" / "pkg" / "models");
-    fs::create_directories(work / "src" / "pkg" / "lib");
-
-    // A package shaped like the real ones: model weights that do not compress,
-    // and many smaller script and library files that do.
-    std::mt19937_64 random(42);
-    size_t random_bytes = (target_mb > 40 ? target_mb - 25 : target_mb / 2) * 1024 * 1024;
-    {
-        std::string chunk(1024 * 1024, '\0');
-        FILE* out = std::fopen((work / "src/pkg/models/weights.onnx").c_str(), "wb");
-        for (size_t done = 0; done < random_bytes; done += chunk.size()) {
-            for (size_t i = 0; i < chunk.size(); i += 8) {
-                uint64_t value = random();
-                std::memcpy(&chunk[i], &value, 8);
-            }
-            std::fwrite(chunk.data(), 1, chunk.size(), out);
-        }
-        std::fclose(out);
-    }
-    for (int file = 0; file < 400; ++file) {
-        std::string text;
-        while (text.size() < 512 * 1024)
-            text += fmt::format("def function_{}_{}(value):\n    return value * {} + {}\n", file, text.size(), random() % 1000, random() % 97);
-        write_file(work / "src/pkg/lib" / fmt::format("module_{:03}.py", file), text);
-    }
-    fs::path zip = work / "pkg.zip";
-    if (run(fmt::format("cd '{}' && '{}' a -tzip -mm=Deflate -mx=5 -bd -bso0 -bsp0 '{}' pkg > /dev/null", (work / "src").string(), seven_zip->string(), zip.string())) != 0)
+    auto built = make_bench_package(work, target_mb, "pkg");
+    if (!built)
         return 1;
+    fs::path zip = built->zip;
+    auto seven_zip = built->seven_zip;
     std::string bytes = read_file(zip);
     double megabytes = double(bytes.size()) / (1024.0 * 1024.0);
-    uint64_t unpacked = 0;
-    for (auto& entry : fs::recursive_directory_iterator(work / "src"))
-        if (entry.is_regular_file())
-            unpacked += entry.file_size();
+    uint64_t unpacked = built->unpacked_bytes;
 
     UpdateStandIn server;
     std::string digest = file_sha256_hex(zip).value();
@@ -112,13 +72,13 @@ int main(int argc, char** argv)
     fs::path reference = work / "reference";
     fs::create_directories(reference);
     start = Clock::now();
-    run(fmt::format("curl -s -o '{}' '{}'", (reference / "pkg.zip").string(), server.file_url("pkg.zip")));
+    run_shell_command(fmt::format("curl -s -o '{}' '{}'", (reference / "pkg.zip").string(), server.file_url("pkg.zip")));
     double curl_time = seconds_since(start);
     start = Clock::now();
-    run(fmt::format("sha256sum '{}' > /dev/null", (reference / "pkg.zip").string()));
+    run_shell_command(fmt::format("sha256sum '{}' > /dev/null", (reference / "pkg.zip").string()));
     double sha_time = seconds_since(start);
     start = Clock::now();
-    run(fmt::format("'{}' x -y -bd -bso0 -bsp0 -o'{}' '{}' > /dev/null", seven_zip->string(), (reference / "out").string(), (reference / "pkg.zip").string()));
+    run_shell_command(fmt::format("'{}' x -y -bd -bso0 -bsp0 -o'{}' '{}' > /dev/null", seven_zip.string(), (reference / "out").string(), (reference / "pkg.zip").string()));
     double extract_time = seconds_since(start);
     double reference_total = curl_time + sha_time + extract_time;
 

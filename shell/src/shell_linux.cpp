@@ -47,6 +47,7 @@ private:
     std::string origin() const { return m_config.scheme + "://localhost"; }
     void create_context();
     void create_window();
+    void describe_to_automation(WebKitAutomationSession* session);
     std::string bootstrap_script() const;
     void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void dispatch_call(const std::string& name, Json args, ReplyPtr reply, const CallOrigin& origin);
@@ -466,10 +467,15 @@ void WebKitShell::admit_dropped_paths()
 
 void WebKitShell::create_context()
 {
-    auto webview_dir = m_config.data_dir / "webview";
-    auto data_dir = (webview_dir / "data").string();
-    auto cache_dir = (webview_dir / "cache").string();
-    auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (m_config.data_dir.empty()) {
+        manager = webkit_website_data_manager_new_ephemeral();
+    } else {
+        auto webview_dir = m_config.data_dir / "webview";
+        auto data_dir = (webview_dir / "data").string();
+        auto cache_dir = (webview_dir / "cache").string();
+        manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    }
     m_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
@@ -497,16 +503,23 @@ void WebKitShell::create_context()
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
         g_signal_connect(m_context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-            auto* info = webkit_application_info_new();
-            webkit_application_info_set_name(info, "vorlaneai");
-            webkit_application_info_set_version(info, 5, 0, 17);
-            webkit_automation_session_set_application_info(session, info);
-            webkit_application_info_unref(info);
+            static_cast<WebKitShell*>(self)->describe_to_automation(session);
             g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                 return static_cast<WebKitShell*>(self)->m_view;
             }), self);
         }), this);
     }
+}
+
+void WebKitShell::describe_to_automation(WebKitAutomationSession* session)
+{
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, m_config.identifier.c_str());
+    unsigned version[3] = { 0, 0, 0 };
+    std::sscanf(m_config.version.c_str(), "%u.%u.%u", &version[0], &version[1], &version[2]);
+    webkit_application_info_set_version(info, version[0], version[1], version[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
 }
 
 void WebKitShell::create_window()
@@ -587,6 +600,8 @@ void WebKitShell::create_window()
     gtk_window_set_default_size(m_window, static_cast<gint>(m_config.window.width), static_cast<gint>(m_config.window.height));
     gtk_window_set_decorated(m_window, m_config.window.decorations);
     gtk_window_set_resizable(m_window, m_config.window.resizable);
+    if (m_config.window.centered)
+        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
     if (!m_config.default_icon.rgba.empty()) {
         auto* pixbuf = gdk_pixbuf_new_from_data(m_config.default_icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
             m_config.default_icon.width, m_config.default_icon.height, m_config.default_icon.width * 4, nullptr, nullptr);
@@ -803,8 +818,9 @@ void WebKitShell::register_builtin_facilities()
 int WebKitShell::run()
 {
     register_builtin_facilities();
-    m_media = MediaServer::start(m_config.asset_scope);
-    if (!m_media)
+    if (m_config.serve_local_media)
+        m_media = MediaServer::start(m_config.asset_scope);
+    if (m_config.serve_local_media && !m_media)
         log::warn(log_target, "[vorlaneai] the local media server could not start; media elements cannot play local files");
     create_context();
     create_window();
@@ -825,15 +841,26 @@ int WebKitShell::run()
 
 }
 
-int run_shell(ShellConfig config, ShellHooks hooks, RunOptions options)
+Result<int> try_run_shell(ShellConfig config, ShellHooks hooks, RunOptions options)
 {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "error while running application: failed to open a display\n");
-        return 1;
-    }
+    // Native preview surfaces are X11 child windows of the main window, so the
+    // window runs on X11 (XWayland under a Wayland session).
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error("failed to open a display");
     auto* shell = new WebKitShell(std::move(config), std::move(hooks), options);
     // The shell lives until the process ends; worker threads may still post to it.
     return shell->run();
+}
+
+int run_shell(ShellConfig config, ShellHooks hooks, RunOptions options)
+{
+    auto outcome = try_run_shell(std::move(config), std::move(hooks), options);
+    if (outcome.is_error()) {
+        std::fprintf(stderr, "error while running application: %s\n", outcome.error().message.c_str());
+        return 1;
+    }
+    return outcome.value();
 }
 
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <commands/one_sentence_native_text/poison_lock.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace vorlane {
@@ -14,10 +14,10 @@ struct NativeTextPreviewSession {
 
 struct NativePreviewCompositorSession;
 
-// Preview compositor sessions by id; guarded by its own mutex.
+// Preview compositor sessions by id, behind one lock that remembers a holder
+// that left by an exception. Removing an entry destroys its session.
 struct NativePreviewCompositorSessions {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<NativePreviewCompositorSession>> sessions;
+    native_text::PoisonableLock<std::map<std::string, std::shared_ptr<NativePreviewCompositorSession>>> sessions;
 };
 
 // "native-text-preview-" + a random version-4 UUID as 32 lower-case hex digits.

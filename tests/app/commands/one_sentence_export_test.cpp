@@ -621,18 +621,21 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
         return run_invoke({ "--events", "render_one_sentence_vezozevudav_project",
             Json { { "projectDir", project }, { "taskId", task }, { "outputPath", out.string() } }.dump() });
     });
-    // Wait until the script is drawing frames.
+    // Wait until the script is drawing frames: its encoder (the one process
+    // that names the home) runs once the browser is up.
     auto drawing = [&] {
-        for (auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator("/proc", error)) {
             auto cmdline = read_file(entry.path() / "cmdline");
-            if (cmdline.find("render-project.mjs") != std::string::npos && cmdline.find(project) != std::string::npos)
+            if (cmdline.find("image2pipe") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
                 return true;
         }
         return false;
     };
-    for (int i = 0; i < 200 && !drawing(); ++i)
+    for (int i = 0; i < 600 && !drawing(); ++i)
         std::this_thread::sleep_for(25ms);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(drawing());
+    std::this_thread::sleep_for(1s);
     auto canceled = run_invoke({ "task_cancel", Json { { "taskId", task } }.dump() });
     ASSERT_EQ(canceled.exit_code, 0) << canceled.err;
     ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);

@@ -1,5 +1,6 @@
 #include "gpu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -14,6 +15,10 @@ VkFormat to_vk_format(GpuFormat format)
         return VK_FORMAT_R8G8B8A8_UNORM;
     case GpuFormat::Rgba8UnormSrgb:
         return VK_FORMAT_R8G8B8A8_SRGB;
+    case GpuFormat::Bgra8Unorm:
+        return VK_FORMAT_B8G8R8A8_UNORM;
+    case GpuFormat::Bgra8UnormSrgb:
+        return VK_FORMAT_B8G8R8A8_SRGB;
     }
     return VK_FORMAT_UNDEFINED;
 }
@@ -152,9 +157,24 @@ Result<std::shared_ptr<GpuTexture>> GpuTexture::create(std::shared_ptr<GpuContex
     return texture;
 }
 
+std::shared_ptr<GpuTexture> GpuTexture::wrap(std::shared_ptr<GpuContext> context, std::string label, VkImage image, VkImageView view,
+    uint32_t width, uint32_t height, GpuFormat format)
+{
+    std::shared_ptr<GpuTexture> texture(new GpuTexture());
+    texture->m_context = std::move(context);
+    texture->m_label = std::move(label);
+    texture->m_width = width;
+    texture->m_height = height;
+    texture->m_format = format;
+    texture->m_image = image;
+    texture->m_view = view;
+    texture->m_owned = false;
+    return texture;
+}
+
 GpuTexture::~GpuTexture()
 {
-    if (!m_context)
+    if (!m_context || !m_owned)
         return;
     if (m_view)
         vkDestroyImageView(m_context->device, m_view, nullptr);
@@ -196,10 +216,11 @@ GpuSampler::~GpuSampler()
 // ---- layouts and bind groups ----
 
 Result<std::shared_ptr<GpuPipelineLayout>> GpuPipelineLayout::create_texture_sampler(std::shared_ptr<GpuContext> context,
-    const std::string& bind_group_layout_label, const std::string& pipeline_layout_label)
+    const std::string& bind_group_layout_label, const std::string& pipeline_layout_label, uint32_t push_constant_bytes)
 {
     std::shared_ptr<GpuPipelineLayout> layout(new GpuPipelineLayout());
     layout->m_context = context;
+    layout->m_push_constant_bytes = push_constant_bytes;
     VkDescriptorSetLayoutBinding bindings[2] {};
     bindings[0].binding = 0;
     bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
@@ -220,6 +241,11 @@ Result<std::shared_ptr<GpuPipelineLayout>> GpuPipelineLayout::create_texture_sam
     VkPipelineLayoutCreateInfo info { VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
     info.setLayoutCount = 1;
     info.pSetLayouts = &layout->m_set_layout;
+    VkPushConstantRange push_range { VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_constant_bytes };
+    if (push_constant_bytes > 0) {
+        info.pushConstantRangeCount = 1;
+        info.pPushConstantRanges = &push_range;
+    }
     if (auto result = vkCreatePipelineLayout(context->device, &info, nullptr, &layout->m_layout); result != VK_SUCCESS) {
         layout->m_layout = VK_NULL_HANDLE;
         return Error(fmt::format("Failed to create GPU pipeline layout {}: {}", pipeline_layout_label, vk_result_text(result)));
@@ -296,7 +322,7 @@ GpuBindGroup::~GpuBindGroup()
 
 Result<std::shared_ptr<GpuPipeline>> GpuPipeline::create(std::shared_ptr<GpuContext> context, std::string label,
     std::shared_ptr<GpuPipelineLayout> layout, std::span<const uint32_t> vertex_spirv, std::span<const uint32_t> fragment_spirv,
-    std::span<const float> constants, GpuFormat target_format)
+    std::span<const float> constants, GpuFormat target_format, GpuBlend blend_mode)
 {
     std::shared_ptr<GpuPipeline> pipeline(new GpuPipeline());
     pipeline->m_context = context;
@@ -357,7 +383,7 @@ Result<std::shared_ptr<GpuPipeline>> GpuPipeline::create(std::shared_ptr<GpuCont
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     // Premultiplied alpha: colour and alpha alike, one and one minus source alpha.
     VkPipelineColorBlendAttachmentState blend {};
-    blend.blendEnable = VK_TRUE;
+    blend.blendEnable = blend_mode == GpuBlend::Premultiplied ? VK_TRUE : VK_FALSE;
     blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
     blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
     blend.colorBlendOp = VK_BLEND_OP_ADD;
@@ -453,6 +479,27 @@ Result<std::vector<uint8_t>> GpuReadbackBuffer::read() const
     (void)size;
     vkUnmapMemory(m_context->device, m_memory);
     return pixels;
+}
+
+Result<void> GpuReadbackBuffer::read_into(std::span<uint8_t> pixels) const
+{
+    size_t row_bytes = static_cast<size_t>(m_width) * 4;
+    if (pixels.size() != row_bytes * m_height)
+        return Error(fmt::format("read-back of {} bytes into a buffer of {}", row_bytes * m_height, pixels.size()));
+    void* mapped = nullptr;
+    if (auto result = vkMapMemory(m_context->device, m_memory, 0, VK_WHOLE_SIZE, 0, &mapped); result != VK_SUCCESS)
+        return Error(vk_result_text(result));
+    if (!m_coherent) {
+        VkMappedMemoryRange range { VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE };
+        range.memory = m_memory;
+        range.size = VK_WHOLE_SIZE;
+        vkInvalidateMappedMemoryRanges(m_context->device, 1, &range);
+    }
+    auto* source = static_cast<const uint8_t*>(mapped);
+    for (uint32_t row = 0; row < m_height; ++row)
+        std::memcpy(pixels.data() + row * row_bytes, source + static_cast<size_t>(row) * m_row_pitch, row_bytes);
+    vkUnmapMemory(m_context->device, m_memory);
+    return {};
 }
 
 // ---- command lists ----
@@ -605,6 +652,9 @@ void GpuCommandList::render_pass(const std::shared_ptr<GpuTexture>& target, GpuL
         vkCmdBindPipeline(m_commands, VK_PIPELINE_BIND_POINT_GRAPHICS, draw.pipeline->handle());
         auto set = draw.bind_group->handle();
         vkCmdBindDescriptorSets(m_commands, VK_PIPELINE_BIND_POINT_GRAPHICS, draw.pipeline->layout()->handle(), 0, 1, &set, 0, nullptr);
+        if (auto bytes = draw.pipeline->layout()->push_constant_bytes(); bytes > 0)
+            vkCmdPushConstants(m_commands, draw.pipeline->layout()->handle(), VK_SHADER_STAGE_FRAGMENT_BIT, 0, std::min<uint32_t>(bytes, 64),
+                draw.push_constants.data());
         vkCmdDraw(m_commands, draw.vertex_count, 1, 0, 0);
         m_resources->keep_alive.push_back(draw.pipeline);
         m_resources->keep_alive.push_back(draw.bind_group);
@@ -633,6 +683,13 @@ void GpuCommandList::copy_to_buffer(const std::shared_ptr<GpuTexture>& source, c
     vkCmdPipelineBarrier2(m_commands, &dependency);
     m_resources->keep_alive.push_back(source);
     m_resources->keep_alive.push_back(buffer);
+}
+
+void GpuCommandList::prepare_for_present(const std::shared_ptr<GpuTexture>& target)
+{
+    transition(*target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+        VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE);
+    m_resources->keep_alive.push_back(target);
 }
 
 Result<void> GpuCommandList::submit_and_wait(std::chrono::milliseconds timeout)

@@ -15,6 +15,8 @@ enum class GpuFormat {
     R8Unorm,
     Rgba8Unorm,
     Rgba8UnormSrgb,
+    Bgra8Unorm,
+    Bgra8UnormSrgb,
 };
 
 enum GpuUsage : uint32_t {
@@ -29,6 +31,9 @@ public:
     // Fails before any GPU object is made when a side is 0 or beyond the device's limit.
     static Result<std::shared_ptr<GpuTexture>> create(std::shared_ptr<GpuContext> context, std::string label, uint32_t width,
         uint32_t height, GpuFormat format, uint32_t usage);
+    // An image owned by someone else (a swapchain image); its contents count as undefined.
+    static std::shared_ptr<GpuTexture> wrap(std::shared_ptr<GpuContext> context, std::string label, VkImage image, VkImageView view,
+        uint32_t width, uint32_t height, GpuFormat format);
     ~GpuTexture();
 
     uint32_t width() const { return m_width; }
@@ -51,6 +56,7 @@ private:
     VkImageView m_view = VK_NULL_HANDLE;
     // Where the image stands now, as the recorded commands leave it.
     VkImageLayout m_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    bool m_owned = true;
 };
 
 // Linear filtering, clamp to edge, nearest mipmap, level of detail 0 … 32.
@@ -67,11 +73,14 @@ private:
 };
 
 // One bind group layout (binding 0: a filterable 2D texture, binding 1: a
-// filtering sampler, both for the fragment stage) and the pipeline layout with that group.
+// filtering sampler, both for the fragment stage) and the pipeline layout with
+// that group and, when `push_constant_bytes` is not 0, that many bytes of
+// fragment-stage push constants.
 class GpuPipelineLayout {
 public:
     static Result<std::shared_ptr<GpuPipelineLayout>> create_texture_sampler(std::shared_ptr<GpuContext> context,
-        const std::string& bind_group_layout_label, const std::string& pipeline_layout_label);
+        const std::string& bind_group_layout_label, const std::string& pipeline_layout_label, uint32_t push_constant_bytes = 0);
+    uint32_t push_constant_bytes() const { return m_push_constant_bytes; }
     ~GpuPipelineLayout();
     VkDescriptorSetLayout set_layout() const { return m_set_layout; }
     VkPipelineLayout handle() const { return m_layout; }
@@ -81,6 +90,7 @@ private:
     std::shared_ptr<GpuContext> m_context;
     VkDescriptorSetLayout m_set_layout = VK_NULL_HANDLE;
     VkPipelineLayout m_layout = VK_NULL_HANDLE;
+    uint32_t m_push_constant_bytes = 0;
 };
 
 class GpuBindGroup {
@@ -101,14 +111,19 @@ private:
     VkDescriptorSet m_set = VK_NULL_HANDLE;
 };
 
+enum class GpuBlend {
+    Premultiplied, // one, one minus source alpha, for colour and alpha
+    None,          // the fragment replaces the target
+};
+
 // A full-target pass pipeline: a vertex stage without vertex buffers, a
 // fragment stage whose float specialization constants 0, 1, … carry the
-// pass's values, premultiplied-alpha blending into one colour target.
+// pass's values, blending into one colour target.
 class GpuPipeline {
 public:
     static Result<std::shared_ptr<GpuPipeline>> create(std::shared_ptr<GpuContext> context, std::string label,
         std::shared_ptr<GpuPipelineLayout> layout, std::span<const uint32_t> vertex_spirv, std::span<const uint32_t> fragment_spirv,
-        std::span<const float> constants, GpuFormat target_format);
+        std::span<const float> constants, GpuFormat target_format, GpuBlend blend = GpuBlend::Premultiplied);
     ~GpuPipeline();
     VkPipeline handle() const { return m_pipeline; }
     const std::shared_ptr<GpuPipelineLayout>& layout() const { return m_layout; }
@@ -132,6 +147,8 @@ public:
     VkBuffer handle() const { return m_buffer; }
     // The tightly packed pixels, after the copy has finished; the error is the mapping's.
     Result<std::vector<uint8_t>> read() const;
+    // The same into a buffer of exactly width × height × 4 bytes.
+    Result<void> read_into(std::span<uint8_t> pixels) const;
 
 private:
     GpuReadbackBuffer() = default;
@@ -148,6 +165,8 @@ struct GpuDraw {
     std::shared_ptr<GpuPipeline> pipeline;
     std::shared_ptr<GpuBindGroup> bind_group;
     uint32_t vertex_count = 6;
+    // Pushed before the draw when the pipeline's layout has push constants.
+    std::array<uint8_t, 64> push_constants {};
 };
 
 enum class GpuLoad {
@@ -168,6 +187,8 @@ public:
     // One render pass over the whole target: cleared to `clear` or loaded, then each draw.
     void render_pass(const std::shared_ptr<GpuTexture>& target, GpuLoad load, std::array<float, 4> clear, std::span<const GpuDraw> draws);
     void copy_to_buffer(const std::shared_ptr<GpuTexture>& source, const std::shared_ptr<GpuReadbackBuffer>& buffer);
+    // Leaves a rendered swapchain image ready to be presented.
+    void prepare_for_present(const std::shared_ptr<GpuTexture>& target);
 
     // Submits and waits at most `timeout` for the GPU. A wait that times out
     // or a lost device is a failure text; the objects of work still running

@@ -81,8 +81,26 @@ struct Candidate {
     VkPhysicalDeviceProperties properties;
 };
 
-std::optional<Candidate> usable_adapter(VkPhysicalDevice device)
+bool has_device_extension(VkPhysicalDevice device, const char* name)
 {
+    uint32_t count = 0;
+    if (vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr) != VK_SUCCESS)
+        return false;
+    std::vector<VkExtensionProperties> extensions(count);
+    if (vkEnumerateDeviceExtensionProperties(device, nullptr, &count, extensions.data()) != VK_SUCCESS)
+        return false;
+    for (auto& extension : extensions)
+        if (std::strcmp(extension.extensionName, name) == 0)
+            return true;
+    return false;
+}
+
+std::optional<Candidate> usable_adapter(VkPhysicalDevice device, const std::function<bool(VkPhysicalDevice, uint32_t)>& queue_family_usable,
+    const std::vector<const char*>& device_extensions)
+{
+    for (auto* extension : device_extensions)
+        if (!has_device_extension(device, extension))
+            return std::nullopt;
     VkPhysicalDeviceProperties properties {};
     vkGetPhysicalDeviceProperties(device, &properties);
     if (properties.apiVersion < VK_API_VERSION_1_3)
@@ -97,12 +115,11 @@ std::optional<Candidate> usable_adapter(VkPhysicalDevice device)
     std::vector<VkQueueFamilyProperties> families(family_count);
     vkGetPhysicalDeviceQueueFamilyProperties(device, &family_count, families.data());
     for (uint32_t index = 0; index < family_count; ++index)
-        if (families[index].queueFlags & VK_QUEUE_GRAPHICS_BIT)
+        if ((families[index].queueFlags & VK_QUEUE_GRAPHICS_BIT) && (!queue_family_usable || queue_family_usable(device, index)))
             return Candidate { device, index, properties };
     return std::nullopt;
 }
 
-constexpr const char* no_adapter_text = "No compatible GPU adapter found for shared native gpu context";
 
 }
 
@@ -138,6 +155,10 @@ std::string vk_result_text(VkResult result)
 
 GpuContext::~GpuContext()
 {
+    if (device)
+        vkDeviceWaitIdle(device);
+    if (m_before_destroy)
+        m_before_destroy(*this);
     if (device) {
         vkDeviceWaitIdle(device);
         collect_abandoned();
@@ -198,9 +219,13 @@ void GpuContext::collect_abandoned()
         vkDestroyFence(device, work.fence, nullptr);
 }
 
-Result<std::shared_ptr<GpuContext>> create_native_gpu_context()
+Result<std::shared_ptr<GpuContext>> create_native_gpu_context() { return create_native_gpu_context(GpuContextOptions {}); }
+
+Result<std::shared_ptr<GpuContext>> create_native_gpu_context(const GpuContextOptions& options)
 {
     std::shared_ptr<GpuContext> context(new GpuContext());
+    context->label = options.label;
+    context->m_before_destroy = options.before_destroy;
 
     bool validation = validation_requested();
     std::vector<const char*> layers;
@@ -214,6 +239,11 @@ Result<std::shared_ptr<GpuContext>> create_native_gpu_context()
     bool debug_utils = validation && has_instance_extension(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     if (debug_utils)
         extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    for (auto* extension : options.instance_extensions) {
+        if (!has_instance_extension(extension))
+            return Error(options.no_adapter_text);
+        extensions.push_back(extension);
+    }
 
     VkApplicationInfo application { VK_STRUCTURE_TYPE_APPLICATION_INFO };
     application.pApplicationName = "vorlaneai";
@@ -237,7 +267,7 @@ Result<std::shared_ptr<GpuContext>> create_native_gpu_context()
     // Without any driver the loader refuses the instance: that is a machine without an adapter.
     if (vkCreateInstance(&instance_info, nullptr, &context->instance) != VK_SUCCESS) {
         context->instance = VK_NULL_HANDLE;
-        return Error(no_adapter_text);
+        return Error(options.no_adapter_text);
     }
     if (debug_utils) {
         auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(vkGetInstanceProcAddr(context->instance, "vkCreateDebugUtilsMessengerEXT"));
@@ -247,6 +277,8 @@ Result<std::shared_ptr<GpuContext>> create_native_gpu_context()
             vkGetInstanceProcAddr(context->instance, "vkSetDebugUtilsObjectNameEXT"));
     }
 
+    if (options.after_instance)
+        TRY(options.after_instance(*context));
     uint32_t device_count = 0;
     vkEnumeratePhysicalDevices(context->instance, &device_count, nullptr);
     std::vector<VkPhysicalDevice> devices(device_count);
@@ -254,12 +286,12 @@ Result<std::shared_ptr<GpuContext>> create_native_gpu_context()
         vkEnumeratePhysicalDevices(context->instance, &device_count, devices.data());
     std::optional<Candidate> chosen;
     for (auto device : devices) {
-        auto candidate = usable_adapter(device);
+        auto candidate = usable_adapter(device, options.queue_family_usable, options.device_extensions);
         if (candidate && (!chosen || adapter_rank(candidate->properties.deviceType) > adapter_rank(chosen->properties.deviceType)))
             chosen = candidate;
     }
     if (!chosen)
-        return Error(no_adapter_text);
+        return Error(options.no_adapter_text);
 
     context->adapter = chosen->device;
     context->queue_family = chosen->queue_family;
@@ -280,9 +312,11 @@ Result<std::shared_ptr<GpuContext>> create_native_gpu_context()
     device_info.pNext = &features13;
     device_info.queueCreateInfoCount = 1;
     device_info.pQueueCreateInfos = &queue_info;
+    device_info.enabledExtensionCount = static_cast<uint32_t>(options.device_extensions.size());
+    device_info.ppEnabledExtensionNames = options.device_extensions.data();
     if (auto result = vkCreateDevice(context->adapter, &device_info, nullptr, &context->device); result != VK_SUCCESS) {
         context->device = VK_NULL_HANDLE;
-        return Error("Failed to create shared native GPU device: " + vk_result_text(result));
+        return Error(options.device_failure_prefix + vk_result_text(result));
     }
     vkGetDeviceQueue(context->device, context->queue_family, 0, &context->queue);
     context->set_label(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(context->device), context->label);
@@ -316,7 +350,7 @@ Result<std::shared_ptr<GpuContext>> GpuContextSlot::get()
 Result<std::shared_ptr<GpuContext>> shared_native_gpu_context()
 {
     // Never destroyed: the device lives until the process ends.
-    static auto* slot = new GpuContextSlot(create_native_gpu_context);
+    static auto* slot = new GpuContextSlot([] { return create_native_gpu_context(); });
     return slot->get();
 }
 

@@ -17,6 +17,8 @@ namespace vorlane::native_text {
 
 inline constexpr const char* shared_device_label = "one-sentence-native-shared-device";
 
+struct GpuContextOptions;
+
 // Instance, adapter, device and queue. The device is thread-safe; the queue
 // is not, so every submission takes `queue_mutex`.
 class GpuContext {
@@ -55,7 +57,8 @@ public:
     void collect_abandoned();
 
 private:
-    friend Result<std::shared_ptr<GpuContext>> create_native_gpu_context();
+    friend Result<std::shared_ptr<GpuContext>> create_native_gpu_context(const GpuContextOptions& options);
+    std::function<void(GpuContext&)> m_before_destroy;
     GpuContext() = default;
 
     VkDebugUtilsMessengerEXT m_messenger = VK_NULL_HANDLE;
@@ -67,10 +70,26 @@ private:
 // A GPU result code as its name ("VK_ERROR_DEVICE_LOST").
 std::string vk_result_text(VkResult result);
 
+// What a context beyond the shared one needs: a window surface's
+// extensions, a hook that makes the surface once the instance exists, and a
+// queue family test (presenting to that surface).
+struct GpuContextOptions {
+    std::vector<const char*> instance_extensions;
+    std::vector<const char*> device_extensions;
+    std::function<Result<void>(GpuContext&)> after_instance;
+    std::function<bool(VkPhysicalDevice, uint32_t queue_family)> queue_family_usable;
+    std::string label = shared_device_label;
+    std::string no_adapter_text = "No compatible GPU adapter found for shared native gpu context";
+    std::string device_failure_prefix = "Failed to create shared native GPU device: ";
+    // Runs before the device and instance go, while both still exist.
+    std::function<void(GpuContext&)> before_destroy;
+};
+
 // Creates a new context (instance, adapter, device, queue); no caching.
 // With VORLANE_GPU_VALIDATION=1 the validation layer is enabled and its
 // messages go to standard error.
 Result<std::shared_ptr<GpuContext>> create_native_gpu_context();
+Result<std::shared_ptr<GpuContext>> create_native_gpu_context(const GpuContextOptions& options);
 
 // A once-cell for the context: the first request creates, concurrent ones
 // wait for it, later ones read the stored context without a lock. A failed

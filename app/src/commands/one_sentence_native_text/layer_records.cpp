@@ -4,6 +4,21 @@
 
 namespace vorlane::native_text {
 
+const std::vector<uint8_t>& PixelBytes::bytes() const
+{
+    static const std::vector<uint8_t> none;
+    return m_bytes ? *m_bytes : none;
+}
+
+std::vector<uint8_t>& PixelBytes::writable()
+{
+    if (!m_bytes)
+        m_bytes = std::make_shared<std::vector<uint8_t>>();
+    else if (m_bytes.use_count() > 1)
+        m_bytes = std::make_shared<std::vector<uint8_t>>(*m_bytes);
+    return *m_bytes;
+}
+
 static bool is_visible(const Json& layer)
 {
     auto found = layer.find("visible");

@@ -2,6 +2,9 @@
 
 #include <base/json.h>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,11 +14,58 @@
 // the layers of a composition that take the native paths.
 namespace vorlane::native_text {
 
+// Pixel bytes that copies share until one of them is written: a decoded
+// raster frame stands in thousands of time-sliced layers and in the texture
+// cache, yet every copy still behaves as a deep copy. Reading through a
+// const reference never copies; any mutable access first takes a private
+// copy when the bytes are shared.
+class PixelBytes {
+public:
+    PixelBytes() = default;
+    PixelBytes(std::vector<uint8_t> bytes)
+        : m_bytes(std::make_shared<std::vector<uint8_t>>(std::move(bytes)))
+    {
+    }
+    PixelBytes(std::initializer_list<uint8_t> bytes)
+        : PixelBytes(std::vector<uint8_t>(bytes))
+    {
+    }
+    PixelBytes(size_t count, uint8_t value)
+        : PixelBytes(std::vector<uint8_t>(count, value))
+    {
+    }
+
+    size_t size() const { return m_bytes ? m_bytes->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const uint8_t* data() const { return m_bytes ? m_bytes->data() : nullptr; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size(); }
+    const uint8_t& operator[](size_t index) const { return (*m_bytes)[index]; }
+    const std::vector<uint8_t>& bytes() const;
+    operator std::span<const uint8_t>() const { return { data(), size() }; }
+
+    uint8_t* data() { return writable().data(); }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + size(); }
+    uint8_t& operator[](size_t index) { return writable()[index]; }
+    void resize(size_t count) { writable().resize(count); }
+    std::vector<uint8_t>& writable();
+
+    // Whether both hold the very same bytes (not merely equal ones).
+    bool shares_storage_with(const PixelBytes& other) const { return m_bytes && m_bytes == other.m_bytes; }
+
+    bool operator==(const PixelBytes& other) const { return m_bytes == other.m_bytes || bytes() == other.bytes(); }
+    bool operator==(const std::vector<uint8_t>& other) const { return bytes() == other; }
+
+private:
+    std::shared_ptr<std::vector<uint8_t>> m_bytes;
+};
+
 // 8-bit RGBA pixels, rows top to bottom.
 struct RgbaImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
 
     bool operator==(const RgbaImage&) const = default;
 };

@@ -1,7 +1,11 @@
 #include "one_sentence_native_text.h"
 
+#include "export_backend.h"
 #include "font_registry.h"
+#include "native_text_export.h"
 #include "native_text_preview.h"
+#include "preview_sessions.h"
+#include "preview_surface.h"
 #include <fmt/format.h>
 #include <limits>
 #include <vector>
@@ -43,6 +47,14 @@ std::span<const CommandEntry> one_sentence_native_text_commands()
         for (auto& entry : native_text::font_registry_commands())
             all.push_back(entry);
         for (auto& entry : preview_commands)
+            all.push_back(entry);
+        for (auto& entry : native_text::preview_session_commands())
+            all.push_back(entry);
+        for (auto& entry : native_text::preview_surface_commands())
+            all.push_back(entry);
+        for (auto& entry : native_text::hardware_probe_commands())
+            all.push_back(entry);
+        for (auto& entry : native_text::native_text_export_commands())
             all.push_back(entry);
         return all;
     }();

@@ -22,6 +22,12 @@ constexpr uint32_t sdf_glow_frag[] = {
 constexpr uint32_t sdf_background_frag[] = {
 #include "sdf_background.frag.spv.inc"
 };
+constexpr uint32_t frame_base_frag[] = {
+#include "frame_base.frag.spv.inc"
+};
+constexpr uint32_t frame_layer_frag[] = {
+#include "frame_layer.frag.spv.inc"
+};
 
 }
 
@@ -31,5 +37,7 @@ std::span<const uint32_t> sdf_stroke_fragment() { return sdf_stroke_frag; }
 std::span<const uint32_t> sdf_shadow_fragment() { return sdf_shadow_frag; }
 std::span<const uint32_t> sdf_glow_fragment() { return sdf_glow_frag; }
 std::span<const uint32_t> sdf_background_fragment() { return sdf_background_frag; }
+std::span<const uint32_t> frame_base_fragment() { return frame_base_frag; }
+std::span<const uint32_t> frame_layer_fragment() { return frame_layer_frag; }
 
 }

@@ -17,5 +17,9 @@ std::span<const uint32_t> sdf_shadow_fragment();
 std::span<const uint32_t> sdf_glow_fragment();
 // Colour r, g, b, a, opacity, corner radius, layer width, layer height.
 std::span<const uint32_t> sdf_background_fragment();
+// The frame compositor: the base frame copied, and one layer (48 bytes of
+// push constants: canvas and opacity, texture rect, rotation and centre).
+std::span<const uint32_t> frame_base_fragment();
+std::span<const uint32_t> frame_layer_fragment();
 
 }

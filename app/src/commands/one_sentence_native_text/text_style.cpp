@@ -1,6 +1,7 @@
 #include "text_style.h"
 
 #include "color_util.h"
+#include "json_order.h"
 #include <algorithm>
 #include <base/strings.h>
 #include <charconv>
@@ -369,14 +370,7 @@ std::optional<std::string> run_text(const Json& entry, std::string_view key)
 
 std::optional<uint64_t> run_offset(const Json& entry, std::string_view key)
 {
-    auto* value = member(&entry, key);
-    if (!value)
-        return std::nullopt;
-    if (value->is_number_unsigned())
-        return value->get<uint64_t>();
-    if (value->is_number_integer() && value->get<int64_t>() >= 0)
-        return static_cast<uint64_t>(value->get<int64_t>());
-    return std::nullopt;
+    return json_unsigned(member(&entry, key));
 }
 
 }

@@ -1,3 +1,5 @@
 export { default as NativeTextTexture } from './NativeTextTexture.vue'
 export * from './nativeTextPreview'
 export * from './useNativeTextTexture'
+export * from './textLayerSnapshot'
+export * from './nativePreviewSessions'

@@ -1,4 +1,4 @@
-#include "update_signature.h"
+#include <packages/update_signature.h>
 
 #include <base/strings.h>
 #include <cstring>

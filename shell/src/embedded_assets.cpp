@@ -1,6 +1,6 @@
-#include "embedded_asset_table.h"
+#include <shell/embedded_asset_table.h>
 
-#include "asset_hash.h"
+#include <shell/asset_hash.h>
 #include <brotli/decode.h>
 #include <cstring>
 

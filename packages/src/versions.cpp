@@ -1,4 +1,4 @@
-#include "versions.h"
+#include <packages/versions.h>
 
 #include <algorithm>
 #include <base/strings.h>

@@ -1,0 +1,4 @@
+export { default as StudioTextPresetLibrary } from './StudioTextPresetLibrary.vue'
+export * from './studioTextCacheKey'
+export * from './studioTextEffects'
+export * from './studioTextPresets'
