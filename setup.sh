@@ -36,17 +36,20 @@ install_debian_packages() {
   fi
 }
 
-# The pages (application and installer), and the Node.js tool scripts that
-# ship in the resource folder.
-web_projects=("$here/app/web" "$here/installer/web" "$here/resources/scripts")
+# The pages (application and installer): their npm packages and their vitest
+# suites.
+web_projects=("$here/app/web" "$here/installer/web")
+# The Node.js scripts that ship in the resource folder keep their npm packages
+# apart from the pages'.
+script_projects=("$here/resources/scripts" "$here/resources/vezozevudav-framework")
 
 install_npm_packages() {
-  local web stamp
-  for web in "${web_projects[@]}"; do
-    stamp="$web/node_modules/.package-lock.json"
-    if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
-      echo "Installing npm packages of ${web#"$here/"}"
-      (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+  local project stamp
+  for project in "${web_projects[@]}" "${script_projects[@]}"; do
+    stamp="$project/node_modules/.package-lock.json"
+    if [ ! -f "$stamp" ] || [ "$project/package-lock.json" -nt "$stamp" ]; then
+      echo "Installing npm packages of ${project#"$here/"}"
+      (cd "$project" && npm ci --no-audit --no-fund --loglevel=error)
     fi
   done
 }

@@ -32,6 +32,7 @@
 #include <commands/video_generation.h>
 #include <commands/platform.h>
 #include <commands/industry_hot_insight/industry_hot_insight.h>
+#include <commands/vezozevudav.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -75,6 +76,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         video_effects_commands(),
         platform_commands(),
         industry_hot_insight_commands(),
+        vezozevudav_commands(),
     };
 }
 

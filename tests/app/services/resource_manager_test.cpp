@@ -111,7 +111,9 @@ TEST(ResourceFolders, RootTargetAndPresence)
         ASSERT_TRUE(root.has_value());
         EXPECT_EQ(root.value().filename(), "resources");
         EXPECT_NE(root.value(), fs::path("   "));
-        fs::remove(root.value());
+        // Removed only when the lookup made it: the build installs files there.
+        std::error_code kept;
+        fs::remove(root.value(), kept);
     }
     fs::path root = home.root() / "res";
     EXPECT_EQ(resource_target_dir(root, "font-001"), root / "font-packages" / "font-001");
