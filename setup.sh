@@ -45,6 +45,16 @@ install_npm_packages() {
   fi
 }
 
+# The render framework's scripts keep their npm packages apart from the page's.
+install_framework_npm_packages() {
+  local framework="$here/resources/vezozevudav-framework"
+  local stamp="$framework/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$framework/package-lock.json" -nt "$stamp" ]; then
+    echo "Installing npm packages of the render framework"
+    (cd "$framework" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 build() {
   cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build_dir"
@@ -52,6 +62,7 @@ build() {
 
 install_debian_packages
 install_npm_packages
+install_framework_npm_packages
 build
 
 case "$mode" in

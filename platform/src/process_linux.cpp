@@ -1,6 +1,8 @@
 #include <platform/process.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +245,61 @@ void kill_process_group(pid_t pid)
     // The group id equals the leader's pid because the child started its own session.
     if (::kill(-pid, SIGKILL) != 0)
         ::kill(pid, SIGKILL);
+}
+
+// The parent and group of every process, from /proc/<pid>/stat (the fields
+// after the command name, which may itself hold spaces and parentheses).
+struct ProcessLinks {
+    pid_t pid;
+    pid_t parent;
+    pid_t group;
+};
+
+static std::vector<ProcessLinks> read_process_links()
+{
+    std::vector<ProcessLinks> links;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error); !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        auto name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto text = read_all_and_close(fd);
+        auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0, group = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3)
+            continue;
+        links.push_back({ static_cast<pid_t>(std::atoi(name.c_str())), static_cast<pid_t>(parent), static_cast<pid_t>(group) });
+    }
+    return links;
+}
+
+void kill_detached_descendants(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    auto links = read_process_links();
+    std::vector<pid_t> found { pid };
+    for (size_t i = 0; i < found.size(); ++i) {
+        for (auto& link : links) {
+            if (link.parent == found[i] && std::find(found.begin(), found.end(), link.pid) == found.end())
+                found.push_back(link.pid);
+        }
+    }
+    pid_t own_group = ::getpgrp();
+    for (size_t i = 1; i < found.size(); ++i) {
+        auto link = std::find_if(links.begin(), links.end(), [&](const ProcessLinks& l) { return l.pid == found[i]; });
+        if (link == links.end() || link->group == pid)
+            continue; // still in the child's own group, which its owner kills
+        if (link->group > 0 && link->group != own_group)
+            ::kill(-link->group, SIGKILL);
+        ::kill(found[i], SIGKILL);
+    }
 }
 
 std::string read_all_and_close(int fd)

@@ -166,6 +166,20 @@ Result<std::optional<int32_t>> CommandArgs::optional_int32(std::string_view key)
     return std::optional<int32_t>(static_cast<int32_t>(TRY(read_i64(*this, key, *value, "i32", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))));
 }
 
+Result<uint32_t> CommandArgs::uint32(std::string_view key) const
+{
+    auto* value = TRY(lookup(key, false));
+    return static_cast<uint32_t>(TRY(read_i64(*this, key, *value, "u32", 0, std::numeric_limits<uint32_t>::max())));
+}
+
+Result<std::optional<uint32_t>> CommandArgs::optional_uint32(std::string_view key) const
+{
+    auto* value = TRY(lookup(key, true));
+    if (!value)
+        return std::optional<uint32_t>();
+    return std::optional<uint32_t>(static_cast<uint32_t>(TRY(read_i64(*this, key, *value, "u32", 0, std::numeric_limits<uint32_t>::max()))));
+}
+
 static Result<uint64_t> read_u64(const CommandArgs& args, std::string_view key, const Json& value)
 {
     if (value.is_number_unsigned())

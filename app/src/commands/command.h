@@ -60,6 +60,8 @@ public:
     Result<std::optional<int64_t>> optional_integer(std::string_view key) const;
     Result<int32_t> int32(std::string_view key) const;
     Result<std::optional<int32_t>> optional_int32(std::string_view key) const;
+    Result<uint32_t> uint32(std::string_view key) const;
+    Result<std::optional<uint32_t>> optional_uint32(std::string_view key) const;
     Result<uint64_t> unsigned_integer(std::string_view key) const;
     Result<std::optional<uint64_t>> optional_unsigned_integer(std::string_view key) const;
     Result<double> number(std::string_view key) const;

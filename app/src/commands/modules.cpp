@@ -31,6 +31,7 @@
 #include <commands/video_converter.h>
 #include <commands/video_effects.h>
 #include <commands/video_generation.h>
+#include <commands/vezozevudav.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -73,6 +74,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         video_converter_commands(),
         video_generation_commands(),
         video_effects_commands(),
+        vezozevudav_commands(),
     };
 }
 

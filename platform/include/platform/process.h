@@ -91,6 +91,12 @@ std::string read_all_and_close(int fd);
 // Kills the process group led by `pid` (the child was started in a group of its own).
 void kill_process_group(pid_t pid);
 
+// Kills every descendant of `pid` that left its group (a browser a script
+// started in a session of its own, say), with the groups they lead; never
+// this process's own group. Call it before killing `pid` itself: once the
+// parent is gone its children can no longer be found.
+void kill_detached_descendants(pid_t pid);
+
 // Finds `name` on PATH (or returns it when it already holds a slash and exists).
 std::optional<std::filesystem::path> find_program(const std::string& name);
 

@@ -19,7 +19,14 @@ ChildCommand hidden_command(const fs::path& program)
     return command;
 }
 
-void kill_process_tree(platform::Subprocess& child) { child.kill_tree(); }
+void kill_process_tree(platform::Subprocess& child)
+{
+    // A tool may have started helpers in groups of their own (a render
+    // script's browser does): they go first, while they can still be found.
+    if (!child.try_wait())
+        platform::kill_detached_descendants(child.pid());
+    child.kill_tree();
+}
 
 bool is_task_canceled_or_paused(const AppHandle& app, const std::optional<std::string>& task_id)
 {

@@ -66,7 +66,8 @@ inline constexpr std::chrono::milliseconds child_poll_interval { 120 };
 // The fixed time-out of run_cancellable_child_with_timeout.
 inline constexpr std::chrono::seconds cancellable_child_timeout { 900 };
 
-// Stops the child and every process of its group, then reaps the child. Never fails.
+// Stops the child, every process of its group and every descendant that
+// moved to a group of its own, then reaps the child. Never fails.
 void kill_process_tree(platform::Subprocess& child);
 
 // True when the task's status is "canceled" or "paused", and when no row has
@@ -151,8 +152,15 @@ std::string lenient_trimmed_text(std::string_view bytes);
 // ffmpeg and ffprobe
 // ---------------------------------------------------------------------------
 
-// Emits `one-sentence-export-progress` {stage, frame, totalFrames, fps,
-// remainingSec, percent} for a position of `output_seconds` in a run of
+// The one emitter of `one-sentence-export-progress` {stage, frame,
+// totalFrames, fps, remainingSec, percent}: totalFrames 0 is sent as 1,
+// percent is frame / totalFrames × 100 (at most 100), and a rate or remaining
+// time that is not finite is sent as null. A failure to emit is ignored.
+void emit_export_progress(const AppHandle& app, const std::string& stage, uint64_t frame, uint64_t total_frames, double fps,
+    double remaining_seconds);
+Json export_progress_event(const std::string& stage, uint64_t frame, uint64_t total_frames, double fps, double remaining_seconds);
+
+// Emits the same event for a position of `output_seconds` in a run of
 // `total_seconds` at `speed` times real time (frame rates <= 0 count as 30).
 void report_export_progress(const AppHandle& app, const std::string& stage, double output_seconds, double total_seconds,
     double speed, double frame_rate);

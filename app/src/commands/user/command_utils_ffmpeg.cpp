@@ -3,6 +3,7 @@
 
 #include "command_utils.h"
 
+#include <base/log.h>
 #include <base/strings.h>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,30 @@
 #include <unistd.h>
 
 namespace vorlane {
+
+Json export_progress_event(const std::string& stage, uint64_t frame, uint64_t total_frames, double fps, double remaining_seconds)
+{
+    uint64_t total = std::max<uint64_t>(total_frames, 1);
+    double percent = std::min(static_cast<double>(frame) / static_cast<double>(total) * 100.0, 100.0);
+    auto finite = [](double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); };
+    Json payload = Json::object();
+    payload["stage"] = stage;
+    payload["frame"] = frame;
+    payload["totalFrames"] = total;
+    payload["fps"] = finite(fps);
+    payload["remainingSec"] = finite(remaining_seconds);
+    payload["percent"] = percent;
+    return payload;
+}
+
+void emit_export_progress(const AppHandle& app, const std::string& stage, uint64_t frame, uint64_t total_frames, double fps,
+    double remaining_seconds)
+{
+    try {
+        app.emit("one-sentence-export-progress", export_progress_event(stage, frame, total_frames, fps, remaining_seconds));
+    } catch (...) {
+    }
+}
 
 Json export_progress_payload(const std::string& stage, double output_seconds, double total_seconds, double speed, double frame_rate)
 {
@@ -28,16 +53,7 @@ Json export_progress_payload(const std::string& stage, double output_seconds, do
     auto frame = std::min<uint64_t>(static_cast<uint64_t>(std::llround(ratio * static_cast<double>(total))), total);
     double fps = std::max(speed, 0.0) * rate;
     double remaining = speed > 0.05 ? std::max(duration - output_seconds, 0.0) / speed : 0.0;
-    double percent = std::min(static_cast<double>(frame) / static_cast<double>(total) * 100.0, 100.0);
-    auto finite = [](double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); };
-    Json payload = Json::object();
-    payload["stage"] = stage;
-    payload["frame"] = frame;
-    payload["totalFrames"] = total;
-    payload["fps"] = finite(fps);
-    payload["remainingSec"] = finite(remaining);
-    payload["percent"] = percent;
-    return payload;
+    return export_progress_event(stage, frame, total, fps, remaining);
 }
 
 void report_export_progress(const AppHandle& app, const std::string& stage, double output_seconds, double total_seconds,
@@ -242,7 +258,8 @@ Result<void> verify_export_duration(const fs::path& ffprobe, const fs::path& fil
     auto detail = lenient_trimmed_text(run.value().stderr_bytes);
     if (detail.empty())
         detail = lenient_trimmed_text(run.value().stdout_bytes);
-    std::fprintf(stderr, "[one-sentence-export] %s 输出校验失败\n%s\n", label.c_str(), detail.c_str());
+    auto diagnostic = log::redact(fmt::format("[one-sentence-export] {} 输出校验失败\n{}\n", label, detail));
+    std::fputs(diagnostic.c_str(), stderr);
     return Error("导出结果校验失败（文件可能不完整），请重试；若持续失败请联系客服。");
 }
 

@@ -1,0 +1,649 @@
+#include "one_sentence_pixi.h"
+
+#include "one_sentence_media_overlay.h"
+#include "vezozevudav.h"
+#include "vezozevudav_audio.h"
+
+#include <atomic>
+#include <base/strings.h>
+#include <cerrno>
+#include <cmath>
+#include <commands/security.h>
+#include <commands/user/command_utils.h>
+#include <commands/user/library_support.h>
+#include <commands/user/media_paths.h>
+#include <commands/user/media_tools.h>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <platform/process.h>
+#include <state/app_state.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vorlane::one_sentence_pixi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds default_idle_limit { 600'000 };
+
+std::atomic<int64_t> idle_limit_ms { default_idle_limit.count() };
+
+int64_t now_ms() { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count(); }
+
+// One live overlay job: ffmpeg reading raw frames from its stdin.
+struct RawOverlaySession {
+    std::mutex lock; // held for a whole frame write
+    std::optional<platform::Subprocess> child;
+    int stdin_fd = -1;
+    std::thread stderr_reader;
+    std::string stderr_tail;
+    fs::path temp_output;
+    fs::path output;
+    std::atomic<int64_t> last_call { now_ms() };
+
+    ~RawOverlaySession() { stop(); }
+
+    void close_input()
+    {
+        if (stdin_fd >= 0)
+            ::close(stdin_fd);
+        stdin_fd = -1;
+    }
+    void join_reader()
+    {
+        if (stderr_reader.joinable())
+            stderr_reader.join();
+    }
+    // Kills ffmpeg (its whole group) and waits for it; the scratch result goes.
+    void stop()
+    {
+        close_input();
+        if (child) {
+            kill_process_tree(*child);
+            child.reset();
+        }
+        join_reader();
+        std::error_code ignored;
+        if (!temp_output.empty())
+            fs::remove(temp_output, ignored);
+    }
+};
+
+struct RawFileSession {
+    fs::path raw_file;
+    std::atomic<int64_t> last_call { now_ms() };
+};
+
+template<typename Session>
+struct SessionMap {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Session>> sessions;
+
+    std::shared_ptr<Session> find(const std::string& id)
+    {
+        std::lock_guard guard(mutex);
+        auto found = sessions.find(id);
+        if (found == sessions.end())
+            return nullptr;
+        found->second->last_call.store(now_ms());
+        return found->second;
+    }
+    std::shared_ptr<Session> take(const std::string& id)
+    {
+        std::lock_guard guard(mutex);
+        auto found = sessions.find(id);
+        if (found == sessions.end())
+            return nullptr;
+        auto session = std::move(found->second);
+        sessions.erase(found);
+        return session;
+    }
+    void add(const std::string& id, std::shared_ptr<Session> session)
+    {
+        std::lock_guard guard(mutex);
+        sessions.emplace(id, std::move(session));
+    }
+    std::vector<std::shared_ptr<Session>> take_idle(int64_t now, int64_t limit)
+    {
+        std::vector<std::shared_ptr<Session>> idle;
+        std::lock_guard guard(mutex);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (now - it->second->last_call.load() >= limit) {
+                idle.push_back(std::move(it->second));
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return idle;
+    }
+    size_t size()
+    {
+        std::lock_guard guard(mutex);
+        return sessions.size();
+    }
+};
+
+SessionMap<RawOverlaySession>& raw_overlay_sessions()
+{
+    static SessionMap<RawOverlaySession> map;
+    return map;
+}
+
+SessionMap<RawFileSession>& raw_file_sessions()
+{
+    static SessionMap<RawFileSession> map;
+    return map;
+}
+
+void discard_raw_file_session(const RawFileSession& session)
+{
+    std::error_code ignored;
+    fs::remove(session.raw_file, ignored);
+}
+
+// Cancels the sessions that waited too long for their next call. One thread
+// for the process, started with the first session; it sleeps between sweeps.
+struct Reaper {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool started = false;
+};
+
+Reaper& reaper()
+{
+    static Reaper instance;
+    return instance;
+}
+
+void sweep_idle_sessions()
+{
+    auto now = now_ms();
+    auto limit = idle_limit_ms.load();
+    for (auto& session : raw_overlay_sessions().take_idle(now, limit)) {
+        std::lock_guard hold(session->lock);
+        session->stop();
+    }
+    for (auto& session : raw_file_sessions().take_idle(now, limit))
+        discard_raw_file_session(*session);
+}
+
+void ensure_reaper()
+{
+    auto& state = reaper();
+    std::lock_guard guard(state.mutex);
+    if (state.started)
+        return;
+    state.started = true;
+    std::thread([] {
+        auto& state = reaper();
+        std::unique_lock lock(state.mutex);
+        while (true) {
+            auto interval = std::clamp<int64_t>(idle_limit_ms.load() / 4, 20, 15'000);
+            state.wake.wait_for(lock, std::chrono::milliseconds(interval));
+            lock.unlock();
+            sweep_idle_sessions();
+            lock.lock();
+        }
+    }).detach();
+}
+
+std::string new_session_id() { return library::uuid_v4_hex(); }
+
+// Writes every byte to a pipe; a reader that went away is an error, not the
+// SIGPIPE that would end the application.
+Result<void> write_to_pipe(int fd, std::string_view bytes)
+{
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    int failure = 0;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        auto count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = errno;
+            break;
+        }
+        written += static_cast<size_t>(count);
+    }
+    if (failure == EPIPE) {
+        timespec zero {};
+        sigtimedwait(&pipe_signal, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (failure)
+        return Error(std::strerror(failure));
+    return {};
+}
+
+Result<std::string> decode_base64_text(std::string_view text) { return base64_decode(text); }
+
+// The part after the first comma of a data URL (the whole text without one).
+std::string_view data_url_payload(std::string_view text)
+{
+    auto comma = text.find(',');
+    return comma == std::string_view::npos ? text : text.substr(comma + 1);
+}
+
+double overlay_frame_rate(double fps) { return std::isnan(fps) ? 1.0 : std::clamp(fps, 1.0, 60.0); }
+
+bool path_exists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::string display(const fs::path& path) { return to_valid_utf8(path.string()); }
+
+Result<OverlayPlacement> read_placement(const CommandArgs& args)
+{
+    OverlayPlacement placement;
+    placement.width = TRY(args.uint32("width"));
+    placement.height = TRY(args.uint32("height"));
+    placement.overlay_x = TRY(args.optional_uint32("overlayX"));
+    placement.overlay_y = TRY(args.optional_uint32("overlayY"));
+    placement.canvas_width = TRY(args.optional_uint32("canvasWidth"));
+    placement.canvas_height = TRY(args.optional_uint32("canvasHeight"));
+    return placement;
+}
+
+// The raw RGBA input of an overlay run: frame size and rate, then the source.
+std::vector<std::string> raw_input_arguments(const OverlayPlacement& placement, double fps)
+{
+    return { "-f", "rawvideo", "-pix_fmt", "rgba", "-s:v", fmt::format("{}x{}", placement.width, placement.height), "-r", three_decimals(fps) };
+}
+
+}
+
+size_t open_raw_overlay_sessions() { return raw_overlay_sessions().size(); }
+size_t open_raw_file_sessions() { return raw_file_sessions().size(); }
+
+void set_session_idle_limit_for_testing(std::optional<std::chrono::milliseconds> limit)
+{
+    idle_limit_ms.store(limit.value_or(default_idle_limit).count());
+    reaper().wake.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Raw overlay sessions
+// ---------------------------------------------------------------------------
+
+Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
+{
+    auto input_text = TRY(args.text("inputVideoPath"));
+    auto output_text = TRY(args.text("outputPath"));
+    auto placement = TRY(read_placement(args));
+    double fps = TRY(args.number("fps"));
+    if (placement.width == 0 || placement.height == 0)
+        return Error("Invalid Pixi raw overlay size");
+    auto input = normalize_input_path(input_text);
+    if (!path_exists(input))
+        return Error("Pixi raw overlay input video not found: " + display(input));
+    auto output = normalize_input_path(output_text);
+    auto temp_output = pixi_temp_output_path(output);
+    if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
+        return Error("Failed to create Pixi raw overlay output dir: " + folder.error().message);
+    fps = overlay_frame_rate(fps);
+    auto filter = canvas_overlay_filter(placement, probe_video_size(app.state->ffprobe_path, input));
+
+    auto command = hidden_command(app.state->ffmpeg_path);
+    command.arguments = { "-y", "-i", plain_media_path(input).string() };
+    for (auto& argument : raw_input_arguments(placement, fps))
+        command.arguments.push_back(argument);
+    command.arguments.insert(command.arguments.end(), { "-i", "pipe:0", "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-c:v", "libx264",
+                                                          "-pix_fmt", "yuv420p", "-c:a", "copy", temp_output.string() });
+    command.standard_input = platform::StandardInput::Pipe;
+    command.standard_output = platform::OutputMode::Discard;
+    command.standard_error = platform::OutputMode::Capture;
+    auto spawned = platform::Subprocess::spawn(command);
+    if (spawned.is_error())
+        return Error("Failed to start Pixi raw overlay: " + spawned.error().message);
+
+    auto session = std::make_shared<RawOverlaySession>();
+    session->child.emplace(spawned.release_value());
+    session->stdin_fd = session->child->take_stdin_fd();
+    // One raw frame in flight at a time fits the pipe; the default 64 KiB would
+    // wake ffmpeg a hundred times per 1080p frame.
+    ::fcntl(session->stdin_fd, F_SETPIPE_SZ, 1 << 20);
+    int err_fd = session->child->take_stderr_fd();
+    auto* tail = &session->stderr_tail;
+    session->stderr_reader = std::thread([err_fd, tail] {
+        char buffer[8192];
+        while (true) {
+            auto count = ::read(err_fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            tail->append(buffer, static_cast<size_t>(count));
+            if (tail->size() > (256u << 10))
+                tail->erase(0, tail->size() - (128u << 10));
+        }
+        ::close(err_fd);
+    });
+    session->temp_output = temp_output;
+    session->output = output;
+    auto id = new_session_id();
+    raw_overlay_sessions().add(id, session);
+    ensure_reaper();
+    return Json { { "sessionId", id }, { "tempOutputPath", path_to_slash_string(temp_output) }, { "outputPath", path_to_slash_string(output) } };
+}
+
+Result<Json> write_raw_overlay_frame(AppHandle&, const CommandArgs& args)
+{
+    auto id = TRY(args.text("sessionId"));
+    auto data = TRY(args.text("rgbaBase64"));
+    auto frame = decode_base64_text(trim(data));
+    if (frame.is_error())
+        return Error("Failed to decode Pixi raw frame: " + frame.error().message);
+    auto session = raw_overlay_sessions().find(id);
+    if (!session)
+        return Error("Pixi raw overlay session not found");
+    std::lock_guard hold(session->lock);
+    if (session->stdin_fd < 0)
+        return Error("Pixi raw overlay stdin is closed");
+    if (auto written = write_to_pipe(session->stdin_fd, frame.value()); written.is_error())
+        return Error("Failed to write Pixi raw frame: " + written.error().message);
+    session->last_call.store(now_ms());
+    return Json();
+}
+
+Result<Json> finish_raw_overlay(AppHandle& app, const CommandArgs& args)
+{
+    auto id = TRY(args.text("sessionId"));
+    auto session = raw_overlay_sessions().take(id);
+    if (!session)
+        return Error("Pixi raw overlay session not found");
+    std::lock_guard hold(session->lock);
+    session->close_input();
+    auto status = session->child->wait();
+    session->child.reset();
+    session->join_reader();
+    if (!status.success()) {
+        std::error_code ignored;
+        fs::remove(session->temp_output, ignored);
+        write_export_diagnostic(ffmpeg_failure_message("One sentence Pixi raw overlay", app.state->ffmpeg_path, session->stderr_tail) + "\n");
+        return Error("花字动画叠加失败，请重试；若持续失败，请把导出日志发给客服。");
+    }
+    auto temp = std::exchange(session->temp_output, fs::path());
+    return finish_overlay_output(app.state->ffprobe_path, temp, session->output, "One sentence Pixi raw overlay");
+}
+
+Result<Json> cancel_raw_overlay(AppHandle&, const CommandArgs& args)
+{
+    auto id = TRY(args.text("sessionId"));
+    if (auto session = raw_overlay_sessions().take(id)) {
+        std::lock_guard hold(session->lock);
+        session->stop();
+    }
+    return Json();
+}
+
+// ---------------------------------------------------------------------------
+// Raw file sessions
+// ---------------------------------------------------------------------------
+
+Result<Json> prepare_raw_file(AppHandle&, const CommandArgs& args)
+{
+    auto output = normalize_input_path(TRY(args.text("outputPath")));
+    auto raw_file = pixi_temp_dir() / fmt::format("{}-pixi-overlay-{}.rgba", overlay_output_stem(output), library::uuid_v4_hex());
+    if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
+        return Error("Failed to create Pixi raw temp dir: " + folder.error().message);
+    int fd = ::open(raw_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return Error(fmt::format("Failed to create Pixi raw temp file: {}", std::strerror(errno)));
+    ::close(fd);
+    auto session = std::make_shared<RawFileSession>();
+    session->raw_file = raw_file;
+    auto id = new_session_id();
+    raw_file_sessions().add(id, session);
+    ensure_reaper();
+    return Json { { "sessionId", id }, { "rawFilePath", path_to_slash_string(raw_file) } };
+}
+
+Result<Json> append_raw_file_chunk(AppHandle&, const CommandArgs& args)
+{
+    auto id = TRY(args.text("sessionId"));
+    auto data = TRY(args.text("rgbaBase64"));
+    auto session = raw_file_sessions().find(id);
+    if (!session)
+        return Error("Pixi raw file session not found");
+    auto chunk = decode_base64_text(trim(data));
+    if (chunk.is_error())
+        return Error("Failed to decode Pixi raw chunk: " + chunk.error().message);
+    int fd = ::open(session->raw_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return Error(fmt::format("Failed to open Pixi raw temp file: {}", std::strerror(errno)));
+    auto written = write_to_pipe(fd, chunk.value());
+    ::close(fd);
+    if (written.is_error())
+        return Error("Failed to append Pixi raw temp file: " + written.error().message);
+    session->last_call.store(now_ms());
+    return Json();
+}
+
+Result<Json> finish_raw_file_overlay(AppHandle& app, const CommandArgs& args)
+{
+    auto id = TRY(args.text("sessionId"));
+    auto input_text = TRY(args.text("inputVideoPath"));
+    auto output_text = TRY(args.text("outputPath"));
+    auto placement = TRY(read_placement(args));
+    double fps = TRY(args.number("fps"));
+    bool loop = TRY(args.optional_flag("loopOverlay")).value_or(false);
+    if (placement.width == 0 || placement.height == 0)
+        return Error("Invalid Pixi raw file overlay size");
+    auto session = raw_file_sessions().take(id);
+    if (!session)
+        return Error("Pixi raw file session not found");
+    auto input = normalize_input_path(input_text);
+    if (!path_exists(input)) {
+        discard_raw_file_session(*session);
+        return Error("Pixi raw file overlay input video not found: " + display(input));
+    }
+    auto output = normalize_input_path(output_text);
+    auto temp_output = pixi_temp_output_path(output);
+    if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
+        return Error("Failed to create Pixi raw overlay output dir: " + folder.error().message);
+    fps = overlay_frame_rate(fps);
+    auto filter = canvas_overlay_filter(placement, probe_video_size(app.state->ffprobe_path, input));
+
+    auto command = hidden_command(app.state->ffmpeg_path);
+    command.arguments = { "-y", "-i", plain_media_path(input).string() };
+    for (auto& argument : raw_input_arguments(placement, fps))
+        command.arguments.push_back(argument);
+    if (loop)
+        command.arguments.insert(command.arguments.end(), { "-stream_loop", "-1" });
+    command.arguments.insert(command.arguments.end(), { "-i", session->raw_file.string(), "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-c:v",
+                                                          "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy",
+                                                          temp_output.string() });
+    auto run = run_child_to_end(std::move(command));
+    if (run.is_error())
+        return Error("Failed to start Pixi raw file overlay: " + run.error().message);
+    discard_raw_file_session(*session);
+    if (run.value().status != 0) {
+        std::error_code ignored;
+        fs::remove(temp_output, ignored);
+        return Error(ffmpeg_failure_message("One sentence Pixi raw file overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
+    }
+    return finish_overlay_output(app.state->ffprobe_path, temp_output, output, "One sentence Pixi raw file overlay");
+}
+
+Result<Json> cancel_raw_file(AppHandle&, const CommandArgs& args)
+{
+    auto id = TRY(args.text("sessionId"));
+    if (auto session = raw_file_sessions().take(id))
+        discard_raw_file_session(*session);
+    return Json();
+}
+
+// ---------------------------------------------------------------------------
+// Static image overlay
+// ---------------------------------------------------------------------------
+
+// Puts the result at `output` only when nothing is there yet (also against a
+// file that appears meanwhile); false when the name is taken.
+static Result<bool> move_without_replacing(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EXDEV)
+        return Error(std::strerror(errno));
+    // The scratch folder lies on another file system: a copy beside the
+    // output, then the same no-replace rename.
+    auto sibling = to.parent_path() / fmt::format(".{}.{}.partial", to.filename().string(), library::uuid_v4_hex());
+    std::error_code error;
+    fs::copy_file(from, sibling, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(sibling, ignored);
+        return Error(error.message());
+    }
+    if (::renameat2(AT_FDCWD, sibling.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        int saved = errno;
+        std::error_code ignored;
+        fs::remove(sibling, ignored);
+        if (saved == EEXIST)
+            return false;
+        return Error(std::strerror(saved));
+    }
+    fs::remove(from, error);
+    return true;
+}
+
+Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
+{
+    auto input_text = TRY(args.text("inputVideoPath"));
+    auto output_text = TRY(args.text("outputPath"));
+    auto image_text = TRY(args.text("imageDataUrl"));
+    auto start_time = TRY(args.optional_number("startTime"));
+    auto end_time = TRY(args.optional_number("endTime"));
+    auto input = normalize_input_path(input_text);
+    if (!path_exists(input))
+        return Error("Pixi static overlay input video not found: " + display(input));
+    auto output = normalize_input_path(output_text);
+    auto temp_output = pixi_temp_output_path(output);
+    if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
+        return Error("Failed to create Pixi static overlay output dir: " + folder.error().message);
+    auto image_bytes = decode_base64_text(trim(data_url_payload(image_text)));
+    if (image_bytes.is_error())
+        return Error("Failed to decode Pixi static overlay image: " + image_bytes.error().message);
+    auto image = output.parent_path() / fmt::format("{}-pixi-static-{}.png", overlay_output_stem(output), library::uuid_v4_hex());
+    if (auto written = write_file_bytes(image, image_bytes.value()); written.is_error())
+        return Error("Failed to write Pixi static overlay image: " + written.error().message);
+    ClaimedOutput image_file(image);
+
+    auto measured = measure_media_duration(app.state->ffprobe_path, input);
+    double duration = std::max(measured.has_value() ? measured.value() : 0.0, 0.1);
+    double start = std::clamp(std::isnan(start_time.value_or(0)) ? 0.0 : start_time.value_or(0), 0.0, duration);
+    if (start + 0.01 > duration)
+        return Error(fmt::format("Invalid Pixi static overlay time window: start {} is at the end of the video ({})", three_decimals(start),
+            three_decimals(duration)));
+    double end = end_time.value_or(duration);
+    end = std::clamp(std::isnan(end) ? duration : end, start + 0.01, duration);
+    auto window = fmt::format("enable='between(t,{},{})'", three_decimals(start), three_decimals(end));
+    std::string filter;
+    if (auto size = probe_video_size(app.state->ffprobe_path, input))
+        filter = fmt::format("[1:v]scale={}:{}[ov];[0:v][ov]overlay=0:0:format=auto:{}[v]", size->width, size->height, window);
+    else
+        filter = fmt::format("[0:v][1:v]overlay=0:0:format=auto:{}[v]", window);
+
+    auto command = hidden_command(app.state->ffmpeg_path);
+    command.arguments = { "-y", "-i", plain_media_path(input).string(), "-loop", "1", "-i", plain_media_path(image).string(), "-filter_complex", filter,
+        "-map", "[v]", "-map", "0:a?", "-t", three_decimals(duration), "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+        "-c:a", "copy", temp_output.string() };
+    auto run = run_child_to_end(std::move(command));
+    if (run.is_error()) {
+        image_file.keep();
+        return Error("Failed to start Pixi static overlay: " + run.error().message);
+    }
+    image_file.discard();
+    if (run.value().status != 0) {
+        std::error_code ignored;
+        fs::remove(temp_output, ignored);
+        return Error(ffmpeg_failure_message("One sentence Pixi static overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
+    }
+    TRY(verify_export_duration(app.state->ffprobe_path, temp_output, "One sentence Pixi static overlay"));
+    auto moved = move_without_replacing(temp_output, output);
+    if (moved.is_error())
+        return Error("Failed to move Pixi static overlay video: " + moved.error().message);
+    auto reply_path = path_to_slash_string(moved.value() ? output : temp_output);
+    return Json { { "filePath", reply_path }, { "videoUrl", reply_path } };
+}
+
+// ---------------------------------------------------------------------------
+// Text frame folder
+// ---------------------------------------------------------------------------
+
+static Result<fs::path> ensure_frames_dir(const fs::path& project)
+{
+    auto frames = pixi_text_frames_dir(project);
+    std::error_code error;
+    fs::create_directories(frames, error);
+    if (error)
+        return Error("Failed to create Pixi text frame dir: " + error.message());
+    return frames;
+}
+
+Result<Json> prepare_text_frames(AppHandle& app, const CommandArgs& args)
+{
+    auto project = TRY(resolve_pixi_project_dir(app, TRY(args.text("projectDir"))));
+    auto frames = pixi_text_frames_dir(project);
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(frames, error))) {
+        fs::remove_all(frames, error);
+        if (error)
+            return Error("Failed to clear Pixi text frame dir: " + error.message());
+    }
+    TRY(ensure_frames_dir(project));
+    return Json { { "frameDir", path_to_slash_string(frames) } };
+}
+
+static bool is_frame_name(std::string_view name)
+{
+    return name.starts_with("frame_") && name.ends_with(".png") && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos
+        && name.find("..") == std::string_view::npos;
+}
+
+Result<Json> write_text_frame(AppHandle& app, const CommandArgs& args)
+{
+    auto project_text = TRY(args.text("projectDir"));
+    auto name = TRY(args.text("frameName"));
+    auto data = TRY(args.text("dataUrl"));
+    if (!is_frame_name(name))
+        return Error("Invalid Pixi text frame name");
+    auto project = TRY(resolve_pixi_project_dir(app, project_text));
+    auto frames = TRY(ensure_frames_dir(project));
+    auto bytes = decode_base64_text(data_url_payload(data));
+    if (bytes.is_error())
+        return Error("Failed to decode Pixi text frame: " + bytes.error().message);
+    if (auto written = write_file_bytes(frames / name, bytes.value()); written.is_error())
+        return Error("Failed to write Pixi text frame: " + written.error().message);
+    return Json();
+}
+
+Result<Json> write_text_manifest(AppHandle& app, const CommandArgs& args)
+{
+    auto project_text = TRY(args.text("projectDir"));
+    auto manifest = TRY(args.text("manifestJson"));
+    auto project = TRY(resolve_pixi_project_dir(app, project_text));
+    auto frames = TRY(ensure_frames_dir(project));
+    if (auto written = write_file_bytes(frames / "manifest.json", manifest); written.is_error())
+        return Error("Failed to write Pixi text manifest: " + written.error().message);
+    return Json();
+}
+
+}
