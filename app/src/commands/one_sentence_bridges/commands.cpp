@@ -39,6 +39,15 @@ static Result<Json> generate_vezozevudav_video_local(AppHandle& app, const Comma
     return generate_demo_video(app, video_url, config, task_id);
 }
 
+static Result<Json> render_one_sentence_component_frames(AppHandle& app, const CommandArgs& args)
+{
+    auto project = TRY(args.text("projectDir"));
+    auto html = TRY(args.text("html"));
+    auto layers = TRY(args.text("layersJson"));
+    auto task_id = TRY(video_media::task_id_argument(args));
+    return render_component_frames(app, project, html, layers, task_id);
+}
+
 static Result<Json> export_pixi_image_gpu_test(AppHandle&, const CommandArgs& args)
 {
     auto image = TRY(args.text("imageDataUrl"));
@@ -51,6 +60,7 @@ static constexpr CommandEntry bridge_table[] = {
     { "prepare_one_sentence_media_layer_bridge", CommandKind::Async, prepare_one_sentence_media_layer_bridge },
     { "extract_one_sentence_timeline_frames", CommandKind::Async, extract_one_sentence_timeline_frames },
     { "generate_vezozevudav_video_local", CommandKind::Async, generate_vezozevudav_video_local },
+    { "render_one_sentence_component_frames", CommandKind::Async, render_one_sentence_component_frames },
     { "export_pixi_image_gpu_test", CommandKind::Async, export_pixi_image_gpu_test },
 };
 

@@ -24,6 +24,11 @@ struct DemoTextFiles;
 Result<std::vector<std::string>> demo_overlay_filters(const Json& config, const fs::path& texts, const std::optional<fs::path>& font);
 Result<Json> generate_demo_video(const AppHandle& app, std::string_view video_url, const Json& config, const std::optional<std::string>& task_id);
 
+// Component layers captured as transparent frame sequences by the render
+// framework's component script; the reply lists the manifest's assets.
+Result<Json> render_component_frames(const AppHandle& app, std::string_view project_dir, std::string_view html, std::string_view layers_json,
+    const std::optional<std::string>& task_id);
+
 // The GPU round trip: a page raster uploaded, drawn once by a full-target
 // quad on a device of its own, read back and saved.
 Result<Json> export_gpu_test_image(std::string_view image_data_url, std::string_view output_path);

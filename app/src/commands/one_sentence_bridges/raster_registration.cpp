@@ -7,6 +7,7 @@
 #include <commands/user/command_utils.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
+#include <commands/vezozevudav.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <limits>
@@ -106,7 +107,7 @@ static fs::path registration_folder(std::string_view output_path)
 {
     // A path that is not text, or has no stem, gets the preview's name; the
     // stem is one name, so it can only ever choose a folder beside the others.
-    fs::path output { trim(output_path) };
+    auto output = normalize_input_path(output_path);
     auto stem = output.stem().string();
     if (stem.empty() || to_valid_utf8(stem) != stem)
         stem = "one-sentence-preview";

@@ -358,3 +358,71 @@ TEST_F(BridgeTest, GpuRoundTripKeepsThePicture)
 }
 
 }
+
+namespace {
+
+struct ComponentFramesTest : BridgeTest {
+    fs::path project = home.data_dir() / "vezozevudav-one-sentence" / "projects" / "0123456789abcdef0123456789abcdef";
+    void SetUp() override
+    {
+        BridgeTest::SetUp();
+        fs::create_directories(project);
+    }
+    Json arguments(const std::string& html, const Json& layers)
+    {
+        return { { "projectDir", project.string() }, { "html", html }, { "layersJson", layers.dump() } };
+    }
+};
+
+// A red box that turns blue at 0.5 s, on a transparent page.
+const std::string component_page = R"html(<!doctype html><html><body style="margin:0;background:transparent">
+<div id="card" style="position:absolute;left:10px;top:20px;width:40px;height:30px;background:rgb(255,0,0)"></div>
+<script>window.__previewSeek = (t) => { document.getElementById('card').style.background = t >= 0.5 ? 'rgb(0,0,255)' : 'rgb(255,0,0)'; };</script>
+</body></html>)html";
+
+TEST_F(ComponentFramesTest, CapturesEachLayersBoxAsTransparentFrames)
+{
+    Json layers = { { "canvasWidth", 100 }, { "canvasHeight", 80 }, { "fps", 4 },
+        { "layers", Json::array({ { { "assetId", "component_frame_card/1" }, { "layerId", "card/1" }, { "x", 0 }, { "y", 10 }, { "width", 60 }, { "height", 50 },
+                                      { "start", 0.25 }, { "end", 1.25 }, { "fps", 4 }, { "maxFrames", 3 } } }) } };
+    auto rendered = reply("render_one_sentence_component_frames", arguments(component_page, layers));
+    EXPECT_EQ(rendered["success"], true);
+    EXPECT_EQ(rendered["canvas"]["width"], 100);
+    fs::path manifest = rendered.value("manifestPath", "");
+    EXPECT_EQ(manifest, home.data_dir() / "vezozevudav-one-sentence" / "component-frames" / project.filename() / "component-frame-manifest.json");
+    EXPECT_EQ(read_file(project / "component-overlay.html"), component_page);
+    ASSERT_EQ(rendered["assets"].size(), 1u);
+    auto& asset = rendered["assets"][0];
+    EXPECT_EQ(asset["assetId"], "component_frame_card/1");
+    EXPECT_EQ(asset["width"], 60);
+    EXPECT_TRUE(same(asset["destinationRect"], Json { { "x", 0 }, { "y", 10 }, { "width", 60 }, { "height", 50 }, { "rotate", 0 } }));
+    auto& frames = asset["frames"];
+    ASSERT_EQ(frames.size(), 3u) << "maxFrames bounds the sequence";
+    EXPECT_EQ(frames[2]["time"], 0.5);
+    fs::path first = frames[0]["filePath"].get<std::string>();
+    EXPECT_EQ(first.parent_path().filename(), "component_frame_card-1") << "the folder comes from the reduced id";
+
+    // The box's own pixels: the card at (10, 10) of the box, transparent around it.
+    auto early = frame_of(first);
+    ASSERT_EQ(early.width, 60);
+    ASSERT_EQ(early.height, 50);
+    EXPECT_EQ(early.at(5, 5)[3], 0);
+    EXPECT_EQ(early.at(30, 25), (std::array<int, 4> { 255, 0, 0, 255 }));
+    EXPECT_EQ(early.at(55, 25)[3], 0);
+    auto late = frame_of(frames[1]["filePath"].get<std::string>());
+    EXPECT_EQ(late.at(30, 25), (std::array<int, 4> { 0, 0, 255, 255 })) << "frame 1 shows 0.25 + 1 / 4 s";
+}
+
+TEST_F(ComponentFramesTest, NothingToRenderAndRefusedFolders)
+{
+    Json skipped = Json::parse(R"({"assets":[],"skipped":true,"success":true})");
+    EXPECT_EQ(reply("render_one_sentence_component_frames", arguments(component_page, { { "layers", Json::array() } })), skipped);
+    EXPECT_EQ(reply("render_one_sentence_component_frames", arguments(" \n ", { { "layers", Json::array({ Json::object() }) } })), skipped);
+    EXPECT_FALSE(fs::exists(project / "component-overlay.html"));
+    auto outside = failure("render_one_sentence_component_frames", { { "projectDir", media.string() }, { "html", "x" }, { "layersJson", "{" } });
+    EXPECT_EQ(outside, "Pixi text frame project path is outside one-sentence projects");
+    EXPECT_TRUE(failure("render_one_sentence_component_frames", { { "projectDir", project.string() }, { "html", "x" }, { "layersJson", "{" } })
+                    .starts_with("Failed to parse component frame layers: "));
+}
+
+}
