@@ -84,7 +84,7 @@ export function keywordRuns(content: string, keywords: string[]): { text: string
   return runs
 }
 
-function keywordStyle(element: DesignElement, hostSize: number): string {
+export function keywordStyle(element: DesignElement, hostSize: number): string {
   const style = dict(element.style)
   const value = (key: string) => element[key] ?? style[key]
   const rules: string[] = []
@@ -104,11 +104,7 @@ function keywordStyle(element: DesignElement, hostSize: number): string {
 
 function markedText(content: string, host: DesignElement, keywordElement: DesignElement | undefined, context: BindingContext, layer: SceneLayer): string {
   if (!keywordElement) return escapeHtml(content)
-  const source =
-    (keywordElement.bindingKey ? resolveBinding(layer, keywordElement.bindingKey, context, '') : '') ||
-    text(keywordElement.fallbackText) ||
-    text(keywordElement.text)
-  const keywords = splitList(source, ';；')
+  const keywords = keywordsOf(keywordElement, layer, context)
   const style = keywordStyle(keywordElement, num(host.fontSize, 34))
   return keywordRuns(content, keywords)
     .map((run) =>
@@ -165,7 +161,8 @@ export function elementText(element: DesignElement, layer: SceneLayer, context: 
   return shown
 }
 
-function elementBox(element: DesignElement, layer: SceneLayer, kind: string, content: string): string[] {
+/** The inline rules that place an element on the 1120 x 630 design board, with the kind's overrides. */
+export function elementBox(element: DesignElement, layer: SceneLayer, kind: string, content: string): string[] {
   const style = dict(element.style)
   const read = (key: string) => element[key] ?? style[key]
   let size = num(read('fontSize'), 20)
@@ -226,6 +223,17 @@ function elementBox(element: DesignElement, layer: SceneLayer, kind: string, con
   return [...rules, ...extra]
 }
 
+/** The keyword style of a text element: the one hosted on it, else the layer's only one. */
+export function keywordHost(element: DesignElement, keywordElements: DesignElement[]): DesignElement | undefined {
+  return keywordElements.find((k) => k.hostId === element.id) ?? (keywordElements.length === 1 ? keywordElements[0] : undefined)
+}
+
+/** The keywords of a keyword style element. */
+export function keywordsOf(keywordElement: DesignElement, layer: SceneLayer, context: BindingContext | null): string[] {
+  const bound = context && keywordElement.bindingKey ? resolveBinding(layer, keywordElement.bindingKey, context, '') : ''
+  return splitList(bound || text(keywordElement.fallbackText) || text(keywordElement.text), ';；')
+}
+
 /** The design pack of a layer at one binding context; empty when nothing is drawn. */
 export function designPackHtml(layer: SceneLayer, context: BindingContext, elements = designElementsOf(layer)): string {
   const kind = guessedKind(layer)
@@ -245,7 +253,7 @@ export function designPackHtml(layer: SceneLayer, context: BindingContext, eleme
     else if (element.kind === 'icon') inner = `<span class="design-text-content">${escapeHtml(text(element.icon) || content)}</span>`
     else if (cards.length) inner = categoryCardsHtml(cards)
     else {
-      const host = keywordElements.find((k) => k.hostId === element.id) ?? (keywordElements.length === 1 ? keywordElements[0] : undefined)
+      const host = keywordHost(element, keywordElements)
       inner = `<span class="design-text-content">${markedText(content, element, host, context, layer)}</span>`
     }
     const style = elementBox(element, layer, kind, content).join(';')

@@ -1,5 +1,13 @@
 // The style sheet of a scene page (its base rules; the components' own CSS is appended).
 
+/** The rules of design packs alone, for the studio's live renderer. */
+export function designPackStyleSheet(): string {
+  return sceneStyleSheet('transparent', 'transparent')
+    .split('\n')
+    .filter((rule) => /design|dynamic-category|overflow-/.test(rule))
+    .join('\n')
+}
+
 export function sceneStyleSheet(pageBackground: string, stageBackground: string): string {
   return `
 html,body{width:100%;height:100%;margin:0;background:${pageBackground};overflow:hidden;font-family:Inter,"PingFang SC","Microsoft YaHei",Arial,sans-serif}
