@@ -248,3 +248,27 @@ describe('design packs', () => {
     ])
   })
 })
+
+describe('transparent preview transform', () => {
+  const saved = `<html><head><script src="./assets/gsap.min.js"></script><style>.card{backdrop-filter: blur(12px);}</style></head>
+<body class="with-source-video"><video class="source-video" src="./source.mp4"></video><video class="clip-video"></video><script>window.__seek = function(){}</script></body></html>`
+
+  it('inlines the timeline runtime, points the source video at the project and makes the page transparent', async () => {
+    const { transparentPreviewHtml } = await import('./transparentPreview')
+    const page = transparentPreviewHtml(saved, 'asset://localhost/p/a "b".mp4')
+    expect(page).not.toContain('gsap.min.js')
+    expect(page).toContain('window.gsap')
+    expect(page).toContain('asset://localhost/p/a &quot;b&quot;.mp4')
+    expect(page).not.toContain('blur(12px)')
+    expect(page).toContain('window.__previewSeek =')
+    expect(page).toContain('background:transparent!important')
+  })
+
+  it('removes the source and clip videos when there is no source video', async () => {
+    const { transparentPreviewHtml } = await import('./transparentPreview')
+    const page = transparentPreviewHtml(saved)
+    expect(page).not.toContain('<video')
+    expect(page).toContain('without-source-video')
+    expect(page).not.toContain('./source.mp4')
+  })
+})
