@@ -127,7 +127,9 @@ TEST(ResourceFolders, RootTargetAndPresence)
         ASSERT_TRUE(root.has_value());
         EXPECT_EQ(root.value().filename(), "resources");
         EXPECT_NE(root.value(), fs::path("   "));
-        fs::remove(root.value());
+        // The build's own resource folder is not empty once the render framework is installed there.
+        std::error_code ignored;
+        fs::remove(root.value(), ignored);
     }
     fs::path root = home.root() / "res";
     EXPECT_EQ(resource_target_dir(root, "font-001"), root / "font-packages" / "font-001");
