@@ -426,3 +426,30 @@ TEST_F(ComponentFramesTest, NothingToRenderAndRefusedFolders)
 }
 
 }
+
+namespace {
+
+// The page's own generator writes the component page; the shipped script captures it.
+TEST_F(ComponentFramesTest, CapturesThePageThatTheSceneGeneratorWrites)
+{
+    fs::path web = fs::path(VORLANE_SOURCE_DIR) / "app" / "web";
+    auto printed = run_program((web / "node_modules" / ".bin" / "vite-node").string(),
+        { "--config", (web / "vite.config.ts").string(), (web / "src/one-sentence/scene/fixtures/printComponentPage.ts").string() }, {}, web);
+    ASSERT_EQ(printed.exit_code, 0) << printed.err;
+    ASSERT_NE(printed.out.find("data-layer-id=\"badge\""), std::string::npos);
+    Json layers = { { "canvasWidth", 200 }, { "canvasHeight", 120 }, { "fps", 4 },
+        { "layers", Json::array({ { { "assetId", "component_frame_badge" }, { "layerId", "badge" }, { "x", 20 }, { "y", 30 }, { "width", 80 }, { "height", 40 },
+                                      { "start", 0 }, { "end", 1 }, { "fps", 4 }, { "maxFrames", 240 } } }) } };
+    auto rendered = reply("render_one_sentence_component_frames", arguments(printed.out, layers));
+    auto& frames = rendered["assets"][0]["frames"];
+    ASSERT_EQ(frames.size(), 4u);
+    auto before = frame_of(frames[1]["filePath"].get<std::string>());
+    auto shown = frame_of(frames[2]["filePath"].get<std::string>());
+    ASSERT_EQ(shown.width, 80);
+    ASSERT_EQ(shown.height, 40);
+    // Hidden before its start (the text layer, no component, is not on the page at all); the box's blue from 0.5 s.
+    EXPECT_EQ(share_of(before, 0, 0, 80, 40, [](auto p) { return p[3] == 0; }), 1.0);
+    EXPECT_GT(share_of(shown, 0, 0, 80, 40, [](auto p) { return p[2] > 240 && p[0] < 10 && p[3] == 255; }), 0.95);
+}
+
+}
