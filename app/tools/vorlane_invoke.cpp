@@ -196,6 +196,9 @@ int main(int argc, char** argv)
     }
 
     std::string line;
+    // Only std::cin reads stdin: unsynced it reads in blocks instead of a
+    // character at a time, which is what megabyte-sized arguments need.
+    std::ios::sync_with_stdio(false);
     while (std::getline(std::cin, line)) {
         if (line.empty())
             continue;

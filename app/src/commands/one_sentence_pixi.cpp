@@ -132,16 +132,19 @@ struct SessionMap {
     }
 };
 
+// The maps and the reaper live until the process ends and are never
+// destroyed: the detached reaper may still be sweeping while exit runs the
+// static destructors.
 SessionMap<RawOverlaySession>& raw_overlay_sessions()
 {
-    static SessionMap<RawOverlaySession> map;
-    return map;
+    static auto* map = new SessionMap<RawOverlaySession>;
+    return *map;
 }
 
 SessionMap<RawFileSession>& raw_file_sessions()
 {
-    static SessionMap<RawFileSession> map;
-    return map;
+    static auto* map = new SessionMap<RawFileSession>;
+    return *map;
 }
 
 void discard_raw_file_session(const RawFileSession& session)
@@ -160,8 +163,8 @@ struct Reaper {
 
 Reaper& reaper()
 {
-    static Reaper instance;
-    return instance;
+    static auto* instance = new Reaper;
+    return *instance;
 }
 
 void sweep_idle_sessions()

@@ -36,7 +36,7 @@ bool is_slash_drive_path(std::string_view text);
 std::string strip_leading_slashes(std::string_view text);
 // A media reference as a local path: white space, then quotes and backticks
 // trimmed from both ends; a file:// URL (any case) is percent-decoded, a
-// leading "localhost/" dropped and its slashes settled; any other text is the
+// leading "localhost" dropped and its slashes settled; any other text is the
 // path as it stands. Never fails and never checks the file.
 fs::path local_path_from_media_reference(std::string_view reference);
 // The overlay commands' name for the same conversion.

@@ -86,8 +86,10 @@ fs::path local_path_from_media_reference(std::string_view reference)
     if (!starts_with_ignore_case(text, "file://"))
         return fs::path(text);
     auto decoded = percent_decode_lossy(std::string_view(text).substr(7));
+    // "localhost" goes, its slash stays: file://localhost/home/x is /home/x
+    // here, and a Windows text's "/C:/x" loses the slash below.
     if (starts_with_ignore_case(decoded, "localhost/"))
-        decoded.erase(0, 10);
+        decoded.erase(0, 9);
     return fs::path(strip_leading_slashes(decoded));
 }
 

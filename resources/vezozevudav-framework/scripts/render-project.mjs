@@ -80,7 +80,7 @@ function progress(record) {
 function startEncoder(settings) {
   const source = path.join(project, 'source.mp4');
   const args = ['-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'image2pipe', '-framerate', settings.fps.toFixed(3), '-i', 'pipe:0'];
+    '-f', 'image2pipe', '-c:v', 'mjpeg', '-framerate', settings.fps.toFixed(3), '-i', 'pipe:0'];
   const withSource = fs.existsSync(source);
   if (withSource) args.push('-i', source);
   args.push('-map', '0:v:0');
@@ -175,8 +175,9 @@ async function main() {
     }
   } catch (error) {
     encoder.child.kill('SIGKILL');
-    await encoder.done;
+    const result = await encoder.done;
     fs.rmSync(output, { force: true });
+    if (result.stderr.trim()) process.stderr.write(`[render-project] ffmpeg: ${result.stderr.trim()}\n`);
     throw error;
   } finally {
     await browser.close().catch(() => {});
