@@ -12,6 +12,7 @@ set(VORLANE_FRAMEWORK_OUT ${VORLANE_RESOURCE_OUT}/vezozevudav-framework)
 set(VORLANE_FRAMEWORK_MODULES ${VORLANE_FRAMEWORK_SOURCE}/node_modules)
 
 configure_file(${VORLANE_FRAMEWORK_SOURCE}/scripts/render-project.mjs ${VORLANE_FRAMEWORK_OUT}/scripts/render-project.mjs COPYONLY)
+configure_file(${VORLANE_FRAMEWORK_SOURCE}/scripts/render-component-frames.mjs ${VORLANE_FRAMEWORK_OUT}/scripts/render-component-frames.mjs COPYONLY)
 configure_file(${VORLANE_FRAMEWORK_SOURCE}/package.json ${VORLANE_FRAMEWORK_OUT}/package.json COPYONLY)
 
 add_custom_command(

@@ -24,6 +24,7 @@
 #include <commands/ip_brains.h>
 #include <commands/asr_configs.h>
 #include <commands/one_sentence_native_text/one_sentence_native_text.h>
+#include <commands/one_sentence_bridges/bridges.h>
 #include <commands/oral_pipeline.h>
 #include <commands/cutting.h>
 #include <commands/audio_extractor.h>
@@ -68,6 +69,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         ip_brain_commands(),
         asr_config_commands(),
         one_sentence_native_text_commands(),
+        one_sentence::commands(),
         oral_pipeline_commands(),
         cutting_commands(),
         audio_extractor_commands(),
