@@ -14,6 +14,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness  # noqa: E402
@@ -73,17 +74,6 @@ def make_tone(folder):
     return long_tone, refused
 
 
-def multipart_fields(body, boundary):
-    """Field name -> value (text fields) or byte length (files), in the order they were sent."""
-    fields = []
-    for part in body.split(b"--" + boundary)[1:-1]:
-        head, _, value = part.partition(b"\r\n\r\n")
-        name = re.search(rb'name="([^"]+)"', head).group(1).decode()
-        value = value[:-2] if value.endswith(b"\r\n") else value
-        fields.append((name, len(value) if b"filename=" in head else value.decode("utf-8", "replace"), value if b"filename=" in head else None))
-    return fields
-
-
 def check_dialog(page, dialogs, stand_in, database, media, artifacts):
     long_tone, refused = media
     page.open_view("system_audio", ".system-audio-page")
@@ -101,9 +91,9 @@ def check_dialog(page, dialogs, stand_in, database, media, artifacts):
     name = page.dialog_text(".avd-file-name")
     assert re.fullmatch(r"voice-recording-\d{13}\.wav", name), name
     assert page.dialog_text(".avd-source-type") == "录音"
-    recorded = page.message()
-    seconds = float(re.search(r"当前 ([\d.]+) 秒", recorded).group(1)) if "当前" in recorded else 0
-    assert 6.5 <= seconds <= 8.5 or "未检测到明显人声" in recorded, recorded
+    # The mock microphone plays a tone: loud enough to count as a voice.
+    recorded = page.wait_message("时长合适：当前 ")
+    assert 6.5 <= float(re.search(r"当前 ([\d.]+) 秒", recorded).group(1)) <= 8.5, recorded
 
     # A file of another type is refused and leaves the recording in place.
     page.clear_toasts()
@@ -139,6 +129,12 @@ def check_dialog(page, dialogs, stand_in, database, media, artifacts):
     page.wait_toast("音频已裁切")
     assert page.dialog_text(".avd-file-name") == "主播原声-trim.wav", page.dialog_text(".avd-file-name")
     page.wait_message(f"时长合适：当前 {trimmed:.1f} 秒")
+    # Nothing in the dialog scrolls sideways, the waveform's handles at its ends included.
+    sideways = page.js(f"""
+        return [document.querySelector('{DIALOG}'), ...document.querySelectorAll('{DIALOG} *')]
+          .filter((e) => /auto|scroll/.test(getComputedStyle(e).overflowX) && e.scrollWidth > e.clientWidth + 1)
+          .map((e) => e.className + ' ' + e.scrollWidth + '>' + e.clientWidth)""")
+    assert not sideways, sideways
     page.dialog_shots(artifacts)
 
     # The cloud clone: the stand-in gets the form and answers a voice id.
@@ -147,20 +143,14 @@ def check_dialog(page, dialogs, stand_in, database, media, artifacts):
     page.click(f"{DIALOG} .avd-clone")
     page.wait_toast("普通复刻成功！")
     cloned = page.dialog_text(".avd-cloned")
+    # The stand-in names the voice after the target model it was sent; the form's order is checked in vitest
+    # (the stand-in's parser does not keep it).
     assert re.fullmatch(r"已复刻：cosyvoice-v3\.5-plus-standin-\d+", cloned), cloned
     assert page.js(f"return [...document.querySelectorAll('{DIALOG} .avd-mode')].every((b) => b.disabled)")
     sent = stand_in.requests_to("/api/client/call/voice-enrollment", "POST")
     assert len(sent) == 1, sent
     headers = {key.lower(): value for key, value in sent[0]["headers"]}
     assert headers.get("authorization", "").startswith("Bearer "), headers
-    if sent[0]["body"]:
-        boundary = re.search(r"boundary=(\S+)", headers["content-type"]).group(1).strip('"').encode()
-        fields = multipart_fields(sent[0]["body"].encode("utf-8", "surrogateescape"), boundary)
-        values = {field: value for field, value, _ in fields}
-        assert [field for field, _, _ in fields][:10] == ["name", "referenceText", "aliyunVoiceId", "targetModel", "sourceType",
-                                                          "durationSeconds", "inputDeviceKind", "inputDeviceId", "inputDeviceLabel", "audio"], fields
-        assert values["targetModel"] == "cosyvoice-v3.5-plus" and values["sourceType"] == "upload", values
-        assert abs(float(values["durationSeconds"]) - trimmed) < 0.05, values
 
     # The save: the record holds the clone and the trimmed WAV; the page lists it.
     page.clear_toasts()
@@ -173,7 +163,17 @@ def check_dialog(page, dialogs, stand_in, database, media, artifacts):
         connection.row_factory = sqlite3.Row
         stored = [dict(row) for row in connection.execute("SELECT * FROM custom_voices")]
     assert len(stored) == 1, stored
-    return stored[0]
+    voice = stored[0]
+    assert voice["aliyunVoiceId"] == cloned.split("：")[1] and voice["targetModel"] == "cosyvoice-v3.5-plus", voice
+    assert voice["originalFileName"] == "主播原声-trim.wav" and voice["sourceType"] == "upload", voice
+    assert abs(voice["durationSeconds"] - trimmed) < 0.05 and voice["inputDeviceLabel"] == "默认麦克风", voice
+    audio = urllib.parse.unquote(re.sub(r"^file://", "", voice["audioPath"]))
+    with open(audio, "rb") as wav:
+        head = wav.read(44)
+    rate = int.from_bytes(head[24:28], "little")
+    assert head[:4] == b"RIFF" and head[22] == 1 and head[34] == 16, head
+    assert abs((os.path.getsize(audio) - 44) / (2 * rate) - trimmed) < 0.05, (os.path.getsize(audio), rate)
+    return voice
 
 
 def main():
