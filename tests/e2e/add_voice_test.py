@@ -91,7 +91,8 @@ def check_dialog(page, dialogs, stand_in, database, media, artifacts):
     name = page.dialog_text(".avd-file-name")
     assert re.fullmatch(r"voice-recording-\d{13}\.wav", name), name
     assert page.dialog_text(".avd-source-type") == "录音"
-    # The mock microphone plays a tone: loud enough to count as a voice.
+    # The mock microphone plays a tone: once the waveform is decoded it counts as a voice.
+    page.wait(f"return [...document.querySelectorAll('{DIALOG} .avd-bar')].some((b) => b.style.height !== '18%')", "the recording's waveform")
     recorded = page.wait_message("时长合适：当前 ")
     assert 6.5 <= float(re.search(r"当前 ([\d.]+) 秒", recorded).group(1)) <= 8.5, recorded
 
