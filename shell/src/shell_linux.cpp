@@ -535,6 +535,11 @@ void WebKitShell::create_window()
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (const char* software = std::getenv("VORLANE_SOFTWARE_RENDERING"); software && std::string_view(software) == "1")
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The add-voice dialog records from a microphone. Under WebDriver there is
+    // no sound hardware: a test may ask for WebKit's mock capture devices.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    if (const char* mock = std::getenv("VORLANE_AUTOMATION_MOCK_CAPTURE"); m_options.automation && mock && std::string_view(mock) == "1")
+        webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content_manager,
         "settings", settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
@@ -571,6 +576,30 @@ void WebKitShell::create_window()
     }), this);
     g_signal_connect(m_view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self) -> gboolean {
         static_cast<WebKitShell*>(self)->drag_dropped(context);
+        return FALSE;
+    }), this);
+    // Only the page's own microphone requests are granted (it asks on the
+    // user's press); cameras, screen capture and any other content are refused.
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+        const char* uri = webkit_web_view_get_uri(view);
+        bool own = uri && uri_origin(uri) == static_cast<WebKitShell*>(self)->origin();
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media)
+                && !webkit_user_media_permission_is_for_display_device(media);
+            if (own && microphone_only)
+                webkit_permission_request_allow(request);
+            else
+                webkit_permission_request_deny(request);
+            return TRUE;
+        }
+        if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+            if (own)
+                webkit_permission_request_allow(request);
+            else
+                webkit_permission_request_deny(request);
+            return TRUE;
+        }
         return FALSE;
     }), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {

@@ -138,6 +138,7 @@ MakerServer::MakerServer(Options options)
     add_vendor_speech_routes(*this);
     add_model_call_routes(*this);
     add_copy_asr_routes(*this);
+    add_voice_clone_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

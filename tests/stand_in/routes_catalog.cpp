@@ -1,7 +1,7 @@
 #include "maker_server.h"
 
-// Catalogues: the system voices and avatars, and the model catalogue of the
-// model settings page.
+// Catalogues: the system voices, avatars and subtitle templates, and the
+// model catalogue of the model settings page.
 
 namespace vorlane::stand_in {
 
@@ -11,12 +11,24 @@ void add_catalog_routes(MakerServer& server)
         reply_json(response, 200,
             Json { { "success", true },
                 { "voices", Json::array({ Json { { "id", "voice-standard-female" }, { "name", "标准女声" }, { "gender", "female" } },
-                                Json { { "id", "voice-standard-male" }, { "name", "标准男声" }, { "gender", "male" } } }) } });
+                                Json { { "id", "voice-standard-male" }, { "name", "标准男声" }, { "gender", "male" } } }) },
+                // The page's catalog reads `data`; an entry without a cloud voice id is not offered.
+                { "data", Json::array({ Json { { "id", "voice-standard-female" }, { "name", "标准女声" }, { "aliyunVoiceId", "longanhuan" } },
+                              Json { { "id", "voice-standard-male" }, { "name", "标准男声" }, { "aliyunVoiceId", "longanyang" } },
+                              Json { { "id", "voice-retired" }, { "name", "停用音色" }, { "aliyunVoiceId", "" } } }) } });
     });
     server.route("GET", "/api/avatars/system", [](const httplib::Request&, httplib::Response& response) {
         reply_json(response, 200,
             Json { { "success", true },
-                { "avatars", Json::array({ Json { { "id", "avatar-presenter" }, { "name", "主播形象" }, { "preview_url", "/static/avatars/presenter.png" } } }) } });
+                { "avatars", Json::array({ Json { { "id", "avatar-presenter" }, { "name", "主播形象" }, { "preview_url", "/static/avatars/presenter.png" } } }) },
+                { "data", Json::array({ Json { { "id", "avatar-presenter" }, { "name", "主播形象" }, { "description", "正面半身口播" },
+                              { "videoUrl", "" }, { "videoPath", "D:\\server\\avatars\\presenter.mp4" }, { "preview", "/avatars/presenter.png" } } }) } });
+    });
+    server.route("GET", "/api/subtitle-templates", [](const httplib::Request&, httplib::Response& response) {
+        reply_json(response, 200,
+            Json { { "success", true },
+                { "data", Json::array({ Json { { "id", "system-bold" }, { "name", "醒目黄字" }, { "style", Json { { "color", "#FFE14D" }, { "fontSize", 64 } } } },
+                              Json { { "id", "system-clean" }, { "name", "简洁白字" }, { "style", Json { { "color", "#FFFFFF" }, { "fontSize", 56 } } } } }) } });
     });
     server.route("GET", "/api/models/all", [&server](const httplib::Request& request, httplib::Response& response) {
         auto token = bearer_token(request);

@@ -5,6 +5,7 @@
 
 // Media uploads: the presign route with the object storage behind its URLs
 // (PUT to store, ranged GET to read back), the server upload of the fallback,
+// the re-signing of files already on the server,
 // and the background-music catalog with its tracks.
 
 namespace vorlane::stand_in {
@@ -80,6 +81,17 @@ void add_media_upload_routes(MakerServer& server)
         reply_json(response, 200,
             Json { { "success", true }, { "url", url }, { "signedUrl", url }, { "fileName", media.filename }, { "mediaType", type },
                 { "contentType", media.content_type }, { "size", media.content.size() } });
+    });
+    // A file already on the server is only signed again: {mediaType, fileName, filePath}.
+    server.route("POST", "/api/client/oss/upload", [&server](const httplib::Request& request, httplib::Response& response) {
+        if (token_refused(server, request, response))
+            return;
+        auto body = json_body(request);
+        auto path = body ? text_member(*body, "filePath") : std::string();
+        if (!path.starts_with("/") || path.find("..") != std::string::npos)
+            return reply_json(response, 400, Json { { "success", false }, { "message", "文件路径无效" } });
+        auto url = server.base_url() + path;
+        reply_json(response, 200, Json { { "success", true }, { "signedUrl", url + "?token=stand-in-read" }, { "url", url } });
     });
     server.route("GET", "/api/bgm", [&server](const httplib::Request&, httplib::Response& response) {
         reply_json(response, 200,

@@ -35,13 +35,18 @@ export const PLACEHOLDER_VIEWS = [
   'industry_hot_insight', 'subtitle_template_settings', 'cover_template_designer',
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design', 'system_audio',
   'storyboard_assets', 'digital_human', 'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
-  'video_converter', 'video_audio_extractor', 'digital_human_synthesis', 'dialect_voice_clone',
+  'digital_human_synthesis',
 ]
 
 const table: Record<string, Component> = {
   model_settings: lazyView(() => import('@/settings/ModelSettingsPage.vue')),
   voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentBoard.vue')),
   cutting: lazyView(() => import('@/views/cutting/CuttingPage.vue')),
+  video_converter: lazyView(() => import('@/views/video_converter/VideoConverterPage.vue')),
+  video_audio_extractor: lazyView(() => import('@/views/video_audio_extractor/AudioExtractorPage.vue')),
+  dialect_voice_clone: lazyView(() => import('@/views/dialect_voice_clone/DialectVoiceClonePage.vue')),
+  // Opened by the shell without a menu entry of its own.
+  voice_clone: lazyView(() => import('@/views/voice_clone/VoiceClonePage.vue')),
 }
 for (const id of PLACEHOLDER_VIEWS) table[id] = notBuilt(id)
 
