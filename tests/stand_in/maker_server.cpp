@@ -133,6 +133,7 @@ MakerServer::MakerServer(Options options)
     add_auth_routes(*this);
     add_admin_routes(*this);
     add_catalog_routes(*this);
+    add_asset_routes(*this);
     add_client_video_routes(*this);
     add_media_upload_routes(*this);
     add_vendor_speech_routes(*this);

@@ -148,6 +148,7 @@ void add_control_routes(MakerServer& server);
 void add_auth_routes(MakerServer& server);
 void add_admin_routes(MakerServer& server);
 void add_catalog_routes(MakerServer& server);
+void add_asset_routes(MakerServer& server);
 void add_client_video_routes(MakerServer& server);
 void add_media_upload_routes(MakerServer& server);
 void add_vendor_speech_routes(MakerServer& server);

@@ -27,8 +27,10 @@ void add_catalog_routes(MakerServer& server)
     server.route("GET", "/api/subtitle-templates", [](const httplib::Request&, httplib::Response& response) {
         reply_json(response, 200,
             Json { { "success", true },
-                { "data", Json::array({ Json { { "id", "system-bold" }, { "name", "醒目黄字" }, { "style", Json { { "color", "#FFE14D" }, { "fontSize", 64 } } } },
-                              Json { { "id", "system-clean" }, { "name", "简洁白字" }, { "style", Json { { "color", "#FFFFFF" }, { "fontSize", 56 } } } } }) } });
+                { "data", Json::array({ Json { { "id", "system-bold" }, { "name", "醒目黄字" }, { "style", Json { { "color", "#FFE14D" }, { "fontColor", "#FFE14D" }, { "fontSize", 64 } } },
+                                  { "previewSubtitleText", "今天教你三招" },
+                                  { "config", Json { { "backgroundImage", "extra/common/cover-templates/bold.png" }, { "titleSubtitleConfig", Json { { "sourceTitle", "爆款标题" } } } } } },
+                              Json { { "id", "system-clean" }, { "name", "简洁白字" }, { "style", Json { { "color", "#FFFFFF" }, { "fontSize", 56 } } }, { "preview", "clean.png" } } }) } });
     });
     server.route("GET", "/api/models/all", [&server](const httplib::Request& request, httplib::Response& response) {
         auto token = bearer_token(request);

@@ -93,13 +93,6 @@ void add_media_upload_routes(MakerServer& server)
         auto url = server.base_url() + path;
         reply_json(response, 200, Json { { "success", true }, { "signedUrl", url + "?token=stand-in-read" }, { "url", url } });
     });
-    server.route("GET", "/api/bgm", [&server](const httplib::Request&, httplib::Response& response) {
-        reply_json(response, 200,
-            Json { { "success", true }, { "bgm", Json::array({ Json { { "id", "bgm-calm" }, { "name", "舒缓" }, { "url", server.base_url() + "/static/bgm/calm.mp3" } } }) } });
-    });
-    server.route("GET", "/static/bgm/calm.mp3", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("ID3\x04" + std::string(4092, '\0'), "audio/mpeg");
-    });
 }
 
 }

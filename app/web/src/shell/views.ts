@@ -32,9 +32,9 @@ function notBuilt(viewId: string): Component {
 
 // Views whose feature has not been built yet show the placeholder panel.
 export const PLACEHOLDER_VIEWS = [
-  'industry_hot_insight', 'subtitle_template_settings', 'cover_template_designer',
-  'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design', 'system_audio',
-  'storyboard_assets', 'digital_human', 'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
+  'industry_hot_insight', 'cover_template_designer',
+  'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
+  'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
   'digital_human_synthesis',
 ]
 
@@ -42,6 +42,10 @@ const table: Record<string, Component> = {
   model_settings: lazyView(() => import('@/settings/ModelSettingsPage.vue')),
   voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentBoard.vue')),
   cutting: lazyView(() => import('@/views/cutting/CuttingPage.vue')),
+  storyboard_assets: lazyView(() => import('@/views/storyboard_assets/StoryboardAssetsPage.vue')),
+  system_audio: lazyView(() => import('@/views/system_audio/SystemAudioPage.vue')),
+  subtitle_template_settings: lazyView(() => import('@/views/subtitle_template_settings/SubtitleTemplatePage.vue')),
+  digital_human: lazyView(() => import('@/views/digital_human/AvatarLibraryPage.vue')),
   video_converter: lazyView(() => import('@/views/video_converter/VideoConverterPage.vue')),
   video_audio_extractor: lazyView(() => import('@/views/video_audio_extractor/AudioExtractorPage.vue')),
   dialect_voice_clone: lazyView(() => import('@/views/dialect_voice_clone/DialectVoiceClonePage.vue')),
