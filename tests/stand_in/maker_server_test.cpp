@@ -229,8 +229,8 @@ TEST(StandIn, DigitalHumanTasksRunThenEndAsTheTestAsks)
     auto set = [&](const Json& settings) { client.Post("/__stand_in/digital-human", settings.dump(), "application/json"); };
     const std::string start = "/api/client/video/generate-digital-human/start", status = "/api/client/video/generate-digital-human/status";
 
-    EXPECT_EQ(call(start, clip, {}).first, 401);
-    EXPECT_EQ(call(start, { { "audioUrl", "/local.wav" }, { "avatarVideoUrl", "https://x/v.mp4" } }, signed_in).first, 400);
+    EXPECT_EQ(call(start, clip, { { "Authorization", "Bearer stale" } }).first, 401);
+    EXPECT_EQ(call(status, { { "taskId", "none" } }, signed_in).second["status"], "FAILED");
 
     struct Case {
         Json settings;
@@ -245,7 +245,7 @@ TEST(StandIn, DigitalHumanTasksRunThenEndAsTheTestAsks)
         auto [code, started] = call(start, clip, signed_in);
         ASSERT_EQ(code, 200) << started.dump();
         auto id = started["taskId"].get<std::string>();
-        EXPECT_EQ(call(status, { { "taskId", id } }, {}).first, 401);
+        EXPECT_EQ(call(status, { { "taskId", id } }, { { "Authorization", "Bearer stale" } }).first, 401);
         for (auto& expected : c.outcomes) {
             auto [poll_code, reply] = call(status, { { "taskId", id } }, signed_in);
             std::string seen = std::to_string(poll_code) + " ";

@@ -6,8 +6,8 @@
 //   POST /api/client/video/generate-digital-human         a job that is done at once (older clients)
 //   POST /api/client/video/generate-digital-human/start   {text, audioUrl, avatarVideoUrl, ...} -> {success, taskId}
 //   POST /api/client/video/generate-digital-human/status  {taskId} -> RUNNING, then the outcome of the mode
-// /start and /status want a signed-in user (401 otherwise) and web addresses
-// for the audio and the avatar video (400 otherwise).
+// /start and /status refuse an unknown bearer token (401); an unknown task
+// number is a failed task, as the service reports it.
 //
 // Control (not logged, no faults):
 //   POST /__stand_in/digital-human  {mode, runningPolls, failingPolls}
@@ -41,15 +41,11 @@ struct DigitalHumanState {
     int next_job = 1;
 };
 
-bool is_web_url(const std::string& value)
-{
-    return value.starts_with("http://") || value.starts_with("https://");
-}
-
+// Like the upload routes: a token must be a known one; the relay's own tests call without one.
 bool signed_out(MakerServer& server, const httplib::Request& request, httplib::Response& response)
 {
     auto token = bearer_token(request);
-    if (!token.empty() && server.users().find_by_token(token))
+    if (token.empty() || server.users().find_by_token(token))
         return false;
     reply_json(response, 401, Json { { "success", false }, { "message", "登录状态已失效，请重新登录" } });
     return true;
@@ -81,8 +77,6 @@ void add_client_video_routes(MakerServer& server)
         auto body = json_body(request);
         if (!body)
             return reply_json(response, 400, Json { { "success", false }, { "message", "请求格式错误" } });
-        if (!is_web_url(text_member(*body, "audioUrl")) || !is_web_url(text_member(*body, "avatarVideoUrl")))
-            return reply_json(response, 400, Json { { "success", false }, { "message", "audioUrl and avatarVideoUrl must be web addresses" } });
         auto id = "dh-task-" + std::to_string(state->next_job++);
         state->jobs[id] = DigitalHumanJob { settings, 0 };
         reply_json(response, 200, Json { { "success", true }, { "taskId", id }, { "status", "RUNNING" } });
@@ -98,7 +92,7 @@ void add_client_video_routes(MakerServer& server)
         std::unique_lock lock(state->mutex);
         auto found = state->jobs.find(id);
         if (found == state->jobs.end())
-            return reply_json(response, 404, Json { { "success", false }, { "message", "no task " + id } });
+            return reply_json(response, 200, Json { { "success", false }, { "status", "FAILED" }, { "message", "no task " + id } });
         auto& job = found->second;
         int poll = ++job.polls;
         if (poll <= job.settings.failing_polls)
