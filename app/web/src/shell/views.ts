@@ -35,7 +35,6 @@ export const PLACEHOLDER_VIEWS = [
   'industry_hot_insight', 'cover_template_designer',
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
   'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
-  'digital_human_synthesis',
 ]
 
 const table: Record<string, Component> = {
@@ -49,6 +48,7 @@ const table: Record<string, Component> = {
   video_converter: lazyView(() => import('@/views/video_converter/VideoConverterPage.vue')),
   video_audio_extractor: lazyView(() => import('@/views/video_audio_extractor/AudioExtractorPage.vue')),
   dialect_voice_clone: lazyView(() => import('@/views/dialect_voice_clone/DialectVoiceClonePage.vue')),
+  digital_human_synthesis: lazyView(() => import('@/views/digital_human_synthesis/DigitalHumanSynthesisPage.vue')),
   // Opened by the shell without a menu entry of its own.
   voice_clone: lazyView(() => import('@/views/voice_clone/VoiceClonePage.vue')),
 }

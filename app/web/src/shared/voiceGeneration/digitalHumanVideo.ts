@@ -66,6 +66,8 @@ export interface VideoAudio {
   filePath?: string
   subtitleSegments?: SubtitleSegment[]
   audioChunks?: unknown[]
+  /** Seconds of this audio when known. */
+  durationSeconds?: number
 }
 
 export interface DigitalHumanContext {
@@ -391,6 +393,9 @@ export function createDigitalHumanVideo(ctx: DigitalHumanContext) {
     let segments: SubtitleSegment[] = audio?.subtitleSegments?.length ? audio.subtitleSegments : ctx.generatedSubtitleSegments.value
     const chunkList = audio?.audioChunks?.length ? normalizeAudioChunks(audio.audioChunks) : normalizeAudioChunks(ctx.generatedAudioChunks.value)
     const usable = chunksUsable(chunkList, segmentSeconds) ? chunkList : []
+    // The module's measured duration belongs to its last speech; another audio brings its own or is measured by the split.
+    const sameAsLast = !audio || (filePath || fileUrl) === (ctx.generatedAudioFilePath.value || ctx.generatedAudioFileUrl.value)
+    const knownDuration = sameAsLast ? ctx.audioDuration.value : Number(audio?.durationSeconds) || 0
 
     const warn = (message: string) => {
       ElMessage.warning(message)
@@ -401,7 +406,7 @@ export function createDigitalHumanVideo(ctx: DigitalHumanContext) {
     if (!(video.avatarOssUrl || video.avatarVideoUrl || video.avatarFilePath)) return warn('请先选择或上传一个数字人形象视频')
     const span = Math.max(chunkSpan(chunkList), chunkSpan(usable))
     const lastEnd = segments.length ? Number(segments[segments.length - 1].end) || 0 : 0
-    const expected = span > 5 ? span : lastEnd > 5 ? lastEnd : ctx.audioDuration.value > 5 ? ctx.audioDuration.value
+    const expected = span > 5 ? span : lastEnd > 5 ? lastEnd : knownDuration > 5 ? knownDuration
       : estimateSpeechSeconds(script, state.audio.speed)
     if (expected > MAX_VIDEO_SECONDS) {
       return warn(`当前音频/文案预计生成 ${formatDurationZh(expected)} 口播视频，超过 3 分钟限制，请缩短文案后重试`)
@@ -421,7 +426,7 @@ export function createDigitalHumanVideo(ctx: DigitalHumanContext) {
     try {
       task.progress = 8
       ElMessage.info('正在检测音频时长，准备口播视频任务...')
-      let duration = ctx.audioDuration.value > 0 ? ctx.audioDuration.value : chunkSpan(usable)
+      let duration = knownDuration > 0 ? knownDuration : chunkSpan(usable)
       let chunks = usable
       if (!chunks.length) {
         raise(12)

@@ -118,3 +118,26 @@ export function elapsedLabel(startedAt: number, now: number): string {
 
 const IMAGE = /\.(?:png|jpe?g|gif|webp|bmp|svg)(?:[?#]|$)/i
 export const isImageAddress = (value: unknown) => IMAGE.test(text(value))
+
+/** The eight cloud model slots of the video options. */
+export const videoModelOptions = Array.from({ length: 8 }, (_, i) => ({ value: `cloud${i + 1}`, label: `云端模型${i + 1}（网络节点${String(i + 1).padStart(2, '0')}）` }))
+
+/**
+ * Fills the shared video state from a chosen avatar; the avatar video's address
+ * (empty when it has none). System avatars play from the server, own ones from
+ * their storage address or local file.
+ */
+export function applyAvatarChoice(state: GenerationState, avatar: Json): string {
+  const video = state.video
+  const system = avatar.isSystem === true
+  const preview = text(avatar.preview)
+  const videoUrl = system
+    ? text(avatar.videoUrl || avatar.videoPath || avatar.preview)
+    : text(avatar.ossUrl || avatar.avatarOssUrl || avatar.videoUrl || avatar.videoPath || avatar.filePath || (preview && !isImageAddress(preview) ? preview : ''))
+  video.selectedAvatarId = system ? '' : text(avatar.id)
+  video.selectedAvatar = system ? text(avatar.name ?? avatar.title) : ''
+  video.avatarVideoUrl = videoUrl
+  video.avatarOssUrl = text(avatar.ossUrl || avatar.avatarOssUrl)
+  video.avatarFilePath = system ? '' : text(avatar.videoPath || avatar.filePath)
+  return videoUrl
+}
