@@ -157,6 +157,26 @@ describe('generateVideo against the service', () => {
     expect(callsOf('save_generated_oral_video_history_local').at(-1)?.args.input).toMatchObject({ filePath: '/videos/1.mp4.final.mp4', model: 'cloud1' })
   })
 
+  it('cuts another audio by its own length, not by the duration and chunks of the last speech', async () => {
+    const generation = ready()
+    generation.audioDuration.value = 10
+    generation.generatedAudioChunks.value = normalizeAudioChunks([{ index: 1, filePath: '/a/last.wav', start: 0, duration: 10 }])
+    answer((cmd, args) => {
+      if (cmd === 'split_lipsync_audio_local') {
+        return { success: true, duration: 40, chunks: [0, 15, 30].map((start, i) => ({ index: i + 1, filePath: `/a/s${i}.wav`, start, duration: i === 2 ? 10 : 15 })) }
+      }
+      if (cmd === 'prepare_digital_human_driving_audio_local') return { success: true, filePath: `${args.audioPath}.m.wav` }
+      if (cmd === 'upload_client_media_local') return { success: true, signedUrl: `https://oss/${args.fileName}` }
+      if (cmd === 'download_remote_video_local') return { success: true, filePath: `/videos/${startBodies.length}.mp4` }
+      if (cmd === 'finalize_digital_human_high_quality_video_local') return { success: true, filePath: `${args.videoPath}.f.mp4` }
+      if (cmd === 'merge_digital_human_video_segments_local') return { success: true, filePath: '/videos/merged.mp4', duration: 40 }
+      return null
+    })
+    const result = await generation.generateVideo('', { model: 'cloud4' }, { filePath: '/picked/long.wav', fileUrl: '' })
+    expect(result).toMatchObject({ success: true, segmentCount: 3 })
+    expect(callsOf('split_lipsync_audio_local')[0].args).toEqual({ audioFilePath: '/picked/long.wav', segmentSeconds: 15, cutPoints: [] })
+  })
+
   it('keeps polling through failed status requests and takes a URL found in outputs', async () => {
     const generation = ready()
     generation.audioDuration.value = 10

@@ -390,11 +390,13 @@ export function createDigitalHumanVideo(ctx: DigitalHumanContext) {
     const segmentSeconds = segmentSecondsFor(state.video.videoModel)
     const fileUrl = text(audio ? audio.fileUrl : ctx.generatedAudioFileUrl.value).trim()
     const filePath = text(audio ? audio.filePath : ctx.generatedAudioFilePath.value).trim()
-    let segments: SubtitleSegment[] = audio?.subtitleSegments?.length ? audio.subtitleSegments : ctx.generatedSubtitleSegments.value
-    const chunkList = audio?.audioChunks?.length ? normalizeAudioChunks(audio.audioChunks) : normalizeAudioChunks(ctx.generatedAudioChunks.value)
-    const usable = chunksUsable(chunkList, segmentSeconds) ? chunkList : []
-    // The module's measured duration belongs to its last speech; another audio brings its own or is measured by the split.
+    // The module's duration, chunks and subtitles belong to its last speech; another audio brings its own
+    // (or is measured and cut by the split), never those of a different file.
     const sameAsLast = !audio || (filePath || fileUrl) === (ctx.generatedAudioFilePath.value || ctx.generatedAudioFileUrl.value)
+    let segments: SubtitleSegment[] = audio?.subtitleSegments?.length ? audio.subtitleSegments : sameAsLast ? ctx.generatedSubtitleSegments.value : []
+    const chunkList = audio?.audioChunks?.length ? normalizeAudioChunks(audio.audioChunks)
+      : sameAsLast ? normalizeAudioChunks(ctx.generatedAudioChunks.value) : []
+    const usable = chunksUsable(chunkList, segmentSeconds) ? chunkList : []
     const knownDuration = sameAsLast ? ctx.audioDuration.value : Number(audio?.durationSeconds) || 0
 
     const warn = (message: string) => {
