@@ -83,6 +83,7 @@ def check_studio(page, home, artifacts, failures):
         streams = [stream["codec_type"] for stream in ffprobe(path)["streams"]]
         if "video" not in streams or "audio" not in streams:
             failures.append(f"the studio's video has the streams {streams}")
+    page.js("document.querySelector('.avs-player').scrollIntoView({ block: 'center' })")
     page.shots(artifacts, "voice-agent-cards")
 
 
@@ -112,6 +113,9 @@ def check_synthesis(page, dialogs, stand_in, home, audio, artifacts, failures):
     bodies = [json.loads(entry["body"]) for entry in starts][-3:]
     if [body.get("videoModel") for body in bodies] != ["cloud4"] * 3:
         failures.append(f"the segment requests: {[{k: b.get(k) for k in ('videoModel', 'durationSeconds')} for b in bodies]}")
+    # The driving audio reaches the service only as an uploaded object's address.
+    if not all("/__oss/" in body.get("audioUrl", "") for body in bodies):
+        failures.append(f"the driving audio addresses: {[body.get('audioUrl') for body in bodies]}")
     if len(rows) != before + 1:
         failures.append(f"generated_oral_videos after the synthesis: {rows}")
         return
