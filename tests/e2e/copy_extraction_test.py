@@ -286,7 +286,9 @@ def main():
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
             page.click(".vab-copy-edit-history")
-            page.wait("return document.querySelectorAll('.copy-edit-history-dialog .history-card').length === 1", "the copy-edit history")
+            # The board's script editor also keeps its own drafts of the extracted text.
+            page.wait("return [...document.querySelectorAll('.copy-edit-history-dialog .history-card')].some((card) => "
+                      "card.textContent.includes('早上先做最重要的事'))", "the copy-edit history")
             session.screenshot(os.path.join(options.artifacts, f"copy-edit-history-{skin}.png"))
             page.click(".copy-edit-history-dialog .history-close")
             page.click(".vab-audio-history")

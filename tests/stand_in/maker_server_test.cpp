@@ -213,3 +213,54 @@ TEST(StandIn, AFixedPortIsHeldByOneStandInAtATime)
     first.stop();
     EXPECT_TRUE(second.start(first.port()));
 }
+
+TEST(StandIn, DigitalHumanTasksRunThenEndAsTheTestAsks)
+{
+    stand_in::MakerServer server;
+    ASSERT_TRUE(server.start());
+    httplib::Client client("127.0.0.1", server.port());
+    auto guest = post_json(client, "/api/auth/anonymous", { { "device_id", "stand-in-test-device" } });
+    httplib::Headers signed_in { { "Authorization", "Bearer " + guest["token"].get<std::string>() } };
+    Json clip = { { "audioUrl", server.base_url() + "/a.wav" }, { "avatarVideoUrl", server.base_url() + "/v.mp4" }, { "text", "你好" } };
+    auto call = [&](const std::string& path, const Json& body, const httplib::Headers& headers) {
+        auto reply = client.Post(path.c_str(), headers, body.dump(), "application/json");
+        return reply ? std::pair { reply->status, Json::parse(reply->body.empty() ? "null" : reply->body, nullptr, false) } : std::pair { 0, Json() };
+    };
+    auto set = [&](const Json& settings) { client.Post("/__stand_in/digital-human", settings.dump(), "application/json"); };
+    const std::string start = "/api/client/video/generate-digital-human/start", status = "/api/client/video/generate-digital-human/status";
+
+    EXPECT_EQ(call(start, clip, { { "Authorization", "Bearer stale" } }).first, 401);
+    EXPECT_EQ(call(status, { { "taskId", "none" } }, signed_in).second["status"], "FAILED");
+
+    struct Case {
+        Json settings;
+        std::vector<std::string> outcomes; // per poll: HTTP status and the task status, or the video address found
+    } cases[] = {
+        { Json::object(), { "200 RUNNING", "200 videoUrl" } },
+        { { { "mode", "outputs" }, { "runningPolls", 0 }, { "failingPolls", 2 } }, { "502 ", "502 ", "200 outputs" } },
+        { { { "mode", "failed" }, { "runningPolls", 0 } }, { "200 FAILED" } },
+    };
+    for (auto& c : cases) {
+        set(c.settings);
+        auto [code, started] = call(start, clip, signed_in);
+        ASSERT_EQ(code, 200) << started.dump();
+        auto id = started["taskId"].get<std::string>();
+        EXPECT_EQ(call(status, { { "taskId", id } }, { { "Authorization", "Bearer stale" } }).first, 401);
+        for (auto& expected : c.outcomes) {
+            auto [poll_code, reply] = call(status, { { "taskId", id } }, signed_in);
+            std::string seen = std::to_string(poll_code) + " ";
+            if (reply.contains("videoUrl"))
+                seen += "videoUrl";
+            else if (reply.contains("data"))
+                seen += reply["data"]["outputs"][0]["fileUrl"] == server.base_url() + "/static/media/clip.mp4" ? "outputs" : "bad";
+            else if (poll_code == 200)
+                seen += reply["status"].get<std::string>();
+            EXPECT_EQ(seen, expected) << c.settings.dump();
+        }
+    }
+    set({ { "mode", "start-500" } });
+    auto broken = client.Post(start.c_str(), signed_in, clip.dump(), "application/json");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 500);
+    EXPECT_EQ(broken->body, "");
+}

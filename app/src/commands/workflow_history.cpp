@@ -363,9 +363,16 @@ static Result<Json> save_stage_step(AppHandle& app, const CommandArgs& args, con
         auto workflow = database.execute(
             "INSERT INTO workflow_histories (id, title, sourceType, sourceUrl, sourceFilePath, status, createdAt, updatedAt, page_type) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET title = excluded.title, "
-            "sourceType = excluded.sourceType, sourceUrl = excluded.sourceUrl, sourceFilePath = excluded.sourceFilePath, "
+            // The source of a workflow is its extraction's: a later step saved under the same
+            // workflow (copy edit, speech, titles) without a link or file of its own must not
+            // wipe the ones it came from.
+            "sourceType = CASE WHEN ?10 OR COALESCE(workflow_histories.sourceType, '') = '' THEN excluded.sourceType "
+            "ELSE workflow_histories.sourceType END, "
+            "sourceUrl = CASE WHEN ?10 OR excluded.sourceUrl <> '' THEN excluded.sourceUrl ELSE workflow_histories.sourceUrl END, "
+            "sourceFilePath = CASE WHEN ?10 OR excluded.sourceFilePath <> '' THEN excluded.sourceFilePath "
+            "ELSE workflow_histories.sourceFilePath END, "
             "status = excluded.status, updatedAt = excluded.updatedAt, page_type = excluded.page_type",
-            { workflow_id, title, source_type, source_url, source_file_path, status, created_at, now, page_type });
+            { workflow_id, title, source_type, source_url, source_file_path, status, created_at, now, page_type, extraction ? 1 : 0 });
         if (workflow.is_error())
             return Error("Failed to save workflow history: " + workflow.error().message);
         auto step = database.execute(

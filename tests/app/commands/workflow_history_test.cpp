@@ -124,6 +124,20 @@ TEST(WorkflowHistory, SaveUpsertsWorkflowAndStep)
     EXPECT_EQ(run_sql(db, "SELECT title, sourceUrl, status, createdAt FROM workflow_histories WHERE id = 'w1'"), "https://s|https://s|success|10\n");
 }
 
+TEST(WorkflowHistory, LaterStepsKeepTheExtractionsSource)
+{
+    ScopedHome home;
+    auto outcomes = call_all({
+        { "save_copy_extract_history_local",
+            { { "input", { { "workflowId", "w2" }, { "sourceType", "url" }, { "sourceUrl", "http://127.0.0.1/clip.mp4" }, { "text", "原文" } } } } },
+        { "save_copy_edit_history_local", { { "input", { { "workflowId", "w2" }, { "sourceType", "copy_edit" }, { "outputJson", { { "text", "改写" } } } } } } },
+        { "save_voice_generate_history_local", { { "input", { { "workflowId", "w2" }, { "sourceType", "voice_generate" } } } } },
+    });
+    for (auto& outcome : outcomes)
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(run_sql(library_db_path(home), "SELECT sourceType, sourceUrl FROM workflow_histories WHERE id = 'w2'"), "url|http://127.0.0.1/clip.mp4\n");
+}
+
 // Whatever order the page gives, the stored texts (and the save reply) hold
 // every object's keys in ascending order; arrays keep theirs.
 TEST(WorkflowHistory, StoredJsonTextsHaveSortedKeys)

@@ -33,7 +33,6 @@ function notBuilt(viewId: string): Component {
 // Views whose feature has not been built yet show the placeholder panel.
 export const PLACEHOLDER_VIEWS = [
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
-  'digital_human_synthesis',
 ]
 
 const table: Record<string, Component> = {
@@ -50,6 +49,7 @@ const table: Record<string, Component> = {
   person_cutout: lazyView(() => import('@/views/person_cutout/PersonCutoutPage.vue')),
   watermark_removal: lazyView(() => import('@/views/watermark_removal/WatermarkRemovalPage.vue')),
   video_watermark_removal: lazyView(() => import('@/views/video_watermark_removal/VideoWatermarkRemovalPage.vue')),
+  digital_human_synthesis: lazyView(() => import('@/views/digital_human_synthesis/DigitalHumanSynthesisPage.vue')),
   // Opened by the shell without a menu entry of its own.
   voice_clone: lazyView(() => import('@/views/voice_clone/VoiceClonePage.vue')),
   industry_hot_insight: lazyView(() => import('@/views/industry_hot_insight/IndustryHotInsightPage.vue')),

@@ -13,3 +13,7 @@ export {
 } from './subtitleTimeline'
 export { normalizeTtsReply, normalizeAudioChunks, chunkSpan, type AudioChunk } from './ttsReply'
 export { resolveAudioUrl, ensureRemoteMediaUrl, uploadLocalMedia, fileNameFromPath, isRemoteUrl } from './remoteMedia'
+export {
+  normalizeCloudVideoModel, cloudModelSlot, segmentSecondsFor, chunksUsable, lipsyncCutPoints, findGeneratedVideoUrl, explainDigitalHumanError,
+} from './digitalHumanRules'
+export { digitalHumanServices, isServiceReachable, invokeWithTimeout, type VideoOptions, type VideoAudio } from './digitalHumanVideo'

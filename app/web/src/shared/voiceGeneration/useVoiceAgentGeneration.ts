@@ -24,6 +24,7 @@ import {
 } from './subtitleTimeline'
 import { hasPlayableAudio, normalizeTtsReply, type AudioChunk, type NormalizedTtsReply } from './ttsReply'
 import { ensureRemoteMediaUrl, fileNameFromPath, isRemoteUrl, resolveAudioUrl, toLocalFilePath } from './remoteMedia'
+import { createDigitalHumanVideo } from './digitalHumanVideo'
 
 type Json = Record<string, unknown>
 const asObject = (value: unknown): Json | null => (value && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : null)
@@ -586,6 +587,11 @@ function avatarMediaUrl(directUrl: unknown, path: unknown): string {
 const isSystemTemplate = (template: Json) => template.isSystem === true || template.is_system === 1 || template.source === 'system'
 const templateTime = (template: Json) => Number(template.createdAt ?? template.updatedAt ?? 0) || 0
 
+const digitalHuman = createDigitalHumanVideo({
+  state, generatedAudioFileUrl, generatedAudioFilePath, generatedSubtitleSegments, generatedAudioChunks, audioDuration, generatedVideoUrl,
+  videoGenerationTask, lastVideoResult, loadVideoHistory,
+})
+
 export function useVoiceAgentGeneration(pageType = 'voice_agent') {
   const systemVoices = shallowRef<Json[]>([])
   const systemVoicesLoading = ref(false)
@@ -745,6 +751,7 @@ export function useVoiceAgentGeneration(pageType = 'voice_agent') {
     generatedVideoHistory, systemVoices, systemVoicesLoading, systemAvatars, systemAvatarsLoading, myVoices, myVoicesLoading,
     subtitleTemplates, subtitleTemplatesLoading,
     generateVoice: (value: string) => generateVoice(value, pageType),
+    generateVideo: digitalHuman.generateVideo, switchVideoModel: digitalHuman.switchVideoModel,
     loadAudioHistory, loadVideoHistory, loadSystemVoices, loadSystemAvatars, loadMyVoices, deleteMyVoice, loadSubtitleTemplates,
     saveLocalSubtitleTemplate, deleteLocalSubtitleTemplate, resolveAudioUrl, openAudioHistoryFolder, openVideoHistoryFolder, resetState,
   }
