@@ -410,7 +410,14 @@ def main():
         page.click(".auth-back")
         page.wait("return !document.querySelector('.auth-card')", "the workbench again")
 
+        for view in ("cutting", "cover_design", "home"):
+            page.click(f".nav-item[data-view='{view}']")
+            time.sleep(0.5)
+            english = page.english()
+            if english:
+                failures.append(f"{view} shows {english}")
         # Pages of features still to come (if any are left) say so in Chinese.
+        # Last: some of these views take the whole window.
         for view in ("digital_human_synthesis", "one_sentence_video"):
             if not page.js(f"return !!document.querySelector(\".nav-item[data-view='{view}']\")"):
                 continue
@@ -422,12 +429,6 @@ def main():
                 if "功能开发中" not in placeholder:
                     failures.append(f"the placeholder page says {placeholder!r}")
                 break
-        for view in ("cutting", "cover_design", "home"):
-            page.click(f".nav-item[data-view='{view}']")
-            time.sleep(0.5)
-            english = page.english()
-            if english:
-                failures.append(f"{view} shows {english}")
         session.close()
     finally:
         harness.cleanup()
