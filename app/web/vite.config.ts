@@ -2,10 +2,6 @@ import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
 
-// The page set is embedded into the program and served from memory, so the
-// build must not inline anything the content-security policy refuses, and no
-// build-time environment value (such as an administrator key) may reach it:
-// only variables with this project's own public prefix are exposed.
 // The window's first paint waits for the page's load event, and that waits
 // for the images of the title bar and the splash. Asking for the entry's own
 // images from the document's head fetches them while the script is still
@@ -27,6 +23,10 @@ function preloadEntryImages(): Plugin {
   }
 }
 
+// The page set is embedded into the program and served from memory, so the
+// build must not inline anything the content-security policy refuses, and no
+// build-time environment value (such as an administrator key) may reach it:
+// only variables with this project's own public prefix are exposed.
 export default defineConfig({
   plugins: [vue(), preloadEntryImages()],
   base: './',
