@@ -1,13 +1,34 @@
-import { defineConfig } from 'vite'
+import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
+
+// The window's first paint waits for the page's load event, and that waits
+// for the images of the title bar and the splash. Asking for the entry's own
+// images from the document's head fetches them while the script is still
+// being read, instead of only once the shell has mounted.
+function preloadEntryImages(): Plugin {
+  return {
+    name: 'vorlane-preload-entry-images',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, context) {
+        const entry = Object.values(context.bundle ?? {}).find((item) => item.type === 'chunk' && item.isEntry)
+        const images = entry && entry.type === 'chunk' ? [...(entry.viteMetadata?.importedAssets ?? [])] : []
+        return images
+          .filter((file) => /\.(png|jpe?g|webp|svg|gif)$/i.test(file))
+          .map((file) => ({ tag: 'link', attrs: { rel: 'preload', as: 'image', href: './' + file }, injectTo: 'head' as const }))
+      },
+    },
+  }
+}
 
 // The page set is embedded into the program and served from memory, so the
 // build must not inline anything the content-security policy refuses, and no
 // build-time environment value (such as an administrator key) may reach it:
 // only variables with this project's own public prefix are exposed.
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), preloadEntryImages()],
   base: './',
   envPrefix: 'VORLANE_PUBLIC_',
   resolve: {

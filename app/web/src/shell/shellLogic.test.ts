@@ -52,6 +52,18 @@ describe('theme', () => {
     other.remove()
   })
 
+  it('leaves the runtime sheet in place while it is already last', () => {
+    applyThemeToDocument(true, 'dark-black')
+    // Re-inserting the sheet makes the engine parse it again and restyle the page.
+    const append = vi.spyOn(document.head, 'appendChild')
+    applyThemeToDocument(true, 'dark-blue')
+    applyThemeToDocument(true, 'dark-blue')
+    expect(append).not.toHaveBeenCalled()
+    append.mockRestore()
+    expect(document.head.lastElementChild?.id).toBe(RUNTIME_SKIN_SHEET_ID)
+    applyThemeToDocument(false, 'light')
+  })
+
   it('labels the title bar skin', () => {
     expect(skinLabel(currentSkinOf('', false))).toBe('浅色')
     expect(skinLabel(currentSkinOf('', true))).toBe('炭灰')

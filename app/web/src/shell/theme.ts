@@ -1,5 +1,5 @@
 // Skin list and the rules that turn the stored theme into the effective skin.
-import { syncRuntimeSkinSheet } from '@/styles/runtimeSkinSheet'
+import { RUNTIME_SKIN_SHEET_ID, syncRuntimeSkinSheet } from '@/styles/runtimeSkinSheet'
 
 export type SkinId = 'light' | 'dark-corvan' | 'dark-black' | 'dark-blue'
 export const DEFAULT_DARK_SKIN: SkinId = 'dark-corvan'
@@ -69,7 +69,10 @@ export function applyThemeToDocument(dark: boolean, skin: string, doc: Document 
   root.classList.toggle('app-dark-theme', dark)
   root.classList.toggle('dark', dark)
   root.setAttribute('data-theme-skin', effectiveSkin(dark, skin))
-  syncRuntimeSkinSheet(dark, doc)
+  // Moving the sheet makes the engine parse it again and restyle the whole
+  // page, so it moves only when something has been appended after it.
+  const sheet = doc.getElementById(RUNTIME_SKIN_SHEET_ID)
+  if (!(dark && sheet && sheet === doc.head.lastElementChild)) syncRuntimeSkinSheet(dark, doc)
 }
 
 /** The title bar's current skin: the prop, else by mode. */
