@@ -155,7 +155,7 @@ export function buildComposition(input: BuildInput): OneSentenceComposition {
       imageAsset: shot.imageAssetId || (imageIds.length ? imageIds[index % imageIds.length] : 'asset_image_placeholder'),
     })
     const start = shot.start as number
-    return {
+    const record = {
       id: `${s}_composition`, shotId: s, start, end: shot.end as number,
       visualItems: (shot.visualItems ?? []).filter((item) => String(item).trim()).slice(0, 4),
       title, subtitle, voiceover: shot.voiceover ?? '', task: shot.task ?? '', chapter: shot.chapter,
@@ -169,6 +169,7 @@ export function buildComposition(input: BuildInput): OneSentenceComposition {
         id: s + suffix, preset, start: round3(start + delay), volume: cueVolume(intensity), intensity: intensity as 'standard', targetLayerId: s + target,
       })),
     }
+    return record as unknown as CompositionShot
   })
   const composition: OneSentenceComposition = {
     schema: COMPOSITION_SCHEMA, schemaVersion: COMPOSITION_SCHEMA_VERSION,

@@ -117,7 +117,7 @@ describe('template library', () => {
     const merged = mergeTemplateLayer(built.layers[0], { rect: { x: 5000, y: -9000, width: 0, height: 99999 } })
     expect(merged.rect).toEqual({ x: 1920, y: -1080, width: 1, height: 2160 })
     const extra = { id: 'media_1', type: 'image', name: '图', rect: { x: 1, y: 2, width: 3, height: 4 } } as TemplateDocumentLayer
-    const document = mergeTemplateDocument(built, { name: '我的', layers: [extra, { id: 'subtitle', style: { color: '#f00' } } as TemplateDocumentLayer] })
+    const document = mergeTemplateDocument(built, { name: '我的', layers: [extra, { id: 'subtitle', style: { color: '#f00' } } as unknown as TemplateDocumentLayer] })
     expect(document.layers.map((layer) => layer.id)).toEqual([...built.layers.map((layer) => layer.id), 'media_1'])
     expect(document.layers.find((layer) => layer.id === 'subtitle')!.style).toMatchObject({ color: '#f00', zIndex: 80 })
     expect(document.name).toBe('我的')

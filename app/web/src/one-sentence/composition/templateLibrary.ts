@@ -352,7 +352,7 @@ export function buildTemplateDocument(
     const layer: TemplateDocumentLayer = {
       id, type: id, name: slot, component: slot, visible: active.has(slot), locked: false,
       ...componentFieldsOf(firstOfKind(kind)),
-      rect: geometry.rect, style: geometry.style, bindings: geometry.bindings as Record<string, TemplateBinding>,
+      rect: geometry.rect, style: geometry.style, bindings: geometry.bindings as unknown as Record<string, TemplateBinding>,
       animation: geometry.animation, timing: { start: 0, end: 6 },
     }
     return applyPackColours(layer, item)
