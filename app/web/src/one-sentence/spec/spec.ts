@@ -363,7 +363,7 @@ function headingRows(lines: string[]): StoryboardRow[] {
 
 // ---------------------------------------------------------------- storyboard project
 
-export interface StoryboardShot { id: string; start: number; end: number; title: string; subtitle: string; voiceover: string; task: string; visualPlan: string; templateId: string; color: string; visualItems: string[] }
+export interface StoryboardShot { [key: string]: unknown; id: string; start: number; end: number; title: string; subtitle: string; voiceover: string; task: string; visualPlan: string; templateId: string; color: string; visualItems: string[] }
 export interface StoryboardProject { title: string; duration: number; shots: StoryboardShot[]; outline?: Record<string, any>; subtitleTimeline: VideoPlan['subtitleTimeline']; moduleTimeline: VideoPlan['moduleTimeline']; visualDirection: string }
 
 const STORYBOARD_COLOURS = ['#45a3ff', '#33d6a6', '#f0b84a', '#c15cff', '#38bdf8', '#fbbf24']
