@@ -36,7 +36,7 @@ export function useOneSentenceStudio() {
     sentence: INITIAL_SENTENCE, videoType: 'card_talking', platform: 'bilibili', length: INITIAL_LENGTH,
     contentStyle: 'knowledge', rhythm: 'loose', cardTemplate: DEFAULT_CARD_TEMPLATE,
   })
-  const source = reactive({ path: '', playUrl: '', duration: 0, importing: false })
+  const source = reactive({ path: '', name: '', playUrl: '', duration: 0, importing: false })
   const sourceSubtitles = ref<SubtitleLine[]>([])
   const voiceSubtitles = ref<SubtitleLine[]>([])
   const optimisedSubtitles = ref(false)
@@ -72,14 +72,15 @@ export function useOneSentenceStudio() {
   async function useSourceReference(reference: string) {
     const trimmed = reference.trim()
     if (!trimmed) return
+    const name = trimmed.split(/[?#]/)[0].split(/[\\/]/).pop() || '源视频'
     if (REMOTE_REFERENCE.test(trimmed)) {
-      Object.assign(source, { path: trimmed, playUrl: trimmed })
+      Object.assign(source, { path: trimmed, name, playUrl: trimmed })
     } else {
       source.importing = true
       try {
         const reply = await invoke<{ filePath?: string; videoUrl?: string }>('import_one_sentence_source_video', { sourceVideoPath: trimmed })
         const imported = String(reply?.filePath || trimmed)
-        Object.assign(source, { path: imported, playUrl: convertFileSrc(imported) })
+        Object.assign(source, { path: imported, name, playUrl: convertFileSrc(imported) })
       } catch {
         ElMessage.error('视频素材导入失败，请重新选择本地视频')
         return
@@ -112,7 +113,7 @@ export function useOneSentenceStudio() {
       ElMessage.warning('请先打开视频素材')
       return
     }
-    const name = path.split(/[\\/]/).pop() || '源视频'
+    const name = source.name || path.split(/[\\/]/).pop() || '源视频'
     const targets: RecognitionTarget[] = [{ layerId: 'timeline_source_video', name, start: 0, window: 0, localPath: path }]
     const mode = getCapabilitySourceMode('asr')
     if (mode !== 'local' && !(await confirmOnline())) return
@@ -268,6 +269,8 @@ export function useOneSentenceStudio() {
       })
       preview.htmlSource = html
       preview.projectDir = String(reply?.projectDir ?? '')
+      // The saved index.html, framed in a sandbox without the studio's origin so the
+      // generated page cannot reach the studio.
       preview.indexUrl = reply?.indexPath ? convertFileSrc(reply.indexPath) : ''
       storePlan()
       ElMessage.success('动态预览已生成')
