@@ -453,3 +453,28 @@ TEST_F(ComponentFramesTest, CapturesThePageThatTheSceneGeneratorWrites)
 }
 
 }
+
+namespace {
+
+TEST_F(ComponentFramesTest, ScriptFailuresAndBareManifests)
+{
+    // A resource folder whose framework holds the stand-in script.
+    auto resources = home.root() / "resources";
+    fs::create_directories(resources / "vezozevudav-framework" / "scripts");
+    fs::copy_file(fs::path(VORLANE_SOURCE_DIR) / "tests/app/commands/one_sentence_bridges/scripts/render-component-frames.mjs",
+        resources / "vezozevudav-framework/scripts/render-component-frames.mjs");
+    Json layers = { { "layers", Json::array({ Json::object() }) } };
+    auto with_mode = [&](const std::string& mode) {
+        return std::map<std::string, std::string> { { "VORLANE_RESOURCE_INSTALL_DIR", resources.string() }, { "COMPONENT_MODE", mode } };
+    };
+    EXPECT_EQ(failure("render_one_sentence_component_frames", arguments("<p>x</p>", layers), with_mode("stdout")),
+        "Component frame render failed: no frames for " + project.filename().string());
+    EXPECT_EQ(failure("render_one_sentence_component_frames", arguments("<p>x</p>", layers), with_mode("none")),
+        "Component frame manifest missing after render");
+    auto bare = reply("render_one_sentence_component_frames", arguments("<p>x</p>", layers), with_mode("bare"));
+    EXPECT_EQ(bare["assets"], Json::array());
+    EXPECT_EQ(bare["canvas"], nullptr);
+    EXPECT_EQ(bare["success"], true);
+}
+
+}
