@@ -18,8 +18,8 @@ import {
   briefText, CARD_TEMPLATE_VARIANTS, cardTemplateForType, DEFAULT_CARD_TEMPLATE, INITIAL_LENGTH, INITIAL_SENTENCE, platformOf, videoTypeOf,
 } from './briefOptions'
 import {
-  cachedPlan, deletePlanEntry, historyEntryId, localDateTime, planCacheKey, readDigitalHumanHistory, readLayout, readPlanHistory, saveLayout,
-  savePlanEntry, type PlanHistoryEntry, type WorkspaceLayout,
+  cachedPlan, deleteDigitalHumanEntry, deletePlanEntry, historyEntryId, localDateTime, planCacheKey, readDigitalHumanHistory, readLayout, readPlanHistory, saveLayout,
+  savePlanEntry, type DigitalHumanEntry, type PlanHistoryEntry, type WorkspaceLayout,
 } from './pageStorage'
 import {
   CANCELLED_TEXT, CONFIRM_TEXT, linesFromText, normaliseSegments, placeLines, recogniseVideo, voiceOverText, type RecognitionTarget, type SubtitleLine,
@@ -353,6 +353,43 @@ export function useOneSentenceStudio() {
     if (sure) planHistory.value = deletePlanEntry(entry.id)
   }
 
+  // ------------------------------------------------------------ digital-human history
+
+  const isLocalFile = (path: string) => !!path && !/^(https?:|asset:|blob:|data:|file:)/i.test(path)
+
+  async function restoreDigitalHuman(entry: DigitalHumanEntry) {
+    const reference = entry.filePath || entry.fileUrl
+    if (!reference) return
+    chooseVideoType('card_talking')
+    if (isLocalFile(entry.filePath)) await useSourceReference(entry.filePath)
+    else Object.assign(source, { path: reference, name: reference.split(/[?#]/)[0].split('/').pop() || '源视频', playUrl: reference })
+    preview.indexUrl = ''
+    preview.htmlSource = ''
+    ElMessage.info('历史包装效果已清空')
+    if (!specText.value.trim() && entry.prompt) brief.sentence = entry.prompt
+    ElMessage.success(isLocalFile(entry.filePath) ? '已恢复数字人口播视频，可继续生成包装或导出' : '已恢复云端口播预览；导出合成需要本地视频文件')
+  }
+
+  async function removeDigitalHuman(entry: DigitalHumanEntry) {
+    const sure = await ElMessageBox.confirm('删除后无法恢复，确定删除这条数字人视频记录吗？', '删除视频记录', { confirmButtonText: '删除', cancelButtonText: '取消', type: 'warning' }).then(() => true, () => false)
+    if (sure) digitalHumanHistory.value = deleteDigitalHumanEntry(entry.id)
+  }
+
+  async function openDigitalHumanFolder(entry: DigitalHumanEntry) {
+    const local = isLocalFile(entry.filePath) ? entry.filePath : ''
+    try {
+      if (local) {
+        await invoke('reveal_path_in_folder_local', { path: local })
+        ElMessage.success('已定位到数字人视频文件')
+      } else {
+        await invoke('open_generated_oral_video_history_folder_local', { input: {} })
+        ElMessage.success('已打开数字人口播历史文件夹')
+      }
+    } catch {
+      ElMessage.error('打开文件夹失败，当前记录可能只有远程视频地址')
+    }
+  }
+
   // ------------------------------------------------------------ layout and music
 
   function resizeLayout(patch: Partial<WorkspaceLayout>) {
@@ -371,7 +408,7 @@ export function useOneSentenceStudio() {
     layout, bgm, templateEditor, voiceOver, preview, composition, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
-    removePlan, resizeLayout, loadMusic,
+    removePlan, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
   }
 }
 
