@@ -29,6 +29,16 @@ PLAN = {"title": "效率工具", "duration": 30, "shots": [
     "subtitleOptimizations": [{"optimizedText": "大家好！", "reason": "更有力"}]}
 
 
+def frame_luma_spread(screenshot, rect):
+    """The range of brightness inside a frame's rectangle of a screenshot: an
+    empty frame is a single flat colour, a painted scene is not."""
+    x, y, w, h = (int(round(v)) for v in rect)
+    crop = f"crop={max(8, w - 8)}:{max(8, h - 8)}:{x + 4}:{y + 4},scale=48:48,format=gray"
+    run = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", screenshot, "-vf", crop, "-f", "rawvideo", "-"],
+                         check=True, capture_output=True)
+    return max(run.stdout) - min(run.stdout)
+
+
 def make_video(path):
     subprocess.run(["ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4",
                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
@@ -144,7 +154,23 @@ def main():
         with open(projects[0], encoding="utf-8") as handle:
             saved = handle.read()
         assert "composition-shot" in saved and "<script src=\"./assets/gsap.min.js\"></script>" not in saved, saved[:200]
-        session.screenshot(os.path.join(options.artifacts, "one-sentence-preview-light.png"))
+        # The frame must paint the saved page, not stay an empty box.
+        rect = page.js("const r = document.querySelector('.os-preview-frame').getBoundingClientRect(); const d = window.devicePixelRatio || 1;"
+                       " return [r.left * d, r.top * d, r.width * d, r.height * d]")
+        assert rect[2] > 40 and rect[3] > 40, rect
+        shot = os.path.join(options.artifacts, "one-sentence-preview-light.png")
+        spread = 0
+        for _ in range(20):
+            session.screenshot(shot)
+            spread = frame_luma_spread(shot, rect)
+            if spread > 40:
+                break
+            time.sleep(0.5)
+        assert spread > 40, f"the preview frame paints nothing (brightness range {spread})"
+        # The saved page may fill a frame, never the window itself.
+        page.js("setTimeout(() => window.location.assign(arguments[0]), 0)", source)
+        time.sleep(1.5)
+        assert page.js("return window.location.protocol + ' ' + !!document.querySelector('.one-sentence-page')") == "app: true"
         page.skin("dark-corvan")
         session.screenshot(os.path.join(options.artifacts, "one-sentence-preview-dark-corvan.png"))
         page.skin("light")
