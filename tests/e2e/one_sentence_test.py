@@ -3,7 +3,8 @@ maker's server: a talk video is picked through the dialog queue and
 imported, its subtitles come from the local extractor, the spec is written
 from a queued model answer after a 503 (the page retries), optimisations of
 the spec dialog are applied, and the dynamic preview saves a project whose
-index.html the preview frame shows. A plan-history entry is restored.
+index.html the preview frame paints. A plan-history entry is restored, and a
+library voice speaks the voice-over through the relay.
 Screenshots in the light and a dark skin go to the artifacts folder."""
 
 import argparse
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness  # noqa: E402
 from skins_test import StandIn  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+from cover_test import sign_in  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SEGMENTS = [{"start": 0.2, "end": 1.6, "text": "大家好。"}, {"start": 1.8, "end": 3.6, "text": "今天讲讲效率工具。"}]
@@ -80,6 +82,9 @@ def main():
         page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')", "the workbench")
         page.resize(1440, 900)
         page.skin("light")
+        # Speech goes through the server's relay, which wants a signed-in user.
+        stand_in.call("POST", "/__stand_in/users", {"username": "olan", "email": "olan@example.cn", "password": "secret-1"})
+        sign_in(page, "olan", "secret-1")
 
         # Local recognition, chosen in the model settings.
         page.open_model_settings()
@@ -181,6 +186,19 @@ def main():
         page.click(".os-history-restore")
         page.wait_toast("已恢复历史方案")
         assert page.js("return document.querySelector('.os-sentence textarea').value").startswith("大家好"), "sentence not restored"
+
+        # A library voice chosen and the voice-over spoken through the relay.
+        page.click(".os-system-voice")
+        page.wait("return [...document.querySelectorAll('.el-select-dropdown__item')].some((e) => e.textContent.includes('标准男声') && e.offsetParent)", "the system voices")
+        page.js("[...document.querySelectorAll('.el-select-dropdown__item')].find((e) => e.textContent.includes('标准男声') && e.offsetParent).click()")
+        page.wait_toast("已选择音色：标准男声")
+        page.clear_toasts()
+        page.click(".os-generate-voice")
+        page.wait_toast("文案配音已生成", timeout=90)
+        assert page.js("return !!document.querySelector('.os-voice-audio')?.getAttribute('src')"), "no voice-over player"
+        relayed = stand_in.requests_to("/api/client/vendor/call/soundTts", "POST")
+        assert relayed and "longanyang" in relayed[-1]["body"], relayed
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-voice-over-light.png"))
         session.close()
     except Exception:
         try:
