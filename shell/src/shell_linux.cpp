@@ -366,15 +366,40 @@ void WebKitShell::handle_facility(const std::string& key, const Json& args, Repl
     }
 }
 
+// A generated page of the user's own files (a saved scene's index.html) may
+// load into a frame of the window; the asset scope decides which files exist.
+static bool is_framed_asset_page(std::string_view uri)
+{
+    constexpr std::string_view prefix = "asset://localhost/";
+    if (!starts_with_ignore_case(uri, prefix))
+        return false;
+    auto path = uri.substr(0, uri.find_first_of("?#"));
+    return path.size() > prefix.size() + 5 && starts_with_ignore_case(path.substr(path.size() - 5), ".html");
+}
+
 bool WebKitShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Navigation decisions cannot tell the top frame from a sub-frame, so
+        // the top frame's own document is held to our origin here.
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+            return false;
+        auto* request = webkit_response_policy_decision_get_request(response_decision);
+        std::string uri = webkit_uri_request_get_uri(request);
+        if (uri_origin(uri) == origin() || uri == "about:blank")
+            return false;
+        log::warn(log_target, "[vorlaneai] the window's page may not leave the app");
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return false;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request);
     bool own = uri_origin(uri) == origin();
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || uri == "about:blank")) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || uri == "about:blank" || is_framed_asset_page(uri))) {
         webkit_policy_decision_use(decision);
         return true;
     }

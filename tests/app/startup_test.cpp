@@ -157,7 +157,9 @@ TEST(ToolLocation, HungProbeTimesOut)
 
 TEST(AppConfig, PolicyAndScope)
 {
-    EXPECT_EQ(std::string(content_security_policy).size(), 338u);
+    EXPECT_EQ(std::string(content_security_policy).size(), 356u);
+    // Saved scene pages are framed from the asset scheme.
+    EXPECT_NE(std::string(content_security_policy).find("frame-src asset:;"), std::string::npos);
     auto served = served_content_security_policy();
     EXPECT_NE(served.find("connect-src 'self' asset: https: http: http://asset.localhost;"), std::string::npos);
     vorlane::testing::ScopedHome home;

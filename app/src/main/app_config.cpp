@@ -11,7 +11,7 @@ namespace vorlane {
 const char* const content_security_policy
     = "default-src 'self'; font-src 'self' asset: http://asset.localhost https: http: data:; img-src 'self' asset: "
       "http://asset.localhost https: http: blob: data:; media-src 'self' asset: http://asset.localhost https: http: blob: "
-      "data:; connect-src 'self' https: http: http://asset.localhost; script-src 'self'; style-src 'self' 'unsafe-inline';";
+      "data:; connect-src 'self' https: http: http://asset.localhost; script-src 'self'; frame-src asset:; style-src 'self' 'unsafe-inline';";
 
 static constexpr const char* asset_scope_patterns[] = {
     "$APPDATA/generated-videos/**",

@@ -31,9 +31,7 @@ function notBuilt(viewId: string): Component {
 }
 
 // Views whose feature has not been built yet show the placeholder panel.
-export const PLACEHOLDER_VIEWS = [
-  'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
-]
+export const PLACEHOLDER_VIEWS: string[] = []
 
 const table: Record<string, Component> = {
   model_settings: lazyView(() => import('@/settings/ModelSettingsPage.vue')),
@@ -56,6 +54,9 @@ const table: Record<string, Component> = {
   cover_template_designer: lazyView(() => import('@/views/cover_template_designer/CoverTemplateDesigner.vue')),
   cover_design: lazyView(() => import('@/views/cover_design/CoverDesignTool.vue')),
 }
+// One component for the three studio views; the shell mounts a fresh instance per view id.
+const oneSentenceVideo = () => import('@/views/one_sentence_video/OneSentenceVideoPage.vue')
+for (const id of ['one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design']) table[id] = lazyView(oneSentenceVideo)
 for (const id of PLACEHOLDER_VIEWS) table[id] = notBuilt(id)
 
 export function viewComponent(viewId: string): Component | undefined {
