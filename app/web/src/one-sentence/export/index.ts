@@ -1,0 +1,3 @@
+export * from './studioEngine'
+export * from './studioRasterCache'
+export * from './nativeRasterBridge'
