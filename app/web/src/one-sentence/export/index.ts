@@ -1,3 +1,5 @@
 export * from './studioEngine'
 export * from './studioRasterCache'
 export * from './nativeRasterBridge'
+export * from './pixiText'
+export * from './pixiOverlayExport'
