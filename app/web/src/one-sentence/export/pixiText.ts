@@ -161,12 +161,20 @@ interface Drawn {
 
 function makeText(value: string, options: TextStyleOptions) {
   const text = new Text({ text: value, style: new TextStyle(options) })
+  styleKeys.set(text, JSON.stringify(options))
   text.anchor.set(0.5, 0.5)
   return text
 }
 
+// Styles keyed by their options: a kept text is only re-rasterised by PIXI
+// when its text or style really changed, not on every frame.
+const styleKeys = new WeakMap<Text, string>()
+
 function setText(text: Text, value: string, options: TextStyleOptions) {
   if (text.text !== value) text.text = value
+  const key = JSON.stringify(options)
+  if (styleKeys.get(text) === key) return
+  styleKeys.set(text, key)
   text.style = new TextStyle(options)
 }
 
