@@ -204,6 +204,24 @@ TEST(StandIn, RecognitionAndLanguageModelAnswersComeFromTheTestsQueues)
     EXPECT_TRUE(call("/api/client/vendor/call/llm", prompt, signed_in).starts_with("503 "));
 }
 
+TEST(StandIn, BackgroundMusicListsTracksAndServesTheirDownloads)
+{
+    auto data = make_temp_dir("stand-in-data");
+    StandaloneStandIn stand_in(data);
+    httplib::Client client("127.0.0.1", stand_in.port);
+    auto list = client.Get("/api/bgm");
+    ASSERT_TRUE(list);
+    auto tracks = Json::parse(list->body)["data"];
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0]["downloadUrl"], "http://127.0.0.1:" + std::to_string(stand_in.port) + "/api/bgm/bgm-tech/download");
+    auto audio = client.Get("/api/bgm/bgm-calm/download");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->status, 200);
+    EXPECT_EQ(audio->body.substr(0, 4), "RIFF");
+    EXPECT_EQ(audio->body.size(), 44u + 4000u);
+    EXPECT_EQ(client.Get("/api/bgm/bgm-broken/download")->status, 404);
+}
+
 TEST(StandIn, AFixedPortIsHeldByOneStandInAtATime)
 {
     stand_in::MakerServer first;

@@ -1,9 +1,32 @@
 #include "maker_server.h"
 
-// Catalogues: the system voices and avatars, and the model catalogue of the
-// model settings page.
+// Catalogues: the system voices and avatars, the model catalogue of the
+// model settings page, and the system background music with its downloads.
 
 namespace vorlane::stand_in {
+
+namespace {
+
+// A short silent WAV (8 kHz, mono, 16-bit, 0.25 s): enough for players to load.
+std::string silent_wav()
+{
+    const uint32_t samples = 2000, data_size = samples * 2;
+    std::string wav;
+    auto put = [&wav](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    wav += "RIFF";
+    put(36 + data_size, 4);
+    wav += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(8000, 4), put(16000, 4), put(2, 2), put(16, 2);
+    wav += "data";
+    put(data_size, 4);
+    wav.append(data_size, '\0');
+    return wav;
+}
+
+}
 
 void add_catalog_routes(MakerServer& server)
 {
@@ -17,6 +40,19 @@ void add_catalog_routes(MakerServer& server)
         reply_json(response, 200,
             Json { { "success", true },
                 { "avatars", Json::array({ Json { { "id", "avatar-presenter" }, { "name", "主播形象" }, { "preview_url", "/static/avatars/presenter.png" } } }) } });
+    });
+    // Two playable tracks (one with its own download address, one downloaded
+    // through the server) and one without any address, which the page drops.
+    server.route("GET", "/api/bgm", [&server](const httplib::Request&, httplib::Response& response) {
+        auto base = server.base_url();
+        reply_json(response, 200,
+            Json { { "success", true },
+                { "data", Json::array({ Json { { "id", "bgm-tech" }, { "name", "科技律动" }, { "duration", 125 }, { "downloadUrl", base + "/api/bgm/bgm-tech/download" } },
+                              Json { { "id", "bgm-calm" }, { "title", "轻松氛围" }, { "playUrl", base + "/api/bgm/bgm-calm/download" } },
+                              Json { { "id", "bgm-broken" }, { "name", "无地址" } } }) } });
+    });
+    server.route("GET", R"(/api/bgm/(bgm-tech|bgm-calm)/download)", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(silent_wav(), "audio/wav");
     });
     server.route("GET", "/api/models/all", [&server](const httplib::Request& request, httplib::Response& response) {
         auto token = bearer_token(request);

@@ -33,8 +33,7 @@ function notBuilt(viewId: string): Component {
 // Views whose feature has not been built yet show the placeholder panel.
 export const PLACEHOLDER_VIEWS = [
   'industry_hot_insight', 'subtitle_template_settings', 'cover_template_designer',
-  'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design', 'system_audio',
-  'storyboard_assets', 'digital_human', 'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
+  'system_audio', 'storyboard_assets', 'digital_human', 'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
   'video_converter', 'video_audio_extractor', 'digital_human_synthesis', 'dialect_voice_clone',
 ]
 
@@ -43,6 +42,9 @@ const table: Record<string, Component> = {
   voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentBoard.vue')),
   cutting: lazyView(() => import('@/views/cutting/CuttingPage.vue')),
 }
+// One component for the three studio views; the shell mounts a fresh instance per view id.
+const oneSentenceVideo = () => import('@/views/one_sentence_video/OneSentenceVideoPage.vue')
+for (const id of ['one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design']) table[id] = lazyView(oneSentenceVideo)
 for (const id of PLACEHOLDER_VIEWS) table[id] = notBuilt(id)
 
 export function viewComponent(viewId: string): Component | undefined {

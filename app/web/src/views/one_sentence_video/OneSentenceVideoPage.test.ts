@@ -1,0 +1,121 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+
+const toasts = vi.hoisted(() => [] as string[])
+vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
+vi.mock('element-plus', async (original) => {
+  const actual = await original<typeof import('element-plus')>()
+  const ElMessage = Object.assign(() => undefined, Object.fromEntries(['info', 'error', 'success', 'warning'].map((kind) => [kind, (text: string) => toasts.push(`${kind}:${text}`)])))
+  const ElMessageBox = { confirm: () => Promise.resolve('confirm') }
+  return { ...actual, ElMessage, ElMessageBox }
+})
+
+import { createApp, nextTick } from 'vue'
+import ElementPlus from 'element-plus'
+import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
+import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
+import OneSentenceVideoPage from './OneSentenceVideoPage.vue'
+import { PLAN_HISTORY_KEY } from './pageStorage'
+
+const settle = async (rounds = 12) => {
+  for (let i = 0; i < rounds; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await nextTick()
+  }
+}
+const waitFor = async (check: () => boolean) => {
+  const deadline = Date.now() + 5000
+  while (!check() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 10))
+  await settle()
+}
+
+function mount(props: Record<string, unknown> = {}) {
+  const host = document.createElement('div')
+  document.body.appendChild(host)
+  const app = createApp(OneSentenceVideoPage, props).use(ElementPlus)
+  app.mount(host)
+  return { host, app, click: (css: string) => (host.querySelector(css) as HTMLElement).click(), text: (css: string) => host.querySelector(css)?.textContent?.trim() ?? '' }
+}
+
+afterEach(() => {
+  resetBridge()
+  vi.unstubAllGlobals()
+  document.body.innerHTML = ''
+  toasts.length = 0
+  localStorage.clear()
+})
+
+describe('OneSentenceVideoPage', () => {
+  it('imports a video, extracts subtitles, writes the local spec after a model failure and saves the preview', async () => {
+    Object.assign(localConfigStore, defaultLocalConfig())
+    localConfigStore.modelSettings.asr.sourceMode = 'local'
+    localConfigStore.modelSettings.llm.sourceMode = 'vendor_cloud'
+    vi.stubGlobal('fetch', vi.fn(async (url: string) => (String(url).endsWith('/bgm') ? new Response(JSON.stringify({ success: true, data: [] })) : new Response('busy', { status: 400 }))))
+    answer((cmd) => {
+      if (cmd === 'plugin:dialog|open') return '/talks/讲解.mp4'
+      if (cmd === 'import_one_sentence_source_video') return { success: true, filePath: '/data/source-videos/a.mp4', videoUrl: '/data/source-videos/a.mp4' }
+      if (cmd === 'extract_text_from_video') return { success: true, text: '大家好。今天讲效率', segments: [[0, 1.5, '大家好。'], [1.6, 3, '今天讲效率']] }
+      if (cmd === 'save_one_sentence_vezozevudav_project') return { success: true, projectDir: '/p', indexPath: '/p/index.html' }
+      return null
+    })
+    const page = mount()
+    await settle()
+    expect(page.text('.os-subtitle-status')).toBe('等待视频')
+    expect((page.host.querySelector('.os-write-spec') as HTMLButtonElement).disabled).toBe(true)
+
+    page.click('.os-pick-video')
+    await waitFor(() => page.text('.os-source-name') === 'a.mp4')
+    expect(callsOf('import_one_sentence_source_video')[0].args).toEqual({ sourceVideoPath: '/talks/讲解.mp4' })
+    expect(page.text('.os-subtitle-status')).toBe('可提取')
+
+    page.click('.os-extract')
+    await waitFor(() => page.text('.os-subtitle-status') === '字幕 2 段')
+    expect(callsOf('extract_text_from_video')[0].args).toMatchObject({ videoPath: '/data/source-videos/a.mp4', preferAudio: true, audioThresholdMb: 200 })
+    expect(toasts).toContain('success:已提取字幕 2 段')
+    expect((page.host.querySelector('.os-sentence textarea') as HTMLTextAreaElement).value).toBe('大家好。今天讲效率')
+
+    page.click('.os-write-spec')
+    await waitFor(() => toasts.includes('success:文案方案已生成'))
+    expect(toasts.some((toast) => toast.startsWith('warning:') && toast.endsWith('，已先生成本地方案，可稍后重新撰写'))).toBe(true)
+    const history = JSON.parse(localStorage.getItem(PLAN_HISTORY_KEY) ?? '[]')
+    expect(history).toHaveLength(1)
+    expect(history[0].specText).toContain('# Video Spec')
+
+    page.click('.os-preview-button')
+    await waitFor(() => !!page.host.querySelector('.os-preview-frame'))
+    const saved = callsOf('save_one_sentence_vezozevudav_project')[0].args as Record<string, string>
+    expect(saved.htmlSource).toContain('composition-shot')
+    const composition = JSON.parse(saved.compositionJson)
+    expect(composition.schema).toBe('one-sentence-video-composition')
+    expect(composition.timelineLayers[0].id).toBe('timeline_source_video')
+    expect(page.host.querySelector('.os-preview-frame')?.getAttribute('src')).toContain('/p/index.html')
+    expect(toasts).toContain('success:动态预览已生成')
+    page.app.unmount()
+  })
+
+  it('follows its mode and leads back to the workflow', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')))
+    const page = mount({ initialMode: 'templateStudio' })
+    await settle()
+    expect(page.host.querySelector('.one-sentence-page')?.getAttribute('data-mode')).toBe('templateStudio')
+    page.click('.os-back-workflow')
+    await settle()
+    expect(page.host.querySelector('.one-sentence-page')?.getAttribute('data-mode')).toBe('workflow')
+    expect(page.text('.os-topbar h1')).toBe('口播包装')
+    page.app.unmount()
+  })
+
+  it('asks for a voice before one-click production and restores a stored plan', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')))
+    localStorage.setItem(PLAN_HISTORY_KEY, JSON.stringify([{ id: '1-ab', prompt: '历史句子', duration: 60, specText: '# Video Spec：历史\n| 1 | 00:00-00:06 | 开场 | 口播 |' }]))
+    const page = mount()
+    await settle()
+    page.click('.os-production')
+    await settle()
+    expect(toasts).toContain('warning:请先选择音色')
+    page.click('.os-history-restore')
+    await settle()
+    expect((page.host.querySelector('.os-sentence textarea') as HTMLTextAreaElement).value).toBe('历史句子')
+    expect(page.host.querySelectorAll('.os-shots li')).toHaveLength(1)
+    page.app.unmount()
+  })
+})

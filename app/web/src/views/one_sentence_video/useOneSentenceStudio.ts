@@ -1,0 +1,375 @@
+// The workflow state of the one-sentence studio and its actions: brief,
+// source video, subtitles, spec, plan history, one-click production and the
+// dynamic preview saved as a project and shown from its index.html.
+import { computed, reactive, ref, shallowRef } from 'vue'
+import { ElMessage, ElMessageBox } from 'element-plus'
+import { convertFileSrc, invoke } from '@/bridge'
+import { dialog } from '@/bridge/facilities'
+import { apiBaseUrl, authHeaders, getCapabilitySourceMode, serverOrigin } from '@/config/localConfig'
+import { errorMessageOf } from '@/shared/llm'
+import { applyTemplateDocument, builderFor, buildComposition, removePlaceholders, restackByTrackOrder, sourceVideoLayer, visibleTrackCopy } from '@/one-sentence/composition/builders'
+import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+import { buildTemplateDocument, DEFAULT_TEMPLATE_EDITOR, visualTemplate, type TemplateEditorSettings } from '@/one-sentence/composition/templateLibrary'
+import { previewSceneHtml } from '@/one-sentence/scene'
+import { parseVideoSpec, planVideoSpec, rewriteSpec, specToStoryboard, SpecPlanError, storyboardRows, type StoryboardRow } from '@/one-sentence/spec/spec'
+import { PLAN_MAX_TOKENS, PLAN_TIMEOUT_MS } from '@/one-sentence/spec/spec'
+import { fetchBgmTracks, type BgmTrack } from './bgm'
+import {
+  briefText, CARD_TEMPLATE_VARIANTS, cardTemplateForType, DEFAULT_CARD_TEMPLATE, INITIAL_LENGTH, INITIAL_SENTENCE, platformOf, videoTypeOf,
+} from './briefOptions'
+import {
+  cachedPlan, deletePlanEntry, historyEntryId, localDateTime, planCacheKey, readDigitalHumanHistory, readLayout, readPlanHistory, saveLayout,
+  savePlanEntry, type PlanHistoryEntry, type WorkspaceLayout,
+} from './pageStorage'
+import {
+  CANCELLED_TEXT, CONFIRM_TEXT, linesFromText, normaliseSegments, placeLines, recogniseVideo, voiceOverText, type RecognitionTarget, type SubtitleLine,
+} from './subtitles'
+
+export const VIDEO_FILTERS = [{ name: '视频文件', extensions: ['mp4', 'mov', 'mkv', 'webm'] }]
+const REMOTE_REFERENCE = /^(https?:|asset:|blob:|data:)/i
+
+/** Raised between production stages once the user asked to cancel. */
+class ProductionCancelled extends Error {}
+
+export function useOneSentenceStudio() {
+  const brief = reactive({
+    sentence: INITIAL_SENTENCE, videoType: 'card_talking', platform: 'bilibili', length: INITIAL_LENGTH,
+    contentStyle: 'knowledge', rhythm: 'loose', cardTemplate: DEFAULT_CARD_TEMPLATE,
+  })
+  const source = reactive({ path: '', playUrl: '', duration: 0, importing: false })
+  const sourceSubtitles = ref<SubtitleLine[]>([])
+  const voiceSubtitles = ref<SubtitleLine[]>([])
+  const optimisedSubtitles = ref(false)
+  const extracting = ref(false)
+  const specText = ref('')
+  const writingSpec = ref(false)
+  const planHistory = ref<PlanHistoryEntry[]>(readPlanHistory())
+  const digitalHumanHistory = ref(readDigitalHumanHistory())
+  const layout = reactive<WorkspaceLayout>(readLayout())
+  const bgm = ref<BgmTrack[]>([])
+  const templateEditor = reactive<TemplateEditorSettings>({ ...DEFAULT_TEMPLATE_EDITOR })
+  const voiceOver = reactive({ path: '', url: '', duration: 0 })
+  const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '' })
+  const composition = shallowRef<OneSentenceComposition | null>(null)
+  const production = reactive({ running: false, cancelRequested: false, stage: '' })
+  const currentEntryId = ref('')
+
+  const videoType = computed(() => videoTypeOf(brief.videoType))
+  const rows = computed<StoryboardRow[]>(() => (specText.value ? storyboardRows(specText.value) : []))
+  const productionLabel = computed(() => (brief.videoType === 'card_talking' ? '一键生成章节卡片成片' : '一键生成字幕加工成片'))
+  const voiceText = computed(() => voiceOverText({ optimised: optimisedSubtitles.value, sourceSubtitles: sourceSubtitles.value, storyboardVoiceovers: rows.value.map((row) => row.voiceover), sentence: brief.sentence }))
+  const subtitleStatus = computed(() =>
+    extracting.value ? '提取中，请稍候' : sourceSubtitles.value.length ? `字幕 ${sourceSubtitles.value.length} 段` : specText.value ? '已分析' : source.path ? '可提取' : '等待视频')
+  const cacheKey = computed(() => planCacheKey(brief.videoType, brief.sentence, brief.length, source.path, brief.rhythm))
+
+  function chooseVideoType(id: string) {
+    brief.videoType = id
+    brief.cardTemplate = cardTemplateForType(id, brief.cardTemplate)
+  }
+
+  // ------------------------------------------------------------ source video
+
+  async function useSourceReference(reference: string) {
+    const trimmed = reference.trim()
+    if (!trimmed) return
+    if (REMOTE_REFERENCE.test(trimmed)) {
+      Object.assign(source, { path: trimmed, playUrl: trimmed })
+    } else {
+      source.importing = true
+      try {
+        const reply = await invoke<{ filePath?: string; videoUrl?: string }>('import_one_sentence_source_video', { sourceVideoPath: trimmed })
+        const imported = String(reply?.filePath || trimmed)
+        Object.assign(source, { path: imported, playUrl: convertFileSrc(imported) })
+      } catch {
+        ElMessage.error('视频素材导入失败，请重新选择本地视频')
+        return
+      } finally {
+        source.importing = false
+      }
+    }
+    sourceSubtitles.value = []
+    composition.value = null
+  }
+
+  async function pickSourceVideo(): Promise<boolean> {
+    const picked = await dialog.open({ multiple: false, filters: VIDEO_FILTERS }).catch(() => null)
+    const path = Array.isArray(picked) ? picked[0] : picked
+    if (!path) return false
+    await useSourceReference(path)
+    return !!source.path
+  }
+
+  // ------------------------------------------------------------ subtitles
+
+  const confirmOnline = () =>
+    ElMessageBox.confirm(CONFIRM_TEXT, '确认开始识别', { confirmButtonText: '继续识别', cancelButtonText: '取消', type: 'warning' }).then(() => true, () => false)
+
+  async function extractSourceSubtitles() {
+    if (extracting.value || writingSpec.value) return
+    if (!source.path && !(await pickSourceVideo())) return
+    const path = source.path.trim()
+    if (!path) {
+      ElMessage.warning('请先打开视频素材')
+      return
+    }
+    const name = path.split(/[\\/]/).pop() || '源视频'
+    const targets: RecognitionTarget[] = [{ layerId: 'timeline_source_video', name, start: 0, window: 0, localPath: path }]
+    const mode = getCapabilitySourceMode('asr')
+    if (mode !== 'local' && !(await confirmOnline())) return
+    extracting.value = true
+    try {
+      const lines: SubtitleLine[] = []
+      const texts: string[] = []
+      for (const target of targets) {
+        let result
+        try {
+          result = await recogniseVideo(target.localPath, { mode, knownDuration: source.duration })
+        } catch (error) {
+          const message = errorMessageOf(error) || '未知错误'
+          if (message.startsWith('已取消')) throw Object.assign(new Error(message), { cancelled: true })
+          throw new Error(`「${target.name}」字幕提取失败：${message}`)
+        }
+        if (!result?.success) throw new Error(`「${target.name}」${result?.error || '字幕提取失败'}`)
+        const placed = placeLines(normaliseSegments(result.segments), target)
+        lines.push(...placed)
+        const text = String(result.text ?? '').trim() || placed.map((line) => line.text).join('\n')
+        if (text) texts.push(text)
+      }
+      lines.sort((a, b) => a.start - b.start)
+      sourceSubtitles.value = lines
+      optimisedSubtitles.value = false
+      if (lines.length) voiceSubtitles.value = lines
+      if (texts.length) brief.sentence = texts.join('\n')
+      ElMessage.success(targets.length > 1 ? `已提取 ${targets.length} 个视频共 ${lines.length} 段字幕` : lines.length ? `已提取字幕 ${lines.length} 段` : '已提取字幕文字，但识别结果没有时间戳')
+    } catch (error) {
+      const message = errorMessageOf(error) || '字幕提取失败，请确认视频可读取'
+      if ((error as { cancelled?: boolean }).cancelled || message === CANCELLED_TEXT) ElMessage.info(message)
+      else ElMessage.error(message)
+    } finally {
+      extracting.value = false
+    }
+  }
+
+  // ------------------------------------------------------------ spec
+
+  function storePlan(patch: Partial<PlanHistoryEntry> = {}) {
+    const now = localDateTime()
+    const existing = planHistory.value.find((entry) => entry.id === currentEntryId.value)
+    const entry: PlanHistoryEntry = {
+      ...(existing ?? {}),
+      id: existing?.id ?? historyEntryId(), videoType: brief.videoType, prompt: brief.sentence, duration: brief.length, sourceVideoPath: source.path,
+      specText: specText.value, htmlSource: preview.htmlSource, renderedVideoPath: existing?.renderedVideoPath ?? '', exportedAt: existing?.exportedAt ?? '',
+      cardSubtitleSyncMode: brief.rhythm, createdAt: existing?.createdAt ?? now, updatedAt: now,
+      templateId: brief.cardTemplate, templateEditor: { ...templateEditor }, subtitleTimeline: voiceSubtitles.value, fixedTemplateId: CARD_TEMPLATE_VARIANTS[brief.cardTemplate] ?? '',
+      ...patch,
+    }
+    currentEntryId.value = entry.id
+    planHistory.value = savePlanEntry(entry)
+  }
+
+  async function writeSpec(): Promise<boolean> {
+    if (!sourceSubtitles.value.length) {
+      ElMessage.warning('请先提取字幕，再撰写文案')
+      return false
+    }
+    if (!brief.sentence.trim()) {
+      ElMessage.warning('字幕内容为空，请重新提取字幕')
+      return false
+    }
+    if (specText.value.trim()) {
+      const again = await ElMessageBox.confirm('重新撰写会生成新的文案方案，并替换当前已生成的文案内容。是否重新生成？', '是否重新生成', { type: 'warning' }).then(() => true, () => false)
+      if (!again) return false
+    }
+    const cached = cachedPlan(cacheKey.value)
+    if (cached) {
+      specText.value = cached.specText
+      currentEntryId.value = cached.id
+      ElMessage.success('文案方案已生成')
+      return true
+    }
+    writingSpec.value = true
+    try {
+      try {
+        specText.value = await planVideoSpec(briefText(brief), brief.length, brief.rhythm, {
+          timeoutMs: PLAN_TIMEOUT_MS, maxTokens: PLAN_MAX_TOKENS, fallbackOnError: false, sourceSubtitles: sourceSubtitles.value, sourceVideo: source.path,
+        })
+      } catch (error) {
+        if (!(error instanceof SpecPlanError)) throw error
+        specText.value = error.fallbackSpecText
+        ElMessage.warning(`${error.message || '云端文案撰写失败'}，已先生成本地方案，可稍后重新撰写`)
+      }
+      preview.htmlSource = ''
+      currentEntryId.value = ''
+      storePlan()
+      ElMessage.success('文案方案已生成')
+      return true
+    } catch (error) {
+      ElMessage.error(errorMessageOf(error) || '云端文案撰写失败')
+      return false
+    } finally {
+      writingSpec.value = false
+    }
+  }
+
+  /** Edited storyboard rows and timelines written back to the spec. */
+  function applySpecEdits(edits: { storyboardRows: StoryboardRow[]; subtitleSegments?: SubtitleLine[]; moduleTimelineEvents?: any[] }) {
+    const plan = parseVideoSpec(specText.value)
+    const shots = plan.shots.map((shot, i) => {
+      const row = edits.storyboardRows[i]
+      if (!row) return shot
+      return { ...shot, task: row.task || shot.task, voiceover: row.voiceover, subtitle: row.caption || shot.subtitle, leftTop: row.leftTop, rightTop: row.rightTop, animation: row.animation || shot.animation }
+    })
+    specText.value = rewriteSpec(specText.value, { shots, subtitleTimeline: edits.subtitleSegments as any, moduleTimeline: edits.moduleTimelineEvents as any })
+    preview.htmlSource = ''
+    composition.value = null
+    storePlan({ htmlSource: '' })
+    ElMessage.success('已更新当前方案')
+  }
+
+  function applySubtitleOptimisations(edits: { storyboardRows: StoryboardRow[]; subtitleSegments: SubtitleLine[]; moduleTimelineEvents?: any[] }) {
+    applySpecEdits(edits)
+    const lines = edits.subtitleSegments.map((line) => ({ ...line, text: line.text.trim() })).filter((line) => line.text)
+    voiceSubtitles.value = lines
+    brief.sentence = lines.map((line) => line.text).join('\n')
+    optimisedSubtitles.value = true
+    ElMessage.success('已应用所选字幕优化，原始字幕仍保留可恢复')
+  }
+
+  // ------------------------------------------------------------ preview
+
+  function buildPreviewComposition(): OneSentenceComposition {
+    const length = voiceOver.duration > 0 ? voiceOver.duration : brief.length
+    const storyboard = specToStoryboard(specText.value, brief.sentence, length)
+    const { templateId, aspectRatio } = builderFor(brief.videoType, platformOf(brief.platform).aspect)
+    const built = buildComposition({
+      templateId, aspectRatio, id: `composition_${Date.now()}`, title: storyboard.title || brief.sentence.trim() || '一句话视频',
+      duration: length || storyboard.duration, shots: storyboard.shots, sourceVideo: source.path,
+      subtitleTimeline: storyboard.subtitleTimeline, moduleTimeline: storyboard.moduleTimeline,
+      document: { title: storyboard.title, summary: brief.sentence.trim(), keywords: '', topic: '', author: '', platform: platformOf(brief.platform).label, format: '', visualDirection: storyboard.visualDirection },
+    })
+    if (source.path) removePlaceholders(built)
+    const variant = CARD_TEMPLATE_VARIANTS[brief.cardTemplate]
+    applyTemplateDocument(built, variant ? buildTemplateDocument(visualTemplate(variant), { editor: templateEditor }) : null)
+    if (source.path) built.timelineLayers.unshift(sourceVideoLayer(built, source.duration || built.duration))
+    restackByTrackOrder(built)
+    return built
+  }
+
+  async function generatePreview(): Promise<boolean> {
+    if (preview.running) return false
+    preview.running = true
+    try {
+      const built = buildPreviewComposition()
+      composition.value = built
+      const copy = visibleTrackCopy(built)
+      const html = previewSceneHtml(copy as any)
+      const reply = await invoke<{ indexPath?: string; projectDir?: string }>('save_one_sentence_vezozevudav_project', {
+        specText: specText.value || '# Video Spec：一句话视频', htmlSource: html, compositionJson: JSON.stringify(copy, null, 2),
+      })
+      preview.htmlSource = html
+      preview.projectDir = String(reply?.projectDir ?? '')
+      preview.indexUrl = reply?.indexPath ? convertFileSrc(reply.indexPath) : ''
+      storePlan()
+      ElMessage.success('动态预览已生成')
+      return true
+    } catch {
+      ElMessage.error('动态预览生成失败，已保留页面内动效预览')
+      return false
+    } finally {
+      preview.running = false
+    }
+  }
+
+  // ------------------------------------------------------------ one-click production
+
+  function checkCancel() {
+    if (production.cancelRequested) throw new ProductionCancelled()
+  }
+
+  async function runProduction(stages: { voiceOver?: () => Promise<boolean>; digitalHuman?: () => Promise<boolean>; exportVideo?: () => Promise<boolean>; hasVoice: () => boolean }) {
+    if (production.running) {
+      production.cancelRequested = true
+      production.stage = '正在取消'
+      return
+    }
+    if (!stages.hasVoice()) {
+      ElMessage.warning(videoType.value.needsAvatar ? '请先选择音色和数字人形象' : '请先选择音色')
+      return
+    }
+    Object.assign(production, { running: true, cancelRequested: false, stage: '' })
+    const stage = async (label: string, work: () => Promise<boolean>) => {
+      checkCancel()
+      production.stage = label
+      if (!(await work())) throw new Error(label)
+    }
+    try {
+      if (!specText.value.trim()) await stage('正在撰写文案', writeSpec)
+      if (!voiceOver.path && stages.voiceOver) await stage('正在生成配音', stages.voiceOver)
+      if (videoType.value.needsAvatar && stages.digitalHuman) await stage('正在生成数字人视频', stages.digitalHuman)
+      await stage('正在生成动效预览', generatePreview)
+      if (stages.exportVideo) await stage('正在导出成片', stages.exportVideo)
+      checkCancel()
+      ElMessage.success(`已完成：${videoType.value.label}方案、配音、动效包装和 MP4 成片`)
+    } catch (error) {
+      if (error instanceof ProductionCancelled) ElMessage.info('已取消一键生成')
+    } finally {
+      Object.assign(production, { running: false, cancelRequested: false, stage: '' })
+    }
+  }
+
+  // ------------------------------------------------------------ plan history
+
+  function restorePlan(entry: PlanHistoryEntry, full = true) {
+    brief.sentence = entry.prompt
+    brief.length = entry.duration
+    specText.value = entry.specText
+    currentEntryId.value = entry.id
+    if (Array.isArray(entry.subtitleTimeline)) voiceSubtitles.value = entry.subtitleTimeline
+    if (full) {
+      if (entry.templateId) brief.cardTemplate = String(entry.templateId)
+      brief.rhythm = entry.cardSubtitleSyncMode || 'loose'
+      preview.htmlSource = entry.htmlSource
+      Object.assign(templateEditor, DEFAULT_TEMPLATE_EDITOR)
+    }
+    ElMessage.success('已恢复历史方案')
+  }
+
+  function openHistoryVideo(entry: PlanHistoryEntry) {
+    if (!entry.renderedVideoPath) ElMessage.info('该历史方案还没有导出 MP4')
+  }
+  function openHistoryPreview(entry: PlanHistoryEntry) {
+    if (!entry.htmlSource) {
+      ElMessage.info('该历史方案还没有生成效果预览')
+      return
+    }
+    preview.htmlSource = entry.htmlSource
+  }
+
+  async function removePlan(entry: PlanHistoryEntry) {
+    const sure = await ElMessageBox.confirm('删除后无法恢复，确定删除这条方案记录吗？', '删除方案记录', { type: 'warning' }).then(() => true, () => false)
+    if (sure) planHistory.value = deletePlanEntry(entry.id)
+  }
+
+  // ------------------------------------------------------------ layout and music
+
+  function resizeLayout(patch: Partial<WorkspaceLayout>) {
+    Object.assign(layout, patch)
+    saveLayout({ ...layout })
+  }
+
+  async function loadMusic() {
+    bgm.value = await fetchBgmTracks(apiBaseUrl, serverOrigin, authHeaders())
+  }
+
+  const fallbackLines = computed(() => linesFromText(voiceText.value, voiceOver.duration || brief.length))
+
+  return {
+    brief, source, sourceSubtitles, voiceSubtitles, optimisedSubtitles, extracting, specText, writingSpec, planHistory, digitalHumanHistory,
+    layout, bgm, templateEditor, voiceOver, preview, composition, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
+    fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
+    applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
+    removePlan, resizeLayout, loadMusic,
+  }
+}
+
+export type OneSentenceStudio = ReturnType<typeof useOneSentenceStudio>

@@ -1,0 +1,169 @@
+"""The one-sentence studio on the real window against the stand-in of the
+maker's server: a talk video is picked through the dialog queue and
+imported, its subtitles come from the local extractor, the spec is written
+from a queued model answer after a 503 (the page retries), optimisations of
+the spec dialog are applied, and the dynamic preview saves a project whose
+index.html the preview frame shows. A plan-history entry is restored.
+Screenshots in the light and a dark skin go to the artifacts folder."""
+
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Harness  # noqa: E402
+from skins_test import StandIn  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SEGMENTS = [{"start": 0.2, "end": 1.6, "text": "大家好。"}, {"start": 1.8, "end": 3.6, "text": "今天讲讲效率工具。"}]
+PLAN = {"title": "效率工具", "duration": 30, "shots": [
+    {"start": 0, "end": 6, "task": "开场钩子", "voiceover": "大家好，今天讲讲效率工具。", "subtitle": "效率翻倍", "templateId": "hook_brand_hud"},
+    {"start": 6, "end": 12, "task": "方法拆解", "voiceover": "三步就能上手。", "subtitle": "三步上手", "templateId": "method_pipeline"}],
+    "subtitleOptimizations": [{"optimizedText": "大家好！", "reason": "更有力"}]}
+
+
+def make_video(path):
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    os.makedirs(options.artifacts, exist_ok=True)
+
+    home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-")
+    video = os.path.join(home, "口播素材.mp4")
+    make_video(video)
+    with open(video + ".txt", "w", encoding="utf-8") as out:
+        out.write("".join(segment["text"] for segment in SEGMENTS))
+    with open(video + ".segments.json", "w", encoding="utf-8") as out:
+        json.dump(SEGMENTS, out, ensure_ascii=False)
+    # The resource folder: the extractor stand-in and the build's render framework.
+    resources = os.path.join(home, "resources")
+    os.makedirs(resources)
+    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
+    framework = os.path.join(os.path.dirname(options.app), "resources", "vezozevudav-framework")
+    os.symlink(framework, os.path.join(resources, "vezozevudav-framework"))
+
+    dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
+    stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
+    harness = Harness(options.app, home=home, extra_env={
+        "API_BASE_URL": stand_in.base,
+        "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
+        "VORLANE_RESOURCE_INSTALL_DIR": resources,
+    })
+    try:
+        session = harness.start()
+        page = CuttingPage(session)
+        page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')", "the workbench")
+        page.resize(1440, 900)
+        page.skin("light")
+
+        # Local recognition, chosen in the model settings.
+        page.open_model_settings()
+        page.click(".ms-tab[data-capability='asr']")
+        page.click(".ms-mode-card[data-mode='local']")
+        time.sleep(0.5)
+        if page.js("return !!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"):
+            page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
+        page.wait("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'", "the local source")
+        page.clear_toasts()
+        page.click(".ms-save")
+        page.wait_toast("模型配置已保存")
+
+        page.click(".nav-item[data-view='one_sentence_video']")
+        page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
+        assert page.js("return document.querySelector('.os-subtitle-status').textContent") == "等待视频"
+
+        # The source video, picked and imported into the studio's folder.
+        dialogs.answer(video)
+        page.click(".os-pick-video")
+        page.wait("return document.querySelector('.os-subtitle-status').textContent === '可提取'", "the imported video")
+        assert dialogs.asked()[-1]["options"]["filters"] == [{"name": "视频文件", "extensions": ["mp4", "mov", "mkv", "webm"]}], dialogs.asked()
+        imported = glob.glob(os.path.join(home, "data", "**", "source-videos", "*"), recursive=True)
+        assert len(imported) == 1, imported
+        # The extractor stand-in reads its answer beside the video it is given: the imported copy.
+        for suffix in (".txt", ".segments.json"):
+            shutil.copy(video + suffix, imported[0] + suffix)
+
+        page.clear_toasts()
+        page.click(".os-extract")
+        page.wait_toast("已提取字幕 2 段", timeout=60)
+
+        # The spec: a 503 first, then an answer inside prose.
+        stand_in.call("POST", "/__stand_in/llm", [{"status": 503, "message": "503 Service Unavailable"},
+                                                  {"result": "方案如下：" + json.dumps(PLAN, ensure_ascii=False) + " 请查收"}])
+        page.clear_toasts()
+        page.click(".os-write-spec")
+        page.wait_toast("文案方案已生成", timeout=60)
+        prompts = stand_in.requests_to("/api/client/vendor/call/llm", "POST")
+        assert len(prompts) == 2 and json.loads(prompts[-1]["body"])["maxTokens"] == 3600, prompts
+        shots = page.js("return [...document.querySelectorAll('.os-shots li')].map((e) => e.textContent)")
+        assert len(shots) == 2 and "开场钩子" in shots[0], shots
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-spec-light.png"))
+
+        # The spec dialog: review and apply the optimisation.
+        page.click(".os-open-spec")
+        page.wait("return __t.visible(document.querySelector('.os-edit-spec'))", "the spec dialog")
+        page.click(".os-edit-spec")
+        page.click(".os-review-toggle")
+        page.click(".os-review-all")
+        page.clear_toasts()
+        page.click(".os-review-apply")
+        page.wait_toast("已应用所选字幕优化，原始字幕仍保留可恢复")
+        lines = page.js("return [...document.querySelectorAll('.os-timeline-line')].map((e) => e.textContent.trim())")
+        assert lines and lines[0].endswith("大家好！"), lines
+        page.js("document.querySelector('.os-result-modal .el-dialog__headerbtn')?.click()")
+
+        # The dynamic preview: a saved project shown from its index.html.
+        page.clear_toasts()
+        page.click(".os-preview-button")
+        page.wait_toast("动态预览已生成", timeout=60)
+        source = page.js("return document.querySelector('.os-preview-frame')?.getAttribute('src') || ''")
+        assert source.endswith("/index.html"), source
+        projects = glob.glob(os.path.join(home, "data", "**", "vezozevudav-one-sentence", "projects", "*", "index.html"), recursive=True)
+        assert projects, "no saved project"
+        with open(os.path.join(os.path.dirname(projects[0]), "composition.json"), encoding="utf-8") as handle:
+            composition = json.load(handle)
+        assert composition["schema"] == "one-sentence-video-composition" and composition["timelineLayers"], composition.keys()
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-preview-light.png"))
+        page.skin("dark-corvan")
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-preview-dark-corvan.png"))
+        page.skin("light")
+
+        # A plan-history entry restored.
+        page.js("const t = document.querySelector('.os-sentence textarea'); t.value = ''; t.dispatchEvent(new Event('input'))")
+        page.clear_toasts()
+        page.click(".os-history-restore")
+        page.wait_toast("已恢复历史方案")
+        assert page.js("return document.querySelector('.os-sentence textarea').value").startswith("大家好"), "sentence not restored"
+        session.close()
+    except Exception:
+        try:
+            session.screenshot(os.path.join(options.artifacts, "one-sentence-failure.png"))
+            print(page.toasts())
+        except Exception:
+            pass
+        raise
+    finally:
+        harness.cleanup()
+        stand_in.stop()
+        if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":
+            shutil.rmtree(home, ignore_errors=True)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
