@@ -57,3 +57,20 @@ describe('PIXI overlay frame renderer', () => {
     }
   })
 })
+
+describe('PIXI overlay read-back', () => {
+  test('hands over straight (not premultiplied) alpha', async () => {
+    const half = { id: 'half', type: 'text', content: '██████', start: 0, end: 3, textRenderMode: 'pixi', rect: { x: 100, y: 100, width: 800, height: 200 }, style: { fontSize: 120, color: '#FF0000', opacity: 0.5, strokeWidth: 0, textEffectPreset: 'caption' } }
+    const composition = { canvas, duration: 3, timelineLayers: [half] as never }
+    const renderer = await createFrameRenderer(composition, { x: 0, y: 0, ...canvas })
+    try {
+      const bytes = (await renderer.render(0))!
+      let found = -1
+      for (let index = 0; index < bytes.length; index += 4) if (bytes[index + 3] > 100 && bytes[index + 3] < 160) { found = index; break }
+      check.ok(found >= 0, 'a half-transparent pixel exists')
+      check.ok(bytes[found] > 200, `red channel ${bytes[found]} at alpha ${bytes[found + 3]}`)
+    } finally {
+      renderer.destroy()
+    }
+  })
+})

@@ -169,6 +169,21 @@ export function bytesToBase64(bytes: Uint8Array) {
 
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
 
+/**
+ * WebGL reads back premultiplied colour; the overlay commands take straight
+ * RGBA (as PNG does), so anti-aliased edges and faded layers would darken.
+ */
+export function unpremultiply(bytes: Uint8Array) {
+  for (let index = 0; index < bytes.length; index += 4) {
+    const alpha = bytes[index + 3]
+    if (alpha === 0 || alpha === 255) continue
+    const factor = 255 / alpha
+    bytes[index] = Math.min(255, Math.round(bytes[index] * factor))
+    bytes[index + 1] = Math.min(255, Math.round(bytes[index + 1] * factor))
+    bytes[index + 2] = Math.min(255, Math.round(bytes[index + 2] * factor))
+  }
+}
+
 export interface FrameRenderer {
   render(t: number): Promise<Uint8Array | null>
   dataUrl(t: number): Promise<string>
@@ -201,7 +216,9 @@ export async function createFrameRenderer(composition: StudioComposition, rect: 
       const release = drawAt(t)
       const { pixels: data } = app.renderer.extract.pixels(target)
       release()
-      return new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
+      const bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
+      unpremultiply(bytes)
+      return bytes
     },
     async dataUrl(t) {
       const release = drawAt(t)
