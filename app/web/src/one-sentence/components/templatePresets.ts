@@ -118,3 +118,49 @@ export function editLayerTiming(timing: { start?: number; end?: number }, patch:
   if (patch.end !== undefined && patch.start === undefined) return { start: round(Math.max(0, end - 0.5)), end }
   return { start, end: round(start + 0.5) }
 }
+
+type InspectedLayer = { rect?: Record<string, number>; style?: Record<string, unknown>; timing?: { start?: number; end?: number }; bindings?: Record<string, { source: string; path: string; mode?: string; fallback?: string }> }
+
+/** The patch an inspector edit makes, or null when the typed value is ignored. */
+export function inspectorPatch(layer: InspectedLayer, edit: { group: 'rect' | 'style' | 'timing'; key: string; value: unknown }): Record<string, unknown> | null {
+  const number = typeof edit.value === 'number' ? edit.value : typeof edit.value === 'string' && edit.value.trim() ? Number(edit.value) : NaN
+  if (edit.group === 'rect') {
+    if (!Number.isFinite(number)) return null
+    const value = edit.key === 'width' || edit.key === 'height' ? Math.max(1, number) : number
+    return { rect: { ...layer.rect, [edit.key]: value } }
+  }
+  if (edit.group === 'timing') {
+    if (!Number.isFinite(number)) return null
+    return { timing: editLayerTiming(layer.timing ?? {}, { [edit.key]: Math.max(0, number) }) }
+  }
+  let value = edit.value
+  if (edit.key === 'fontSize' || edit.key === 'fontScale' || edit.key === 'opacity') {
+    if (!Number.isFinite(number)) return null
+    value = edit.key === 'fontSize' ? Math.max(1, number) : edit.key === 'fontScale' ? Math.min(180, Math.max(50, number)) : Math.min(1, Math.max(0, number))
+  }
+  return { style: { ...layer.style, [edit.key]: value } }
+}
+
+export type BindingModeChoice = 'timeline' | 'fixed' | 'subtitle'
+export const BINDING_MODE_LABELS: Record<BindingModeChoice, string> = { timeline: '当前镜头', fixed: '固定项目字段', subtitle: '字幕时间轴' }
+
+export const bindingModeOf = (binding: { source: string; path: string; mode?: string }): BindingModeChoice =>
+  binding.source === 'subtitleSegment' && binding.path === 'text' ? 'subtitle' : binding.mode === 'fixed' ? 'fixed' : 'timeline'
+
+/** "subtitle" is stored as the subtitle segment's text on the time line. */
+export function withBindingMode<T extends { source: string; path: string; mode?: string }>(binding: T, choice: BindingModeChoice): T {
+  if (choice === 'subtitle') return { ...binding, source: 'subtitleSegment', path: 'text', mode: 'timeline' }
+  return { ...binding, mode: choice }
+}
+
+/** Bindings typed as JSON text: an object of objects with text source and path. */
+export function parseBindingsJson(text: string) {
+  try {
+    const value = JSON.parse(text) as unknown
+    if (!isObject(value)) throw new Error()
+    for (const entry of Object.values(value)) if (!isObject(entry) || typeof entry.source !== 'string' || typeof entry.path !== 'string') throw new Error()
+    return value as Record<string, { source: string; path: string; mode?: string; fallback?: string }>
+  } catch {
+    throw new Error('绑定 JSON 格式不正确')
+  }
+}
