@@ -467,3 +467,33 @@ export function componentToTimelineLayer(component: ComponentDefinition, index: 
     animation: { enter: layerAnimation(component.animations?.enter), exit: layerAnimation(component.animations?.exit), duration: component.animations?.duration ?? 0.35 },
   }
 }
+
+/** Element text in the studio: the bound field's plan value or sample, else its own text; empty ones by their strategy. */
+export function previewText(element: DesignElement, fields: ComponentField[], plan: Record<string, Record<string, unknown>> = {}) {
+  const field = fields.find((entry) => entry.key === element.bindingKey)
+  let shown = ''
+  if (field) {
+    const value = field.path.split('.').reduce<unknown>((node, part) => (isObject(node) ? node[part] : undefined), plan[field.source])
+    shown = value === undefined || value === null || value === '' ? field.sample ?? '' : Array.isArray(value) ? value.join(' · ') : String(value)
+  } else shown = typeof element.text === 'string' ? element.text : ''
+  if (shown.trim()) return shown
+  if (element.emptyStrategy === 'hide') return ''
+  if (element.emptyStrategy === 'fallback') return typeof element.fallbackText === 'string' ? element.fallbackText : ''
+  return element.name
+}
+
+/** A quick fix for one check. */
+export function applyIssueFix(component: ComponentDefinition, issue: ComponentIssue): ComponentDefinition {
+  const next = cloneDeep(component)
+  const element = next.designElements.find((entry) => entry.id === issue.elementId)
+  if (issue.fix === 'show_all') next.designElements.forEach((entry) => (entry.visible = true))
+  if (element && issue.fix === 'move_inside') {
+    element.width = Math.min(element.width, DESIGN_WIDTH)
+    element.height = Math.min(element.height, DESIGN_HEIGHT)
+    element.x = Math.min(DESIGN_WIDTH - element.width, Math.max(0, element.x))
+    element.y = Math.min(DESIGN_HEIGHT - element.height, Math.max(0, element.y))
+  }
+  if (element && issue.fix === 'fill_sample') element.text = '示例文字'
+  if (element && issue.fix === 'clear_binding') delete element.bindingKey
+  return next
+}

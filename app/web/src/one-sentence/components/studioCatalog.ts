@@ -326,3 +326,9 @@ export function recommendedComponents(official: ComponentDefinition[], local: Co
   const others = official.filter((entry) => !firsts.some((first) => first.id === entry.id))
   return [...firsts, ...others, ...local]
 }
+
+/** The sample plan the studios preview bound texts with. */
+export const SAMPLE_PLAN: Record<string, Record<string, unknown>> = Object.values(T).reduce<Record<string, Record<string, unknown>>>((plan, entry) => {
+  ;(plan[entry.source] ??= {})[entry.path] = entry.sample
+  return plan
+}, {})
