@@ -36,23 +36,22 @@ install_debian_packages() {
   fi
 }
 
-install_npm_packages() {
-  local web="$here/app/web"
-  local stamp="$web/node_modules/.package-lock.json"
-  if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
-    echo "Installing npm packages"
-    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
-}
+# The pages (application and installer): their npm packages and their vitest
+# suites.
+web_projects=("$here/app/web" "$here/installer/web")
+# The Node.js scripts that ship in the resource folder keep their npm packages
+# apart from the pages'.
+script_projects=("$here/resources/scripts" "$here/resources/vezozevudav-framework")
 
-# The render framework's scripts keep their npm packages apart from the page's.
-install_framework_npm_packages() {
-  local framework="$here/resources/vezozevudav-framework"
-  local stamp="$framework/node_modules/.package-lock.json"
-  if [ ! -f "$stamp" ] || [ "$framework/package-lock.json" -nt "$stamp" ]; then
-    echo "Installing npm packages of the render framework"
-    (cd "$framework" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+install_npm_packages() {
+  local project stamp
+  for project in "${web_projects[@]}" "${script_projects[@]}"; do
+    stamp="$project/node_modules/.package-lock.json"
+    if [ ! -f "$stamp" ] || [ "$project/package-lock.json" -nt "$stamp" ]; then
+      echo "Installing npm packages of ${project#"$here/"}"
+      (cd "$project" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  done
 }
 
 build() {
@@ -62,7 +61,6 @@ build() {
 
 install_debian_packages
 install_npm_packages
-install_framework_npm_packages
 build
 
 case "$mode" in
@@ -70,7 +68,9 @@ case "$mode" in
     exec "$build_dir/bin/vorlaneai"
     ;;
   test)
-    (cd "$here/app/web" && npx vitest run --reporter=dot --passWithNoTests)
+    for web in "${web_projects[@]}"; do
+      (cd "$web" && npx vitest run --reporter=dot --passWithNoTests)
+    done
     cd "$build_dir"
     ctest --output-on-failure -j "$(nproc)" --timeout 600
     ;;

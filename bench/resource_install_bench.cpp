@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <platform/process.h>
-#include <random>
 #include <services/resource_manager.h>
 #include <shell/events.h>
 #include <cstring>
@@ -18,73 +17,22 @@
 #include <support/test_env.h>
 #include <support/update_stand_in.h>
 
+#include "bench_package.h"
+
 using namespace vorlane;
 using namespace vorlane::testing;
 using Clock = std::chrono::steady_clock;
 
 static double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-static int run(const std::string& command)
-{
-    int rc = std::system(command.c_str());
-    if (rc != 0)
-        fmt::print(stderr, "command failed ({}): {}\n", rc, command);
-    return rc;
-}
-
 int main(int argc, char** argv)
 {
     size_t target_mb = argc > 1 ? std::stoul(argv[1]) : 200;
-    auto seven_zip = platform::find_program("7zz");
-    if (!seven_zip)
-        seven_zip = platform::find_program("7z");
-    if (!seven_zip) {
-        fmt::print(stderr, "7-Zip (7zz) is needed\n");
+    auto served = serve_bench_package(target_mb, "pkg");
+    if (!served)
         return 1;
-    }
-    ScopedHome home;
-    fs::path work = home.root() / "bench";
-    fs::create_directories(work / "src" / "pkg" / "models");
-    fs::create_directories(work / "src" / "pkg" / "lib");
-
-    // A package shaped like the real ones: model weights that do not compress,
-    // and many smaller script and library files that do.
-    std::mt19937_64 random(42);
-    size_t random_bytes = (target_mb > 40 ? target_mb - 25 : target_mb / 2) * 1024 * 1024;
-    {
-        std::string chunk(1024 * 1024, '\0');
-        FILE* out = std::fopen((work / "src/pkg/models/weights.onnx").c_str(), "wb");
-        for (size_t done = 0; done < random_bytes; done += chunk.size()) {
-            for (size_t i = 0; i < chunk.size(); i += 8) {
-                uint64_t value = random();
-                std::memcpy(&chunk[i], &value, 8);
-            }
-            std::fwrite(chunk.data(), 1, chunk.size(), out);
-        }
-        std::fclose(out);
-    }
-    for (int file = 0; file < 400; ++file) {
-        std::string text;
-        while (text.size() < 512 * 1024)
-            text += fmt::format("def function_{}_{}(value):\n    return value * {} + {}\n", file, text.size(), random() % 1000, random() % 97);
-        write_file(work / "src/pkg/lib" / fmt::format("module_{:03}.py", file), text);
-    }
-    fs::path zip = work / "pkg.zip";
-    if (run(fmt::format("cd '{}' && '{}' a -tzip -mm=Deflate -mx=5 -bd -bso0 -bsp0 '{}' pkg > /dev/null", (work / "src").string(), seven_zip->string(), zip.string())) != 0)
-        return 1;
-    std::string bytes = read_file(zip);
-    double megabytes = double(bytes.size()) / (1024.0 * 1024.0);
-    uint64_t unpacked = 0;
-    for (auto& entry : fs::recursive_directory_iterator(work / "src"))
-        if (entry.is_regular_file())
-            unpacked += entry.file_size();
-
-    UpdateStandIn server;
-    std::string digest = file_sha256_hex(zip).value();
-    server.set_file("pkg.zip", bytes);
-    server.set_manifest(Json { { "resources", Json::array({ { { "name", "pkg" }, { "version", "1" }, { "size", bytes.size() }, { "sha256", digest }, { "url", server.file_url("pkg.zip") } } }) } }.dump());
-    ScopedEnv key("VORLANE_UPDATE_PUBKEY", server.key().public_key_setting());
-    ScopedEnv manifest("VORLANE_RESOURCE_MANIFEST_URL", server.manifest_url());
+    auto& work = served->work;
+    double megabytes = served->megabytes;
     ScopedEnv resources("VORLANE_RESOURCE_INSTALL_DIR", (work / "resources").string());
 
     struct Sink : shell::EventSink {
@@ -101,7 +49,7 @@ int main(int argc, char** argv)
         fmt::print(stderr, "install failed: {}\n", installed.error().message);
         return 1;
     }
-    fs::path cached = home.data_dir() / "update" / "cache" / "pkg-1.zip";
+    fs::path cached = served->home.data_dir() / "update" / "cache" / "pkg-1.zip";
     start = Clock::now();
     (void)file_sha256_hex(cached);
     double ours_hash = seconds_since(start);
@@ -109,27 +57,13 @@ int main(int argc, char** argv)
     (void)archive::extract_zip(cached, work / "extract-again", archive::ExtractMessages::Application);
     double ours_extract = seconds_since(start);
 
-    fs::path reference = work / "reference";
-    fs::create_directories(reference);
-    start = Clock::now();
-    run(fmt::format("curl -s -o '{}' '{}'", (reference / "pkg.zip").string(), server.file_url("pkg.zip")));
-    double curl_time = seconds_since(start);
-    start = Clock::now();
-    run(fmt::format("sha256sum '{}' > /dev/null", (reference / "pkg.zip").string()));
-    double sha_time = seconds_since(start);
-    start = Clock::now();
-    run(fmt::format("'{}' x -y -bd -bso0 -bsp0 -o'{}' '{}' > /dev/null", seven_zip->string(), (reference / "out").string(), (reference / "pkg.zip").string()));
-    double extract_time = seconds_since(start);
-    double reference_total = curl_time + sha_time + extract_time;
+    auto reference = time_reference_tools(served->package, served->file_url, work / "reference");
 
-    fmt::print("package: {:.1f} MB zip ({:.1f} MB unpacked, deflate), loopback, {} progress events\n", megabytes, double(unpacked) / (1024.0 * 1024.0), sink.events);
+    fmt::print("package: {:.1f} MB zip ({:.1f} MB unpacked, deflate), loopback, {} progress events\n", megabytes, double(served->package.unpacked_bytes) / (1024.0 * 1024.0), sink.events);
     fmt::print("{:<38} {:>8} {:>10}\n", "", "seconds", "MB/s");
     fmt::print("{:<38} {:>8.2f} {:>10.1f}\n", "download_resource (download+verify+extract+swap)", ours, megabytes / ours);
     fmt::print("{:<38} {:>8.2f} {:>10.1f}\n", "  of which SHA-256 of the zip", ours_hash, megabytes / ours_hash);
     fmt::print("{:<38} {:>8.2f} {:>10.1f}\n", "  of which extraction", ours_extract, megabytes / ours_extract);
-    fmt::print("{:<38} {:>8.2f} {:>10.1f}\n", "curl + sha256sum + 7z x", reference_total, megabytes / reference_total);
-    fmt::print("{:<38} {:>8.2f} {:>10.1f}\n", "  curl", curl_time, megabytes / curl_time);
-    fmt::print("{:<38} {:>8.2f} {:>10.1f}\n", "  sha256sum", sha_time, megabytes / sha_time);
-    fmt::print("{:<38} {:>8.2f} {:>10.1f}\n", "  7z x", extract_time, megabytes / extract_time);
+    print_reference_rows(reference, megabytes, 38);
     return 0;
 }

@@ -1,31 +1,34 @@
 // Kill trials of a resource install: a process installing a new version of a
-// package is killed with SIGKILL at a random moment, the next start-up (the
-// headless tool's setup step) settles what it left, and the package must then
-// be exactly the old version or exactly the new one, recorded as such, with
-// nothing half-copied ever listed as installed.
+// package over the old one (or for the first time) is killed with SIGKILL at
+// a random moment, the next start-up (the headless tool's setup step) settles
+// what it left, and the package must then be exactly the old version or
+// exactly the new one, recorded as such, with nothing half-copied ever listed
+// as installed. The trials run on the crash-trial driver of tests/support.
 //
 //   ninja -C build resource-install-kill-trials
-//   build/bin/resource-install-kill-trials [--trials N] [--seed S] [--config same|other-fs|copy|all]
+//   build/bin/resource-install-kill-trials [--trials N] [--seed S] [--config same|other-fs|copy|installer|all] [--parallel P]
 //
 // Configurations: "same" (data and resource folders on one file system),
 // "other-fs" (the resource folder on /dev/shm), "copy" (as other-fs, with the
-// move into place forced onto the copy fallback). Exit code 1 on any torn state.
+// move into place forced onto the copy fallback), "installer" (as same, the
+// victim being the installer's core-resource install, which shares the
+// application's install). Exit code 1 on any torn state.
 
-#include "kill_trials.h"
-
-#include <archive/extract.h>
+#include <atomic>
 #include <base/log.h>
 #include <cerrno>
 #include <commands/command.h>
-#include <cstring>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
+#include <platform/process.h>
 #include <services/resource_manager.h>
-#include <sodium.h>
+#include <support/core_packages.h>
+#include <support/crash_trials.h>
 #include <support/test_env.h>
 #include <support/update_stand_in.h>
-#include <support/zip_writer.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vorlane;
@@ -33,7 +36,11 @@ using namespace vorlane::testing;
 
 namespace {
 
-constexpr const char* package = "trialpkg";
+constexpr const char* trial_package = "trialpkg";
+// The installer installs only its core packages; one without marker files.
+constexpr const char* installer_package = "native-tools";
+constexpr const char* old_version = "1.0.0";
+constexpr const char* new_version = "2.0.0";
 
 int rename_across_devices(const char*, const char*)
 {
@@ -48,7 +55,7 @@ int child_install(bool force_copy)
     if (force_copy)
         set_resource_rename_for_testing(rename_across_devices);
     AppHandle app;
-    auto installed = install_resource_package(app, package, std::nullopt);
+    auto installed = install_resource_package(app, trial_package, std::nullopt);
     if (installed.is_error()) {
         std::fprintf(stderr, "%s\n", installed.error().message.c_str());
         return 1;
@@ -56,139 +63,158 @@ int child_install(bool force_copy)
     return 0;
 }
 
-std::string sha256_hex(const std::string& data)
+// Many small files and one larger one, every byte depending on the version,
+// so that two versions never share a tree hash.
+std::map<std::string, std::string> package_files(const std::string& version)
 {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
-    }
-    return out;
-}
-
-// A package of many small files and one larger one, every byte depending on
-// the version, so that two versions never share a tree hash.
-std::string package_zip(const std::string& version)
-{
-    std::vector<ZipFixtureEntry> entries;
-    entries.push_back({ std::string(package) + "/", "" });
+    std::map<std::string, std::string> files;
     for (int i = 0; i < 120; ++i)
-        entries.push_back({ fmt::format("{}/lib/part-{:03}.txt", package, i), fmt::format("{} {} ", version, i) + std::string(1500, char('a' + i % 26)), 8 });
+        files[fmt::format("lib/part-{:03}.txt", i)] = fmt::format("{} {} ", version, i) + std::string(1500, char('a' + i % 26));
     std::string big(768 * 1024, '\0');
     std::mt19937_64 random(std::hash<std::string>()(version));
     for (auto& c : big)
         c = char(random());
-    entries.push_back({ std::string(package) + "/models/weights.bin", big, 0 });
-    return build_zip(entries);
+    files["models/weights.bin"] = big;
+    return files;
 }
 
 struct Outcomes {
-    int completed = 0;    // the new version is in place after the start-up
-    int rolled_back = 0;  // the old one (or nothing, before a first install)
-    int mid_swap = 0;     // the kill left an "installing" mark or a backup
-    int recovery_killed = 0;
+    std::atomic<int> completed = 0;      // the new version is in place after the start-up
+    std::atomic<int> rolled_back = 0;    // the old one (or nothing, before a first install)
+    std::atomic<int> mid_swap = 0;       // the kill left an "installing" mark or a backup
+    std::atomic<int> recovery_killed = 0;
 };
+
+// The state file's entry of the package as it is on disk, read without touching it.
+std::optional<InstalledResource> entry_on_disk(const TrialHome& home, const std::string& package, std::string& problem)
+{
+    fs::path path = home.data_dir() / "update" / "installed-resources.json";
+    std::error_code error;
+    if (!fs::exists(path, error))
+        return std::nullopt;
+    auto text = read_file(path);
+    auto parsed = parse_installed_state(text);
+    if (parsed.is_error()) {
+        problem = "the state file does not parse: " + text.substr(0, 200);
+        return std::nullopt;
+    }
+    for (auto& entry : parsed.value())
+        if (entry.name == package)
+            return entry;
+    return std::nullopt;
+}
 
 class ResourceInstallTrial {
 public:
-    ResourceInstallTrial(std::string config, fs::path self, fs::path resources)
+    ResourceInstallTrial(std::string config, fs::path self, fs::path resources_base)
         : m_config(std::move(config))
+        , m_package(m_config == "installer" ? installer_package : trial_package)
         , m_self(std::move(self))
-        , m_resources(std::move(resources))
-        , m_key("VORLANE_UPDATE_PUBKEY", m_server.key().public_key_setting())
-        , m_manifest("VORLANE_RESOURCE_MANIFEST_URL", m_server.manifest_url())
-        , m_resource_dir("VORLANE_RESOURCE_INSTALL_DIR", m_resources.string())
+        , m_resources_base(std::move(resources_base))
     {
-        fs::create_directories(m_resources);
+        for (auto version : { old_version, new_version }) {
+            auto files = package_files(version);
+            m_expected[version] = tree_digest(files);
+            m_zips[version] = pack_files(files, m_package);
+        }
+        std::string file = fmt::format("{}-{}.zip", m_package, new_version);
+        auto& zip = m_zips[new_version];
+        m_server.set_file(file, zip);
+        Json item { { "name", m_package }, { "version", new_version }, { "size", zip.size() }, { "sha256", sha256_hex(zip) }, { "url", m_server.file_url(file) } };
+        m_server.set_manifest(Json { { "resources", Json::array({ item }) } }.dump());
     }
 
-    bench::KillTrial trial()
+    CrashTrial trial()
     {
-        return {
-            [this](int index) { return prepare(index); },
-            [this](int index, bool killed, std::mt19937_64& random) { return check(index, killed, random); },
+        CrashTrial trial;
+        trial.name = m_config;
+        trial.steps = 1; // the victim prints nothing: the pause alone places the kill
+        trial.start = [this](const TrialHome& home, std::mt19937& random) { return start(home, random); };
+        trial.check = [this](const TrialHome& home) { return check(home); };
+        return trial;
+    }
+
+    // A third of the kills land uniformly in [0, 1.2 * window], a third in
+    // its last 40% and a third in its last 15%, where the victim commits.
+    void aim_kills(CrashTrial& trial, std::chrono::microseconds window)
+    {
+        trial.choose_pause = [window](std::mt19937& random) {
+            static constexpr double lows[] = { 0.0, 0.6, 0.85 };
+            static constexpr double highs[] = { 1.2, 1.0, 1.02 };
+            int third = std::uniform_int_distribution<int>(0, 2)(random);
+            double share = std::uniform_real_distribution<double>(lows[third], highs[third])(random);
+            return std::chrono::microseconds(int64_t(share * double(window.count())));
         };
     }
 
-    const Outcomes& outcomes() const { return m_outcomes; }
-    void reset_outcomes() { m_outcomes = {}; }
+    Outcomes& outcomes() { return m_outcomes; }
+    void reset_outcomes()
+    {
+        m_outcomes.completed = 0;
+        m_outcomes.rolled_back = 0;
+        m_outcomes.mid_swap = 0;
+        m_outcomes.recovery_killed = 0;
+    }
 
 private:
-    std::string version_of(int index) const { return fmt::format("1.0.{}", index + 1); }
-
-    platform::ProcessOptions prepare(int index)
+    // Each trial's resource folder: in its home, or on /dev/shm beside the
+    // others; "resources" below the install folder, as the installer puts it.
+    fs::path resources_of(const TrialHome& home) const
     {
-        auto version = version_of(index);
-        auto zip = package_zip(version);
-        m_expected[version] = tree_hash_of(zip);
-        std::string file = fmt::format("{}-{}.zip", package, version);
-        m_server.set_file(file, zip);
-        Json item { { "name", package }, { "version", version }, { "size", zip.size() }, { "sha256", sha256_hex(zip) }, { "url", m_server.file_url(file) } };
-        m_server.set_manifest(Json { { "resources", Json::array({ item }) } }.dump());
-        m_server.http().clear_requests();
-        platform::ProcessOptions options;
-        options.program = m_self.string();
-        options.arguments = { "--child-install" };
-        if (m_config == "copy")
-            options.arguments.push_back("--force-copy");
-        return options;
+        if (m_config == "same" || m_config == "installer")
+            return home.root / "install" / "resources";
+        return m_resources_base / home.root.filename() / "install" / "resources";
     }
 
-    std::string tree_hash_of(const std::string& zip)
+    std::map<std::string, std::string> environment_of(const TrialHome& home) const
     {
-        fs::path work = m_home.root() / "expected";
-        fs::remove_all(work);
-        fs::create_directories(work);
-        write_file(work / "p.zip", zip);
-        archive::extract_zip(work / "p.zip", work / "tree", archive::ExtractMessages::Application);
-        return resource_tree_hash(work / "tree" / package).value();
+        return {
+            { "VORLANE_UPDATE_PUBKEY", m_server.key().public_key_setting() },
+            { "VORLANE_RESOURCE_MANIFEST_URL", m_server.manifest_url() },
+            { "VORLANE_RESOURCE_INSTALL_DIR", resources_of(home).string() },
+        };
     }
 
-    // The state file as it is on disk, read without touching it.
-    std::optional<InstalledResource> entry_on_disk(std::string& problem)
+    // Most trials replace an installed old version; one in five is a first install.
+    ChildCommand start(const TrialHome& home, std::mt19937& random)
     {
-        fs::path path = m_home.data_dir() / "update" / "installed-resources.json";
-        std::error_code error;
-        if (!fs::exists(path, error))
-            return std::nullopt;
-        auto text = read_file(path);
-        Json state = Json::parse(text, nullptr, false);
-        if (state.is_discarded() || !state.is_object()) {
-            problem = "the state file does not parse: " + text.substr(0, 200);
-            return std::nullopt;
-        }
-        for (auto& item : state.value("resources", Json::array())) {
-            if (item.value("name", "") != package)
-                continue;
-            InstalledResource entry { package, item.value("version", ""), std::nullopt };
-            if (item.contains("installing")) {
-                auto& pending = item["installing"];
-                PendingInstall install;
-                install.version = pending.value("version", "");
-                if (pending.contains("tree_hash"))
-                    install.tree_hash = pending["tree_hash"].get<std::string>();
-                entry.installing = install;
+        auto resources = resources_of(home);
+        fs::create_directories(resources);
+        if (std::uniform_int_distribution<int>(0, 4)(random) != 0) {
+            for (auto& [path, bytes] : package_files(old_version)) {
+                fs::create_directories((resources / m_package / path).parent_path());
+                write_file(resources / m_package / path, bytes);
             }
-            return entry;
+            fs::create_directories(home.data_dir() / "update");
+            write_file(home.data_dir() / "update" / "installed-resources.json",
+                serialize_installed_state({ { m_package, old_version, std::nullopt } }));
+            write_file(home.root / "started-with-old-version", "");
         }
-        return std::nullopt;
+        ChildCommand command;
+        if (m_config == "installer")
+            command.arguments = { VORLANE_INSTALLER_INVOKE_PATH, "install_core_resources", Json { { "dir", resources.parent_path().string() } }.dump() };
+        else
+            command.arguments = { m_self.string(), "--child-install" };
+        if (m_config == "copy")
+            command.arguments.push_back("--force-copy");
+        command.environment = environment_of(home);
+        return command;
     }
 
-    Result<Json> start_up(bool kill, std::mt19937_64& random)
+    Result<Json> start_up(const TrialHome& home, std::optional<std::chrono::microseconds> kill_after)
     {
         platform::ProcessOptions options;
         options.program = VORLANE_INVOKE_PATH;
         options.arguments = { "get_installed_resources", "{}" };
+        options.environment = home.environment();
+        for (auto& [name, value] : environment_of(home))
+            options.environment[name] = value;
         options.standard_error = platform::OutputMode::Discard;
         auto child = platform::Subprocess::spawn(options);
         if (child.is_error())
             return Error(child.error().message);
-        if (kill) {
-            std::uniform_int_distribution<int> delay(0, 150000);
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        if (kill_after) {
+            std::this_thread::sleep_for(*kill_after);
             if (!child.value().try_wait()) {
                 child.value().kill_tree();
                 return Json(nullptr);
@@ -204,59 +230,77 @@ private:
         return reply;
     }
 
-    std::optional<std::string> check(int index, bool killed, std::mt19937_64& random)
+    std::string expected(const std::string& version) const
     {
-        auto new_version = version_of(index);
-        fs::path target = m_resources / package;
+        auto found = m_expected.find(version);
+        return found == m_expected.end() ? std::string() : found->second;
+    }
+
+    std::vector<std::string> check(const TrialHome& home)
+    {
+        auto resources = resources_of(home);
+        auto torn = check_folders(home, resources);
+        std::error_code ignored;
+        if (m_config == "other-fs" || m_config == "copy")
+            fs::remove_all(resources.parent_path().parent_path(), ignored);
+        if (torn)
+            return { *torn };
+        return {};
+    }
+
+    std::optional<std::string> check_folders(const TrialHome& home, const fs::path& resources)
+    {
+        fs::path target = resources / m_package;
         std::string problem;
+        bool had_old = fs::exists(home.root / "started-with-old-version");
+        std::mt19937 replay(std::hash<std::string>()(home.root.string()));
 
         // What the kill left, before anything repairs it: whatever the
         // presence rule accepts must be a whole tree of the version it names.
-        auto left = entry_on_disk(problem);
+        auto left = entry_on_disk(home, m_package, problem);
         if (!problem.empty())
             return problem;
-        bool mid_swap = (left && left->installing) || fs::exists(m_resources / (std::string(package) + ".bak"));
+        bool mid_swap = (left && left->installing) || fs::exists(resources / (std::string(m_package) + ".bak"));
         if (mid_swap)
             ++m_outcomes.mid_swap;
         if (left && installed_resource_present(*left, target)) {
             auto claimed = left->installing ? left->installing->version : left->version;
             auto hash = resource_tree_hash(target);
-            if (!hash.has_value() || hash.value() != m_expected[claimed])
-                return fmt::format("before the start-up, {} was listed as installed at {} but its folder is not that tree", package, claimed);
+            if (!hash.has_value() || hash.value() != expected(claimed))
+                return fmt::format("before the start-up, {} was listed as installed at {} but its folder is not that tree", m_package, claimed);
         }
 
         // Now and then the start-up is killed too, and the next one must still settle everything.
-        if (killed && std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+        if (std::uniform_int_distribution<int>(0, 3)(replay) == 0) {
             ++m_outcomes.recovery_killed;
-            auto cut = start_up(true, random);
+            auto cut = start_up(home, std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(replay)));
             if (cut.is_error())
                 return "killed start-up: " + cut.error().message;
         }
-        auto reply = start_up(false, random);
+        auto reply = start_up(home, std::nullopt);
         if (reply.is_error())
             return reply.error().message;
 
-        auto entry = entry_on_disk(problem);
+        auto entry = entry_on_disk(home, m_package, problem);
         if (!problem.empty())
             return problem;
         if (entry && entry->installing)
             return "the start-up left the entry marked installing";
-        for (auto leftover : { std::string(package) + ".bak", "." + std::string(package) + ".staging" })
-            if (fs::exists(m_resources / leftover))
+        for (auto leftover : { std::string(m_package) + ".bak", "." + std::string(m_package) + ".staging" })
+            if (fs::exists(resources / leftover))
                 return "the start-up left " + leftover;
         Json listed = Json::array();
         if (entry) {
-            if (entry->version != new_version && (!m_installed || entry->version != *m_installed))
-                return fmt::format("recorded version {} is neither the old ({}) nor the new ({})", entry->version, m_installed.value_or("none"), new_version);
+            if (entry->version != new_version && entry->version != old_version)
+                return fmt::format("recorded version {} is neither the old ({}) nor the new ({})", entry->version, old_version, new_version);
             auto hash = resource_tree_hash(target);
-            if (!hash.has_value() || hash.value() != m_expected[entry->version])
+            if (!hash.has_value() || hash.value() != expected(entry->version))
                 return fmt::format("recorded at {} but the folder is not that version's tree", entry->version);
-            listed.push_back(Json { { "name", package }, { "version", entry->version } });
+            listed.push_back(Json { { "name", m_package }, { "version", entry->version } });
             entry->version == new_version ? ++m_outcomes.completed : ++m_outcomes.rolled_back;
-            m_installed = entry->version;
         } else {
-            if (m_installed)
-                return fmt::format("the entry of the installed version {} was lost", *m_installed);
+            if (had_old)
+                return fmt::format("the entry of the installed version {} was lost", old_version);
             if (fs::exists(target))
                 return "no entry, but an install folder is there";
             ++m_outcomes.rolled_back;
@@ -267,16 +311,12 @@ private:
     }
 
     std::string m_config;
+    std::string m_package;
     fs::path m_self;
-    fs::path m_resources;
-    ScopedHome m_home;
+    fs::path m_resources_base;
     UpdateStandIn m_server;
-    ScopedEnv m_key;
-    ScopedEnv m_manifest;
-    ScopedEnv m_resource_dir;
-    ScopedEnv m_quiet { "LOG_FILTER", "off" };
     std::map<std::string, std::string> m_expected;
-    std::optional<std::string> m_installed;
+    std::map<std::string, std::string> m_zips;
     Outcomes m_outcomes;
 };
 
@@ -291,7 +331,8 @@ bool on_other_file_system(const fs::path& a, const fs::path& b)
 int main(int argc, char** argv)
 {
     int trials = 200;
-    uint64_t seed = 20240601;
+    uint32_t seed = 20240601;
+    int parallel = 1;
     std::string only = "all";
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -300,45 +341,46 @@ int main(int argc, char** argv)
         if (argument == "--trials" && i + 1 < argc)
             trials = std::stoi(argv[++i]);
         else if (argument == "--seed" && i + 1 < argc)
-            seed = std::stoull(argv[++i]);
+            seed = static_cast<uint32_t>(std::stoul(argv[++i]));
         else if (argument == "--config" && i + 1 < argc)
             only = argv[++i];
+        else if (argument == "--parallel" && i + 1 < argc)
+            parallel = std::stoi(argv[++i]);
     }
     auto self = fs::read_symlink("/proc/self/exe");
-    std::mt19937_64 random(seed);
     int torn = 0;
-    for (std::string config : { "same", "other-fs", "copy" }) {
+    for (std::string config : { "same", "other-fs", "copy", "installer" }) {
         if (only != "all" && only != config)
             continue;
-        // The data folder lives in the trial's fresh home on the disk; the
+        // The data folder lives in each trial's fresh home on the disk; the
         // resource folder beside it, or on /dev/shm.
-        auto base = make_temp_dir("vorlane-kill-resources");
         fs::path shm_root = fs::path("/dev/shm") / fmt::format("vorlane-kill-trials-{}", ::getpid());
-        fs::path resources = base / "res";
-        if (config != "same") {
+        if (config == "other-fs" || config == "copy") {
             fs::create_directories(shm_root);
-            resources = shm_root / "res";
-            if (!on_other_file_system(shm_root, base)) {
+            auto probe = make_temp_dir("vorlane-kill-probe");
+            bool other = on_other_file_system(shm_root, probe);
+            fs::remove_all(probe);
+            if (!other) {
                 fmt::print("{}: /dev/shm is not on its own file system here; skipped\n", config);
                 continue;
             }
         }
-        ResourceInstallTrial trial(config, self, resources);
-        auto kill_trial = trial.trial();
-        auto window = bench::measure_victim(kill_trial, 0, 3);
-        trial.reset_outcomes();
-        auto report = bench::run_kill_trials(kill_trial, 3, trials, window, random);
-        auto& outcomes = trial.outcomes();
+        ResourceInstallTrial kind(config, self, shm_root);
+        auto trial = kind.trial();
+        auto window = measure_uncut_run(trial, 3, seed);
+        kind.aim_kills(trial, window);
+        kind.reset_outcomes();
+        auto report = run_crash_trials(trial, trials, seed, parallel);
+        auto& outcomes = kind.outcomes();
         fmt::print("{:9} {} trials (uncut install {:.1f} ms): {} killed, {} finished; after the start-up {} new, {} old; "
-                   "{} kills mid-swap, {} start-ups killed too; torn states: {}\n",
-            config, report.trials, window.count() / 1000.0, report.killed, report.finished, outcomes.completed, outcomes.rolled_back,
-            outcomes.mid_swap, outcomes.recovery_killed, report.torn.size());
-        for (auto& line : report.torn)
+                   "{} kills mid-swap, {} start-ups killed too; torn: {} ({:.1f} s)\n",
+            config, report.trials, window.count() / 1000.0, report.killed, report.trials - report.killed, outcomes.completed.load(),
+            outcomes.rolled_back.load(), outcomes.mid_swap.load(), outcomes.recovery_killed.load(), report.torn, report.elapsed.count() / 1000.0);
+        for (auto& line : report.findings)
             fmt::print("  {}\n", line);
-        torn += int(report.torn.size());
+        torn += report.torn;
         std::error_code ignored;
         fs::remove_all(shm_root, ignored);
-        fs::remove_all(base, ignored);
     }
     return torn == 0 ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <shell/events.h>
 #include <shell/facilities.h>
+#include <shell/headless_invoke.h>
 #include <shell/permissions.h>
 #include <shell/shell.h>
 #include <string>
@@ -24,23 +25,6 @@
 using namespace vorlane;
 
 namespace {
-
-class PrintingEventSink final : public shell::EventSink {
-public:
-    bool enabled = false;
-    void emit(const std::string& event, Json payload) override
-    {
-        if (!enabled)
-            return;
-        auto line = Json { { "event", event }, { "payload", std::move(payload) } }.dump(-1, ' ', false, Json::error_handler_t::replace);
-        std::lock_guard lock(m_mutex);
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    }
-
-private:
-    std::mutex m_mutex;
-};
 
 // Stands in for the window shell when facility commands are called: no
 // window, the application's identity, its own file-system scope.
@@ -91,64 +75,14 @@ private:
 
 HeadlessShell* headless_shell = nullptr;
 
-struct Outcome {
-    bool ok = false;
-    Json value;
-};
-
-// Calls one command and runs the main loop until its reply arrives.
-Outcome call_command(CommandDispatcher& dispatcher, const std::string& name, Json args)
-{
-    auto* loop = g_main_loop_new(nullptr, FALSE);
-    auto outcome = std::make_shared<Outcome>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto reply = std::make_shared<shell::Reply>(name, [outcome, done, loop](bool ok, Json value) {
-        outcome->ok = ok;
-        outcome->value = std::move(value);
-        done->store(true);
-        // Replies from worker threads hop back to the main loop.
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-        }, g_main_loop_ref(loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
-    });
-    bool handled;
-    if (name.starts_with("plugin:")) {
-        headless_shell->call_facility(name, args, reply);
-        handled = true;
-    } else {
-        handled = dispatcher.dispatch(shell::Call { name, shell::Payload(std::move(args)), reply });
-    }
-    if (!handled)
-        reply->reject("Command " + name + " not found");
-    reply.reset();
-    if (!*done)
-        g_main_loop_run(loop);
-    // Drain the quit callback posted by the reply.
-    while (g_main_context_iteration(nullptr, FALSE)) { }
-    g_main_loop_unref(loop);
-    return std::move(*outcome);
-}
-
-std::string error_text(const Json& value)
-{
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
 }
 
 int main(int argc, char** argv)
 {
-    static PrintingEventSink events;
-    int index = 1;
-    if (index < argc && std::string(argv[index]) == "--events") {
-        events.enabled = true;
-        ++index;
-    }
-    if (index >= argc) {
-        std::fprintf(stderr, "usage: vorlane-invoke [--events] NAME 'JSON-ARGS' | vorlane-invoke [--events] -\n");
+    static shell::PrintingEventSink events;
+    auto index = shell::parse_invoke_arguments(argc, argv, events, "vorlane-invoke");
+    if (!index)
         return 2;
-    }
     // The main thread owns the default main context, as the window's loop does.
     g_main_context_acquire(g_main_context_default());
 
@@ -166,57 +100,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message.c_str());
         return 1;
     }
-
-    std::string name = argv[index];
-    if (name != "-") {
-        Json args = Json::object();
-        if (index + 1 < argc) {
-            // Nesting is bounded before the arguments are copied or written anywhere.
-            auto parsed = parse_bounded_json(argv[index + 1]);
-            if (parsed.is_error()) {
-                if (is_json_depth_error(parsed.error()))
-                    std::fprintf(stderr, "invalid JSON arguments: %s\n", parsed.error().message.c_str());
-                else
-                    std::fprintf(stderr, "invalid JSON arguments\n");
-                return 2;
-            }
-            args = parsed.release_value();
+    shell::run_invoke_calls(argc, argv, *index, [&dispatcher](shell::Call call) {
+        if (call.name.starts_with("plugin:")) {
+            headless_shell->call_facility(call.name, std::get<Json>(call.payload), call.reply);
+            return true;
         }
-        auto outcome = call_command(dispatcher, name, std::move(args));
-        if (outcome.ok) {
-            std::string text;
-            append_json(text, outcome.value);
-            std::printf("%s\n", text.c_str());
-            std::fflush(stdout);
-            std::_Exit(0);
-        }
-        std::fprintf(stderr, "%s\n", error_text(outcome.value).c_str());
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-
-    std::string line;
-    // Only std::cin reads stdin: unsynced it reads in blocks instead of a
-    // character at a time, which is what megabyte-sized arguments need.
-    std::ios::sync_with_stdio(false);
-    while (std::getline(std::cin, line)) {
-        if (line.empty())
-            continue;
-        auto parsed = parse_bounded_json(line);
-        Outcome outcome;
-        if (parsed.is_error() && is_json_depth_error(parsed.error())) {
-            outcome.value = "invalid call line: " + parsed.error().message;
-        } else if (parsed.is_error() || !parsed.value().is_object() || !parsed.value().contains("cmd") || !parsed.value()["cmd"].is_string()) {
-            outcome.value = "invalid call line";
-        } else {
-            auto& request = parsed.value();
-            Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
-            outcome = call_command(dispatcher, request["cmd"].get<std::string>(), std::move(args));
-        }
-        std::printf("%s\n", shell::reply_envelope_text(outcome.ok, outcome.value).c_str());
-        std::fflush(stdout);
-    }
-    std::fflush(stderr);
-    // Tasks still running die with the process, as in the application.
-    std::_Exit(0);
+        return dispatcher.dispatch(std::move(call));
+    });
 }

@@ -24,5 +24,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // A first mount pulls in Element Plus; on a busy machine that alone can
+    // take longer than vitest's default of 5 s.
+    testTimeout: 20000,
   },
 })

@@ -1,5 +1,6 @@
 #include <archive/deflate64.h>
 #include <archive/zip_reader.h>
+#include <base/files.h>
 
 #include <bzlib.h>
 #include <cerrno>
@@ -16,7 +17,7 @@ namespace vorlane::archive {
 
 std::string os_error_text(int code)
 {
-    return fmt::format("{} (os error {})", std::strerror(code), code);
+    return vorlane::os_error_text(code);
 }
 
 std::optional<uint32_t> ZipEntry::unix_mode() const

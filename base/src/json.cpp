@@ -1,8 +1,11 @@
 #include <base/json.h>
+#include <base/json_repeats.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
+#include <unordered_set>
+#include <vector>
 
 namespace vorlane {
 
@@ -22,9 +25,10 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    BoundedDomParser(Json& result, size_t max_depth)
+    BoundedDomParser(Json& result, size_t max_depth, bool keep_repeats = false)
         : m_dom(result, false)
         , m_max_depth(max_depth)
+        , m_keep_repeats(keep_repeats)
     {
     }
 
@@ -35,13 +39,25 @@ public:
     bool number_float(number_float_t value, const string_t& text) { return m_dom.number_float(value, text); }
     bool string(string_t& value) { return m_dom.string(value); }
     bool binary(binary_t& value) { return m_dom.binary(value); }
-    bool key(string_t& value) { return m_dom.key(value); }
+    bool key(string_t& value)
+    {
+        if (m_keep_repeats && !m_keys.empty() && !m_keys.back().insert(value).second)
+            value = repeated_key_marker(value);
+        return m_dom.key(value);
+    }
 
-    bool start_object(std::size_t elements) { return open() && m_dom.start_object(elements); }
+    bool start_object(std::size_t elements)
+    {
+        if (m_keep_repeats)
+            m_keys.emplace_back();
+        return open() && m_dom.start_object(elements);
+    }
     bool start_array(std::size_t elements) { return open() && m_dom.start_array(elements); }
     bool end_object()
     {
         --m_depth;
+        if (m_keep_repeats && !m_keys.empty())
+            m_keys.pop_back();
         return m_dom.end_object();
     }
     bool end_array()
@@ -72,6 +88,9 @@ private:
 
     Dom m_dom;
     size_t m_max_depth;
+    bool m_keep_repeats = false;
+    // The keys seen so far in each object being read, innermost last.
+    std::vector<std::unordered_set<std::string>> m_keys;
     size_t m_depth = 0;
     bool m_too_deep = false;
     std::string m_message;
@@ -108,10 +127,10 @@ size_t plain_prefix(std::string_view text)
 
 }
 
-Result<Json> parse_bounded_json(std::string_view text, size_t max_depth)
+static Result<Json> parse_bounded(std::string_view text, size_t max_depth, bool keep_repeats)
 {
     Json result;
-    BoundedDomParser parser(result, max_depth);
+    BoundedDomParser parser(result, max_depth, keep_repeats);
     bool ok = false;
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &parser);
@@ -124,6 +143,16 @@ Result<Json> parse_bounded_json(std::string_view text, size_t max_depth)
     if (!ok)
         return Error(parser.message().empty() ? "invalid JSON" : parser.message());
     return result;
+}
+
+Result<Json> parse_bounded_json(std::string_view text, size_t max_depth) { return parse_bounded(text, max_depth, false); }
+
+Result<Json> parse_bounded_json_keeping_repeats(std::string_view text, size_t max_depth) { return parse_bounded(text, max_depth, true); }
+
+std::string repeated_key_marker(std::string_view key)
+{
+    // Control characters cannot open a key the page or a tool means to send.
+    return "\x1f\x1frepeated:" + std::string(key);
 }
 
 bool is_json_depth_error(const Error& error)
@@ -146,6 +175,30 @@ void append_json(std::string& out, const Json& value)
     }
     nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
     writer.dump(value, false, false, 0);
+}
+
+std::string describe_json_value(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+        return fmt::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::number_float:
+        return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::string:
+        return fmt::format("string {}", value.dump());
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
 }
 
 }

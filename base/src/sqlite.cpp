@@ -1,4 +1,5 @@
 #include <base/sqlite.h>
+#include <base/strings.h>
 
 #include <chrono>
 #include <map>
@@ -127,6 +128,24 @@ Result<Database> Database::open(const std::filesystem::path& path)
     Database database(connection);
     database.set_busy_timeout(5000);
     return database;
+}
+
+Result<Database> Database::open_immutable(const std::filesystem::path& path)
+{
+    // Every character that means something in a URI is escaped, so the path
+    // cannot add query parameters of its own.
+    auto uri = "file:" + percent_encode_path(path.string()) + "?mode=ro&immutable=1";
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return Error(message);
+    }
+    sqlite3_extended_result_codes(db, 0);
+    auto* connection = new Connection;
+    connection->db = db;
+    return Database(connection);
 }
 
 Result<Database> Database::open_shared(const std::filesystem::path& path, const SharedFile& how)

@@ -1,6 +1,7 @@
 #include <platform/process.h>
 
 #include <algorithm>
+#include <base/files.h>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -135,7 +136,7 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
     int rc = posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     if (rc != 0) {
         cleanup();
-        return Error(fmt::format("{}: {}", options.program, std::strerror(rc)));
+        return Error(fmt::format("{}: {}", options.program, options.numbered_errors ? os_error_text(rc) : std::strerror(rc)));
     }
     Subprocess process;
     process.m_pid = pid;
@@ -236,6 +237,13 @@ pid_t Subprocess::release()
     close_fd(m_stdout_fd);
     close_fd(m_stderr_fd);
     return std::exchange(m_pid, -1);
+}
+
+Result<void> start_detached(const ProcessOptions& options)
+{
+    auto process = TRY(Subprocess::spawn(options));
+    std::thread([process = std::move(process)]() mutable { process.wait(); }).detach();
+    return {};
 }
 
 void kill_process_group(pid_t pid)

@@ -47,6 +47,7 @@ private:
     std::string origin() const { return m_config.scheme + "://localhost"; }
     void create_context();
     void create_window();
+    void describe_to_automation(WebKitAutomationSession* session);
     std::string bootstrap_script() const;
     void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void dispatch_call(const std::string& name, Json args, ReplyPtr reply, const CallOrigin& origin);
@@ -466,10 +467,15 @@ void WebKitShell::admit_dropped_paths()
 
 void WebKitShell::create_context()
 {
-    auto webview_dir = m_config.data_dir / "webview";
-    auto data_dir = (webview_dir / "data").string();
-    auto cache_dir = (webview_dir / "cache").string();
-    auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (m_config.data_dir.empty()) {
+        manager = webkit_website_data_manager_new_ephemeral();
+    } else {
+        auto webview_dir = m_config.data_dir / "webview";
+        auto data_dir = (webview_dir / "data").string();
+        auto cache_dir = (webview_dir / "cache").string();
+        manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    }
     m_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
@@ -497,16 +503,23 @@ void WebKitShell::create_context()
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
         g_signal_connect(m_context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-            auto* info = webkit_application_info_new();
-            webkit_application_info_set_name(info, "vorlaneai");
-            webkit_application_info_set_version(info, 5, 0, 17);
-            webkit_automation_session_set_application_info(session, info);
-            webkit_application_info_unref(info);
+            static_cast<WebKitShell*>(self)->describe_to_automation(session);
             g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                 return static_cast<WebKitShell*>(self)->m_view;
             }), self);
         }), this);
     }
+}
+
+void WebKitShell::describe_to_automation(WebKitAutomationSession* session)
+{
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, m_config.identifier.c_str());
+    unsigned version[3] = { 0, 0, 0 };
+    std::sscanf(m_config.version.c_str(), "%u.%u.%u", &version[0], &version[1], &version[2]);
+    webkit_application_info_set_version(info, version[0], version[1], version[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
 }
 
 void WebKitShell::create_window()
@@ -535,6 +548,11 @@ void WebKitShell::create_window()
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (const char* software = std::getenv("VORLANE_SOFTWARE_RENDERING"); software && std::string_view(software) == "1")
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The add-voice dialog records from a microphone. Under WebDriver there is
+    // no sound hardware: a test may ask for WebKit's mock capture devices.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    if (const char* mock = std::getenv("VORLANE_AUTOMATION_MOCK_CAPTURE"); m_options.automation && mock && std::string_view(mock) == "1")
+        webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content_manager,
         "settings", settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
@@ -573,6 +591,30 @@ void WebKitShell::create_window()
         static_cast<WebKitShell*>(self)->drag_dropped(context);
         return FALSE;
     }), this);
+    // Only the page's own microphone requests are granted (it asks on the
+    // user's press); cameras, screen capture and any other content are refused.
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+        const char* uri = webkit_web_view_get_uri(view);
+        bool own = uri && uri_origin(uri) == static_cast<WebKitShell*>(self)->origin();
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media)
+                && !webkit_user_media_permission_is_for_display_device(media);
+            if (own && microphone_only)
+                webkit_permission_request_allow(request);
+            else
+                webkit_permission_request_deny(request);
+            return TRUE;
+        }
+        if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+            if (own)
+                webkit_permission_request_allow(request);
+            else
+                webkit_permission_request_deny(request);
+            return TRUE;
+        }
+        return FALSE;
+    }), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
         log::error(log_target, "[vorlaneai] web process terminated (reason {})", static_cast<int>(reason));
     }), nullptr);
@@ -587,6 +629,8 @@ void WebKitShell::create_window()
     gtk_window_set_default_size(m_window, static_cast<gint>(m_config.window.width), static_cast<gint>(m_config.window.height));
     gtk_window_set_decorated(m_window, m_config.window.decorations);
     gtk_window_set_resizable(m_window, m_config.window.resizable);
+    if (m_config.window.centered)
+        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
     if (!m_config.default_icon.rgba.empty()) {
         auto* pixbuf = gdk_pixbuf_new_from_data(m_config.default_icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
             m_config.default_icon.width, m_config.default_icon.height, m_config.default_icon.width * 4, nullptr, nullptr);
@@ -803,8 +847,9 @@ void WebKitShell::register_builtin_facilities()
 int WebKitShell::run()
 {
     register_builtin_facilities();
-    m_media = MediaServer::start(m_config.asset_scope);
-    if (!m_media)
+    if (m_config.serve_local_media)
+        m_media = MediaServer::start(m_config.asset_scope);
+    if (m_config.serve_local_media && !m_media)
         log::warn(log_target, "[vorlaneai] the local media server could not start; media elements cannot play local files");
     create_context();
     create_window();
@@ -825,18 +870,26 @@ int WebKitShell::run()
 
 }
 
-int run_shell(ShellConfig config, ShellHooks hooks, RunOptions options)
+Result<int> try_run_shell(ShellConfig config, ShellHooks hooks, RunOptions options)
 {
     // Native preview surfaces are X11 child windows of the main window, so the
     // window runs on X11 (XWayland under a Wayland session).
     gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "error while running application: failed to open a display\n");
-        return 1;
-    }
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error("failed to open a display");
     auto* shell = new WebKitShell(std::move(config), std::move(hooks), options);
     // The shell lives until the process ends; worker threads may still post to it.
     return shell->run();
+}
+
+int run_shell(ShellConfig config, ShellHooks hooks, RunOptions options)
+{
+    auto outcome = try_run_shell(std::move(config), std::move(hooks), options);
+    if (outcome.is_error()) {
+        std::fprintf(stderr, "error while running application: %s\n", outcome.error().message.c_str());
+        return 1;
+    }
+    return outcome.value();
 }
 
 }

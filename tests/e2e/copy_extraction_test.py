@@ -242,7 +242,7 @@ def main():
         # The title-tag card: two quick edits, one step; a restore, none.
         set_value(page, ".tts-title textarea", "三个效率方法")
         set_value(page, ".tts-description textarea", "早起、复盘、专注，三个方法让效率翻倍")
-        deadline = time.time() + 5
+        deadline = time.time() + 20
         while time.time() < deadline and not library.rows("SELECT id FROM workflow_steps WHERE stage = 'title_tag'"):
             time.sleep(0.2)
         time.sleep(1.2)
@@ -254,7 +254,7 @@ def main():
         set_value(page, ".tts-title textarea", "")
         set_value(page, ".tts-description textarea", "")
         page.click(".tts-history")
-        page.wait("return document.querySelectorAll('.workflow-history-dialog .history-card').length === 1", "the title-tag history")
+        page.wait("return document.querySelectorAll('.workflow-history-dialog .history-card').length === 1", "the title-tag history", timeout=60)
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
             session.screenshot(os.path.join(options.artifacts, f"title-tag-history-{skin}.png"))

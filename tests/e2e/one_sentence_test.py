@@ -75,10 +75,13 @@ def main():
         page.open_model_settings()
         page.click(".ms-tab[data-capability='asr']")
         page.click(".ms-mode-card[data-mode='local']")
-        time.sleep(0.5)
-        if page.js("return !!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"):
+        # Switching may ask first; the box's other button keeps the switch.
+        box = "!!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"
+        active = "document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"
+        page.wait(f"return ({box}) || {active}", "the local source or its question")
+        if page.js(f"return {box}"):
             page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
-        page.wait("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'", "the local source")
+        page.wait(f"return {active}", "the local source")
         page.clear_toasts()
         page.click(".ms-save")
         page.wait_toast("模型配置已保存")
@@ -132,12 +135,15 @@ def main():
         page.click(".os-preview-button")
         page.wait_toast("动态预览已生成", timeout=60)
         source = page.js("return document.querySelector('.os-preview-frame')?.getAttribute('src') || ''")
-        assert source.endswith("/index.html"), source
+        assert source.startswith("asset://") and source.endswith("/index.html"), source
         projects = glob.glob(os.path.join(home, "data", "**", "vezozevudav-one-sentence", "projects", "*", "index.html"), recursive=True)
         assert projects, "no saved project"
         with open(os.path.join(os.path.dirname(projects[0]), "composition.json"), encoding="utf-8") as handle:
             composition = json.load(handle)
         assert composition["schema"] == "one-sentence-video-composition" and composition["timelineLayers"], composition.keys()
+        with open(projects[0], encoding="utf-8") as handle:
+            saved = handle.read()
+        assert "composition-shot" in saved and "<script src=\"./assets/gsap.min.js\"></script>" not in saved, saved[:200]
         session.screenshot(os.path.join(options.artifacts, "one-sentence-preview-light.png"))
         page.skin("dark-corvan")
         session.screenshot(os.path.join(options.artifacts, "one-sentence-preview-dark-corvan.png"))

@@ -410,13 +410,19 @@ def main():
         page.click(".auth-back")
         page.wait("return !document.querySelector('.auth-card')", "the workbench again")
 
-        # Pages of features still to come say so in Chinese.
-        page.click(".nav-item[data-view='person_cutout']")
-        page.wait("return !!document.querySelector('.not-built-view')", "a placeholder page")
-        placeholder = page.js("return document.querySelector('.not-built-view').innerText")
-        if "功能开发中" not in placeholder:
-            failures.append(f"the placeholder page says {placeholder!r}")
-        for view in ("cutting", "person_cutout", "home"):
+        # Pages of features still to come (if any are left) say so in Chinese.
+        for view in ("digital_human_synthesis", "one_sentence_video"):
+            if not page.js(f"return !!document.querySelector(\".nav-item[data-view='{view}']\")"):
+                continue
+            page.click(f".nav-item[data-view='{view}']")
+            page.wait(f"return document.querySelector('.view-container')?.dataset.view === '{view}'", f"the {view} view")
+            time.sleep(0.5)
+            placeholder = page.js("return document.querySelector('.not-built-view')?.innerText ?? null")
+            if placeholder is not None:
+                if "功能开发中" not in placeholder:
+                    failures.append(f"the placeholder page says {placeholder!r}")
+                break
+        for view in ("cutting", "cover_design", "home"):
             page.click(f".nav-item[data-view='{view}']")
             time.sleep(0.5)
             english = page.english()

@@ -61,24 +61,22 @@ class Session:
 
     # Under Xvfb without compositing, WebKit only answers a screenshot after a
     # paint; a page at rest never paints again, so a tiny element that keeps
-    # repainting is laid over the page while the picture is taken.
+    # repainting is laid over the page while the picture is taken. It is
+    # animated from script, which a page's content-security policy allows
+    # where an inline style sheet would be refused.
     _KEEP_PAINTING = """
         let tick = document.getElementById('__vorlane_keep_painting');
         if (!tick) {
           tick = document.createElement('div');
           tick.id = '__vorlane_keep_painting';
           tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;' +
-            'background:transparent;animation:__vorlane_tick 0.5s steps(2) infinite';
-          const sheet = document.createElement('style');
-          sheet.id = '__vorlane_keep_painting_sheet';
-          sheet.textContent = '@keyframes __vorlane_tick { from { opacity: 0 } to { opacity: 0.01 } }';
-          document.head.appendChild(sheet);
+            'background:transparent';
           document.body.appendChild(tick);
+          tick.animate([{ opacity: 0 }, { opacity: 0.01 }], { duration: 500, iterations: Infinity, easing: 'steps(2)' });
         }
     """
     _STOP_PAINTING = """
         document.getElementById('__vorlane_keep_painting')?.remove();
-        document.getElementById('__vorlane_keep_painting_sheet')?.remove();
     """
 
     def screenshot(self, path):

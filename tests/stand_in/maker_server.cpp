@@ -133,11 +133,15 @@ MakerServer::MakerServer(Options options)
     add_auth_routes(*this);
     add_admin_routes(*this);
     add_catalog_routes(*this);
+    add_asset_routes(*this);
     add_client_video_routes(*this);
     add_media_upload_routes(*this);
     add_vendor_speech_routes(*this);
     add_model_call_routes(*this);
     add_copy_asr_routes(*this);
+    add_voice_clone_routes(*this);
+
+    add_cover_template_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

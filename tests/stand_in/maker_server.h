@@ -140,16 +140,23 @@ std::string bearer_token(const httplib::Request& request);
 // True for a request of a signed-in user; otherwise answers 401 "未登录或登录已过期".
 bool require_signed_in(MakerServer& server, const httplib::Request& request, httplib::Response& response);
 
+// The text spoken by espeak-ng: WAV (22.05 kHz mono), or MP3 for "mp3"; empty when that fails.
+std::string spoken_audio(const std::string& text, const std::string& format = "wav");
+
 // Route modules.
 void add_control_routes(MakerServer& server);
 void add_auth_routes(MakerServer& server);
 void add_admin_routes(MakerServer& server);
 void add_catalog_routes(MakerServer& server);
+void add_asset_routes(MakerServer& server);
 void add_client_video_routes(MakerServer& server);
 void add_media_upload_routes(MakerServer& server);
 void add_vendor_speech_routes(MakerServer& server);
 void add_model_call_routes(MakerServer& server);
 
 void add_copy_asr_routes(MakerServer& server);
+void add_voice_clone_routes(MakerServer& server);
+
+void add_cover_template_routes(MakerServer& server);
 
 }

@@ -1,7 +1,8 @@
 #include "maker_server.h"
 
-// Catalogues: the system voices and avatars, the model catalogue of the
-// model settings page, and the system background music with its downloads.
+// Catalogues: the system voices, avatars and subtitle templates, the model
+// catalogue of the model settings page, and the system background music with
+// its downloads.
 
 namespace vorlane::stand_in {
 
@@ -34,12 +35,26 @@ void add_catalog_routes(MakerServer& server)
         reply_json(response, 200,
             Json { { "success", true },
                 { "voices", Json::array({ Json { { "id", "voice-standard-female" }, { "name", "标准女声" }, { "gender", "female" } },
-                                Json { { "id", "voice-standard-male" }, { "name", "标准男声" }, { "gender", "male" } } }) } });
+                                Json { { "id", "voice-standard-male" }, { "name", "标准男声" }, { "gender", "male" } } }) },
+                // The page's catalog reads `data`; an entry without a cloud voice id is not offered.
+                { "data", Json::array({ Json { { "id", "voice-standard-female" }, { "name", "标准女声" }, { "aliyunVoiceId", "longanhuan" } },
+                              Json { { "id", "voice-standard-male" }, { "name", "标准男声" }, { "aliyunVoiceId", "longanyang" } },
+                              Json { { "id", "voice-retired" }, { "name", "停用音色" }, { "aliyunVoiceId", "" } } }) } });
     });
     server.route("GET", "/api/avatars/system", [](const httplib::Request&, httplib::Response& response) {
         reply_json(response, 200,
             Json { { "success", true },
-                { "avatars", Json::array({ Json { { "id", "avatar-presenter" }, { "name", "主播形象" }, { "preview_url", "/static/avatars/presenter.png" } } }) } });
+                { "avatars", Json::array({ Json { { "id", "avatar-presenter" }, { "name", "主播形象" }, { "preview_url", "/static/avatars/presenter.png" } } }) },
+                { "data", Json::array({ Json { { "id", "avatar-presenter" }, { "name", "主播形象" }, { "description", "正面半身口播" },
+                              { "videoUrl", "" }, { "videoPath", "D:\\server\\avatars\\presenter.mp4" }, { "preview", "/avatars/presenter.png" } } }) } });
+    });
+    server.route("GET", "/api/subtitle-templates", [](const httplib::Request&, httplib::Response& response) {
+        reply_json(response, 200,
+            Json { { "success", true },
+                { "data", Json::array({ Json { { "id", "system-bold" }, { "name", "醒目黄字" }, { "style", Json { { "color", "#FFE14D" }, { "fontColor", "#FFE14D" }, { "fontSize", 64 } } },
+                                  { "previewSubtitleText", "今天教你三招" },
+                                  { "config", Json { { "backgroundImage", "extra/common/cover-templates/bold.png" }, { "titleSubtitleConfig", Json { { "sourceTitle", "爆款标题" } } } } } },
+                              Json { { "id", "system-clean" }, { "name", "简洁白字" }, { "style", Json { { "color", "#FFFFFF" }, { "fontSize", 56 } } }, { "preview", "clean.png" } } }) } });
     });
     // Two playable tracks (one with its own download address, one downloaded
     // through the server) and one without any address, which the page drops.

@@ -5,6 +5,7 @@
 
 // Media uploads: the presign route with the object storage behind its URLs
 // (PUT to store, ranged GET to read back), the server upload of the fallback,
+// the re-signing of files already on the server,
 // and the background-music catalog with its tracks.
 
 namespace vorlane::stand_in {
@@ -81,12 +82,16 @@ void add_media_upload_routes(MakerServer& server)
             Json { { "success", true }, { "url", url }, { "signedUrl", url }, { "fileName", media.filename }, { "mediaType", type },
                 { "contentType", media.content_type }, { "size", media.content.size() } });
     });
-    server.route("GET", "/api/bgm", [&server](const httplib::Request&, httplib::Response& response) {
-        reply_json(response, 200,
-            Json { { "success", true }, { "bgm", Json::array({ Json { { "id", "bgm-calm" }, { "name", "舒缓" }, { "url", server.base_url() + "/static/bgm/calm.mp3" } } }) } });
-    });
-    server.route("GET", "/static/bgm/calm.mp3", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("ID3\x04" + std::string(4092, '\0'), "audio/mpeg");
+    // A file already on the server is only signed again: {mediaType, fileName, filePath}.
+    server.route("POST", "/api/client/oss/upload", [&server](const httplib::Request& request, httplib::Response& response) {
+        if (token_refused(server, request, response))
+            return;
+        auto body = json_body(request);
+        auto path = body ? text_member(*body, "filePath") : std::string();
+        if (!path.starts_with("/") || path.find("..") != std::string::npos)
+            return reply_json(response, 400, Json { { "success", false }, { "message", "文件路径无效" } });
+        auto url = server.base_url() + path;
+        reply_json(response, 200, Json { { "success", true }, { "signedUrl", url + "?token=stand-in-read" }, { "url", url } });
     });
 }
 

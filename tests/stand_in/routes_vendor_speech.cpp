@@ -13,7 +13,8 @@
 // for speech and cloning, and a cloud speech service reached through the
 // configuration's `baseUrl` (server base + "/dashscope"): its own synthesis
 // endpoint (plain, or server-sent events with "X-DashScope-SSE: enable") and
-// the compatible "/audio/speech". The audio is real speech by espeak-ng.
+// the compatible "/audio/speech"; and the relays of the user's own speech
+// configuration (custom_relay below). The audio is real speech by espeak-ng.
 //
 // Control (not logged, no faults):
 //   POST   /__stand_in/vendor-tts  merges settings into the current ones:
@@ -292,6 +293,38 @@ std::string synthesis_stream(const std::string& text, const std::string& wav)
 
 }
 
+std::string spoken_audio(const std::string& text, const std::string& format) { return speak(text, format); }
+
+namespace {
+
+// The relays of the user's own speech configuration:
+//   POST /api/client/call/tts        {taskId, config, text, voiceConfig, param}
+//   POST /api/client/call/soundClone {taskId, config, text, voiceConfig, param, promptAudio, promptText}
+// answer {success, result: {fileUrl, format: "mp3", duration, subtitleSegments}}.
+void custom_relay(MakerServer& server, SpeechState& state, const httplib::Request& request, httplib::Response& response, bool clone)
+{
+    if (!require_signed_in(server, request, response))
+        return;
+    auto body = json_body(request);
+    if (!body || !body->contains("config") || !(*body)["config"].is_object())
+        return reply_json(response, 400, Json { { "success", false }, { "message", "请求格式错误" } });
+    if (clone && text_member((*body)["voiceConfig"], "voice") == "refer" && text_member(*body, "promptAudio").empty())
+        return reply_json(response, 400, Json { { "success", false }, { "message", "缺少参考音频" } });
+    auto text = text_member(*body, "text");
+    auto wav = speak(text);
+    auto mp3 = wav.empty() ? std::string() : speak(text, "mp3");
+    if (mp3.empty())
+        return reply_json(response, 500, Json { { "success", false }, { "message", "语音合成失败" } });
+    Json segments = Json::array();
+    for (auto& [piece, times] : timed_pieces(text, wav_seconds(wav)))
+        segments.push_back(Json { { "text", piece }, { "start", times.first }, { "end", times.second } });
+    Json result { { "fileUrl", server.base_url() + "/__vendor_audio/" + state.store(mp3) + ".mp3" }, { "format", "mp3" },
+        { "duration", wav_seconds(wav) }, { "subtitleSegments", std::move(segments) } };
+    reply_json(response, 200, Json { { "success", true }, { "result", std::move(result) } });
+}
+
+}
+
 void add_vendor_speech_routes(MakerServer& server)
 {
     // One state per server: the routes keep it alive.
@@ -337,6 +370,10 @@ void add_vendor_speech_routes(MakerServer& server)
         [&server, speech](const httplib::Request& request, httplib::Response& response) { relay(server, *speech, request, response, false); });
     server.route("POST", "/api/client/vendor/call/soundClone",
         [&server, speech](const httplib::Request& request, httplib::Response& response) { relay(server, *speech, request, response, true); });
+    server.route("POST", "/api/client/call/tts",
+        [&server, speech](const httplib::Request& request, httplib::Response& response) { custom_relay(server, *speech, request, response, false); });
+    server.route("POST", "/api/client/call/soundClone",
+        [&server, speech](const httplib::Request& request, httplib::Response& response) { custom_relay(server, *speech, request, response, true); });
     server.route("GET", R"(/__vendor_audio/(\d+)\.(\w+))", [speech](const httplib::Request& request, httplib::Response& response) {
         auto audio = speech->stored(request.matches[1]);
         if (!audio)

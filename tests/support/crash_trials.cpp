@@ -1,7 +1,9 @@
 #include "crash_trials.h"
 
 #include "test_env.h"
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <base/json.h>
 #include <mutex>
 #include <platform/process.h>
@@ -36,9 +38,11 @@ namespace {
 struct Outcome {
     bool killed = false;
     std::vector<std::string> torn;
+    std::chrono::microseconds elapsed { 0 };
 };
 
-Outcome run_one(const CrashTrial& trial, uint32_t seed)
+// One trial; with `kill` false the child runs to its end.
+Outcome run_one(const CrashTrial& trial, uint32_t seed, bool kill = true)
 {
     std::mt19937 random(seed);
     TrialHome home { make_temp_dir("vorlane-crash") };
@@ -53,16 +57,20 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed)
     options.arguments = { "-c", "exec \"$0\" \"$@\" < '" + input.string() + "'" };
     options.arguments.insert(options.arguments.end(), child.arguments.begin(), child.arguments.end());
     options.environment = home.environment();
+    for (auto& [name, value] : child.environment)
+        options.environment[name] = value;
     options.standard_error = platform::OutputMode::Discard;
 
     Outcome outcome;
+    auto started = std::chrono::steady_clock::now();
     auto process = platform::Subprocess::spawn(options);
     if (process.is_error()) {
         outcome.torn.push_back("could not start the child: " + process.error().message);
         return outcome;
     }
-    int lines_before_kill = std::uniform_int_distribution<int>(0, std::max(0, trial.steps - 1))(random);
-    auto pause = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, trial.max_pause.count())(random));
+    int lines_before_kill = kill ? std::uniform_int_distribution<int>(0, std::max(0, trial.steps - 1))(random) : std::numeric_limits<int>::max();
+    auto pause = trial.choose_pause ? trial.choose_pause(random)
+                                    : std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, trial.max_pause.count())(random));
     int fd = process.value().take_stdout_fd();
     int lines = 0;
     bool ended = false;
@@ -79,6 +87,9 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed)
     if (!ended)
         std::this_thread::sleep_for(pause);
     auto still_running = !process.value().try_wait();
+    if (!kill)
+        process.value().wait();
+    outcome.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     process.value().kill_tree();
     ::close(fd);
     outcome.killed = still_running;
@@ -118,6 +129,15 @@ CrashReport run_crash_trials(const CrashTrial& trial, int trials, uint32_t seed,
         worker.join();
     report.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     return report;
+}
+
+std::chrono::microseconds measure_uncut_run(const CrashTrial& trial, int runs, uint32_t seed)
+{
+    std::vector<std::chrono::microseconds> times;
+    for (int i = 0; i < std::max(1, runs); ++i)
+        times.push_back(run_one(trial, seed + static_cast<uint32_t>(i), false).elapsed);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 }

@@ -31,8 +31,9 @@ struct TrialHome {
 };
 
 struct ChildCommand {
-    std::vector<std::string> arguments; // program first
-    std::string input;                  // its stdin
+    std::vector<std::string> arguments;              // program first
+    std::string input;                               // its stdin
+    std::map<std::string, std::string> environment;  // added to the home's
 };
 
 // vorlane-invoke reading one {"cmd", "args"} call per line.
@@ -47,6 +48,9 @@ struct CrashTrial {
     // as long as its run: the kill then falls at a random time.
     int steps = 100;
     std::chrono::microseconds max_pause { 3000 };
+    // When set, replaces the uniform pause of up to `max_pause`: for trials
+    // that aim their kills, say at the moments a child commits.
+    std::function<std::chrono::microseconds(std::mt19937& random)> choose_pause;
     // Checks what the child left; every text returned is one torn state.
     std::function<std::vector<std::string>(const TrialHome& home)> check;
 };
@@ -61,5 +65,9 @@ struct CrashReport {
 
 // Runs `trials` trials of the kind, `parallel` at a time, seeded from `seed`.
 CrashReport run_crash_trials(const CrashTrial& trial, int trials, uint32_t seed, int parallel = 4);
+
+// How long the trial's child takes when nothing kills it: the median of
+// `runs` runs, one after another (each checked like a trial).
+std::chrono::microseconds measure_uncut_run(const CrashTrial& trial, int runs, uint32_t seed);
 
 }

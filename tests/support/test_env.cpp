@@ -129,13 +129,21 @@ std::vector<std::string> folder_entries(const fs::path& folder)
 }
 
 ToolRun run_program(const std::string& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-    const std::optional<fs::path>& working_directory)
+    const std::optional<fs::path>& working_directory, const std::string& input)
 {
     platform::ProcessOptions options;
     options.program = program;
     options.arguments = arguments;
     options.environment = environment;
     options.working_directory = working_directory;
+    if (!input.empty()) {
+        auto input_path = (make_temp_dir("vorlane-input") / "stdin").string();
+        write_file(input_path, input);
+        // The program reads from stdin; a shell feeds the file in.
+        options.program = "/bin/sh";
+        options.arguments = { "-c", "exec \"$0\" \"$@\" < '" + input_path + "'", program };
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    }
     ToolRun run;
     auto process = platform::Subprocess::spawn(options);
     if (process.is_error()) {
@@ -157,14 +165,7 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input,
     const std::map<std::string, std::string>& environment, const std::optional<fs::path>& working_directory)
 {
-    if (input.empty())
-        return run_program(VORLANE_INVOKE_PATH, arguments, environment, working_directory);
-    auto input_path = (make_temp_dir("vorlane-input") / "stdin").string();
-    write_file(input_path, input);
-    // The tool reads calls from stdin; a shell feeds the file in.
-    std::vector<std::string> shell_arguments = { "-c", "exec \"$0\" \"$@\" < '" + input_path + "'", VORLANE_INVOKE_PATH };
-    shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
-    return run_program("/bin/sh", shell_arguments, environment, working_directory);
+    return run_program(VORLANE_INVOKE_PATH, arguments, environment, working_directory, input);
 }
 
 }

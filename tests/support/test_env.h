@@ -59,9 +59,10 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs a program with null stdin to its end, its output captured.
+// Runs a program to its end, its output captured: stdin is `input` (null
+// stdin when it is empty), with extra environment and working folder.
 ToolRun run_program(const std::string& program, const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
-    const std::optional<fs::path>& working_directory = {});
+    const std::optional<fs::path>& working_directory = {}, const std::string& input = {});
 
 // Runs vorlane-invoke with the given arguments and optional stdin text.
 ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string& input = {},

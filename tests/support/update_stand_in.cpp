@@ -1,5 +1,7 @@
 #include "update_stand_in.h"
 
+#include <thread>
+
 namespace vorlane::testing {
 
 UpdateStandIn::UpdateStandIn()
@@ -11,6 +13,10 @@ UpdateStandIn::UpdateStandIn()
     });
     server.Get("/updates/resource-manifest.json.minisig", [this](const httplib::Request&, httplib::Response& response) {
         std::lock_guard lock(m_mutex);
+        if (m_manifest_signature.empty()) {
+            response.status = 404;
+            return;
+        }
         response.set_content(m_manifest_signature, "text/plain");
     });
     server.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& response) {
@@ -24,8 +30,11 @@ UpdateStandIn::UpdateStandIn()
     server.Get(R"(/files/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         // Ranges are answered here, by mode, not by the library.
         const_cast<httplib::Request&>(request).ranges.clear();
+        if (int delay = m_file_delay_ms.load(); delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::string bytes;
         Mode mode;
+        size_t cut = 0;
         {
             std::lock_guard lock(m_mutex);
             auto found = m_files.find(request.matches[1]);
@@ -35,8 +44,29 @@ UpdateStandIn::UpdateStandIn()
             }
             bytes = found->second.first;
             mode = found->second.second;
+            if (auto cut_at = m_cuts.find(request.matches[1]); cut_at != m_cuts.end())
+                cut = cut_at->second;
         }
         switch (mode) {
+        case Mode::Unsatisfiable:
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));
+            return;
+        case Mode::CutAfter: {
+            auto shared = std::make_shared<std::string>(bytes);
+            response.set_content_provider(bytes.size(), "application/zip", [shared, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                size_t end = std::min(cut, shared->size());
+                if (offset >= end)
+                    return false;
+                sink.write(shared->data() + offset, end - offset);
+                return true;
+            });
+            return;
+        }
+        case Mode::WrongBytes:
+            if (!bytes.empty())
+                bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+            break;
         case Mode::NotFound:
             response.status = 404;
             response.set_content("missing", "text/plain");
@@ -98,6 +128,20 @@ void UpdateStandIn::set_mode(const std::string& name, Mode mode)
 {
     std::lock_guard lock(m_mutex);
     m_files[name].second = mode;
+}
+
+void UpdateStandIn::set_cut_after(const std::string& name, size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_files[name].second = Mode::CutAfter;
+    m_cuts[name] = bytes;
+}
+
+void UpdateStandIn::set_unsigned_manifest(std::string text)
+{
+    std::lock_guard lock(m_mutex);
+    m_manifest_signature.clear();
+    m_manifest = std::move(text);
 }
 
 void UpdateStandIn::set_manifest(std::string text, bool bad_signature)

@@ -3,6 +3,7 @@
 #include "http_stand_in.h"
 #include "update_signing.h"
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -20,16 +21,25 @@ public:
         CutMidBody,    // announces the whole length, sends half, closes
         NotFound,      // 404
         NoLength,      // chunked, no Content-Length
+        Unsatisfiable, // 416 to every request
+        CutAfter,      // announces the whole length, sends the first `cut` bytes, closes
+        WrongBytes,    // honours ranges, but one byte of the file is changed
     };
 
     UpdateStandIn();
 
     void set_file(const std::string& name, std::string bytes, Mode mode = Mode::HonourRange);
     void set_mode(const std::string& name, Mode mode);
+    // Every file answer waits this long first (to watch a download under way).
+    void set_file_delay(std::chrono::milliseconds delay) { m_file_delay_ms = static_cast<int>(delay.count()); }
+    // CutAfter with the number of bytes sent.
+    void set_cut_after(const std::string& name, size_t bytes);
     std::string file_url(const std::string& name) const { return m_http.base_url() + "/files/" + name; }
 
     // The manifest text, served with a signature by `key` (or a broken one).
     void set_manifest(std::string text, bool bad_signature = false);
+    // The manifest without a signature file (404 for ".minisig").
+    void set_unsigned_manifest(std::string text);
     std::string manifest_url() const { return m_http.base_url() + "/updates/resource-manifest.json"; }
     void set_feed(std::string text);
     std::string feed_url() const { return m_http.base_url() + "/updates/latest.json"; }
@@ -42,6 +52,8 @@ private:
     TestSigningKey m_key;
     std::mutex m_mutex;
     std::map<std::string, std::pair<std::string, Mode>> m_files;
+    std::map<std::string, size_t> m_cuts;
+    std::atomic<int> m_file_delay_ms { 0 };
     std::string m_manifest;
     std::string m_manifest_signature;
     std::string m_feed;

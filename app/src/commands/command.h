@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <shell/call.h>
+#include <shell/command_args.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,58 +43,6 @@ enum class CommandKind {
     Sync,
     Async,
 };
-
-// Reads the arguments of one call by camelCase key, with the error texts of
-// the bridge ("invalid args `{key}` for command `{command}`: {reason}").
-class CommandArgs {
-public:
-    CommandArgs(std::string command, shell::Payload payload);
-
-    const std::string& command() const { return m_command; }
-    const Json& object() const { return m_object; }
-
-    Result<std::string> text(std::string_view key) const;
-    Result<std::optional<std::string>> optional_text(std::string_view key) const;
-    Result<Json> json(std::string_view key) const;
-    Result<std::optional<Json>> optional_json(std::string_view key) const;
-    Result<int64_t> integer(std::string_view key) const;
-    Result<std::optional<int64_t>> optional_integer(std::string_view key) const;
-    Result<int32_t> int32(std::string_view key) const;
-    Result<std::optional<int32_t>> optional_int32(std::string_view key) const;
-    Result<uint32_t> uint32(std::string_view key) const;
-    Result<std::optional<uint32_t>> optional_uint32(std::string_view key) const;
-    Result<uint64_t> unsigned_integer(std::string_view key) const;
-    Result<std::optional<uint64_t>> optional_unsigned_integer(std::string_view key) const;
-    Result<double> number(std::string_view key) const;
-    Result<std::optional<double>> optional_number(std::string_view key) const;
-    Result<bool> flag(std::string_view key) const;
-    Result<std::optional<bool>> optional_flag(std::string_view key) const;
-    Result<std::vector<std::string>> text_list(std::string_view key) const;
-    Result<std::optional<std::vector<std::string>>> optional_text_list(std::string_view key) const;
-    Result<std::vector<int64_t>> integer_list(std::string_view key) const;
-    Result<std::vector<Json>> json_list(std::string_view key) const;
-    Result<std::vector<uint8_t>> bytes(std::string_view key) const;
-
-    Error invalid(std::string_view key, std::string_view reason) const;
-
-private:
-    // The value under `key`: an error when the key is missing (or the payload
-    // is raw bytes), none when `optional` and the key is missing or null.
-    Result<const Json*> lookup(std::string_view key, bool optional) const;
-
-    std::string m_command;
-    Json m_object;
-    bool m_bytes_payload = false;
-};
-
-// Tells `observer` every argument key a command body reads, with the
-// command's name, on the thread the body runs on. For the argument fuzz,
-// which learns each command's keys this way; null turns it off.
-using ArgumentKeyObserver = void (*)(std::string_view command, std::string_view key);
-void set_argument_key_observer(ArgumentKeyObserver observer);
-
-// How a JSON value is described in type mismatch messages.
-std::string describe_json_value(const Json& value);
 
 using CommandBody = Result<Json> (*)(AppHandle& app, const CommandArgs& args);
 

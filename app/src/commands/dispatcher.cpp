@@ -61,21 +61,10 @@ static void run_body(AppHandle& app, const CommandDispatcher::Route& route, shel
         start_task_body(app, route.task, call);
         return;
     }
-    if (!route.body) {
-        call.reply->reject("Command " + call.name + " is not available yet");
-        return;
-    }
-    try {
-        CommandArgs args(call.name, std::move(call.payload));
-        auto outcome = route.body(app, args);
-        if (outcome.is_error())
-            call.reply->reject(outcome.release_error().message);
-        else
-            call.reply->resolve(outcome.release_value());
-    } catch (const std::exception& error) {
-        // A body that throws is a failed command, never a crash or a lost reply.
-        call.reply->reject(error.what());
-    }
+    std::function<Result<Json>(const CommandArgs&)> body;
+    if (route.body)
+        body = [&](const CommandArgs& args) { return route.body(app, args); };
+    run_command_body(call, body);
 }
 
 bool CommandDispatcher::dispatch(shell::Call call)

@@ -31,6 +31,8 @@
 #include <commands/video_converter.h>
 #include <commands/video_effects.h>
 #include <commands/video_generation.h>
+#include <commands/platform.h>
+#include <commands/industry_hot_insight/industry_hot_insight.h>
 #include <commands/vezozevudav.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
@@ -74,6 +76,8 @@ std::vector<std::span<const CommandEntry>> command_modules()
         video_converter_commands(),
         video_generation_commands(),
         video_effects_commands(),
+        platform_commands(),
+        industry_hot_insight_commands(),
         vezozevudav_commands(),
     };
 }

@@ -388,15 +388,11 @@ std::optional<fs::path> find_voice_clone_script()
 {
     // Only the resource folder the application installed: a script in (or
     // above) the working folder is never run.
-    auto root = ToolSearchRoots::current().resource_dir;
-    if (!root)
-        return std::nullopt;
-    for (auto candidate : { *root / "scripts" / "voice_clone.py", *root / "voice_clone.py", *root / "resources" / "scripts" / "voice_clone.py" }) {
-        std::error_code error;
-        if (fs::exists(candidate, error))
-            return candidate;
-    }
-    return std::nullopt;
+    return find_tool_file(ToolSearchRoots::current(), {
+        { ToolRoot::Resources, "scripts/voice_clone.py" },
+        { ToolRoot::Resources, "voice_clone.py" },
+        { ToolRoot::Resources, "resources/scripts/voice_clone.py" },
+    });
 }
 
 static Result<Json> voice_clone(AppHandle& app, const CommandArgs& args)

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <platform/folders.h>
-#include <pthread.h>
 
 extern "C" const unsigned char vorlane_default_icon_rgba[];
 
@@ -54,32 +53,12 @@ static constexpr const char* asset_scope_patterns[] = {
     "**/server/.data/uploads/**",
 };
 
-#ifndef VORLANE_UPDATE_SERVER
-#    define VORLANE_UPDATE_SERVER "https://update.vorlaneai.com"
-#endif
-#ifndef VORLANE_UPDATE_PUBKEY
-#    define VORLANE_UPDATE_PUBKEY ""
-#endif
-
-std::string update_server_origin() { return VORLANE_UPDATE_SERVER; }
-
 UpdaterConfig updater_config()
 {
-    UpdaterConfig config { update_server_origin() + "/updates/latest.json", VORLANE_UPDATE_PUBKEY, "passive" };
-    if (const char* key = std::getenv("VORLANE_UPDATE_PUBKEY"); key && *key)
-        config.pubkey = key;
+    UpdaterConfig config { update_server_origin() + "/updates/latest.json", update_public_key(), "passive" };
     if (const char* endpoint = std::getenv("VORLANE_UPDATE_ENDPOINT"); endpoint && *endpoint)
         config.endpoint = endpoint;
     return config;
-}
-
-bool is_development_build()
-{
-#ifdef VORLANE_DEVELOPMENT_BUILD
-    return true;
-#else
-    return false;
-#endif
 }
 
 std::string served_content_security_policy()
@@ -140,28 +119,6 @@ Result<shell::ShellConfig> generated_app_context(std::shared_ptr<const shell::Em
     config.sandbox_paths = { data_dir };
     config.default_icon = { 32, 32, std::vector<uint8_t>(vorlane_default_icon_rgba, vorlane_default_icon_rgba + 32 * 32 * 4) };
     return config;
-}
-
-Result<void> run_on_large_stack(std::function<void()> work)
-{
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-    pthread_t thread;
-    auto* boxed = new std::function<void()>(std::move(work));
-    int rc = pthread_create(&thread, &attributes, [](void* data) -> void* {
-        auto* job = static_cast<std::function<void()>*>(data);
-        (*job)();
-        delete job;
-        return nullptr;
-    }, boxed);
-    pthread_attr_destroy(&attributes);
-    if (rc != 0) {
-        delete boxed;
-        return Error("unable to create thread with 8MiB stack");
-    }
-    pthread_join(thread, nullptr);
-    return {};
 }
 
 }

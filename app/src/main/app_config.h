@@ -1,6 +1,8 @@
 #pragma once
 
 #include <base/result.h>
+#include <base/threads.h>
+#include <packages/update_channel.h>
 #include <shell/shell.h>
 
 namespace vorlane {
@@ -23,12 +25,6 @@ struct UpdaterConfig {
 };
 UpdaterConfig updater_config();
 
-// The origin of the update server (scheme and host), a setting of the build.
-std::string update_server_origin();
-
-// Development builds accept resource manifest URLs handed in by the page.
-bool is_development_build();
-
 // The policy as the shell sends it with every page.
 std::string served_content_security_policy();
 
@@ -38,8 +34,5 @@ std::vector<std::string> resolved_asset_scope_patterns();
 // The fixed description of the application handed to the shell: identity,
 // window, security policy, asset scope and the embedded page set.
 Result<shell::ShellConfig> generated_app_context(std::shared_ptr<const shell::EmbeddedAssets> assets, std::shared_ptr<shell::AssetScope> scope);
-
-// Runs `work` on a thread with an 8 MiB stack and waits for it.
-Result<void> run_on_large_stack(std::function<void()> work);
 
 }

@@ -1,6 +1,6 @@
 #include "app_config.h"
 #include "application.h"
-#include "embedded_asset_table.h"
+#include <shell/embedded_asset_table.h>
 #include "forwarding_event_sink.h"
 #include "setup.h"
 #include <cstdio>

@@ -1,7 +1,6 @@
 #include "app_updater.h"
 
 #include "resource_manager.h"
-#include "versions.h"
 #include <archive/extract.h>
 #include <archive/zip_reader.h>
 #include <base/http_client.h>
@@ -12,6 +11,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <packages/versions.h>
 #include <unistd.h>
 
 namespace vorlane {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update_signature.h"
+#include <packages/update_signature.h>
 #include <base/result.h>
 #include <cstdint>
 #include <filesystem>

@@ -31,4 +31,7 @@ bool is_json_depth_error(const Error& error);
 // large reply is written once, straight into its final buffer.
 void append_json(std::string& out, const Json& value);
 
+// How a JSON value is described in type mismatch messages ("integer `5`", "map", ...).
+std::string describe_json_value(const Json& value);
+
 }

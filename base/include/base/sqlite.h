@@ -34,6 +34,11 @@ public:
     // Opens (creating when missing) the database file. Errors carry SQLite's text.
     static Result<Database> open(const std::filesystem::path& path);
     static Result<Database> open_in_memory();
+    // Opens a file that another program owns and may be writing or holding
+    // locked (a browser's cookie store): read-only through an `immutable`
+    // URI, so the file is never created, written or locked, and a lock held
+    // on it does not stop the read. Errors carry SQLite's text.
+    static Result<Database> open_immutable(const std::filesystem::path& path);
     // Opens a file that many calls open, through the connections kept for it
     // (see SharedFile). Dropping the Database hands its connection back.
     static Result<Database> open_shared(const std::filesystem::path& path, const SharedFile& how);

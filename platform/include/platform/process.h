@@ -35,6 +35,9 @@ struct ProcessOptions {
     StandardInput standard_input = StandardInput::Null;
     OutputMode standard_output = OutputMode::Capture;
     OutputMode standard_error = OutputMode::Capture;
+    // A failure to start reads "{program}: {description}", or with this set
+    // "{program}: {description} (os error N)" for callers that show the number.
+    bool numbered_errors = false;
 };
 
 struct ExitStatus {
@@ -84,6 +87,11 @@ private:
     int m_stdin_fd = -1;
     std::optional<ExitStatus> m_status;
 };
+
+// Starts a program that lives on its own: a session of its own, nothing
+// waited for; a thread of this process reaps it when it ends, and it outlives
+// this process when that ends first.
+Result<void> start_detached(const ProcessOptions& options);
 
 // Reads a file descriptor to its end and closes it.
 std::string read_all_and_close(int fd);

@@ -26,6 +26,7 @@ struct WindowConfig {
     bool maximized = false;
     bool decorations = true;
     bool resizable = true;
+    bool centered = false;
     bool focus = true;
     bool visible = true;
     bool devtools = false;
@@ -47,7 +48,8 @@ struct ShellConfig {
     std::shared_ptr<const EmbeddedAssets> assets;
     std::shared_ptr<AssetScope> asset_scope;
     const CommandPermissionTable* permissions = nullptr;
-    std::filesystem::path data_dir; // web storage lives under <data_dir>/webview
+    std::filesystem::path data_dir; // web storage lives under <data_dir>/webview; none kept when empty
+    bool serve_local_media = true;  // the loopback media server for <video>/<audio>
     Icon default_icon;
     std::vector<std::filesystem::path> sandbox_paths;
 };
@@ -90,7 +92,10 @@ struct RunOptions {
 };
 
 // Builds the window and runs the GTK main loop until the window closes.
-// Returns the process exit code.
+// Returns the process exit code; fails when the shell cannot start (no display).
+Result<int> try_run_shell(ShellConfig config, ShellHooks hooks, RunOptions options);
+
+// try_run_shell that reports a failed start on standard error and returns 1.
 int run_shell(ShellConfig config, ShellHooks hooks, RunOptions options);
 
 }

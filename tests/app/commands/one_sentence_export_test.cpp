@@ -5,6 +5,7 @@
 
 #include <commands/security.h>
 #include <commands/one_sentence_media_overlay.h>
+#include <commands/one_sentence_pixi.h>
 #include <commands/tasks.h>
 #include <commands/user/filter_helpers.h>
 #include <commands/vezozevudav.h>
@@ -621,18 +622,21 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
         return run_invoke({ "--events", "render_one_sentence_vezozevudav_project",
             Json { { "projectDir", project }, { "taskId", task }, { "outputPath", out.string() } }.dump() });
     });
-    // Wait until the script is drawing frames.
+    // Wait until the script is drawing frames: its encoder (the one process
+    // that names the home) runs once the browser is up.
     auto drawing = [&] {
-        for (auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator("/proc", error)) {
             auto cmdline = read_file(entry.path() / "cmdline");
-            if (cmdline.find("render-project.mjs") != std::string::npos && cmdline.find(project) != std::string::npos)
+            if (cmdline.find("image2pipe") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
                 return true;
         }
         return false;
     };
-    for (int i = 0; i < 200 && !drawing(); ++i)
+    for (int i = 0; i < 600 && !drawing(); ++i)
         std::this_thread::sleep_for(25ms);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(drawing());
+    std::this_thread::sleep_for(1s);
     auto canceled = run_invoke({ "task_cancel", Json { { "taskId", task } }.dump() });
     ASSERT_EQ(canceled.exit_code, 0) << canceled.err;
     ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
@@ -660,4 +664,33 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
     EXPECT_EQ(left, "");
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(fs::exists(project)) << "a failed render keeps its project";
+}
+
+// A session left open is cancelled once it waited too long for its next
+// call: its ffmpeg stops and its scratch files go.
+TEST(OneSentenceOverlay, IdleSessionsAreCancelled)
+{
+    ExportApp app;
+    auto input = make_clip(app.home.root() / "in.mp4", false, 0.5, "32x32", "black");
+    one_sentence_pixi::set_session_idle_limit_for_testing(300ms);
+    auto file = app.call("prepare_one_sentence_pixi_raw_file", { { "outputPath", (app.home.root() / "a.mp4").string() } });
+    ASSERT_FALSE(file.is_error()) << file.error().message;
+    auto pipe = app.call("begin_one_sentence_pixi_raw_overlay",
+        { { "inputVideoPath", input.string() }, { "outputPath", (app.home.root() / "b.mp4").string() }, { "width", 32 }, { "height", 32 }, { "fps", 10 } });
+    ASSERT_FALSE(pipe.is_error()) << pipe.error().message;
+    fs::path raw = file.value()["rawFilePath"].get<std::string>();
+    EXPECT_TRUE(fs::exists(raw));
+    for (int i = 0; i < 100 && (one_sentence_pixi::open_raw_file_sessions() + one_sentence_pixi::open_raw_overlay_sessions()) > 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    one_sentence_pixi::set_session_idle_limit_for_testing(std::nullopt);
+    EXPECT_EQ(one_sentence_pixi::open_raw_file_sessions(), 0u);
+    EXPECT_EQ(one_sentence_pixi::open_raw_overlay_sessions(), 0u);
+    // The sweep takes a session out of its map first, then stops it.
+    fs::path temp = pipe.value()["tempOutputPath"].get<std::string>();
+    for (int i = 0; i < 100 && (fs::exists(raw) || fs::exists(temp)); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(raw));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(app.call("append_one_sentence_pixi_raw_file_chunk", { { "sessionId", file.value()["sessionId"] }, { "rgbaBase64", "" } }).error().message,
+        "Pixi raw file session not found");
 }

@@ -6,6 +6,7 @@
 #include <services/resource_manager.h>
 #include <shell/events.h>
 #include <sodium.h>
+#include <support/core_packages.h>
 #include <support/test_env.h>
 #include <support/update_stand_in.h>
 #include <support/zip_writer.h>
@@ -16,19 +17,6 @@
 namespace vorlane::testing {
 
 namespace {
-
-std::string sha256_hex(const std::string& data)
-{
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
-    }
-    return out;
-}
 
 class EventRecorder : public shell::EventSink {
 public:

@@ -2,26 +2,10 @@
 #include <gtest/gtest.h>
 #include <services/resource_manager.h>
 #include <sodium.h>
+#include <support/core_packages.h>
 #include <support/test_env.h>
 
 namespace vorlane::testing {
-
-namespace {
-
-std::string sha256_hex(const std::string& data)
-{
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
-    }
-    return out;
-}
-
-}
 
 TEST(ResourceManifest, ParsesStrictly)
 {
@@ -127,9 +111,9 @@ TEST(ResourceFolders, RootTargetAndPresence)
         ASSERT_TRUE(root.has_value());
         EXPECT_EQ(root.value().filename(), "resources");
         EXPECT_NE(root.value(), fs::path("   "));
-        // The build's own resource folder is not empty once the render framework is installed there.
-        std::error_code ignored;
-        fs::remove(root.value(), ignored);
+        // Removed only when the lookup made it: the build installs files there.
+        std::error_code kept;
+        fs::remove(root.value(), kept);
     }
     fs::path root = home.root() / "res";
     EXPECT_EQ(resource_target_dir(root, "font-001"), root / "font-packages" / "font-001");

@@ -112,10 +112,11 @@ Result<Json> generate_local_tts(AppHandle& app, const CommandArgs& args)
 
     auto roots = ToolSearchRoots::current();
     auto root = speech_resource_root().value_or(fs::path());
-    auto script = root / "indextts" / "cli.py";
     // The engine runs only from the resource folder the application installed.
-    if (root.empty() || !path_exists(script))
-        return Error("Local TTS script not found: " + script.string());
+    auto found = find_tool_file(roots, { { ToolRoot::Resources, "indextts/cli.py" } });
+    if (!found)
+        return Error("Local TTS script not found: " + (root / "indextts" / "cli.py").string());
+    auto script = *found;
 
     auto model_dir = resolve_model_path(app, config_string_or(config, "localPath", "./checkpoints"), root / "checkpoints", root, roots.executable_dir);
     auto config_file = resolve_model_path(app, config_string_or(config, "localConfigPath", ""), model_dir / "config.yaml", root, roots.executable_dir);

@@ -10,3 +10,5 @@ export { brushShape, slotPlaceholder, type BrushShapeKind } from './canvas/objec
 export { applyTemplateContent, renderTemplatePreview, type RenderResult, type TemplateContent } from './render/templateRenderer'
 export { IMAGE_LOAD_FAILED, PERSON_OUTSIDE_MESSAGE, PERSON_OVER_TEXT_MESSAGE } from './render/slotFilling'
 export { setupDesignLibrary } from './designLibrary'
+export { hasNoTransparency, loadPicture, readPixels } from './effects/pictureProcessing'
+export { TRANSPARENT_PIXEL } from './canvas/designSource'

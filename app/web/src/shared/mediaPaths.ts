@@ -56,3 +56,22 @@ export function localMediaSrcToPath(value: unknown): string {
     return text
   }
 }
+
+// Folders of the maker's server. A path under one of them names a file on the
+// server; any other absolute path is a file of this machine.
+export const SERVER_MEDIA_FOLDERS = [
+  '/uploads/', '/voice-samples/', '/client-media/', '/cover-outputs/', '/oral-audio/', '/tts-audio/', '/avatars/', '/file/',
+]
+const SERVER_ONLY_FOLDERS = ['/api/', '/static/']
+
+export function isServerMediaPath(value: unknown): boolean {
+  const text = String(value ?? '').trim()
+  return SERVER_MEDIA_FOLDERS.some((folder) => text.startsWith(folder))
+}
+
+/** A path of this machine: a drive or UNC path, or an absolute path outside the server's folders. */
+export function isLocalFilePath(value: unknown): boolean {
+  const text = String(value ?? '').trim()
+  if (/^[A-Za-z]:[\\/]/.test(text) || text.startsWith('\\\\')) return true
+  return text.startsWith('/') && !text.startsWith('//') && !isServerMediaPath(text) && !SERVER_ONLY_FOLDERS.some((folder) => text.startsWith(folder))
+}

@@ -32,15 +32,28 @@ function notBuilt(viewId: string): Component {
 
 // Views whose feature has not been built yet show the placeholder panel.
 export const PLACEHOLDER_VIEWS = [
-  'industry_hot_insight', 'subtitle_template_settings', 'cover_template_designer',
-  'system_audio', 'storyboard_assets', 'digital_human', 'watermark_removal', 'video_watermark_removal', 'cover_design', 'person_cutout',
-  'video_converter', 'video_audio_extractor', 'digital_human_synthesis', 'dialect_voice_clone',
+  'digital_human_synthesis',
 ]
 
 const table: Record<string, Component> = {
   model_settings: lazyView(() => import('@/settings/ModelSettingsPage.vue')),
   voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentBoard.vue')),
   cutting: lazyView(() => import('@/views/cutting/CuttingPage.vue')),
+  storyboard_assets: lazyView(() => import('@/views/storyboard_assets/StoryboardAssetsPage.vue')),
+  system_audio: lazyView(() => import('@/views/system_audio/SystemAudioPage.vue')),
+  subtitle_template_settings: lazyView(() => import('@/views/subtitle_template_settings/SubtitleTemplatePage.vue')),
+  digital_human: lazyView(() => import('@/views/digital_human/AvatarLibraryPage.vue')),
+  video_converter: lazyView(() => import('@/views/video_converter/VideoConverterPage.vue')),
+  video_audio_extractor: lazyView(() => import('@/views/video_audio_extractor/AudioExtractorPage.vue')),
+  dialect_voice_clone: lazyView(() => import('@/views/dialect_voice_clone/DialectVoiceClonePage.vue')),
+  person_cutout: lazyView(() => import('@/views/person_cutout/PersonCutoutPage.vue')),
+  watermark_removal: lazyView(() => import('@/views/watermark_removal/WatermarkRemovalPage.vue')),
+  video_watermark_removal: lazyView(() => import('@/views/video_watermark_removal/VideoWatermarkRemovalPage.vue')),
+  // Opened by the shell without a menu entry of its own.
+  voice_clone: lazyView(() => import('@/views/voice_clone/VoiceClonePage.vue')),
+  industry_hot_insight: lazyView(() => import('@/views/industry_hot_insight/IndustryHotInsightPage.vue')),
+  cover_template_designer: lazyView(() => import('@/views/cover_template_designer/CoverTemplateDesigner.vue')),
+  cover_design: lazyView(() => import('@/views/cover_design/CoverDesignTool.vue')),
 }
 // One component for the three studio views; the shell mounts a fresh instance per view id.
 const oneSentenceVideo = () => import('@/views/one_sentence_video/OneSentenceVideoPage.vue')

@@ -23,7 +23,7 @@ export async function loadDesignFonts(json: unknown, options: { weights: number[
     families.flatMap((family) =>
       options.weights.map(async (weight) => {
         try {
-          await facility.load(`${weight} 32px ${family}`)
+          await withinLimit(facility.load(`${weight} 32px ${family}`))
         } catch {
           // A family the browser cannot parse or load is drawn in a fallback.
         }
@@ -31,8 +31,20 @@ export async function loadDesignFonts(json: unknown, options: { weights: number[
     ),
   )
   try {
-    await facility.ready
+    await withinLimit(facility.ready)
   } catch {
     // Ready or not, drawing goes on.
   }
+}
+
+// A font face whose file never answers keeps the browser's load pending for
+// a long time; a design must still open, drawn in the fallback.
+export const FONT_LOAD_LIMIT_MS = 4000
+
+function withinLimit<T>(work: Promise<T>): Promise<T | undefined> {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const limit = new Promise<undefined>((resolve) => {
+    timer = setTimeout(() => resolve(undefined), FONT_LOAD_LIMIT_MS)
+  })
+  return Promise.race([work, limit]).finally(() => clearTimeout(timer))
 }

@@ -54,7 +54,7 @@ describe('OneSentenceVideoPage', () => {
       if (cmd === 'plugin:dialog|open') return '/talks/讲解.mp4'
       if (cmd === 'import_one_sentence_source_video') return { success: true, filePath: '/data/source-videos/a.mp4', videoUrl: '/data/source-videos/a.mp4' }
       if (cmd === 'extract_text_from_video') return { success: true, text: '大家好。今天讲效率', segments: [[0, 1.5, '大家好。'], [1.6, 3, '今天讲效率']] }
-      if (cmd === 'save_one_sentence_vezozevudav_project') return { success: true, projectDir: '/p', indexPath: '/p/index.html' }
+      if (cmd === 'save_one_sentence_vezozevudav_project') return { success: true, projectDir: '/p', indexPath: '/p/index.html', previewHtml: '<html><body>saved page</body></html>' }
       return null
     })
     const page = mount()
@@ -63,7 +63,7 @@ describe('OneSentenceVideoPage', () => {
     expect((page.host.querySelector('.os-write-spec') as HTMLButtonElement).disabled).toBe(true)
 
     page.click('.os-pick-video')
-    await waitFor(() => page.text('.os-source-name') === 'a.mp4')
+    await waitFor(() => page.text('.os-source-name') === '讲解.mp4')
     expect(callsOf('import_one_sentence_source_video')[0].args).toEqual({ sourceVideoPath: '/talks/讲解.mp4' })
     expect(page.text('.os-subtitle-status')).toBe('可提取')
 
@@ -87,7 +87,9 @@ describe('OneSentenceVideoPage', () => {
     const composition = JSON.parse(saved.compositionJson)
     expect(composition.schema).toBe('one-sentence-video-composition')
     expect(composition.timelineLayers[0].id).toBe('timeline_source_video')
-    expect(page.host.querySelector('.os-preview-frame')?.getAttribute('src')).toContain('/p/index.html')
+    const frame = page.host.querySelector('.os-preview-frame')!
+    expect(frame.getAttribute('src')).toContain('/p/index.html')
+    expect(frame.getAttribute('sandbox')).toBe('allow-scripts')
     expect(toasts).toContain('success:动态预览已生成')
     page.app.unmount()
   })

@@ -103,6 +103,12 @@ export function saveDigitalHumanEntry(entry: DigitalHumanEntry): DigitalHumanEnt
   return next
 }
 
+export function deleteDigitalHumanEntry(id: string): DigitalHumanEntry[] {
+  const next = readDigitalHumanHistory().filter((item) => item.id !== id)
+  write(DIGITAL_HUMAN_HISTORY_KEY, next)
+  return next
+}
+
 export interface WorkspaceLayout { left: number; right: number; timeline: number }
 export const DEFAULT_LAYOUT: Readonly<WorkspaceLayout> = Object.freeze({ left: 330, right: 330, timeline: 270 })
 

@@ -67,3 +67,21 @@ describe('online subtitles', () => {
     expect(studio.sourceSubtitles.value).toEqual([])
   })
 })
+
+describe('digital-human history', () => {
+  it('restores a local video as the imported source and a remote one as it is', async () => {
+    answer((cmd) => (cmd === 'import_one_sentence_source_video' ? { filePath: '/data/source-videos/dh.mp4' } : null))
+    const studio = useOneSentenceStudio()
+    studio.brief.videoType = 'subtitle_talking'
+    await studio.restoreDigitalHuman({ id: '1', prompt: '口播', filePath: '/v/dh.mp4', fileUrl: '', duration: 3, avatarName: '', createdAt: '' })
+    expect(studio.brief.videoType).toBe('card_talking')
+    expect(studio.source.path).toBe('/data/source-videos/dh.mp4')
+    expect(toasts).toContain('success:已恢复数字人口播视频，可继续生成包装或导出')
+    await studio.restoreDigitalHuman({ id: '2', prompt: '', filePath: 'https://x/dh.mp4', fileUrl: '', duration: 3, avatarName: '', createdAt: '' })
+    expect(studio.source.path).toBe('https://x/dh.mp4')
+    expect(callsOf('import_one_sentence_source_video')).toHaveLength(1)
+    expect(toasts).toContain('success:已恢复云端口播预览；导出合成需要本地视频文件')
+    await studio.openDigitalHumanFolder({ id: '2', prompt: '', filePath: 'https://x/dh.mp4', fileUrl: '', duration: 3, avatarName: '', createdAt: '' })
+    expect(callsOf('open_generated_oral_video_history_folder_local')[0].args).toEqual({ input: {} })
+  })
+})

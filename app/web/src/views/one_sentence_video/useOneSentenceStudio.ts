@@ -18,8 +18,8 @@ import {
   briefText, CARD_TEMPLATE_VARIANTS, cardTemplateForType, DEFAULT_CARD_TEMPLATE, INITIAL_LENGTH, INITIAL_SENTENCE, platformOf, videoTypeOf,
 } from './briefOptions'
 import {
-  cachedPlan, deletePlanEntry, historyEntryId, localDateTime, planCacheKey, readDigitalHumanHistory, readLayout, readPlanHistory, saveLayout,
-  savePlanEntry, type PlanHistoryEntry, type WorkspaceLayout,
+  cachedPlan, deleteDigitalHumanEntry, deletePlanEntry, historyEntryId, localDateTime, planCacheKey, readDigitalHumanHistory, readLayout, readPlanHistory, saveLayout,
+  savePlanEntry, type DigitalHumanEntry, type PlanHistoryEntry, type WorkspaceLayout,
 } from './pageStorage'
 import {
   CANCELLED_TEXT, CONFIRM_TEXT, linesFromText, normaliseSegments, placeLines, recogniseVideo, voiceOverText, type RecognitionTarget, type SubtitleLine,
@@ -36,7 +36,7 @@ export function useOneSentenceStudio() {
     sentence: INITIAL_SENTENCE, videoType: 'card_talking', platform: 'bilibili', length: INITIAL_LENGTH,
     contentStyle: 'knowledge', rhythm: 'loose', cardTemplate: DEFAULT_CARD_TEMPLATE,
   })
-  const source = reactive({ path: '', playUrl: '', duration: 0, importing: false })
+  const source = reactive({ path: '', name: '', playUrl: '', duration: 0, importing: false })
   const sourceSubtitles = ref<SubtitleLine[]>([])
   const voiceSubtitles = ref<SubtitleLine[]>([])
   const optimisedSubtitles = ref(false)
@@ -72,14 +72,15 @@ export function useOneSentenceStudio() {
   async function useSourceReference(reference: string) {
     const trimmed = reference.trim()
     if (!trimmed) return
+    const name = trimmed.split(/[?#]/)[0].split(/[\\/]/).pop() || '源视频'
     if (REMOTE_REFERENCE.test(trimmed)) {
-      Object.assign(source, { path: trimmed, playUrl: trimmed })
+      Object.assign(source, { path: trimmed, name, playUrl: trimmed })
     } else {
       source.importing = true
       try {
         const reply = await invoke<{ filePath?: string; videoUrl?: string }>('import_one_sentence_source_video', { sourceVideoPath: trimmed })
         const imported = String(reply?.filePath || trimmed)
-        Object.assign(source, { path: imported, playUrl: convertFileSrc(imported) })
+        Object.assign(source, { path: imported, name, playUrl: convertFileSrc(imported) })
       } catch {
         ElMessage.error('视频素材导入失败，请重新选择本地视频')
         return
@@ -112,7 +113,7 @@ export function useOneSentenceStudio() {
       ElMessage.warning('请先打开视频素材')
       return
     }
-    const name = path.split(/[\\/]/).pop() || '源视频'
+    const name = source.name || path.split(/[\\/]/).pop() || '源视频'
     const targets: RecognitionTarget[] = [{ layerId: 'timeline_source_video', name, start: 0, window: 0, localPath: path }]
     const mode = getCapabilitySourceMode('asr')
     if (mode !== 'local' && !(await confirmOnline())) return
@@ -268,6 +269,8 @@ export function useOneSentenceStudio() {
       })
       preview.htmlSource = html
       preview.projectDir = String(reply?.projectDir ?? '')
+      // The saved index.html, framed in a sandbox without the studio's origin so the
+      // generated page cannot reach the studio.
       preview.indexUrl = reply?.indexPath ? convertFileSrc(reply.indexPath) : ''
       storePlan()
       ElMessage.success('动态预览已生成')
@@ -350,6 +353,43 @@ export function useOneSentenceStudio() {
     if (sure) planHistory.value = deletePlanEntry(entry.id)
   }
 
+  // ------------------------------------------------------------ digital-human history
+
+  const isLocalFile = (path: string) => !!path && !/^(https?:|asset:|blob:|data:|file:)/i.test(path)
+
+  async function restoreDigitalHuman(entry: DigitalHumanEntry) {
+    const reference = entry.filePath || entry.fileUrl
+    if (!reference) return
+    chooseVideoType('card_talking')
+    if (isLocalFile(entry.filePath)) await useSourceReference(entry.filePath)
+    else Object.assign(source, { path: reference, name: reference.split(/[?#]/)[0].split('/').pop() || '源视频', playUrl: reference })
+    preview.indexUrl = ''
+    preview.htmlSource = ''
+    ElMessage.info('历史包装效果已清空')
+    if (!specText.value.trim() && entry.prompt) brief.sentence = entry.prompt
+    ElMessage.success(isLocalFile(entry.filePath) ? '已恢复数字人口播视频，可继续生成包装或导出' : '已恢复云端口播预览；导出合成需要本地视频文件')
+  }
+
+  async function removeDigitalHuman(entry: DigitalHumanEntry) {
+    const sure = await ElMessageBox.confirm('删除后无法恢复，确定删除这条数字人视频记录吗？', '删除视频记录', { confirmButtonText: '删除', cancelButtonText: '取消', type: 'warning' }).then(() => true, () => false)
+    if (sure) digitalHumanHistory.value = deleteDigitalHumanEntry(entry.id)
+  }
+
+  async function openDigitalHumanFolder(entry: DigitalHumanEntry) {
+    const local = isLocalFile(entry.filePath) ? entry.filePath : ''
+    try {
+      if (local) {
+        await invoke('reveal_path_in_folder_local', { path: local })
+        ElMessage.success('已定位到数字人视频文件')
+      } else {
+        await invoke('open_generated_oral_video_history_folder_local', { input: {} })
+        ElMessage.success('已打开数字人口播历史文件夹')
+      }
+    } catch {
+      ElMessage.error('打开文件夹失败，当前记录可能只有远程视频地址')
+    }
+  }
+
   // ------------------------------------------------------------ layout and music
 
   function resizeLayout(patch: Partial<WorkspaceLayout>) {
@@ -368,7 +408,7 @@ export function useOneSentenceStudio() {
     layout, bgm, templateEditor, voiceOver, preview, composition, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
-    removePlan, resizeLayout, loadMusic,
+    removePlan, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
   }
 }
 

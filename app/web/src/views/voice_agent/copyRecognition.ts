@@ -38,19 +38,32 @@ function firstMessage(body: Json): string {
 const codeText = (value: unknown) =>
   (typeof value === 'string' && value.trim()) || (typeof value === 'number' && Number.isFinite(value)) ? String(value).trim() : ''
 
+export type ServiceHints = { other: string } & Partial<Record<'key' | 'quota' | 'address' | 'server', string>>
+
+/** The texts of a view's recognition failures; a hint left out skips its rule. */
+export interface ServiceErrorTexts {
+  fallback: string
+  genericLeads?: Set<string>
+  hints?: ServiceHints
+  /** Whether the reply's error code is named ("（错误码：…）"). */
+  withCode?: boolean
+}
+
 /** The card's text for a failed recognition call. */
-export function serviceErrorText(body: unknown, status?: number, fallback = DEFAULT_SERVICE_FAILURE): string {
+export function serviceErrorText(body: unknown, status?: number, texts: string | ServiceErrorTexts = DEFAULT_SERVICE_FAILURE): string {
+  const options = typeof texts === 'string' ? { fallback: texts } : texts
+  const hints: ServiceHints = options.hints ?? HINTS
   const object = asObject(body) ?? {}
   const message = firstMessage(object)
-  const lead = message && !GENERIC_LEADS.has(message) ? message : fallback
-  const code = codeText(object.errorCode) || codeText(object.code) || codeText(object.statusCode)
+  const lead = message && !(options.genericLeads ?? GENERIC_LEADS).has(message) ? message : options.fallback
+  const code = options.withCode === false ? '' : codeText(object.errorCode) || codeText(object.code) || codeText(object.statusCode)
   const probe = [message, codeText(object.code), codeText(object.errorCode)].join(' ').toLowerCase()
   const has = (...words: string[]) => words.some((word) => probe.includes(word))
-  let hint = HINTS.other
-  if (status === 401 || has('invalid', 'unauthorized', 'apikey')) hint = HINTS.key
-  else if (status === 402 || status === 403 || has('quota', 'balance', 'arrear', '欠费', '余额', '额度')) hint = HINTS.quota
-  else if (status === 404 || has('not found')) hint = HINTS.address
-  else if (status !== undefined && status >= 500) hint = HINTS.server
+  let hint = hints.other
+  if (hints.key && (status === 401 || has('invalid', 'unauthorized', 'apikey'))) hint = hints.key
+  else if (hints.quota && (status === 402 || status === 403 || has('quota', 'balance', 'arrear', '欠费', '余额', '额度'))) hint = hints.quota
+  else if (hints.address && (status === 404 || has('not found'))) hint = hints.address
+  else if (hints.server && status !== undefined && status >= 500) hint = hints.server
   return `${lead}${code ? `（错误码：${code}）` : ''}。${hint}`
 }
 

@@ -1,0 +1,39 @@
+#include <packages/update_channel.h>
+
+#include <cstdlib>
+
+#ifndef VORLANE_UPDATE_SERVER
+#    define VORLANE_UPDATE_SERVER "https://update.vorlaneai.com"
+#endif
+#ifndef VORLANE_UPDATE_PUBKEY
+#    define VORLANE_UPDATE_PUBKEY ""
+#endif
+
+namespace vorlane {
+
+std::string update_server_origin() { return VORLANE_UPDATE_SERVER; }
+
+std::string update_public_key()
+{
+    if (const char* key = std::getenv("VORLANE_UPDATE_PUBKEY"); key && *key)
+        return key;
+    return VORLANE_UPDATE_PUBKEY;
+}
+
+bool is_development_build()
+{
+#ifdef VORLANE_DEVELOPMENT_BUILD
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string default_resource_manifest_url()
+{
+    if (const char* value = std::getenv("VORLANE_RESOURCE_MANIFEST_URL"))
+        return value;
+    return update_server_origin() + "/updates/resource-manifest.json";
+}
+
+}

@@ -1,0 +1,411 @@
+"""The cover pages on the real window against the stand-in of the maker's
+server: in the template designer a new design is saved into the local library
+(a cover_templates row), then published with a local picture (the asset upload
+and the official record reach the stand-in, the record references the uploaded
+copy); the saved design reopens and exports like the saved preview; zoom and
+"Fit" on a tall canvas; in the tool view a generated video chosen through the
+dialog answers, a template with a frame and a person slot applied with the
+stand-in's own cutout tool, and the cover exported into a chosen folder.
+Screenshots of the designer list, the editor, the panel's settings window and
+the tool view, in the light and a dark skin."""
+
+import argparse
+import base64
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Harness  # noqa: E402
+from skins_test import Page, StandIn  # noqa: E402
+from cutting_test import DialogQueue  # noqa: E402
+
+SKINS = ("light", "dark-corvan")
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True)
+
+
+def make_media(folder):
+    """A red "person" on a green backdrop, as a picture and a short video."""
+    picture = os.path.join(folder, "person.png")
+    ffmpeg("-f", "lavfi", "-i", "color=c=0x20C040:s=360x480,drawbox=x=120:y=160:w=120:h=320:color=0xD03020:t=fill", "-frames:v", "1", picture)
+    video = os.path.join(folder, "口播成片.mp4")
+    ffmpeg("-f", "lavfi", "-i", "color=c=0x20C040:s=360x640:r=25:d=1,drawbox=x=120:y=200:w=120:h=440:color=0xD03020:t=fill",
+           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video)
+    return picture, video
+
+
+def cutout_tool(resources):
+    """The stand-in person cutout: the green backdrop keyed out by ffmpeg."""
+    tool = os.path.join(resources, "native-tools", "extract_cover_person")
+    os.makedirs(os.path.dirname(tool), exist_ok=True)
+    with open(tool, "w", encoding="utf-8") as out:
+        out.write(f"#!/bin/sh\necho run >> '{resources}/cutout-runs.log'\nexec ffmpeg -nostdin -v error -y -i \"$2\" -vf colorkey=0x20C040:0.3:0,format=rgba \"$4\"\n")
+    os.chmod(tool, 0o755)
+
+
+class Library:
+    def __init__(self, home):
+        self.path = os.path.join(home, "data", "com.vorlaneai.app", "database", "vorlane.db")
+
+    def rows(self, sql, *args):
+        with sqlite3.connect(self.path, timeout=10) as db:
+            return db.execute(sql, args).fetchall()
+
+
+class CoverPage(Page):
+    def toasts(self):
+        return self.js("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim())")
+
+    def wait_toast(self, text, timeout=30):
+        try:
+            self.wait("const shown = [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());"
+                      "window.__seenToasts = [...new Set([...(window.__seenToasts || []), ...shown])];"
+                      f"return shown.some((m) => m.includes({json.dumps(text)}))", f"the toast {text}", timeout=timeout)
+        except AssertionError:
+            raise AssertionError(f"no toast {text!r}; the toasts: {self.js('return window.__seenToasts')}") from None
+
+    def clear_toasts(self):
+        self.js("document.querySelectorAll('.el-message').forEach((m) => m.remove())")
+
+    def set_value(self, css, value):
+        self.js("""
+            const field = document.querySelector(arguments[0]);
+            field.focus();
+            field.value = arguments[1];
+            field.dispatchEvent(new Event('input', { bubbles: true }));
+        """, css, value)
+
+    def invoke(self, command, args):
+        reply = self.s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__VORLANE_BRIDGE__.invoke(arguments[0], arguments[1]).then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }));
+        """, command, args)
+        if "error" in reply:
+            raise AssertionError(f"{command}: {reply['error']}")
+        return reply.get("value")
+
+    def open_view(self, view, ready):
+        self.js("document.querySelector(arguments[0]).click()", f".nav-item[data-view='{view}']")
+        self.wait(f"return !!document.querySelector({json.dumps(ready)}) && !document.querySelector('.route-loading')", f"the view {view}", timeout=30)
+
+    def editor_ready(self):
+        try:
+            self.wait("return !!document.querySelector('.two-d-design-editor .tde-canvas-host canvas') && !document.querySelector('.tde-loading')",
+                      "the editor", timeout=40)
+        except AssertionError:
+            shown = self.js("return [document.querySelectorAll('.tde-canvas-host canvas').length, document.querySelector('.tde-loading')?.innerText, document.querySelectorAll('.two-d-design-editor').length]")
+            raise AssertionError(f"the editor did not open; toasts: {self.toasts()}; {shown}") from None
+
+    def confirm(self):
+        self.wait("return [...document.querySelectorAll('.el-message-box')].some((box) => box.offsetParent !== null)", "the confirmation")
+        time.sleep(0.3)
+        self.js("[...document.querySelectorAll('.el-message-box')].filter((box) => box.offsetParent !== null).pop()"
+                ".querySelector('.el-message-box__btns .el-button--primary').click()")
+
+
+def sign_in(page, username, password):
+    page.click(".sidebar-personal")
+    page.click("[data-action='login']")
+    page.wait("return !!document.querySelector('#login-submit')", "the sign-in page")
+    page.s.send_keys("#login-username", username)
+    page.s.send_keys("#login-password", password)
+    page.click("#login-submit")
+    page.wait_toast("登录成功")
+    page.wait("return !!document.querySelector('.home-view')", "the workbench again")
+
+
+def png_pixels(path):
+    """The RGB bytes of a picture, drawn 90 x 120 by ffmpeg."""
+    run = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-vf", "scale=90:120,format=rgb24", "-f", "rawvideo", "-"],
+                         check=True, capture_output=True)
+    return run.stdout
+
+
+def data_url_file(data_url, path):
+    with open(path, "wb") as out:
+        out.write(base64.b64decode(data_url.split(",", 1)[1]))
+    return path
+
+
+def mean_difference(a, b):
+    assert len(a) == len(b), (len(a), len(b))
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+def designer_part(page, session, stand_in, library, dialogs, picture, artifacts, failures):
+    page.open_view("cover_template_designer", ".cover-template-designer .ctd-grid")
+    page.wait("return !!document.querySelector('.ctd-new-official')", "the designer's official controls")
+    for skin in SKINS:
+        page.skin(skin)
+        session.screenshot(os.path.join(artifacts, f"cover-designer-list-{skin}.png"))
+    page.skin("light")
+
+    # A new design: a title slot and a local picture, saved into the local library.
+    page.click(".ctd-new-design")
+    page.editor_ready()
+    page.click(".two-d-design-editor .ap-title")
+    for skin in SKINS:
+        page.skin(skin)
+        session.screenshot(os.path.join(artifacts, f"cover-editor-{skin}.png"))
+    page.skin("light")
+    # A picture of our own through "我的" and the file dialog: it goes in as a local address.
+    page.click(".er-entry[data-panel='mine']")
+    dialogs.answer([picture])
+    page.click(".mp-upload")
+    page.wait("return document.querySelectorAll('.mp-card').length === 1", "the uploaded material")
+    page.click(".mp-card")
+    page.wait("return document.querySelectorAll('.two-d-design-editor .lp-layer, .layers-panel button').length >= 0", "the picture")
+    time.sleep(1.0)
+    for skin in SKINS:
+        page.skin(skin)
+        session.screenshot(os.path.join(artifacts, f"cover-editor-{skin}.png"))
+    page.skin("light")
+    exported_before = export_picture(page, dialogs, os.path.join(artifacts, "cover-export-before.png"))
+    page.clear_toasts()
+    page.click(".ctd-save")
+    page.wait_toast("模板已保存到本地")
+    rows = library.rows("SELECT id, name, snapshot_json FROM cover_templates")
+    if len(rows) != 1 or '"title"' not in rows[0][2] or "pip-materials" not in rows[0][2]:
+        failures.append(f"the saved design: {[row[:2] for row in rows]}")
+        return
+    template_id, name = rows[0][:2]
+    if name != "新建封面模板":
+        failures.append(f"the saved design is named {name!r}")
+
+    # Reopened, it exports like before.
+    page.click(".ctd-return")
+    page.wait(f"return !!document.querySelector('.ctd-card[data-template={json.dumps(template_id)}]')", "the saved card")
+    page.click(f".ctd-card[data-template='{template_id}'] .ctd-name")
+    page.editor_ready()
+    time.sleep(1.0)
+    exported_after = export_picture(page, dialogs, os.path.join(artifacts, "cover-export-after.png"))
+    difference = mean_difference(png_pixels(exported_before), png_pixels(exported_after))
+    if difference > 4:
+        failures.append(f"the reopened design exports {difference:.1f} levels away from the saved one")
+
+    # Published: the local picture goes to the server first, and the official record points at the copy.
+    page.click(".ctd-return")
+    page.wait(f"return !!document.querySelector('.ctd-card[data-template={json.dumps(template_id)}] .ctd-publish')", "the publish button")
+    stand_in.call("DELETE", "/__stand_in/requests")
+    page.clear_toasts()
+    page.click(f".ctd-card[data-template='{template_id}'] .ctd-publish")
+    page.confirm()
+    page.wait_toast("已修改成官方模板", timeout=60)
+    uploads = stand_in.requests_to("/api/cover-templates/asset", "POST")
+    official = [record for record in stand_in.call("GET", "/__stand_in/cover-templates") if record["id"] != "tall-official"]
+    if len(uploads) != 1 or not json.loads(uploads[0]["body"])["filename"].startswith("pip-material-"):
+        failures.append(f"the asset uploads: {[json.loads(u['body']).get('filename') for u in uploads]}")
+    if len(official) != 1:
+        failures.append(f"the official records: {official}")
+    else:
+        design = json.loads(official[0]["snapshot"]["json"])
+        sources = [o.get("src") for o in design["objects"] if o.get("src")]
+        if len(sources) != 1 or "/asset-images/" not in sources[0] or not sources[0].startswith(stand_in.base):
+            failures.append(f"the official design's pictures: {sources}")
+        if not any(a.lower() == "authorization" and v.startswith("Bearer ") for a, v in stand_in.requests_to("/api/cover-templates/official", "POST")[0]["headers"]):
+            failures.append("the official write carried no token")
+    cloud_id = library.rows("SELECT cloud_id, is_contributed FROM cover_templates WHERE id = ?", template_id)
+    if not cloud_id or not cloud_id[0][0] or cloud_id[0][1] != 1:
+        failures.append(f"the own template after publishing: {cloud_id}")
+    for skin in SKINS:
+        page.skin(skin)
+        session.screenshot(os.path.join(artifacts, f"cover-designer-list-{skin}.png"))
+    page.skin("light")
+
+
+def export_picture(page, dialogs, path):
+    """"下载图片" through the save dialog."""
+    page.clear_toasts()
+    dialogs.answer(path)
+    page.click(".ctd-download")
+    page.wait_toast("图片已保存到本地")
+    return path
+
+
+def zoom_part(page, session, stand_in, failures):
+    """A tall official template in the editor: "Fit", the buttons, the wheel and "1:1"."""
+    page.open_view("cover_template_designer", ".cover-template-designer .ctd-grid")
+    page.click(".ctd-tab[data-tab='official']")
+    page.wait("return !!document.querySelector('.ctd-card[data-template=\"tall-official\"]')", "the tall template")
+    page.click(".ctd-card[data-template='tall-official'] .ctd-name")
+    page.editor_ready()
+    zoom = lambda: int(page.js("return document.querySelector('.st-zoom').textContent").strip().rstrip("%"))
+    expected = page.js("""
+        const stage = document.querySelector('.tde-stage');
+        return Math.min(100 * Math.min(Math.max(320, stage.clientWidth - 96) / 1080, Math.max(320, stage.clientHeight - 96) / 1920));
+    """)
+    size = page.js("return document.querySelector('.st-size').textContent.replace(/\\s+/g, ' ').trim()")
+    if size != "1080 x 1920":
+        failures.append(f"the stage names the size {size!r}")
+    page.click(".st-fit")
+    if zoom() != round(expected):
+        failures.append(f"Fit gives {zoom()} %, expected {round(expected)} %")
+    fitted = zoom()
+    page.click(".st-zoom-in")
+    page.js("document.querySelector('.tde-stage').dispatchEvent(new WheelEvent('wheel', { deltaY: 120, bubbles: true, cancelable: true }))")
+    page.js("document.querySelector('.tde-stage').dispatchEvent(new WheelEvent('wheel', { deltaY: 120, bubbles: true, cancelable: true }))")
+    if zoom() != fitted - 10:
+        failures.append(f"one step in and two wheel steps out give {zoom()} % from {fitted} %")
+    page.click(".st-actual")
+    if zoom() != 100:
+        failures.append(f"1:1 gives {zoom()} %")
+    page.click(".st-fit")
+    centred = page.js("""
+        const stage = document.querySelector('.tde-stage').getBoundingClientRect();
+        const frame = document.querySelector('.tde-frame').getBoundingClientRect();
+        return [frame.top >= stage.top - 1 && frame.bottom <= stage.bottom + 1, Math.abs((frame.left + frame.right) / 2 - (stage.left + stage.right) / 2) < 20];
+    """)
+    if centred != [True, True]:
+        failures.append(f"after Fit the canvas is not whole and centred: {centred}")
+    page.click(".ctd-return")
+
+
+def tall_template(base):
+    """An official 1080 x 1920 template with a title, the first frame and a person."""
+    objects = [
+        {"type": "Rect", "left": 0, "top": 0, "width": 1080, "height": 1920, "fill": "#21304a", "id": "bg", "name": "Background"},
+        {"type": "Image", "src": f"{base}/asset-images/seed-blue.png", "crossOrigin": "anonymous", "left": 0, "top": 0, "width": 48, "height": 48,
+         "scaleX": 22.5, "scaleY": 40, "id": "frame", "name": "Frame", "slotId": "videoFrame", "sourceSlot": "videoFrame",
+         "slotFit": "cover", "slotAnchor": "center", "processingPreset": "none"},
+        {"type": "Image", "src": f"{base}/asset-images/seed-orange.png", "crossOrigin": "anonymous", "left": 240, "top": 720, "width": 48, "height": 48,
+         "scaleX": 12.5, "scaleY": 25, "id": "person", "name": "Person", "slotId": "personCutout", "sourceSlot": "personCutout",
+         "slotFit": "contain", "slotAnchor": "bottom-center", "processingPreset": "personCutout"},
+        {"type": "Textbox", "text": "主标题文字", "left": 90, "top": 160, "width": 900, "fontSize": 110, "fill": "#ffffff", "textAlign": "center",
+         "id": "title", "name": "Title", "slotId": "title"},
+    ]
+    for entry in objects:
+        entry.update({"originX": "left", "originY": "top"})
+    return {"id": "tall-official", "name": "竖版人物封面", "tag": "官方推荐", "description": "首帧与人物", "source": "cloud",
+            "officialRecommended": True, "status": "enabled", "sort": 0, "createdAt": 1700000000000, "updatedAt": 1700000000000,
+            "snapshot": {"version": "1", "width": 1080, "height": 1920, "json": json.dumps({"version": "7.0.0", "objects": objects}), "preview": ""}}
+
+
+def panel_part(page, session, artifacts, failures):
+    """The cover card of the voice board and its settings window."""
+    page.open_view("voice_agent", ".voice-agent-board .cover-design")
+    page.click(".cover-design .cd-open")
+    page.wait("return !!document.querySelector('.cover-settings-window .csw-card')", "the settings window's templates", timeout=30)
+    page.click(".cover-settings-window .csw-card[data-template='tall-official']")
+    page.wait("return !!document.querySelector('.cover-settings-window .csw-status')", "the slot status")
+    time.sleep(1.5)
+    for skin in SKINS:
+        page.skin(skin)
+        session.screenshot(os.path.join(artifacts, f"cover-panel-settings-{skin}.png"))
+    page.skin("light")
+    page.click(".cover-settings-window .csw-close")
+
+
+def tool_part(page, session, dialogs, video, home, artifacts, failures):
+    """The tool view: a video through the dialog, the tall template with the frame and the person, an export."""
+    page.open_view("cover_design", ".cover-design-tool .cdt-templates")
+    page.clear_toasts()
+    dialogs.answer(video)
+    page.click(".cdt-choose-video")
+    page.wait_toast("视频已选择，请选择模板")
+    asked = dialogs.asked()[-1]
+    if asked.get("options", {}).get("filters") != [{"name": "视频文件", "extensions": ["mp4", "mov", "m4v", "avi", "mkv", "webm"]},
+                                                   {"name": "所有文件", "extensions": ["*"]}]:
+        failures.append(f"the video dialog asked {asked}")
+    page.click(".cdt-template[data-template='tall-official']")
+    page.wait("return document.querySelector('.cdt-saved').classList.contains('yes') || "
+              "[...document.querySelectorAll('.el-message--error')].length > 0", "the cover", timeout=120)
+    errors = page.js("return [...document.querySelectorAll('.el-message--error')].map((m) => m.textContent.trim())")
+    if errors:
+        failures.append(f"the tool view's cover failed: {errors}")
+        return
+    for skin in SKINS:
+        page.skin(skin)
+        session.screenshot(os.path.join(artifacts, f"cover-tool-{skin}.png"))
+    page.skin("light")
+    shown = page.js("return document.querySelector('.cdt-cover-image').getAttribute('src')")
+    runs = os.path.join(home, "resources", "cutout-runs.log")
+    count_runs = lambda: len(open(runs).read().split()) if os.path.exists(runs) else 0
+    made = count_runs()
+    if not made:
+        failures.append("the cover was made without the person cutout")
+    folder = os.path.join(home, "导出")
+    os.makedirs(folder)
+    page.clear_toasts()
+    dialogs.answer(folder)
+    page.click(".cdt-export")
+    page.wait_toast("封面已导出到所选文件夹", timeout=60)
+    if count_runs() != made:
+        failures.append("the export made the cover again")
+    written = [name for name in os.listdir(folder) if name.endswith(".png")]
+    if len(written) != 1:
+        failures.append(f"the export folder holds {os.listdir(folder)}")
+        return
+    exported = os.path.join(folder, written[0])
+    shutil.copy(exported, os.path.join(artifacts, "cover-tool-export.png"))
+    # The person is cut out: the middle of the cover shows the red person, the frame's green only behind it.
+    pixels = png_pixels(exported)
+    red = pixels[(80 * 90 + 45) * 3: (80 * 90 + 45) * 3 + 3]
+    if not (red[0] > 150 and red[1] < 110):
+        failures.append(f"the exported cover has no person in its middle: {list(red)}")
+    if shown and shown.startswith("data:"):
+        shown_file = data_url_file(shown, os.path.join(home, "shown.png"))
+        if mean_difference(png_pixels(shown_file), pixels) > 4:
+            failures.append("the export differs from the cover shown")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    os.makedirs(options.artifacts, exist_ok=True)
+
+    home = tempfile.mkdtemp(prefix="vorlane-e2e-cover-")
+    media = os.path.join(home, "media")
+    os.makedirs(media)
+    picture, video = make_media(media)
+    resources = os.path.join(home, "resources")
+    cutout_tool(resources)
+    dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
+    stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
+    stand_in.call("POST", "/__stand_in/users", {"username": "dora", "email": "dora@example.cn", "password": "secret-1", "role": "designer"})
+    harness = Harness(options.app, home=home, extra_env={
+        "API_BASE_URL": stand_in.base,
+        "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
+        "VORLANE_RESOURCE_INSTALL_DIR": resources,
+    })
+    library = Library(home)
+    failures = []
+    try:
+        session = harness.start()
+        page = CoverPage(session)
+        page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')", "the workbench")
+        page.resize(1440, 900)
+        page.skin("light")
+        sign_in(page, "dora", "secret-1")
+        stand_in.call("POST", "/__stand_in/cover-templates", tall_template(stand_in.base))
+        designer_part(page, session, stand_in, library, dialogs, picture, options.artifacts, failures)
+        zoom_part(page, session, stand_in, failures)
+        panel_part(page, session, options.artifacts, failures)
+        tool_part(page, session, dialogs, video, home, options.artifacts, failures)
+        english = page.english()
+        if english:
+            failures.append(f"the pages show {english}")
+        session.close()
+    finally:
+        for failure in failures:
+            print("FAIL:", failure)
+        harness.cleanup()
+        stand_in.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    if failures:
+        sys.exit(1)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
