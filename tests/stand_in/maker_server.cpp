@@ -142,6 +142,7 @@ MakerServer::MakerServer(Options options)
     add_voice_clone_routes(*this);
 
     add_cover_template_routes(*this);
+    add_one_sentence_catalog_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

@@ -250,7 +250,10 @@ void add_cover_template_routes(MakerServer& server)
         if (!user)
             return reply_json(response, 401, refusal("未登录或登录已过期"));
         Json capabilities { { "can_manage_official_cover_templates", user->role == "designer" || user->role == "admin" },
-            { "can_admin_official_cover_templates", user->role == "admin" } };
+            { "can_admin_official_cover_templates", user->role == "admin" },
+            // The one-sentence studio's official components and templates (see routes_one_sentence_catalog.cpp).
+            { "can_admin_official_video_components", user->role == "designer" || user->role == "admin" },
+            { "can_admin_official_video_templates", user->role == "designer" || user->role == "admin" } };
         reply_json(response, 200, Json { { "success", true }, { "data", Json { { "user", user->to_json() }, { "capabilities", capabilities } } } });
     });
 

@@ -1,0 +1,236 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+
+vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
+const overlay = vi.hoisted(() => ({ result: { enabled: false, exportRenderPath: 'none' } as Record<string, unknown> }))
+vi.mock('./pixiOverlayExport', () => ({ exportPixiOverlay: vi.fn(async () => overlay.result) }))
+vi.mock('./nativeRasterBridge', () => ({ registerNativeRasterBridge: vi.fn(async () => null) }))
+
+import { answer, calls, callsOf, resetBridge } from '@/testing/fakeBridge'
+import {
+  allSoundEvents,
+  cancelOneSentenceExport,
+  collectExportMediaAudioSources,
+  estimatedSizeText,
+  EXPORT_PRESETS,
+  exportDuration,
+  exportFileName,
+  exportOneSentenceVideo,
+  fitExportSize,
+  onExportProgress,
+  presetAvailable,
+  progressFromEvent,
+  recommendedCardEffect,
+  type ExportContext,
+} from './exportFlow'
+
+const settings = { width: 1920, height: 1080, frameRate: 30, codec: 'h264', ffmpegPreset: 'fast', crf: 23, pixelFormat: 'yuv420p', outputPath: '/out/v.mp4' }
+
+function context(layers: Record<string, unknown>[] = [], extra: Partial<ExportContext> = {}) {
+  const log: string[] = []
+  const bars: number[] = []
+  const ctx: ExportContext = {
+    composition: () => ({ canvas: { width: 1080, height: 1920 }, duration: 6, timelineLayers: layers as never }),
+    checks: () => [],
+    specText: () => '# spec',
+    sourceVideoPath: () => '/src.mp4',
+    sceneHtml: () => '<html></html>',
+    dynamicEffectsPreview: () => true,
+    mediaLayers: () => [],
+    componentLayers: () => [],
+    music: async () => ({ file: null, volume: 30, originalVolume: 100 }),
+    voiceAudioFile: () => null,
+    soundEvents: () => [],
+    mediaAudioSources: () => [],
+    progress: (percent) => bars.push(percent),
+    toast: (kind, message) => log.push(`${kind}: ${message}`),
+    completed: () => log.push('completed'),
+    failed: (message) => log.push(`failed: ${message}`),
+    ...extra,
+  }
+  return { ctx, log, bars }
+}
+
+let renderFailures: string[] = []
+beforeEach(() => {
+  resetBridge()
+  renderFailures = []
+  overlay.result = { enabled: false, exportRenderPath: 'none' }
+  answer((cmd) => {
+    if (cmd === 'task_create') return { id: 'task-1' }
+    if (cmd === 'save_one_sentence_vezozevudav_project') return { projectDir: '/p' }
+    if (cmd === 'render_one_sentence_vezozevudav_project') {
+      const failure = renderFailures.shift()
+      return failure ? Promise.reject(new Error(failure)) : { success: true, filePath: '/out/rendered.mp4' }
+    }
+    if (cmd === 'overlay_one_sentence_native_text_layers') return { success: true }
+    return null
+  })
+})
+
+describe('export settings', () => {
+  it('fits the canvas into the preset box with even sides', () => {
+    expect(fitExportSize({ width: 900, height: 1200 }, { width: 1920, height: 1080 })).toEqual({ width: 810, height: 1080 })
+    expect(fitExportSize({ width: 2000, height: 1000 }, { width: 1920, height: 1080 })).toEqual({ width: 1920, height: 960 })
+    expect(fitExportSize({ width: 1000, height: 999 }, { width: 1280, height: 720 })).toEqual({ width: 722, height: 720 })
+  })
+
+  it('offers only the presets the H.264 chain can write and estimates the size', () => {
+    expect(EXPORT_PRESETS.filter(presetAvailable).map((preset) => preset.id)).toEqual(['720p-fast', '1080p-fast', '1080p-quality'])
+    expect(estimatedSizeText(60, 8)).toBe('~57 MB')
+    expect(estimatedSizeText(600, 30)).toBe('~2.1 GB')
+  })
+
+  it('names the output file and avoids taken names', async () => {
+    const taken = new Set(['C:\\Videos\\20260102-030405.mp4', 'C:\\Videos\\20260102-030405 副本.mp4'])
+    const date = new Date(2026, 0, 2, 3, 4, 5)
+    expect(await exportFileName('C:\\Videos\\', async (path) => taken.has(path), date)).toBe('C:\\Videos\\20260102-030405 副本 2.mp4')
+    expect(await exportFileName('/home/u/out/', async () => false, date)).toBe('/home/u/out/20260102-030405.mp4')
+  })
+})
+
+describe('progress', () => {
+  it.each([
+    [{ stage: 'html-render', frame: 0, totalFrames: 100 }, 10, '正在导出画面（第 0/100 帧）...'],
+    [{ stage: 'html-render', frame: 100, totalFrames: 100, rendered: 40, reused: 60 }, 45, '正在导出画面（第 100/100 帧，截图 40 帧 / 复用 60 帧）...'],
+    [{ stage: 'media-overlay', percent: 50 }, 52, '正在导出画面...'],
+    [{ stage: 'native-text-overlay', percent: 140, frame: 9, totalFrames: 3 }, 95, '正在导出画面（第 3/3 帧）...'],
+    [{ stage: 'other', percent: 30 }, 30, '正在导出画面...'],
+  ])('%j', (event, percent, text) => {
+    expect(progressFromEvent(event)).toEqual({ percent, text })
+  })
+})
+
+describe('sound and media audio', () => {
+  it('plays a card sound with offset -0.15 at a shot start of 0 at time 0', () => {
+    const events = allSoundEvents([{ id: 's1', start: 0, title: '开场钩子', cardSound: { enabled: true, effect: 'impact' } }, { id: 's2', start: 3 }], [], 6)
+    expect(events).toEqual([expect.objectContaining({ id: 'card-sfx-s1', time: 0, offset: -0.15, volume: 35, filePath: 'resources\\sound-effects\\impact.wav', duration: 0.46 })])
+    expect(recommendedCardEffect({ id: 'x', templateId: 'proof-card' })).toBe('ding')
+  })
+
+  it('clamps manual events and zeroes a bad volume', () => {
+    const manual = [{ id: 'manual-sfx-1-abcd', targetId: 'manual', targetType: 'manual' as const, trigger: 'enter' as const, time: 9, offset: 0, soundId: 'pop', volume: -3, intensity: 'standard', sourceType: 'system', duration: 0.5 }]
+    expect(allSoundEvents([], manual, 6)[0]).toMatchObject({ time: 6, volume: 0 })
+  })
+
+  it('takes the audio of visible linked video layers other than the source', () => {
+    const composition = {
+      assets: [{ id: 'a', sourcePath: ' /clip.mp4 ' }, { id: 'b', src: '' }],
+      timelineLayers: [
+        { id: 'v1', type: 'video', assetId: 'a', start: -1, end: 2.12345, trackId: 't1' },
+        { id: 'src', type: 'video', assetId: 'a', start: 0, end: 5 },
+        { id: 'mute', type: 'video', assetId: 'a', audioLinked: false },
+        { id: 'nopath', type: 'avatar_pip', assetId: 'b' },
+      ],
+    }
+    expect(collectExportMediaAudioSources(composition as never, { sourceLayerId: 'src' })).toEqual([{ filePath: '/clip.mp4', start: 0, duration: 2.123, volume: 100 }])
+    expect(exportDuration({ sourceEnd: 3, layers: [{ end: 4 }], sounds: [{ time: 4.5, duration: 0.01 } as never] })).toBe(4.6)
+  })
+})
+
+describe('exportOneSentenceVideo', () => {
+  it('ends after the render for a composition without visual layers', async () => {
+    const { ctx, log } = context([{ id: 'a', type: 'audio' }])
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(true)
+    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'save_one_sentence_vezozevudav_project', 'render_one_sentence_vezozevudav_project', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
+    expect(log).toContain('success: MP4 视频已导出（成片时长 6.0s）')
+  })
+
+  it('refuses a second export while one runs', async () => {
+    const { ctx } = context()
+    const first = exportOneSentenceVideo(ctx, '/out/v.mp4', settings)
+    expect(await exportOneSentenceVideo(ctx, '/out/w.mp4', settings)).toBe(false)
+    await first
+  })
+
+  it.each([
+    ['a stall is retried once, then exported without the scene', ['Render stalled at frame 3', 'render timed out'], true, [true, true, false], true],
+    ['a stall retried successfully', ['Timeout waiting for frame'], true, [true, true], true],
+    ['another failure is not retried', ['disk full'], true, [true], false],
+    ['nothing is retried without the scene render', ['render stalled'], false, [false], false],
+  ])('%s', async (_name, failures, dynamic, htmlFlags, ok) => {
+    renderFailures = [...failures]
+    const { ctx, log } = context([], { dynamicEffectsPreview: () => dynamic })
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(ok)
+    expect(callsOf('render_one_sentence_vezozevudav_project').map((call) => call.args.htmlRenderEnabled)).toEqual(htmlFlags)
+    if (failures.length === 2) expect(log).toContain('warning: HTML 动效渲染失败，已自动改用源视频导出（本次成片不含 HTML 动效）')
+  })
+
+  it('shows a canceled export as canceled, also from the back end message, with no failure toast', async () => {
+    renderFailures = ['Task canceled']
+    const { ctx, log } = context()
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(false)
+    expect(log).toEqual(['failed: 已取消导出', 'info: 已取消导出'])
+    expect(callsOf('cleanup_one_sentence_export_temp_files')).toHaveLength(1)
+  })
+
+  it('cancels the task row of the running export', async () => {
+    let release = () => undefined as void
+    answer((cmd) => {
+      if (cmd === 'task_create') return { id: 'task-9' }
+      if (cmd === 'render_one_sentence_vezozevudav_project') return new Promise((_, reject) => (release = () => reject(new Error('stopped'))))
+      return { projectDir: '/p' }
+    })
+    const { ctx, log } = context()
+    const running = exportOneSentenceVideo(ctx, '/out/v.mp4', settings)
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    await cancelOneSentenceExport(ctx)
+    release()
+    expect(await running).toBe(false)
+    expect(callsOf('task_cancel')[0]?.args).toMatchObject({ taskId: 'task-9' })
+    expect(log.filter((line) => line.startsWith('error'))).toEqual([])
+  })
+
+  it('sends text layers to the native overlay with the media and component assets, and the bar never goes back', async () => {
+    answer((cmd) => {
+      if (cmd === 'render_one_sentence_component_frames') return { assets: [{ assetId: 'component_frame_c', layerId: 'c', width: 100, height: 50 }] }
+      if (cmd === 'prepare_one_sentence_media_layer_bridge') return { assets: [{ assetId: 'media-1' }] }
+      if (cmd === 'overlay_one_sentence_native_text_layers') return { success: true }
+      if (cmd === 'render_one_sentence_vezozevudav_project') return { filePath: '/out/r.mp4' }
+      return { projectDir: '/p', id: 't' }
+    })
+    const layers = [{ id: 't1', type: 'text', content: 'hi' }, { id: 'img', type: 'image' }, { id: 'c', type: 'text', rect: { x: 1, y: 2, width: 100, height: 50 } }]
+    const { ctx, bars, log } = context(layers, {
+      mediaLayers: () => [{ layer: layers[1], entry: { id: 'img' }, sourceLike: false }],
+      componentLayers: () => [layers[2]],
+    })
+    const progress = ctx.progress
+    const pending = new Map([
+      [10, { stage: 'html-render', frame: 50, totalFrames: 100 }],
+      [55, { stage: 'html-render', frame: 10, totalFrames: 100 }],
+    ])
+    ctx.progress = (percent, text) => {
+      progress(percent, text)
+      const late = pending.get(percent)
+      pending.delete(percent)
+      if (late) onExportProgress(late, { progress })
+    }
+    const ok = await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)
+    expect(log.join('\n')).not.toMatch(/failed/)
+    expect(ok).toBe(true)
+    const sent = JSON.parse(String(callsOf('overlay_one_sentence_native_text_layers')[0].args.compositionJson))
+    expect(sent.nativeRasterBridge.assets.map((asset: { assetId: string }) => asset.assetId)).toEqual(['media-1', 'component_frame_c'])
+    expect(sent.nativeRasterBridge.fps).toBe(24)
+    expect(callsOf('overlay_one_sentence_native_text_layers')[0].args.inputVideoPath).toBe('/out/r.mp4')
+    expect(bars).toEqual([...bars].sort((a, b) => a - b))
+  })
+
+  it('fails the export when the media layer bridge fails', async () => {
+    answer((cmd) => {
+      if (cmd === 'prepare_one_sentence_media_layer_bridge') return Promise.reject(new Error('decode failed'))
+      if (cmd === 'render_one_sentence_vezozevudav_project') return { filePath: '/out/r.mp4' }
+      return { projectDir: '/p', id: 't' }
+    })
+    const layers = [{ id: 'img', type: 'image' }]
+    const { ctx, log } = context(layers, { mediaLayers: () => [{ layer: layers[0], entry: {}, sourceLike: false }] })
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(false)
+    expect(log).toContain('error: 导出失败：decode failed')
+    expect(callsOf('overlay_one_sentence_native_text_layers')).toHaveLength(0)
+  })
+
+  it('stops on failed checks with the first four messages', async () => {
+    const { ctx, log } = context([], { checks: () => ['a', 'b', 'c', 'd', 'e', 'f'] })
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(false)
+    expect(log).toEqual(['error: 导出前检查未通过：a；b；c；d，另有 2 项'])
+    expect(callsOf('save_one_sentence_vezozevudav_project')).toHaveLength(0)
+  })
+})

@@ -1,0 +1,7 @@
+export * from './studioEngine'
+export * from './studioRasterCache'
+export * from './nativeRasterBridge'
+export * from './pixiText'
+export * from './pixiOverlayExport'
+export * from './exportFlow'
+export { default as ExportDialog } from './ExportDialog.vue'
