@@ -339,6 +339,11 @@ export function useOneSentenceStudio() {
     ElMessage.success('已恢复历史方案')
   }
 
+  /** A finished export becomes the current plan's rendered video. */
+  function recordExport(filePath: string, html: string) {
+    storePlan({ specText: specText.value, htmlSource: html, renderedVideoPath: filePath, exportedAt: localDateTime() })
+  }
+
   function openHistoryVideo(entry: PlanHistoryEntry) {
     if (!entry.renderedVideoPath) ElMessage.info('该历史方案还没有导出 MP4')
   }
@@ -410,7 +415,7 @@ export function useOneSentenceStudio() {
     layout, bgm, templateEditor, voiceOver, preview, composition, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
-    removePlan, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
+    removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
   }
 }
 
