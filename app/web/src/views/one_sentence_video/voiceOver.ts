@@ -92,6 +92,6 @@ export function useStudioVoiceOver(targets: StudioVoiceOverTargets) {
   return {
     voice, request, hasVoice, pickVoice, pickLocalVoiceFile, generateVoiceOver, reuseHistoryVoiceOver,
     generating: () => generation.state.isGeneratingAudio, audioHistory: generation.generatedAudioHistory,
-    systemVoices: generation.systemVoices, loadSystemVoices: generation.loadSystemVoices,
+    systemVoices: generation.systemVoices, loadSystemVoices: generation.loadSystemVoices, generation,
   }
 }
