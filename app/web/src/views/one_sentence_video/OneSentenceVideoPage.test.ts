@@ -153,4 +153,14 @@ describe('OneSentenceVideoPage', () => {
     expect(document.querySelector('.one-sentence-export-dialog .el-progress')).not.toBeNull()
     page.app.unmount()
   })
+
+  it('clears the render caches from the top bar', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')))
+    const page = mount()
+    await settle()
+    page.click('.os-clear-caches')
+    await settle()
+    expect(toasts).toContain('success:渲染缓存已清理：合成缓存 0 项，花字缩略图 0 项剩余，渲染资源 0 项剩余')
+    page.app.unmount()
+  })
 })
