@@ -12,6 +12,7 @@ import glob
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -219,6 +220,11 @@ def main():
         assert len(exported) == 1, exported
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", exported[0]], capture_output=True, text=True, check=True)
         assert "video" in probe.stdout, probe.stdout
+        # The task rows live in the app data folder's database.db.
+        database = os.path.join(home, "data", "com.vorlaneai.app", "database.db")
+        with sqlite3.connect(database) as connection:
+            rows = connection.execute("SELECT status FROM tasks WHERE biz = 'one_sentence_export'").fetchall()
+        assert rows == [("success",)], rows
         session.screenshot(os.path.join(options.artifacts, "one-sentence-export-light.png"))
         session.close()
     except Exception:
