@@ -9,6 +9,7 @@ import { apiBaseUrl, authHeaders, getCapabilitySourceMode, serverOrigin } from '
 import { errorMessageOf } from '@/shared/llm'
 import { applyTemplateDocument, builderFor, buildComposition, removePlaceholders, restackByTrackOrder, sourceVideoLayer, visibleTrackCopy } from '@/one-sentence/composition/builders'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+import { createEditorSession } from '@/one-sentence/editing/editorSession'
 import { buildTemplateDocument, DEFAULT_TEMPLATE_EDITOR, visualTemplate, type TemplateEditorSettings } from '@/one-sentence/composition/templateLibrary'
 import { previewSceneHtml } from '@/one-sentence/scene'
 import { parseVideoSpec, planVideoSpec, rewriteSpec, specToStoryboard, SpecPlanError, storyboardRows, type StoryboardRow } from '@/one-sentence/spec/spec'
@@ -53,6 +54,7 @@ export function useOneSentenceStudio() {
   const voiceOver = reactive({ path: '', url: '', duration: 0 })
   const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '' })
   const composition = shallowRef<OneSentenceComposition | null>(null)
+  const editor = createEditorSession(composition)
   const production = reactive({ running: false, cancelRequested: false, stage: '' })
   const currentEntryId = ref('')
 
@@ -416,7 +418,7 @@ export function useOneSentenceStudio() {
 
   return {
     voice, digitalHuman, brief, source, sourceSubtitles, voiceSubtitles, optimisedSubtitles, extracting, specText, writingSpec, planHistory, digitalHumanHistory,
-    layout, bgm, templateEditor, voiceOver, preview, composition, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
+    layout, bgm, templateEditor, voiceOver, preview, composition, editor, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
     removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
