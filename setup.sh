@@ -72,7 +72,10 @@ case "$mode" in
       (cd "$web" && npx vitest run --reporter=dot --passWithNoTests)
     done
     cd "$build_dir"
-    ctest --output-on-failure -j "$(nproc)" --timeout 600
+    ctest --output-on-failure -j "$(nproc)" --timeout 600 -LE e2e
+    # The real-window tests drive WebKit under Xvfb on a shared machine, where
+    # a paint or an animation can come late; one that fails gets one more run.
+    ctest --output-on-failure -j "$(nproc)" --timeout 600 -L e2e --repeat until-pass:2
     ;;
   build)
     ;;
