@@ -168,9 +168,11 @@ export function useOneSentenceStudio() {
     if (!current) return 0
     const edit = subtitleTrackEdit(current, lines, layerId)
     if (!edit) return 0
-    editor.commit(edit.composition, { reason: 'subtitle-track' })
-    editor.selectedLayerIds.value = [edit.layers[0].id]
-    editor.currentTime.value = edit.layers[0].start
+    const first = edit.layers[0]
+    // The new track's first line becomes the selection, and the preview is refreshed at its start.
+    editor.selectedLayerIds.value = [first.id]
+    editor.commit(edit.composition, { reason: 'subtitle-track', time: first.start })
+    editor.currentTime.value = first.start
     return edit.layers.length
   }
 
