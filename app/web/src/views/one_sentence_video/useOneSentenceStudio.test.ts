@@ -156,4 +156,16 @@ describe('subtitles of the selected timeline video', () => {
     // The source subtitles are the source video's own; this run leaves them.
     expect(studio.sourceSubtitles.value).toEqual([{ start: 0, end: 1, text: '原字幕' }])
   })
+
+  it('extracts the source subtitles of every video on the timeline, each placed at its layer', async () => {
+    Object.assign(localConfigStore, defaultLocalConfig())
+    localConfigStore.modelSettings.asr.sourceMode = 'local'
+    answer((cmd, args: any) => (cmd === 'extract_text_from_video' ? { success: true, text: args.videoPath, segments: [{ start: 0.5, end: 1.5, text: args.videoPath.slice(-8) }] } : null))
+    const studio = studioWithTimeline([])
+    await studio.extractSourceSubtitles()
+    expect(callsOf('extract_text_from_video').map((call) => (call.args as any).videoPath)).toEqual(['/data/source-videos/talk.mp4', '/v/clip.mp4'])
+    expect(studio.sourceSubtitles.value).toEqual([{ start: 0.5, end: 1.5, text: 'talk.mp4' }, { start: 2.5, end: 3.5, text: 'clip.mp4' }])
+    expect(studio.brief.sentence).toBe('/data/source-videos/talk.mp4\n/v/clip.mp4')
+    expect(toasts).toEqual(['success:已提取 2 个视频共 2 段字幕'])
+  })
 })
