@@ -381,7 +381,7 @@ const addedId = (kind: string, now: number) => `timeline_${kind}_${now.toString(
 const highestZ = (layers: TimelineLayer[], filter: (layer: TimelineLayer) => boolean = () => true) =>
   layers.filter(filter).reduce((best, layer) => Math.max(best, Number(layer.style?.zIndex) || 0), 0)
 
-const TEXT_STYLE = {
+export const TEXT_STYLE = {
   color: '#FFFFFF', background: 'transparent', fontId: 'vezaza-sans-cn', fontFamily: '黑体', fontSize: 96, fontWeight: 900,
   lineHeight: 1.12, textAlign: 'center', radius: 0, strokeColor: '#111111', strokeWidth: 0, opacity: 1,
 }
@@ -409,14 +409,21 @@ export function nextTextTrack(composition: OneSentenceComposition): string {
   return `text_timeline_track_${(used.length ? Math.max(...used) : 0) + 1}`
 }
 
+/** The box of a generated subtitle line: centred, 90 % wide, 16 % high, its top at 74 % of the canvas. */
+export function subtitleBox(canvas: { width: number; height: number }) {
+  const W = canvas.width || 1920
+  const H = canvas.height || 1080
+  const width = Math.round(W * 0.9)
+  return { x: Math.round((W - width) / 2), y: Math.round(H * 0.74), width, height: Math.round(H * 0.16), rotate: 0, unit: 'px' as const }
+}
+
 /** Subtitle lines as ordinary text layers on one new text track. */
 export function addSubtitleLines(composition: OneSentenceComposition, lines: { start: number; end: number; text: string }[], now = Date.now()): TimelineLayer[] {
-  const { width: W, height: H } = composition.canvas
   const track = nextTextTrack(composition)
   const top = highestZ(composition.timelineLayers)
   const layers = lines.map((line, index): TimelineLayer => ({
     id: `timeline_subtitle_${now.toString(36)}_${index}`, type: 'text', name: `字幕 ${index + 1}`, visible: true, locked: false,
-    rect: { x: Math.round(W * 0.05), y: Math.round(H * 0.74), width: Math.round(W * 0.9), height: Math.round(H * 0.16), rotate: 0, unit: 'px' },
+    rect: subtitleBox(composition.canvas),
     style: { ...TEXT_STYLE, zIndex: top + 1 + index },
     renderMode: 'native', textRenderMode: 'native', textLayerKind: 'ordinary', content: line.text,
     trackId: track, start: round3(line.start), end: round3(line.end), animation: { enter: 'fade', exit: 'fade', duration: 0.25 },

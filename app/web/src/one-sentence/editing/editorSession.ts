@@ -6,14 +6,28 @@
 // and is refreshed and recorded once.
 import { inject, provide, ref, shallowRef, type InjectionKey, type Ref, type ShallowRef } from 'vue'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
-import { applyLayerPatch, type LayerPatch, type PatchOptions } from './layerPatch'
+import { applyLayerPatches, type BatchEntry, type LayerPatch, type PatchOptions, type PatchOutcome } from './layerPatch'
 
 export interface CommitOptions {
   /** Record the state before this edit for undo (default true). */
   history?: boolean
   /** What the edit was, for the history list and logs. */
   reason?: string
+  /** A layout change of one layer's box (the layout history records it unless `history` is false). */
+  layout?: { layerId: string; before: Record<string, unknown>; after: Record<string, unknown> }
+  /** The playhead the preview refresh seeks to after this edit. */
+  time?: number
+  /** Studio text layers only moved: their placement is saved, their raster kept. */
+  savePlacement?: string[]
 }
+
+/** Media dropped on the timeline: the track it fell on (if any) and the time under the pointer. */
+export interface TimelineDrop {
+  trackId?: string
+  time: number
+  dataTransfer?: DataTransfer
+}
+export type TimelineDropHandler = (drop: TimelineDrop) => void | Promise<void>
 
 export type CommitListener = (next: OneSentenceComposition, previous: OneSentenceComposition | null, options: CommitOptions) => void
 
@@ -31,10 +45,17 @@ export interface EditorSession {
   previewDrafts: ShallowRef<Record<string, LayerPatch>>
   /** Patch one layer (inspector, stage); a refused patch answers its message. */
   patchLayer(layerId: string, patch: LayerPatch, options?: PatchOptions): { ok: boolean; message?: string }
+  /** Patch several layers as one edit: one commit, one preview refresh. */
+  patchLayers(entries: BatchEntry[], options?: PatchOptions): { ok: boolean; message?: string }
+  /** Media dropped on the timeline, handed to the handler the media tools registered. */
+  dropOnTimeline?(payload: TimelineDrop): void | Promise<void>
+  /** Register the handler of drops on the timeline; returns the function that removes it. */
+  onTimelineDrop(handler: TimelineDropHandler): () => void
 }
 
 export function createEditorSession(composition: ShallowRef<OneSentenceComposition | null> = shallowRef(null)): EditorSession {
   const listeners = new Set<CommitListener>()
+  let dropHandler: TimelineDropHandler | null = null
   const session: EditorSession = {
     composition,
     selectedLayerIds: ref<string[]>([]),
@@ -54,22 +75,35 @@ export function createEditorSession(composition: ShallowRef<OneSentenceCompositi
     },
     previewDrafts: shallowRef<Record<string, LayerPatch>>({}),
     patchLayer(layerId, patch, options = {}) {
+      return session.patchLayers([{ layerId, patch }], options)
+    },
+    patchLayers(entries, options = {}) {
       const current = composition.value
       if (!current) return { ok: false }
-      const outcome = applyLayerPatch(current, layerId, patch, options)
+      const outcome: PatchOutcome = applyLayerPatches(current, entries, options)
       if (outcome.kind === 'refused') return { ok: false, message: outcome.message }
       if (outcome.kind === 'unchanged') return { ok: false }
       if (outcome.kind === 'draft') {
+        const { layerId } = outcome
         session.previewDrafts.value = { ...session.previewDrafts.value, [layerId]: { ...session.previewDrafts.value[layerId], ...outcome.draft } }
         return { ok: true }
       }
-      if (session.previewDrafts.value[layerId]) {
-        const { [layerId]: _dropped, ...rest } = session.previewDrafts.value
-        session.previewDrafts.value = rest
-      }
-      session.selectedLayerIds.value = [layerId]
-      session.commit(outcome.composition, { reason: options.reason ?? 'patch' })
+      const drafts = { ...session.previewDrafts.value }
+      let dropped = false
+      for (const { layerId } of entries) if (drafts[layerId]) dropped = delete drafts[layerId]
+      if (dropped) session.previewDrafts.value = drafts
+      session.selectedLayerIds.value = [outcome.layerId]
+      session.commit(outcome.composition, { reason: options.reason ?? 'patch', ...(outcome.savePlacement ? { savePlacement: outcome.savePlacement } : {}) })
       return { ok: true }
+    },
+    dropOnTimeline(payload) {
+      return dropHandler?.(payload)
+    },
+    onTimelineDrop(handler) {
+      dropHandler = handler
+      return () => {
+        if (dropHandler === handler) dropHandler = null
+      }
     },
   }
   return session

@@ -163,4 +163,32 @@ describe('OneSentenceVideoPage', () => {
     expect(toasts).toContain('success:渲染缓存已清理：合成缓存 0 项，花字缩略图 0 项剩余，渲染资源 0 项剩余')
     page.app.unmount()
   })
+
+  it('loads a plan history entry subtitles from the subtitle history and asks for a timeline video first', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')))
+    localStorage.setItem(PLAN_HISTORY_KEY, JSON.stringify([
+      { id: '2-cd', prompt: '有字幕', subtitleTimeline: [{ start: 0, end: 1.5, text: '历史第一句' }] },
+      { id: '1-ab', prompt: '无字幕' },
+    ]))
+    const page = mount()
+    await settle()
+    const [withLines, without] = [...page.host.querySelectorAll('.os-history-subtitles')] as HTMLElement[]
+    without.click()
+    await settle()
+    expect(toasts).toEqual(['info:该历史文案没有字幕记录'])
+    expect(document.querySelector('.subtitle-history-dialog')).toBeNull()
+    withLines.click()
+    await settle()
+    ;(document.querySelector('.subtitle-history-dialog .history-use') as HTMLElement).click()
+    await settle()
+    expect(toasts).toContain('success:已载入历史字幕')
+    expect(document.querySelector('.subtitle-history-dialog')).toBeNull()
+    expect(page.text('.os-timeline-line')).toContain('历史第一句')
+
+    expect(page.text('.os-extract-selected')).toBe('智能识别字幕')
+    page.click('.os-extract-selected')
+    await settle()
+    expect(toasts.at(-1)).toBe('warning:请先在时间轴上选中一支视频素材，再点击智能识别字幕')
+    page.app.unmount()
+  })
 })

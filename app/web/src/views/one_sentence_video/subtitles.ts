@@ -4,6 +4,7 @@
 // placing lines on the timeline, and lines derived from a text and a length.
 import { invoke } from '@/bridge'
 import { apiBaseUrl, jsonAuthHeaders, makeTaskId, normalizeProviderBaseUrl } from '@/config/localConfig'
+import { errorMessageOf } from '@/shared/llm'
 import { customAsrConfig, withoutSecret } from '@/views/cutting/recognition'
 import { EMPTY_RECOGNITION, recognizedSegments, recognizedText } from '@/views/voice_agent/copyRecognition'
 
@@ -190,14 +191,18 @@ export function placeLines(lines: SubtitleLine[], target: Pick<RecognitionTarget
 
 const REMOTE = /^(https?:|asset:|blob:|data:)/i
 
-/** The videos whose speech is recognised: the source video first, then the other video layers. */
-export function recognitionTargets(composition: { timelineLayers: any[]; assets: any[] }): RecognitionTarget[] {
+/**
+ * The videos whose speech is recognised: the source video first, then the
+ * other video layers. The source video layer may carry no asset record of its
+ * own; it then stands for the page's source video at `sourcePath`.
+ */
+export function recognitionTargets(composition: { timelineLayers: any[]; assets: any[] }, sourcePath = ''): RecognitionTarget[] {
   const targets: RecognitionTarget[] = []
   const layers = composition.timelineLayers.filter((layer) => layer.type === 'video' && !String(layer.id).startsWith('template_'))
   layers.sort((a, b) => (a.id === 'timeline_source_video' ? -1 : b.id === 'timeline_source_video' ? 1 : 0))
   for (const layer of layers) {
     const asset = composition.assets.find((item) => item.id === layer.assetId)
-    let path = String(asset?.sourcePath || asset?.src || '').trim()
+    let path = String(asset?.sourcePath || asset?.src || (layer.id === 'timeline_source_video' ? sourcePath : '') || '').trim()
     if (!path || REMOTE.test(path)) continue
     if (/^file:\/\//i.test(path)) {
       path = path.replace(/^file:\/\//i, '')
@@ -210,6 +215,24 @@ export function recognitionTargets(composition: { timelineLayers: any[]; assets:
     targets.push({ layerId: layer.id, name: layer.name || '视频素材', start: Number(layer.start) || 0, window: Math.max(0, (Number(layer.end) || 0) - (Number(layer.start) || 0)), localPath: path })
   }
   return targets.sort((a, b) => a.start - b.start)
+}
+
+/** Raised when the user declined the online recognition; shown as information. */
+export class ExtractionCancelled extends Error {}
+
+/** One target recognised, its lines normalised and placed; failures carry the target's name. */
+export async function recogniseTarget(target: RecognitionTarget, options: RecogniseOptions): Promise<{ lines: SubtitleLine[]; text: string }> {
+  let result: RecognitionResult
+  try {
+    result = await recogniseVideo(target.localPath, options)
+  } catch (error) {
+    const message = errorMessageOf(error) || '未知错误'
+    if (message.startsWith('已取消')) throw new ExtractionCancelled(message)
+    throw new Error(`「${target.name}」字幕提取失败：${message}`)
+  }
+  if (!result?.success) throw new Error(`「${target.name}」${result?.error || '字幕提取失败'}`)
+  const lines = placeLines(normaliseSegments(result.segments), target)
+  return { lines, text: String(result.text ?? '').trim() || lines.map((line) => line.text).join('\n') }
 }
 
 /** Voice-over lines fitted to a length: scaled when they overrun, clamped and rounded. */

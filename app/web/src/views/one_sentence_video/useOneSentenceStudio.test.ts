@@ -1,18 +1,21 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 
 const toasts = vi.hoisted(() => [] as string[])
+const boxes = vi.hoisted(() => ({ decline: false }))
 vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
 vi.mock('element-plus', async (original) => {
   const actual = await original<typeof import('element-plus')>()
   const ElMessage = Object.assign(() => undefined, Object.fromEntries(['info', 'error', 'success', 'warning'].map((kind) => [kind, (text: string) => toasts.push(`${kind}:${text}`)])))
-  return { ...actual, ElMessage, ElMessageBox: { confirm: () => Promise.resolve('confirm') } }
+  return { ...actual, ElMessage, ElMessageBox: { confirm: () => (boxes.decline ? Promise.reject('cancel') : Promise.resolve('confirm')) } }
 })
 
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
 import { useOneSentenceStudio } from './useOneSentenceStudio'
+import { buildComposition, orderedTracks, sourceVideoLayer } from '@/one-sentence/composition/builders'
 
 afterEach(() => {
+  boxes.decline = false
   resetBridge()
   vi.unstubAllGlobals()
   toasts.length = 0
@@ -83,5 +86,86 @@ describe('digital-human history', () => {
     expect(toasts).toContain('success:已恢复云端口播预览；导出合成需要本地视频文件')
     await studio.openDigitalHumanFolder({ id: '2', prompt: '', filePath: 'https://x/dh.mp4', fileUrl: '', duration: 3, avatarName: '', createdAt: '' })
     expect(callsOf('open_generated_oral_video_history_folder_local')[0].args).toEqual({ input: {} })
+  })
+})
+
+describe('subtitles of the selected timeline video', () => {
+  function studioWithTimeline(selected: string[]) {
+    const studio = useOneSentenceStudio()
+    Object.assign(studio.source, { path: '/data/source-videos/talk.mp4', name: 'talk.mp4', duration: 9 })
+    const built = buildComposition({ templateId: 'tech_hud_data_explainer', aspectRatio: '16:9', id: 'c', title: 't', duration: 9, shots: [] })
+    built.assets.push({ id: 'asset_clip', type: 'video', name: '片段', src: 'asset://localhost/clip.mp4', sourcePath: '/v/clip.mp4', role: 'media' })
+    built.timelineLayers = [
+      sourceVideoLayer(built, 9),
+      { id: 'clip', type: 'video', name: '片段', assetId: 'asset_clip', trackId: 'aux_visual_track_1', start: 2, end: 6, rect: { x: 0, y: 0, width: 10, height: 10 }, style: {} },
+      { id: 'title', type: 'text', trackId: 'text_timeline_track_1', start: 0, end: 3, rect: { x: 0, y: 0, width: 10, height: 10 }, style: {} },
+    ]
+    studio.composition.value = built
+    studio.editor.selectedLayerIds.value = selected
+    studio.sourceSubtitles.value = [{ start: 0, end: 1, text: '原字幕' }]
+    return studio
+  }
+  const timed = { success: true, text: '第一句。第二句。', segments: [{ start: 0.5, end: 1.5, text: '第一句。' }, { start: 1.6, end: 3, text: '第二句。' }] }
+
+  it.each([
+    ['nothing selected', [], 'local', timed, 'warning:请先在时间轴上选中一支视频素材，再点击智能识别字幕'],
+    ['a text layer', ['title'], 'local', timed, 'warning:请先在时间轴上选中一支视频素材，再点击智能识别字幕'],
+    ['a clip without timed lines', ['clip'], 'local', { success: true, text: '只有文字', segments: [] }, 'warning:已识别完成，但没有带时间戳的文字，无法生成字幕轨'],
+    ['a failing extractor', ['clip'], 'local', new Error('读不到音轨'), 'error:「片段」字幕提取失败：读不到音轨'],
+    ['an unsuccessful result', ['clip'], 'local', { success: false, error: '识别失败' }, 'error:「片段」识别失败'],
+    ['a declined online run', ['clip'], 'vendor_cloud', timed, 'info:已取消字幕提取'],
+  ])('answers %s with one message and changes nothing', async (_, selected, mode, reply, message) => {
+    Object.assign(localConfigStore, defaultLocalConfig())
+    localConfigStore.modelSettings.asr.sourceMode = mode
+    boxes.decline = mode !== 'local'
+    answer((cmd) => {
+      if (cmd !== 'extract_text_from_video') return null
+      if (reply instanceof Error) throw reply
+      return reply
+    })
+    const studio = studioWithTimeline(selected as string[])
+    const before = studio.composition.value
+    await studio.extractSelectedVideoSubtitles()
+    expect(toasts).toEqual([message])
+    expect(studio.composition.value).toBe(before)
+    expect(studio.extracting.value).toBe(false)
+    expect(studio.extractionKind.value).toBe('')
+    expect(callsOf('extract_audio')).toHaveLength(0)
+  })
+
+  it.each([
+    ['clip', '/v/clip.mp4', '片段', [2.5, 3.6], ['text_timeline_track_1', 'text_timeline_track_2', 'aux_visual_track_1', 'main_visual_track']],
+    ['timeline_source_video', '/data/source-videos/talk.mp4', '主视频', [0.5, 1.6], ['text_timeline_track_1', 'aux_visual_track_1', 'text_timeline_track_2', 'main_visual_track']],
+  ])('puts the lines of %s on a new text track above it', async (layerId, path, name, starts, order) => {
+    Object.assign(localConfigStore, defaultLocalConfig())
+    localConfigStore.modelSettings.asr.sourceMode = 'local'
+    answer((cmd) => (cmd === 'extract_text_from_video' ? timed : null))
+    const studio = studioWithTimeline([layerId])
+    const commits: string[] = []
+    studio.editor.onCommit((_next, _previous, options) => commits.push(String(options.reason)))
+    await studio.extractSelectedVideoSubtitles()
+    expect(callsOf('extract_text_from_video')[0].args).toMatchObject({ videoPath: path, preferAudio: true })
+    expect(toasts).toEqual([`success:已识别「${name}」共 2 段字幕，并新建文字轨`])
+    const composition = studio.composition.value!
+    const added = composition.timelineLayers.filter((layer) => layer.trackId === 'text_timeline_track_2')
+    expect(added.map((layer) => [layer.start, layer.content])).toEqual([[starts[0], '第一句。'], [starts[1], '第二句。']])
+    expect(orderedTracks(composition)).toEqual(order)
+    expect(commits).toEqual(['subtitle-track'])
+    expect(studio.editor.selectedLayerIds.value).toEqual([added[0].id])
+    expect(studio.editor.currentTime.value).toBe(starts[0])
+    // The source subtitles are the source video's own; this run leaves them.
+    expect(studio.sourceSubtitles.value).toEqual([{ start: 0, end: 1, text: '原字幕' }])
+  })
+
+  it('extracts the source subtitles of every video on the timeline, each placed at its layer', async () => {
+    Object.assign(localConfigStore, defaultLocalConfig())
+    localConfigStore.modelSettings.asr.sourceMode = 'local'
+    answer((cmd, args: any) => (cmd === 'extract_text_from_video' ? { success: true, text: args.videoPath, segments: [{ start: 0.5, end: 1.5, text: args.videoPath.slice(-8) }] } : null))
+    const studio = studioWithTimeline([])
+    await studio.extractSourceSubtitles()
+    expect(callsOf('extract_text_from_video').map((call) => (call.args as any).videoPath)).toEqual(['/data/source-videos/talk.mp4', '/v/clip.mp4'])
+    expect(studio.sourceSubtitles.value).toEqual([{ start: 0.5, end: 1.5, text: 'talk.mp4' }, { start: 2.5, end: 3.5, text: 'clip.mp4' }])
+    expect(studio.brief.sentence).toBe('/data/source-videos/talk.mp4\n/v/clip.mp4')
+    expect(toasts).toEqual(['success:已提取 2 个视频共 2 段字幕'])
   })
 })

@@ -23,8 +23,9 @@ import {
   savePlanEntry, type DigitalHumanEntry, type PlanHistoryEntry, type WorkspaceLayout,
 } from './pageStorage'
 import {
-  CANCELLED_TEXT, CONFIRM_TEXT, linesFromText, normaliseSegments, placeLines, recogniseVideo, voiceOverText, type RecognitionTarget, type SubtitleLine,
+  CANCELLED_TEXT, CONFIRM_TEXT, ExtractionCancelled, linesFromText, recogniseTarget, recognitionTargets, voiceOverText, type RecognitionTarget, type SubtitleLine,
 } from './subtitles'
+import { subtitleTrackEdit } from '@/one-sentence/editing/subtitleTrack'
 import { useStudioDigitalHuman } from './digitalHuman'
 import { useStudioVoiceOver } from './voiceOver'
 
@@ -44,6 +45,8 @@ export function useOneSentenceStudio() {
   const voiceSubtitles = ref<SubtitleLine[]>([])
   const optimisedSubtitles = ref(false)
   const extracting = ref(false)
+  /** Which extraction runs: the source video's ("source") or the selected timeline video's ("selected"). */
+  const extractionKind = ref<'' | 'source' | 'selected'>('')
   const specText = ref('')
   const writingSpec = ref(false)
   const planHistory = ref<PlanHistoryEntry[]>(readPlanHistory())
@@ -113,36 +116,37 @@ export function useOneSentenceStudio() {
   const confirmOnline = () =>
     ElMessageBox.confirm(CONFIRM_TEXT, '确认开始识别', { confirmButtonText: '继续识别', cancelButtonText: '取消', type: 'warning' }).then(() => true, () => false)
 
+  /** A failed extraction's one message: a declined confirmation is information, the rest errors. */
+  function showExtractionFailure(error: unknown) {
+    const message = errorMessageOf(error) || '字幕提取失败，请确认视频可读取'
+    if (error instanceof ExtractionCancelled || message === CANCELLED_TEXT) ElMessage.info(message)
+    else ElMessage.error(message)
+  }
+
   async function extractSourceSubtitles() {
     if (extracting.value || writingSpec.value) return
-    if (!source.path && !(await pickSourceVideo())) return
-    const path = source.path.trim()
-    if (!path) {
-      ElMessage.warning('请先打开视频素材')
-      return
+    let targets = composition.value ? recognitionTargets(composition.value, source.path) : []
+    if (!targets.length) {
+      if (!source.path && !(await pickSourceVideo())) return
+      const path = source.path.trim()
+      if (!path) {
+        ElMessage.warning('请先打开视频素材')
+        return
+      }
+      const name = source.name || path.split(/[\\/]/).pop() || '源视频'
+      targets = [{ layerId: 'timeline_source_video', name, start: 0, window: 0, localPath: path }]
     }
-    const name = source.name || path.split(/[\\/]/).pop() || '源视频'
-    const targets: RecognitionTarget[] = [{ layerId: 'timeline_source_video', name, start: 0, window: 0, localPath: path }]
     const mode = getCapabilitySourceMode('asr')
     if (mode !== 'local' && !(await confirmOnline())) return
     extracting.value = true
+    extractionKind.value = 'source'
     try {
       const lines: SubtitleLine[] = []
       const texts: string[] = []
       for (const target of targets) {
-        let result
-        try {
-          result = await recogniseVideo(target.localPath, { mode, knownDuration: source.duration })
-        } catch (error) {
-          const message = errorMessageOf(error) || '未知错误'
-          if (message.startsWith('已取消')) throw Object.assign(new Error(message), { cancelled: true })
-          throw new Error(`「${target.name}」字幕提取失败：${message}`)
-        }
-        if (!result?.success) throw new Error(`「${target.name}」${result?.error || '字幕提取失败'}`)
-        const placed = placeLines(normaliseSegments(result.segments), target)
-        lines.push(...placed)
-        const text = String(result.text ?? '').trim() || placed.map((line) => line.text).join('\n')
-        if (text) texts.push(text)
+        const recognised = await recogniseTarget(target, { mode, knownDuration: target.layerId === 'timeline_source_video' ? source.duration : 0 })
+        lines.push(...recognised.lines)
+        if (recognised.text) texts.push(recognised.text)
       }
       lines.sort((a, b) => a.start - b.start)
       sourceSubtitles.value = lines
@@ -151,11 +155,53 @@ export function useOneSentenceStudio() {
       if (texts.length) brief.sentence = texts.join('\n')
       ElMessage.success(targets.length > 1 ? `已提取 ${targets.length} 个视频共 ${lines.length} 段字幕` : lines.length ? `已提取字幕 ${lines.length} 段` : '已提取字幕文字，但识别结果没有时间戳')
     } catch (error) {
-      const message = errorMessageOf(error) || '字幕提取失败，请确认视频可读取'
-      if ((error as { cancelled?: boolean }).cancelled || message === CANCELLED_TEXT) ElMessage.info(message)
-      else ElMessage.error(message)
+      showExtractionFailure(error)
     } finally {
       extracting.value = false
+      extractionKind.value = ''
+    }
+  }
+
+  /** Recognised lines as text layers on a new text track above the given layer's track; the number of layers made. */
+  function addSubtitleSegmentsToNewTextTrack(lines: SubtitleLine[], layerId: string): number {
+    const current = composition.value
+    if (!current) return 0
+    const edit = subtitleTrackEdit(current, lines, layerId)
+    if (!edit) return 0
+    const first = edit.layers[0]
+    // The new track's first line becomes the selection, and the preview is refreshed at its start.
+    editor.selectedLayerIds.value = [first.id]
+    editor.commit(edit.composition, { reason: 'subtitle-track', time: first.start })
+    editor.currentTime.value = first.start
+    return edit.layers.length
+  }
+
+  /** The selected timeline video recognised into a subtitle track of its own. */
+  async function extractSelectedVideoSubtitles() {
+    if (extracting.value || writingSpec.value) return
+    const selected = editor.selectedLayerIds.value[0]
+    const target = composition.value && selected ? recognitionTargets(composition.value, source.path).find((item) => item.layerId === selected) : undefined
+    if (!target) {
+      ElMessage.warning('请先在时间轴上选中一支视频素材，再点击智能识别字幕')
+      return
+    }
+    const mode = getCapabilitySourceMode('asr')
+    if (mode !== 'local' && !(await confirmOnline())) {
+      ElMessage.info(CANCELLED_TEXT)
+      return
+    }
+    extracting.value = true
+    extractionKind.value = 'selected'
+    try {
+      const { lines } = await recogniseTarget(target, { mode, knownDuration: target.layerId === 'timeline_source_video' ? source.duration : 0 })
+      const made = lines.length ? addSubtitleSegmentsToNewTextTrack(lines, target.layerId) : 0
+      if (!made) ElMessage.warning('已识别完成，但没有带时间戳的文字，无法生成字幕轨')
+      else ElMessage.success(`已识别「${target.name}」共 ${made} 段字幕，并新建文字轨`)
+    } catch (error) {
+      showExtractionFailure(error)
+    } finally {
+      extracting.value = false
+      extractionKind.value = ''
     }
   }
 
@@ -366,6 +412,12 @@ export function useOneSentenceStudio() {
     if (sure) planHistory.value = deletePlanEntry(entry.id)
   }
 
+  /** Lines of the subtitle history dialog become the voice-over's lines. */
+  function useHistorySubtitles(lines: SubtitleLine[]) {
+    voiceSubtitles.value = lines
+    ElMessage.success('已载入历史字幕')
+  }
+
   // ------------------------------------------------------------ digital-human history
 
   const isLocalFile = (path: string) => !!path && !/^(https?:|asset:|blob:|data:|file:)/i.test(path)
@@ -420,6 +472,7 @@ export function useOneSentenceStudio() {
     voice, digitalHuman, brief, source, sourceSubtitles, voiceSubtitles, optimisedSubtitles, extracting, specText, writingSpec, planHistory, digitalHumanHistory,
     layout, bgm, templateEditor, voiceOver, preview, composition, editor, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
+    extractionKind, extractSelectedVideoSubtitles, addSubtitleSegmentsToNewTextTrack, useHistorySubtitles,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
     removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
   }
