@@ -3,6 +3,7 @@
 // the reason the patch was refused, and the page's editing session keeps the
 // answer.
 import type { OneSentenceComposition, Rect, TimelineLayer } from '@/one-sentence/composition/schema'
+import { withRemappedRuns } from './richText'
 
 export interface LayerPatch {
   rect?: Partial<Rect>
@@ -39,8 +40,9 @@ export function applyLayerPatch(composition: OneSentenceComposition, layerId: st
   if (layer.trackId && composition.trackStates?.[layer.trackId]?.locked) {
     return options.transient ? { kind: 'unchanged' } : { kind: 'refused', message: '该轨道已锁定，请先解锁再操作' }
   }
-  if (options.transient) return { kind: 'draft', layerId, draft: patch }
+  // A new text carries its rich-text runs along unless the patch sets them.
+  if (options.transient) return { kind: 'draft', layerId, draft: withRemappedRuns(layer, patch) }
   const timelineLayers = composition.timelineLayers.slice()
-  timelineLayers[index] = mergeLayer(layer, patch)
+  timelineLayers[index] = mergeLayer(layer, withRemappedRuns(layer, patch))
   return { kind: 'commit', layerId, composition: { ...composition, timelineLayers } }
 }
