@@ -97,6 +97,9 @@ export function blendModeOf(style: Record<string, unknown> | undefined): string 
   return !mode || mode === 'source-over' ? 'normal' : mode
 }
 
+/** A one-pixel outline drawn with shadows. */
+export const outline = (colour: string) => [[-1, 0], [1, 0], [0, -1], [0, 1]].map(([x, y]) => `${x}px ${y}px 0 ${colour}`).join(', ')
+
 /** How a run's style shows in the inspector's lines (size left out so lines stay one height). */
 export function runSpanStyle(style: Record<string, unknown> | null | undefined, withSize = false): Record<string, string> {
   if (!style) return {}
@@ -105,7 +108,8 @@ export function runSpanStyle(style: Record<string, unknown> | null | undefined, 
   if (text('color')) css.color = text('color')
   if (text('background') && text('background') !== 'transparent') css.backgroundColor = text('background')
   const stroke = Number(style.strokeWidth)
-  if (Number.isFinite(stroke) && stroke > 0) css.webkitTextStroke = `${Math.min(2, Math.max(0.5, stroke / 4))}px ${text('strokeColor') || '#000000'}`
+  // The outline lies under the fill, as on the video; a text stroke would eat into small glyphs.
+  if (Number.isFinite(stroke) && stroke > 0) css.textShadow = outline(text('strokeColor') || '#000000')
   if (text('fontFamily')) css.fontFamily = text('fontFamily')
   const weight = Number(style.fontWeight)
   if (Number.isFinite(weight) && weight > 0) css.fontWeight = String(Math.round(weight))
