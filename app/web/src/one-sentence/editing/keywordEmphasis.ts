@@ -134,6 +134,17 @@ export function toggleKeywordRange(runs: unknown, text: string, start: number, e
   return applyRichTextStyle(current, text, start, end, keywordStyle)
 }
 
+/**
+ * Marks (or unmarks) [start, end) of one layer's text by hand, from a drag
+ * over its characters or a text selection in an editor of it.
+ */
+export function markKeywordRange(session: EditorSession, layerId: string, start: number, end: number, keywordStyle: RunStyle): { ok: boolean; message?: string } {
+  const layer = session.composition.value?.timelineLayers.find((item) => item.id === layerId)
+  if (!layer || end <= start) return { ok: false }
+  const text = layerRunText(layer)
+  return session.patchLayer(layerId, { textRuns: toggleKeywordRange(layer.textRuns, text, start, end, keywordStyle) }, { reason: 'keywords' })
+}
+
 // ------------------------------------------------------------ the model's keywords
 
 export function keywordPrompt(lines: string[]): string {

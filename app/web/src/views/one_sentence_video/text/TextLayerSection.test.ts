@@ -82,6 +82,12 @@ describe('TextLayerSection', () => {
     expect(chars()[3].style.color).not.toBe('')
     await dragOver(4, 3)
     expect(runs(0)).toEqual([])
+    // A selection in the text field marks its characters.
+    const field = host.querySelector('.tls-text textarea') as HTMLTextAreaElement
+    field.setSelectionRange(0, 2)
+    field.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }))
+    await nextTick()
+    expect(runs(0)).toEqual([{ start: 0, end: 2, style: { color: '#FFD400' } }])
   })
 
   it('sets the model\'s words and the lines as text, never as markup', async () => {
