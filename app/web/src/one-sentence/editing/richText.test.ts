@@ -93,7 +93,7 @@ describe('remapping runs after an edit', () => {
     const layer = { id: 't', type: 'text', content: '今天天气', resolvedText: '今天天气', textRuns: [{ start: 2, end: 4, style: yellow }] }
     expect(withRemappedRuns(layer, { content: '今天好天气' }).textRuns).toEqual([{ start: 3, end: 5, style: yellow }])
     expect(withRemappedRuns(layer, { content: 'x', textRuns: [] }).textRuns).toEqual([])
-    const composition = { timelineLayers: [{ ...layer, rect: { x: 0, y: 0, width: 1, height: 1 }, style: {}, start: 0, end: 1 }] } as unknown as OneSentenceComposition
+    const composition = { canvas: { width: 1080, height: 1920 }, timelineLayers: [{ ...layer, rect: { x: 0, y: 0, width: 1, height: 1 }, style: {}, start: 0, end: 1 }] } as unknown as OneSentenceComposition
     const outcome = applyLayerPatch(composition, 't', { content: '今天好天气', resolvedText: '今天好天气' })
     expect(outcome.kind === 'commit' && outcome.composition.timelineLayers[0].textRuns).toEqual([{ start: 3, end: 5, style: yellow }])
   })
