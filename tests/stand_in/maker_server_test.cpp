@@ -197,6 +197,25 @@ TEST(StandIn, RecognitionAndLanguageModelAnswersComeFromTheTestsQueues)
     for (auto& c : language_model)
         EXPECT_EQ(call(c.path, c.body, signed_in), c.reply) << c.path << " " << c.body.dump();
 
+    // The keyword prompt is answered from its own numbered lines, in the shapes the page reads.
+    Json keyword_prompt = { { "prompt", "挑出关键词\n\n字幕：\n1. 答案就是效率\n2. 三步上手" }, { "maxTokens", 2000 }, { "taskId", "llm:2" } };
+    post_json(client, "/__stand_in/llm", Json::array({
+        { { "mode", "keywords" } }, { { "mode", "keywords" }, { "shape", "fenced" }, { "words", { "效率", "上手", "不在" } } },
+        { { "mode", "keywords" }, { "shape", "numbered" } }, { { "mode", "keywords" }, { "shape", "none" } }, { { "mode", "keywords" } },
+    }));
+    struct KeywordCase {
+        Json body;
+        std::string reply;
+    } keywords[] = {
+        { keyword_prompt, R"(200 {"success":true,"result":"{\"keywords\":[{\"index\":1,\"words\":[\"答案\"]},{\"index\":2,\"words\":[\"三步\"]}]}"})" },
+        { keyword_prompt, R"(200 {"success":true,"result":"好的，重点词如下：\n```json\n{\"keywords\":[{\"index\":1,\"words\":[\"效率\"]},{\"index\":2,\"words\":[\"上手\"]}]}\n```"})" },
+        { keyword_prompt, R"(200 {"success":true,"result":"{\"1\":[\"答案\"],\"2\":[\"三步\"]}"})" },
+        { keyword_prompt, R"(200 {"success":true,"result":"{\"keywords\":[{\"index\":1,\"words\":[]},{\"index\":2,\"words\":[]}]}"})" },
+        { prompt, R"(422 {"success":false,"message":"stand-in: the prompt has no numbered lines after 字幕："})" },
+    };
+    for (auto& c : keywords)
+        EXPECT_EQ(call("/api/client/vendor/call/llm", c.body, signed_in), c.reply);
+
     // Every request is logged, the refused ones included; a cleared queue answers 503 again.
     EXPECT_EQ(server.requests_to("/api/client/asr/process").size(), 6u);
     post_json(client, "/__stand_in/llm", { { "result", "x" } });

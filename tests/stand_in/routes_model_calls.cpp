@@ -1,6 +1,9 @@
 #include "maker_server.h"
 
 #include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <sodium.h>
 
 // Speech recognition and language-model calls of the page, answered from
@@ -25,6 +28,13 @@
 //     mode "empty"       an empty body, with `status` (default 200)
 //     mode "non-json"    200 with an HTML page
 //     status, message    an error reply {success: false, message}
+//     mode "keywords"    the subtitle keyword prompt answered from its own
+//                        numbered lines after "字幕：" ("{n}. {text}"): each
+//                        line's words are those of `words` found in it, else
+//                        its first two characters; `shape` "json" (default,
+//                        {"keywords": [{index, words}]}), "fenced" (the same
+//                        in a json code fence), "numbered" ({"1": [...]}) or
+//                        "none" (no usable word); 422 without such lines
 //   DELETE /__stand_in/asr, /__stand_in/llm  empty the queue
 
 namespace vorlane::stand_in {
@@ -155,6 +165,67 @@ void answer_recognition(MakerServer& server, AnswerQueue& queue, bool custom, co
     reply_json(response, 200, recognition_reply(*answer));
 }
 
+// The numbered lines "{n}. {text}" after the prompt's "字幕：" marker.
+std::vector<std::pair<int, std::string>> numbered_subtitle_lines(const std::string& prompt)
+{
+    std::vector<std::pair<int, std::string>> lines;
+    static const std::string marker = "字幕：";
+    auto at = prompt.rfind(marker);
+    if (at == std::string::npos)
+        return lines;
+    std::string_view rest(prompt);
+    rest.remove_prefix(at + marker.size());
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        size_t digits = 0;
+        while (digits < line.size() && digits < 6 && line[digits] >= '0' && line[digits] <= '9')
+            digits++;
+        if (digits == 0 || line.substr(digits, 2) != ". ")
+            continue;
+        lines.emplace_back(std::stoi(std::string(line.substr(0, digits))), std::string(line.substr(digits + 2)));
+    }
+    return lines;
+}
+
+// The first `count` UTF-8 characters of a text.
+std::string first_characters(const std::string& text, size_t count)
+{
+    size_t end = 0;
+    for (size_t seen = 0; end < text.size(); end++) {
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == count)
+            break;
+    }
+    return text.substr(0, end);
+}
+
+std::optional<std::string> keyword_answer(const Json& answer, const std::string& prompt)
+{
+    auto lines = numbered_subtitle_lines(prompt);
+    if (lines.empty())
+        return std::nullopt;
+    auto shape = answer.value("shape", "json");
+    Json listed = Json::array();
+    Json numbered = Json::object();
+    for (auto& [index, text] : lines) {
+        Json words = Json::array();
+        if (shape != "none" && answer.contains("words") && answer["words"].is_array()) {
+            for (auto& word : answer["words"])
+                if (word.is_string() && !word.get<std::string>().empty() && text.find(word.get<std::string>()) != std::string::npos)
+                    words.push_back(word);
+        } else if (shape != "none" && !text.empty()) {
+            words.push_back(first_characters(text, 2));
+        }
+        listed.push_back({ { "index", index }, { "words", words } });
+        numbered[std::to_string(index)] = words;
+    }
+    if (shape == "numbered")
+        return numbered.dump();
+    auto object = Json { { "keywords", listed } }.dump();
+    return shape == "fenced" ? "好的，重点词如下：\n```json\n" + object + "\n```" : object;
+}
+
 void answer_language_model(MakerServer& server, AnswerQueue& queue, bool custom, const httplib::Request& request, httplib::Response& response)
 {
     if (!require_signed_in(server, request, response))
@@ -179,6 +250,12 @@ void answer_language_model(MakerServer& server, AnswerQueue& queue, bool custom,
     if (mode == "non-json") {
         response.status = 200;
         return response.set_content("<html><body>stand-in gateway page</body></html>", "text/html");
+    }
+    if (mode == "keywords") {
+        auto result = keyword_answer(*answer, (*body)["prompt"].get<std::string>());
+        if (!result)
+            return reply_json(response, 422, Json { { "success", false }, { "message", "stand-in: the prompt has no numbered lines after 字幕：" } });
+        return reply_json(response, 200, Json { { "success", true }, { "result", *result } });
     }
     if (answer->contains("status"))
         return reply_json(response, answer->value("status", 500), Json { { "success", false }, { "message", answer->value("message", "") } });

@@ -8,6 +8,7 @@ import {
   clearSnapshotMembers, fnv1a32Hex, hydrateTextLayerSnapshots, isStudioSnapshotLayer, updateClearsSnapshots, type MeasuredRect, type SnapshotTimelineLayer,
 } from '@/components/nativeText/textLayerSnapshot'
 import type { OneSentenceComposition, Rect, TimelineLayer } from '@/one-sentence/composition/schema'
+import { withRemappedRuns } from './richText'
 import { isLayerLocked, LOCKED_MESSAGE } from './timeline'
 
 export interface LayerPatch {
@@ -136,7 +137,8 @@ interface PatchedLayer { layer: TimelineLayer; savePlacement: boolean }
 
 /** One committed patch of a layer with the text rules applied. */
 function patchedLayer(composition: OneSentenceComposition, layer: TimelineLayer, patch: LayerPatch, options: PatchOptions): PatchedLayer {
-  let next = mergeLayer(layer, patch)
+  // A new text carries its rich-text runs along unless the patch sets them.
+  let next = mergeLayer(layer, withRemappedRuns(layer, patch))
   if (!isText(next)) return { layer: next, savePlacement: false }
   const contentChanged = 'content' in patch && patch.content !== layer.content
   if ('content' in patch) next.resolvedText = String(patch.content ?? '')
@@ -184,7 +186,7 @@ export function applyLayerPatches(composition: OneSentenceComposition, entries: 
       if (options.transient) return { kind: 'unchanged' }
       return { kind: 'refused', message: LOCKED_MESSAGE }
     }
-    if (options.transient) return { kind: 'draft', layerId, draft: patch }
+    if (options.transient) return { kind: 'draft', layerId, draft: withRemappedRuns(layer, patch) }
     const outcome = patchedLayer(composition, layer, patch, options)
     timelineLayers[index] = outcome.layer
     if (outcome.savePlacement) savePlacement.push(layerId)
