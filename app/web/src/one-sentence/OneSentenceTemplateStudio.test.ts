@@ -78,7 +78,7 @@ describe('OneSentenceTemplateStudio', { timeout: 20_000 }, () => {
 
   it('the stage draws the template as the scene page does, and again only once a drag is committed', async () => {
     const { host, document } = await mount()
-    const srcdoc = () => host.querySelector<HTMLIFrameElement>('.os-stage-scene')!.getAttribute('srcdoc') ?? ''
+    const srcdoc = () => host.querySelector<HTMLElement>('.os-stage-scene')!.shadowRoot?.innerHTML ?? ''
     const visible = document.layers.filter((layer) => layer.visible !== false)
     expect(visible.length).toBeGreaterThan(1)
     const first = srcdoc()
@@ -87,7 +87,10 @@ describe('OneSentenceTemplateStudio', { timeout: 20_000 }, () => {
     // Bound texts come from the sample plan, through the component's design elements.
     expect(first).toContain('design-pack-element')
     expect(first).toContain('一句话讲清楚 AI 剪辑')
-    expect(host.querySelector('.os-stage-scene')!.getAttribute('sandbox')).toBe('allow-scripts')
+    // Inert: the scene page's script is markup only inside the studio.
+    const root = host.querySelector<HTMLElement>('.os-stage-scene')!.shadowRoot!
+    expect(root.querySelectorAll('.composition-layer')).toHaveLength(visible.length)
+    expect(root.querySelector('.stage')).not.toBeNull()
 
     const box = host.querySelector<HTMLElement>(`.os-stage-layer[data-layer="${visible[0].id}"]`)!
     const x = visible[0].rect.x

@@ -8,8 +8,6 @@ import { SAMPLE_PLAN } from './studioCatalog'
 
 export const STAGE_BACKGROUND = '#08111f'
 export const STAGE_FPS = 30
-/** The moment the stage shows: past every layer's enter animation. */
-export const STAGE_PREVIEW_TIME = 1.5
 
 const sample = (source: string, path: string) => String(SAMPLE_PLAN[source]?.[path] ?? '')
 
