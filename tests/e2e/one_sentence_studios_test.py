@@ -5,9 +5,11 @@ component studio moves an element by dragging, saves a built-in officially
 locally and exports it; the template studio's stage paints the template's
 scene, a preset is saved locally, exported, imported back and saved
 officially. Screenshots in the light and a dark skin go to the artifacts
-folder."""
+folder. First, the webview's WebGL and the studio text rasteriser's module
+worker with its OffscreenCanvas are checked."""
 
 import argparse
+import glob
 import json
 import os
 import shutil
@@ -52,6 +54,26 @@ class StudioPage(ToolPage):
             {"type": "pointerMove", "x": x + dx // 2, "y": y + dy // 2, "origin": "viewport", "duration": 100},
             {"type": "pointerMove", "x": x + dx, "y": y + dy, "origin": "viewport", "duration": 100}, {"type": "pointerUp", "button": 0}]}]})
         self.s._request("DELETE", "/actions")
+
+
+def check_page_engines(page, app):
+    """What the page-drawn layers of an export rely on in this webview: a WebGL
+    stage that reads back what it drew, and the studio text rasteriser, a
+    module worker drawing on an OffscreenCanvas."""
+    gl = page.js("""const canvas = document.createElement('canvas'); canvas.width = canvas.height = 4;
+        const gl = canvas.getContext('webgl2'); if (!gl) return null;
+        gl.clearColor(1, 0.5, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);
+        const pixel = new Uint8Array(4); gl.readPixels(1, 1, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel); return [...pixel]""")
+    assert gl and gl[0] == 255 and 120 <= gl[1] <= 136 and gl[2] == 0, gl
+    workers = glob.glob(os.path.join(os.path.dirname(os.path.dirname(app)), "web-dist", "assets", "studioTextRasterizer-*.js"))
+    assert len(workers) == 1, workers
+    reply = page.s.execute_async("""const done = arguments[arguments.length - 1];
+        const worker = new Worker('/assets/' + arguments[0], { type: 'module' });
+        worker.onmessage = (event) => { const d = event.data; done({ type: d.type, error: d.error || '', size: d.bitmap ? [d.bitmap.width, d.bitmap.height] : null }); worker.terminate(); };
+        worker.onerror = (event) => done({ type: 'error', error: String(event.message) });
+        worker.postMessage({ type: 'RENDER_FRAME', id: 'probe', input: { effect: { text: '花字 Hi', fontSize: 48, fill: '#ff0000' }, time: 0, width: 240, height: 96 } });
+        setTimeout(() => done({ type: 'timeout' }), 15000);""", os.path.basename(workers[0]))
+    assert reply["type"] == "FRAME_READY" and reply["size"] and 0 < reply["size"][0] <= 240 and 0 < reply["size"][1] <= 96, reply
 
 
 def check_component_studio(page, stand_in, dialogs, home, artifacts):
@@ -187,6 +209,7 @@ def main():
         page.skin("light")
         stand_in.call("POST", "/__stand_in/users", {"username": "mira", "email": "mira@example.cn", "password": "secret-1", "role": "admin"})
         sign_in(page, "mira", "secret-1")
+        check_page_engines(page, options.app)
         check_component_studio(page, stand_in, dialogs, home, options.artifacts)
         check_template_studio(page, stand_in, dialogs, home, options.artifacts)
         session.close()
