@@ -11,6 +11,7 @@ import argparse
 import glob
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -214,8 +215,15 @@ def main():
         page.click(".os-export")
         page.wait("return (document.querySelector('input[data-test=\"export-path\"]')?.value ?? '').endsWith('.mp4')", "the export path")
         page.wait_toast("已设置导出文件夹")
+        # The bar's readings while the export runs: it may only move forward.
+        page.js("window.__bars = []; window.__barTimer = setInterval(() => { const bar = document.querySelector('.export-status [role=progressbar]');"
+                " if (bar) window.__bars.push(Number(bar.getAttribute('aria-valuenow'))) }, 40)")
         page.click("[data-test='export-start']")
-        page.wait_toast("MP4 视频已导出", timeout=180)
+        done = page.wait_toast("MP4 视频已导出", timeout=180)
+        assert re.fullmatch(r"MP4 视频已导出（成片时长 \d+\.\ds）", done), done
+        time.sleep(0.2)
+        bars = page.js("clearInterval(window.__barTimer); return window.__bars")
+        assert bars and bars[-1] == 100 and all(a <= b for a, b in zip(bars, bars[1:])), bars
         exported = glob.glob(os.path.join(exports, "*.mp4"))
         assert len(exported) == 1, exported
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", exported[0]], capture_output=True, text=True, check=True)
@@ -226,6 +234,25 @@ def main():
             rows = connection.execute("SELECT status FROM tasks WHERE biz = 'one_sentence_export'").fetchall()
         assert rows == [("success",)], rows
         session.screenshot(os.path.join(options.artifacts, "one-sentence-export-light.png"))
+
+        # A second export, canceled while it renders: the cancel notice, no failure, the task row canceled.
+        page.js("[...document.querySelectorAll('.el-dialog__footer button')].find((b) => b.textContent.trim() === '再次导出').click()")
+        page.wait("return !!document.querySelector(\"[data-test='export-start']\")", "the export dialog again")
+        page.clear_toasts()
+        page.click("[data-test='export-start']")
+        page.wait("return Number(document.querySelector('.export-status [role=progressbar]')?.getAttribute('aria-valuenow')) >= 10", "the render", timeout=60)
+        page.click("[data-test='export-cancel']")
+        box = "[...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).pop()"
+        page.wait(f"return !!({box})", "the cancel question")
+        page.js(f"({box}).querySelector('.el-message-box__btns .el-button--primary').click()")
+        page.wait_toast("已取消导出", timeout=60)
+        time.sleep(1.5)
+        assert not [text for text in page.toasts() if "失败" in text], page.toasts()
+        assert "已取消导出" in page.js("return document.querySelector('.export-progress-text')?.textContent || ''")
+        with sqlite3.connect(database) as connection:
+            rows = connection.execute("SELECT status FROM tasks WHERE biz = 'one_sentence_export' ORDER BY rowid").fetchall()
+        assert rows[0] == ("success",) and len(rows) == 2 and rows[1][0] in ("canceled", "cancelled"), rows
+        assert len(glob.glob(os.path.join(exports, "*.mp4"))) == 1, glob.glob(os.path.join(exports, "*"))
         session.close()
     except Exception:
         try:

@@ -97,6 +97,51 @@ describe('OneSentenceComponentStudio', { timeout: 20_000 }, () => {
     window.removeEventListener('one-sentence-components-updated', updates)
   })
 
+  it('moves and resizes the selected element on the canvas, one undo step per drag, and nudges it with the arrow keys', async () => {
+    const host = await mount()
+    const canvas = host.querySelector<HTMLElement>('.os-component-canvas')!
+    // Half size: one screen pixel is two design units.
+    canvas.getBoundingClientRect = () => ({ left: 0, top: 0, width: 560, height: 315, right: 560, bottom: 315, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect
+    const element = () => host.querySelector<HTMLElement>('[data-design-element-id]')!
+    const id = element().dataset.designElementId!
+    const box = () => {
+      const input = (key: string) => Number(host.querySelector<HTMLInputElement>(`.os-component-inspector label:nth-of-type(${key}) input`)?.value)
+      return { x: input('3'), y: input('4'), width: input('5'), height: input('6') }
+    }
+    const pointer = (target: EventTarget, type: string, x: number, y: number) => target.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, bubbles: true }))
+
+    // A click alone selects: no copy of the built-in, nothing to undo.
+    pointer(element(), 'pointerdown', 50, 50)
+    pointer(window, 'pointerup', 50, 50)
+    await flush()
+    expect(host.querySelector('.os-element-frame')).not.toBeNull()
+    expect(document.body.textContent).not.toContain('已基于官方组件创建我的组件副本')
+    expect(host.querySelector<HTMLButtonElement>('.os-undo')!.disabled).toBe(true)
+    const before = box()
+
+    pointer(element(), 'pointerdown', 50, 50)
+    pointer(window, 'pointermove', 55, 52)
+    pointer(window, 'pointermove', 60, 53)
+    pointer(window, 'pointerup', 60, 53)
+    await flush()
+    expect(document.body.textContent).toContain('已基于官方组件创建我的组件副本')
+    expect(box()).toEqual({ ...before, x: before.x + 20, y: before.y + 6 })
+
+    pointer(host.querySelector('[data-handle="se"]')!, 'pointerdown', 0, 0)
+    pointer(window, 'pointermove', 15, 5)
+    pointer(window, 'pointerup', 15, 5)
+    await flush()
+    expect(box()).toEqual({ x: before.x + 20, y: before.y + 6, width: before.width + 30, height: before.height + 10 })
+
+    canvas.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', shiftKey: true, bubbles: true }))
+    await flush()
+    expect(box().x).toBe(before.x + 10)
+    await click(host, '.os-undo')
+    await click(host, '.os-undo')
+    expect(box()).toEqual({ ...before, x: before.x + 20, y: before.y + 6 })
+    expect(element().dataset.designElementId).toBe(id)
+  })
+
   it('blocks saving with the first error and undoes the edit', async () => {
     const host = await mount()
     await typeInto(host, '.os-component-name', '')

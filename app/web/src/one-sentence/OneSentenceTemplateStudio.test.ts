@@ -76,6 +76,35 @@ describe('OneSentenceTemplateStudio', { timeout: 20_000 }, () => {
     expect(last.patch.timing).toEqual({ start: 0.5, end: 1 })
   })
 
+  it('the stage draws the template as the scene page does, and again only once a drag is committed', async () => {
+    const { host, document } = await mount()
+    const srcdoc = () => host.querySelector<HTMLElement>('.os-stage-scene')!.shadowRoot?.innerHTML ?? ''
+    const visible = document.layers.filter((layer) => layer.visible !== false)
+    expect(visible.length).toBeGreaterThan(1)
+    const first = srcdoc()
+    expect(first).toContain('#08111f')
+    for (const layer of visible) expect(first).toContain(`data-layer-id="template_${layer.id}"`)
+    // Bound texts come from the sample plan, through the component's design elements.
+    expect(first).toContain('design-pack-element')
+    expect(first).toContain('一句话讲清楚 AI 剪辑')
+    // Inert: the scene page's script is markup only inside the studio.
+    const root = host.querySelector<HTMLElement>('.os-stage-scene')!.shadowRoot!
+    expect(root.querySelectorAll('.composition-layer')).toHaveLength(visible.length)
+    expect(root.querySelector('.stage')).not.toBeNull()
+
+    const box = host.querySelector<HTMLElement>(`.os-stage-layer[data-layer="${visible[0].id}"]`)!
+    const x = visible[0].rect.x
+    box.dispatchEvent(new PointerEvent('pointerdown', { clientX: 100, clientY: 100, bubbles: true }))
+    window.dispatchEvent(new PointerEvent('pointermove', { clientX: 136, clientY: 100 }))
+    await flush()
+    expect(document.layers.find((layer) => layer.id === visible[0].id)!.rect.x).toBe(x + 96)
+    expect(srcdoc()).toBe(first)
+    window.dispatchEvent(new PointerEvent('pointerup', { clientX: 136, clientY: 100 }))
+    await flush()
+    expect(srcdoc()).not.toBe(first)
+    expect(srcdoc()).toContain(`left:${x + 96}px`)
+  })
+
   it('refuses bindings JSON that does not parse', async () => {
     const { host, events } = await mount()
     const area = host.querySelector<HTMLTextAreaElement>('.os-bindings-json textarea')!

@@ -138,6 +138,19 @@ describe('scene page', () => {
     remove()
   })
 
+  test("a card's bound content fills its layer, whatever the card's own children do", async () => {
+    const card = layer('card', {
+      type: 'card', trackId: 'aux_visual_track_1', start: 0, end: 6, rect: { x: 100, y: 100, width: 600, height: 300, unit: 'px' },
+      componentDefinitionId: 'shot_card_panel', componentBindings: { title: { source: 'shot', path: 'title', mode: 'timeline' } },
+    })
+    const { frame, win, remove } = await mount({ ...composition([card]), shots: [{ id: 's1', start: 0, end: 6, title: '镜头标题' }] })
+    win.__previewSeek(1)
+    const group = frame.contentDocument!.querySelector<HTMLElement>('#card .timeline-binding-shot')
+    check.ok(!!group, 'the card has a bound group')
+    check.equal([group!.offsetWidth, group!.offsetHeight], [600, 300])
+    remove()
+  })
+
   test('a sandboxed page fits a picture to its image and tells its parent', async () => {
     const updates = messagesOf('one-sentence-composition-layer-update')
     const picture: SceneLayer = { id: 'pic', type: 'image', assetId: 'pixel', trackId: 'aux_visual_track_1', start: 0, end: 6, rect: { x: 100, y: 100, width: 300, height: 200, unit: 'px' } }
