@@ -55,8 +55,8 @@ describe('scene page messages', () => {
   function fakeFrame(attributes: Record<string, string>) {
     const holder = document.createElement('iframe')
     document.body.append(holder)
-    const frame = { contentWindow: holder.contentWindow, attributes, getAttribute: (name: string) => frame.attributes[name] ?? null, hasAttribute: (name: string) => name in frame.attributes }
-    return frame as unknown as HTMLIFrameElement & { attributes: Record<string, string> }
+    const frame = { contentWindow: holder.contentWindow, attrs: attributes, getAttribute: (name: string) => frame.attrs[name] ?? null, hasAttribute: (name: string) => name in frame.attrs }
+    return frame as unknown as HTMLIFrameElement & { attrs: Record<string, string> }
   }
   function frames() {
     return { frame: fakeFrame({ sandbox: 'allow-scripts', src: 'asset://localhost/project/index.html' }), other: fakeFrame({}) }
@@ -79,7 +79,7 @@ describe('scene page messages', () => {
     send(frame.contentWindow, 'null')
     expect(handle).toHaveBeenCalledTimes(1)
     // A frame allowed its own origin is expected with that origin.
-    frame.attributes = { sandbox: 'allow-scripts allow-same-origin', src: 'https://scene.example/index.html' }
+    frame.attrs = { sandbox: 'allow-scripts allow-same-origin', src: 'https://scene.example/index.html' }
     expect(isFromFrame(new MessageEvent('message', { source: frame.contentWindow, origin: 'https://scene.example' }), frame)).toBe(true)
     expect(isFromFrame(new MessageEvent('message', { source: frame.contentWindow, origin: 'null' }), frame)).toBe(false)
   })

@@ -4,10 +4,10 @@
 // session. The history listens to the session's commits, so a layout change
 // is recorded once whichever road committed it.
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
-import type { CommitOptions, EditorSession } from './editorSession'
+import type { CommitOptions, EditorSession, LayoutBox } from './editorSession'
 import { isLayerLocked } from './timeline'
 
-export interface LayoutRect { x: number; y: number; width: number; height: number; unit: string }
+export type LayoutRect = LayoutBox
 export interface LayoutEntry { layerId: string; before: LayoutRect; after: LayoutRect }
 
 export const LAYOUT_HISTORY_LIMIT = 80
@@ -115,7 +115,7 @@ export type TemplatePatcher = (patch: NonNullable<LayoutOutcome['templatePatch']
 export function attachLayoutHistory(session: EditorSession, options: { patchTemplate?: TemplatePatcher; limit?: number } = {}) {
   const history = new LayoutHistory(options.limit)
   const stop = session.onCommit((_next, _previous, commit: CommitOptions) => {
-    if (commit.layout && commit.history !== false) history.record(commit.layout as LayoutEntry)
+    if (commit.layout && commit.history !== false) history.record(commit.layout)
   })
   function apply(layerId: string, rect: unknown, beforeRect: unknown, record: boolean): boolean {
     const composition = session.composition.value
