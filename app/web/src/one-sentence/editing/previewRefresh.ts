@@ -19,7 +19,8 @@ export function previewDocument(composition: OneSentenceComposition, options: Sc
   const working = editableCopy(composition)
   const stretched = stretchDynamicCategoryLayers(working)
   const kept = stretched ? working : composition
-  const copy = visibleTrackCopy(kept)
+  // Restacking replaces each layer's style object and the scene HTML only reads, so a shallow copy is enough.
+  const copy = visibleTrackCopy(kept, { shallow: true })
   restackByTrackOrder(copy)
   return { composition: kept, copy, html: previewSceneHtml(copy as never, options) }
 }
