@@ -47,6 +47,9 @@ describe('layout history', () => {
     expect(layout.redo()).toBe(false)
     expect(reasons).toEqual(['layout:true', 'layout:false', 'layout:false'])
     expect([layout.history.undoStack.length, layout.history.redoStack.length]).toEqual([1, 0])
+    // A rebuilt composition starts a new history.
+    session.composition.value = { ...session.composition.value!, id: 'rebuilt' }
+    expect(layout.undo()).toBe(false)
   })
 })
 

@@ -3,6 +3,7 @@
 // and two stacks of {layer, before, after} boxes kept beside the editing
 // session. The history listens to the session's commits, so a layout change
 // is recorded once whichever road committed it.
+import { watch } from 'vue'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import type { CommitOptions, EditorSession, LayoutBox } from './editorSession'
 import { isLayerLocked } from './timeline'
@@ -114,9 +115,17 @@ export type TemplatePatcher = (patch: NonNullable<LayoutOutcome['templatePatch']
  */
 export function attachLayoutHistory(session: EditorSession, options: { patchTemplate?: TemplatePatcher; limit?: number } = {}) {
   const history = new LayoutHistory(options.limit)
-  const stop = session.onCommit((_next, _previous, commit: CommitOptions) => {
+  const stopCommits = session.onCommit((_next, _previous, commit: CommitOptions) => {
     if (commit.layout && commit.history !== false) history.record(commit.layout)
   })
+  // A composition built anew (another id) has nothing to undo of the one before.
+  const stopWatch = watch(() => session.composition.value?.id, (id, before) => {
+    if (id !== before) history.clear()
+  }, { flush: 'sync' })
+  const stop = () => {
+    stopCommits()
+    stopWatch()
+  }
   function apply(layerId: string, rect: unknown, beforeRect: unknown, record: boolean): boolean {
     const composition = session.composition.value
     if (!composition) return false
