@@ -68,10 +68,9 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
       const document = previewDocument(current)
       // Stretching the category layers is kept silently: it is not an edit of its own.
       if (document.composition !== current) session.composition.value = document.composition
-      if (refreshTime !== undefined) {
-        session.currentTime.value = Math.min(Math.max(0, refreshTime), Math.max(0, document.composition.duration))
-        seekAfterLoad = session.currentTime.value
-      }
+      if (refreshTime !== undefined) session.currentTime.value = Math.min(Math.max(0, refreshTime), Math.max(0, document.composition.duration))
+      // Without a time of its own the reloaded page still shows the playhead's frame, not its first one.
+      seekAfterLoad = session.currentTime.value
       refreshTime = undefined
       await options.showPreview(document.copy, document.html)
     } finally {
