@@ -187,8 +187,12 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
     previewAnimation,
     newTrack: (layerId: string, request: { start?: number; position?: number }) => withComposition((c) => moveLayerToNewTrack(c, layerId, request), 'new-track'),
     reorderTrack: (trackId: string, position: number) => withComposition((c) => reorderTrack(c, trackId, position), 'track-order'),
-    insertTextPreset: (preset: Record<string, any>, start?: number, track?: string) =>
-      withComposition((c) => insertTextPreset(c, { preset, start, track }, context()), 'insert-text', { inspector: true }),
+    insertTextPreset: (preset: Record<string, any>, start?: number, track?: string) => {
+      const done = withComposition((c) => insertTextPreset(c, { preset, start, track }, context()), 'insert-text', { inspector: true })
+      // A new text ends layout editing: the inspector is where it is set up.
+      if (done) designEditing.value = false
+      return done
+    },
     insertComponent: (component: Record<string, any>, start?: number, track?: string) =>
       withComposition((c) => insertComponent(c, { component, start, track }, context()), 'insert-component', { inspector: false }),
     applyTransition: (choice: TransitionChoice) =>
