@@ -179,7 +179,7 @@ def main():
         first_files = history_files(library, first_step)
         if not all(os.path.isfile(path) for path in first_files):
             failures.append(f"the downloaded files of the first run: {first_files}")
-        if page.js("return document.querySelector('.voice-agent-board').dataset.workflowId") != workflow_id:
+        if page.js("return document.querySelector('.voice-agent-page').dataset.workflowId") != workflow_id:
             failures.append("the board did not take the workflow id of the saved history")
 
         # Screenshots of the three tabs, light and dark.
@@ -189,9 +189,6 @@ def main():
             page.click(".vci-tab[data-tab='viral']")
             time.sleep(0.3)
             session.screenshot(os.path.join(options.artifacts, f"copy-card-persona-{skin}.png"))
-            page.click(".vab-benchmark")
-            page.wait("return !!document.querySelector('.vci-benchmark') && document.querySelector('.vci-benchmark').offsetParent !== null", "the benchmark tab")
-            session.screenshot(os.path.join(options.artifacts, f"copy-card-benchmark-{skin}.png"))
             page.click(".vci-tab[data-tab='video']")
         page.skin("light")
 
@@ -285,19 +282,19 @@ def main():
                         "VALUES ('效率口播成片', ?, '/tmp/v.mp4', 'file:///tmp/v.mp4', 65.4, 5242880, ?, ?)", TALK, now, now)
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
-            page.click(".vab-copy-edit-history")
+            page.click(".vce-history")
             # The board's script editor also keeps its own drafts of the extracted text.
             page.wait("return [...document.querySelectorAll('.copy-edit-history-dialog .history-card')].some((card) => "
                       "card.textContent.includes('早上先做最重要的事'))", "the copy-edit history")
             session.screenshot(os.path.join(options.artifacts, f"copy-edit-history-{skin}.png"))
             page.click(".copy-edit-history-dialog .history-close")
-            page.click(".vab-audio-history")
+            page.click(".avs-audio-manage")
             page.wait("return document.querySelectorAll('.audio-history-manager .generation-row').length === 1", "the audio manager")
             time.sleep(0.4)
             session.screenshot(os.path.join(options.artifacts, f"audio-history-manager-{skin}.png"))
             page.click(".audio-history-manager .el-dialog__headerbtn")
             page.wait("return !document.querySelector('.audio-history-manager') || !document.querySelector('.audio-history-manager').offsetParent", "the audio manager to close")
-            page.click(".vab-video-history")
+            page.click(".avs-video-manage")
             page.wait("return document.querySelectorAll('.video-history-manager .generation-row').length === 1", "the video manager")
             time.sleep(0.4)
             session.screenshot(os.path.join(options.artifacts, f"video-history-manager-{skin}.png"))

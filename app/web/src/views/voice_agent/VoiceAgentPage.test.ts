@@ -162,6 +162,7 @@ describe('VoiceAgentPage', () => {
       { id: 2, stage: 'title_tag', updatedAt: 3 },
       { id: 3, stage: 'voice_generate', createdAt: 2, outputJson: { subtitleSegments: [{ start: 0 }] } },
       { id: 4, stage: 'copy_extract', createdAt: 2 },
+      { id: 5, stage: 'final_video', createdAt: 2, outputJson: { videoUrl: 'file:///out/done.mp4' } },
     ]
     await card('VideoCopyInsight').emit('workflow-history-restored', { inputJson: { workflowId: ' wf-9 ' } })
     await flush()
@@ -169,6 +170,7 @@ describe('VoiceAgentPage', () => {
     expect(card('TitleTagSettings').calls).toEqual([['restoreHistory', steps[1], true]])
     expect(card('AudioVideoStudio').calls).toEqual([['restoreWorkflowHistory', steps[2], true]])
     expect(card('VideoEditor').props.subtitleSegments).toEqual([{ start: 0 }])
-    expect(toasts.at(-1)).toEqual(['success', '已同步恢复 2 个流程步骤'])
+    expect(card('VideoPublish').props.videoUrl).toBe('/out/done.mp4')
+    expect(toasts.at(-1)).toEqual(['success', '已同步恢复 3 个流程步骤'])
   })
 })
