@@ -27,6 +27,8 @@ from skins_test import Page, StandIn  # noqa: E402
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The recogniser answers with the talk twice over; the card keeps it once.
 TALK = "大家好，今天分享三个提高效率的小方法。第一，把最重要的事情放在上午完成。第二，每天留出半小时复盘。"
+# The workflow page keeps an extracted text one sentence per line.
+TALK_LINES = "大家好，\n今天分享三个提高效率的小方法。\n第一，\n把最重要的事情放在上午完成。\n第二，\n每天留出半小时复盘。"
 
 
 def make_clip(folder):
@@ -157,7 +159,7 @@ def main():
         # A share text as a platform hands it out, pasted into the link field.
         link = f"http://127.0.0.1:{files.port}/clip.mp4"
         set_value(page, ".vci-link input", f"3.87 复制打开看看【三个效率方法】 {link}， 复制此链接")
-        extract(page, session, TALK)
+        extract(page, session, TALK_LINES)
         if "文字提取成功！可以点击下方按钮进行仿写" not in messages(page):
             failures.append(f"no success message: {messages(page)}")
         if page.js("return document.querySelector('.vci-link input').value") != link:
@@ -200,11 +202,11 @@ def main():
         page.click(".copy-extract-history-dialog .history-use")
         page.wait("return !document.querySelector('.copy-extract-history-dialog')", "the history to close")
         restored = page.js("return [document.querySelector('.vci-transcript textarea').value, document.querySelector('.vci-link input').value]")
-        if restored != [TALK, link]:
+        if restored != [TALK_LINES, link]:
             failures.append(f"the restore gave {restored}")
 
         # A second run, so that there are two entries with files of their own.
-        extract(page, session, TALK)
+        extract(page, session, TALK_LINES)
         steps = library.rows("SELECT id FROM workflow_steps WHERE stage = 'copy_extract' ORDER BY createdAt")
         second_step = [step for (step,) in steps if step != first_step][0]
         second_files = history_files(library, second_step)

@@ -2,8 +2,8 @@
 maker's server: a task of the workflow's business made elsewhere shows up
 through the task events, is stopped from the task dialog and cleared; a
 script left by the industry view is imported into the editor. Screenshots of
-the whole board 1600 and 1400 px wide, light and dark; below 1580 px the page
-scrolls sideways instead of squeezing its columns."""
+the whole board 1600 and 1400 px wide, light and dark; the columns keep
+their minimum widths and a narrow window scrolls the page sideways."""
 
 import argparse
 import os
@@ -49,9 +49,11 @@ def check_layout(page, artifacts, failures):
     for width in (1600, 1400):
         page.resize(width, 960)
         time.sleep(0.4)
-        wide = page.js("const p = document.querySelector('.voice-agent-page'); return p.scrollWidth > p.clientWidth + 1")
-        if wide != (width < 1580):
-            failures.append(f"at {width} px the page scrolls sideways: {wide}")
+        columns = page.js("return [...document.querySelectorAll('.vap-column')].map((c) => Math.round(c.getBoundingClientRect().width))")
+        if len(columns) != 4 or any(seen < least for seen, least in zip(columns, (360, 380, 380, 360))):
+            failures.append(f"at {width} px the columns are {columns} wide")
+        if width < 1580 and not page.js("const p = document.querySelector('.voice-agent-page'); return p.scrollWidth > p.clientWidth + 1"):
+            failures.append(f"at {width} px the page does not scroll sideways")
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
             page.s.screenshot(os.path.join(artifacts, f"voice-agent-page-{width}-{skin}.png"))

@@ -119,6 +119,14 @@ describe('VoiceAgentPage', () => {
     expect(toasts).toContainEqual(['success', '已导入口播智能体文案编辑流程'])
   })
 
+  it('keeps an extracted text one sentence per line and makes it the script', async () => {
+    await mountPage()
+    await card('VideoCopyInsight').emit('update:extractedContent', '第一句，第二句。')
+    await flush()
+    expect(card('VideoCopyInsight').props.extractedContent).toBe('第一句，\n第二句。')
+    expect(card('VideoCopyEdit').props).toMatchObject({ modelValue: '第一句，\n第二句。', targetWordCount: 9 })
+  })
+
   it('runs the persona script, then the automatic title-tag run, as two tasks', async () => {
     await mountPage()
     llmAnswers.push('第一句，第二句。', '```json\n{"title":"早起三招","tags":["早起","效率"],"keywords":{"focus":["第一句"]}}\n```')
