@@ -252,6 +252,8 @@ def main():
             failures.append(f"the title_tag step: {title_steps}")
         set_value(page, ".tts-title textarea", "")
         set_value(page, ".tts-description textarea", "")
+        # The page starts with default tags; an all-empty card saves nothing.
+        set_value(page, ".tts-tags textarea, .tts-tags input", "")
         page.click(".tts-history")
         page.wait("return document.querySelectorAll('.workflow-history-dialog .history-card').length === 1", "the title-tag history", timeout=60)
         for skin in ("light", "dark-corvan"):
@@ -291,12 +293,15 @@ def main():
             session.screenshot(os.path.join(options.artifacts, f"copy-edit-history-{skin}.png"))
             page.click(".copy-edit-history-dialog .history-close")
             page.click(".avs-audio-manage")
+            # The studio lists its histories when it mounts; the rows above came later.
+            page.click(".audio-history-manager .history-refresh")
             page.wait("return document.querySelectorAll('.audio-history-manager .generation-row').length === 1", "the audio manager")
             time.sleep(0.4)
             session.screenshot(os.path.join(options.artifacts, f"audio-history-manager-{skin}.png"))
             page.click(".audio-history-manager .el-dialog__headerbtn")
             page.wait("return !document.querySelector('.audio-history-manager') || !document.querySelector('.audio-history-manager').offsetParent", "the audio manager to close")
             page.click(".avs-video-manage")
+            page.click(".video-history-manager .history-refresh")
             page.wait("return document.querySelectorAll('.video-history-manager .generation-row').length === 1", "the video manager")
             time.sleep(0.4)
             session.screenshot(os.path.join(options.artifacts, f"video-history-manager-{skin}.png"))
