@@ -19,6 +19,34 @@ extern char** environ;
 
 namespace vorlane::platform {
 
+int write_all_to_pipe(int fd, const void* data, size_t size)
+{
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    auto* bytes = static_cast<const char*>(data);
+    int failure = 0;
+    size_t written = 0;
+    while (written < size) {
+        auto count = ::write(fd, bytes + written, size - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = errno;
+            break;
+        }
+        written += static_cast<size_t>(count);
+    }
+    // A pending SIGPIPE is taken here, so it never reaches the process once unblocked.
+    if (failure == EPIPE) {
+        timespec zero {};
+        sigtimedwait(&pipe_signal, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return failure;
+}
+
 static ExitStatus decode_status(int raw)
 {
     ExitStatus status;

@@ -260,9 +260,17 @@ def main():
         page.open_model_settings()
         page.click(".ms-tab[data-capability='asr']")
         page.click(".ms-mode-card[data-mode='local']")
-        time.sleep(0.5)
-        if page.js("return !!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"):
-            page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
+        # The page may ask a question first; on a busy machine it can take a while to show.
+        deadline, settled = time.time() + 20, None
+        while time.time() < deadline:
+            if page.js("return !!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"):
+                page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
+                break
+            if page.js("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"):
+                settled = settled or time.time()
+                if time.time() - settled > 1.5:
+                    break
+            time.sleep(0.1)
         page.wait("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'", "the local source")
         page.clear_toasts()
         page.click(".ms-save")

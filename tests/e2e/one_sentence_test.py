@@ -12,6 +12,7 @@ import glob
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -199,6 +200,32 @@ def main():
         relayed = stand_in.requests_to("/api/client/vendor/call/soundTts", "POST")
         assert relayed and "longanyang" in relayed[-1]["body"], relayed
         session.screenshot(os.path.join(options.artifacts, "one-sentence-voice-over-light.png"))
+
+        # The render caches emptied from the top bar.
+        page.clear_toasts()
+        page.click(".os-clear-caches")
+        page.wait_toast("渲染缓存已清理：合成缓存")
+
+        # An export from the dialog into the folder asked for once.
+        exports = os.path.join(home, "exports")
+        os.makedirs(exports)
+        dialogs.answer(exports)
+        page.clear_toasts()
+        page.click(".os-export")
+        page.wait("return (document.querySelector('input[data-test=\"export-path\"]')?.value ?? '').endsWith('.mp4')", "the export path")
+        page.wait_toast("已设置导出文件夹")
+        page.click("[data-test='export-start']")
+        page.wait_toast("MP4 视频已导出", timeout=180)
+        exported = glob.glob(os.path.join(exports, "*.mp4"))
+        assert len(exported) == 1, exported
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", exported[0]], capture_output=True, text=True, check=True)
+        assert "video" in probe.stdout, probe.stdout
+        # The task rows live in the app data folder's database.db.
+        database = os.path.join(home, "data", "com.vorlaneai.app", "database.db")
+        with sqlite3.connect(database) as connection:
+            rows = connection.execute("SELECT status FROM tasks WHERE biz = 'one_sentence_export'").fetchall()
+        assert rows == [("success",)], rows
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-export-light.png"))
         session.close()
     except Exception:
         try:

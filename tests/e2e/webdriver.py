@@ -44,8 +44,19 @@ class Session:
         value = self._request("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(value.values()))
 
-    def click(self, css):
-        self._request("POST", f"/element/{self.find(css)}/click")
+    def click(self, css, timeout=10):
+        # A dialog that is still fading out or a toast can lie over the
+        # element for a moment; WebDriver then refuses the click. Try again
+        # until that has passed, as a user would.
+        deadline = time.time() + timeout
+        while True:
+            try:
+                self._request("POST", f"/element/{self.find(css)}/click")
+                return
+            except WebDriverError as error:
+                if "element click intercepted" not in str(error) or time.time() > deadline:
+                    raise
+            time.sleep(0.25)
 
     def text(self, css):
         return self._request("GET", f"/element/{self.find(css)}/text")

@@ -212,8 +212,8 @@ TEST(StandIn, BackgroundMusicListsTracksAndServesTheirDownloads)
     auto list = client.Get("/api/bgm");
     ASSERT_TRUE(list);
     auto tracks = Json::parse(list->body)["data"];
-    ASSERT_EQ(tracks.size(), 3u);
-    EXPECT_EQ(tracks[0]["downloadUrl"], "http://127.0.0.1:" + std::to_string(stand_in.port) + "/api/bgm/bgm-tech/download");
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0]["audioUrl"], "/static/bgm/calm.mp3");
     auto audio = client.Get("/api/bgm/bgm-calm/download");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->status, 200);

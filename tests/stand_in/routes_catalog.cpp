@@ -56,16 +56,8 @@ void add_catalog_routes(MakerServer& server)
                                   { "config", Json { { "backgroundImage", "extra/common/cover-templates/bold.png" }, { "titleSubtitleConfig", Json { { "sourceTitle", "爆款标题" } } } } } },
                               Json { { "id", "system-clean" }, { "name", "简洁白字" }, { "style", Json { { "color", "#FFFFFF" }, { "fontSize", 56 } } }, { "preview", "clean.png" } } }) } });
     });
-    // Two playable tracks (one with its own download address, one downloaded
-    // through the server) and one without any address, which the page drops.
-    server.route("GET", "/api/bgm", [&server](const httplib::Request&, httplib::Response& response) {
-        auto base = server.base_url();
-        reply_json(response, 200,
-            Json { { "success", true },
-                { "data", Json::array({ Json { { "id", "bgm-tech" }, { "name", "科技律动" }, { "duration", 125 }, { "downloadUrl", base + "/api/bgm/bgm-tech/download" } },
-                              Json { { "id", "bgm-calm" }, { "title", "轻松氛围" }, { "playUrl", base + "/api/bgm/bgm-calm/download" } },
-                              Json { { "id", "bgm-broken" }, { "name", "无地址" } } }) } });
-    });
+    // The music list itself is the asset routes' one; these are downloads of tracks
+    // the server keeps behind its own address.
     server.route("GET", R"(/api/bgm/(bgm-tech|bgm-calm)/download)", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(silent_wav(), "audio/wav");
     });

@@ -205,27 +205,7 @@ std::string new_session_id() { return library::uuid_v4_hex(); }
 // SIGPIPE that would end the application.
 Result<void> write_to_pipe(int fd, std::string_view bytes)
 {
-    sigset_t pipe_signal, previous;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    int failure = 0;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        auto count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            failure = errno;
-            break;
-        }
-        written += static_cast<size_t>(count);
-    }
-    if (failure == EPIPE) {
-        timespec zero {};
-        sigtimedwait(&pipe_signal, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int failure = platform::write_all_to_pipe(fd, bytes.data(), bytes.size());
     if (failure)
         return Error(std::strerror(failure));
     return {};

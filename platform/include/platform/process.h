@@ -14,6 +14,12 @@
 // for its stdout and stderr. There is no console to hide on this platform.
 namespace vorlane::platform {
 
+// Writes every byte to a pipe (or any file descriptor). A reader that went
+// away is an error here, not the SIGPIPE that would end the application: the
+// signal is held back on this thread for the write. Answers 0, or the errno
+// of the failed write.
+int write_all_to_pipe(int fd, const void* data, size_t size);
+
 enum class StandardInput {
     Null,
     Inherit,

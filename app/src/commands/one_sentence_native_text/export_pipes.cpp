@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <platform/process.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -97,29 +98,7 @@ Result<bool> PipedChild::read_exact(std::span<uint8_t> buffer)
 
 Result<void> PipedChild::write_all(std::span<const uint8_t> bytes)
 {
-    // A reader that went away raises SIGPIPE, which would end the whole
-    // application: hold it back on this thread and take the error instead.
-    sigset_t pipe_signal, previous;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    int failure = 0;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        auto count = ::write(m_input_fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            failure = errno;
-            break;
-        }
-        written += static_cast<size_t>(count);
-    }
-    if (failure == EPIPE) {
-        timespec zero {};
-        sigtimedwait(&pipe_signal, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int failure = platform::write_all_to_pipe(m_input_fd, bytes.data(), bytes.size());
     if (failure)
         return Error(system_text(failure));
     return {};

@@ -462,6 +462,12 @@ export function clearThumbnailCache() {
   thumbnailCache.clear()
 }
 
+/** Drops the expired thumbnails; the size limits already hold after every store. */
+export function pruneThumbnailCache(now = Date.now()) {
+  dropExpired(now)
+  return thumbnailCacheStats()
+}
+
 /** The template's thumbnail from the cache, drawn and stored on a miss. */
 export function templateThumbnail(
   template: { version?: VersionFields; defaultText?: string; name?: string; description?: string; style?: Json },

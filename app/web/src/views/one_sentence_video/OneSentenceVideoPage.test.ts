@@ -120,4 +120,47 @@ describe('OneSentenceVideoPage', () => {
     expect(page.host.querySelectorAll('.os-shots li')).toHaveLength(1)
     page.app.unmount()
   })
+
+  it('exports from the dialog into the chosen folder and records the video in the plan history', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')))
+    localStorage.setItem(PLAN_HISTORY_KEY, JSON.stringify([{ id: '1-ab', prompt: '历史句子', duration: 6, specText: '# Video Spec：历史\n| 1 | 00:00-00:06 | 开场 | 口播 |' }]))
+    answer((cmd, args) => {
+      if (cmd === 'plugin:dialog|open') return (args as { options: { directory?: boolean } }).options.directory ? '/exports' : null
+      if (cmd === 'plugin:fs|exists') return false
+      if (cmd === 'task_create') return { id: 'task-1' }
+      if (cmd === 'save_one_sentence_vezozevudav_project') return { success: true, projectDir: '/p', indexPath: '/p/index.html' }
+      if (cmd === 'render_one_sentence_vezozevudav_project') return { filePath: '/p/render.mp4' }
+      if (cmd === 'overlay_one_sentence_native_text_layers') return { success: true }
+      return null
+    })
+    const page = mount()
+    await settle()
+    page.click('.os-history-restore')
+    page.click('.os-export')
+    await waitFor(() => ((document.querySelector('input[data-test="export-path"]') as HTMLInputElement | null)?.value ?? '') !== '')
+    expect((document.querySelector('input[data-test="export-path"]') as HTMLInputElement).value).toMatch(/^\/exports\/\d{8}-\d{6}\.mp4$/)
+    expect(toasts).toContain('success:已设置导出文件夹')
+    ;(document.querySelector('[data-test="export-start"]') as HTMLElement).click()
+    await waitFor(() => toasts.some((toast) => toast.startsWith('success:MP4 视频已导出')))
+    const render = callsOf('render_one_sentence_vezozevudav_project')[0].args as Record<string, unknown>
+    expect(render).toMatchObject({ projectDir: '/p', taskId: 'task-1', addBgm: false })
+    expect(String(render.outputPath)).toMatch(/^\/exports\//)
+    expect(callsOf('task_update_status').at(-1)?.args).toMatchObject({ input: { taskId: 'task-1', status: 'success' } })
+    expect(callsOf('cleanup_one_sentence_export_temp_files')).toHaveLength(1)
+    const history = JSON.parse(localStorage.getItem(PLAN_HISTORY_KEY) ?? '[]')
+    expect(history[0].renderedVideoPath).toBe(render.outputPath)
+    expect(history[0].exportedAt).not.toBe('')
+    expect(document.querySelector('.one-sentence-export-dialog .el-progress')).not.toBeNull()
+    page.app.unmount()
+  })
+
+  it('clears the render caches from the top bar', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}')))
+    const page = mount()
+    await settle()
+    page.click('.os-clear-caches')
+    await settle()
+    expect(toasts).toContain('success:渲染缓存已清理：合成缓存 0 项，花字缩略图 0 项剩余，渲染资源 0 项剩余')
+    page.app.unmount()
+  })
 })

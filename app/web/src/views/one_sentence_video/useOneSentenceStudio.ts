@@ -9,6 +9,7 @@ import { apiBaseUrl, authHeaders, getCapabilitySourceMode, serverOrigin } from '
 import { errorMessageOf } from '@/shared/llm'
 import { applyTemplateDocument, builderFor, buildComposition, removePlaceholders, restackByTrackOrder, sourceVideoLayer, visibleTrackCopy } from '@/one-sentence/composition/builders'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+import { createEditorSession } from '@/one-sentence/editing/editorSession'
 import { buildTemplateDocument, DEFAULT_TEMPLATE_EDITOR, visualTemplate, type TemplateEditorSettings } from '@/one-sentence/composition/templateLibrary'
 import { previewSceneHtml } from '@/one-sentence/scene'
 import { parseVideoSpec, planVideoSpec, rewriteSpec, specToStoryboard, SpecPlanError, storyboardRows, type StoryboardRow } from '@/one-sentence/spec/spec'
@@ -24,6 +25,7 @@ import {
 import {
   CANCELLED_TEXT, CONFIRM_TEXT, linesFromText, normaliseSegments, placeLines, recogniseVideo, voiceOverText, type RecognitionTarget, type SubtitleLine,
 } from './subtitles'
+import { useStudioDigitalHuman } from './digitalHuman'
 import { useStudioVoiceOver } from './voiceOver'
 
 export const VIDEO_FILTERS = [{ name: '视频文件', extensions: ['mp4', 'mov', 'mkv', 'webm'] }]
@@ -52,6 +54,7 @@ export function useOneSentenceStudio() {
   const voiceOver = reactive({ path: '', url: '', duration: 0 })
   const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '' })
   const composition = shallowRef<OneSentenceComposition | null>(null)
+  const editor = createEditorSession(composition)
   const production = reactive({ running: false, cancelRequested: false, stage: '' })
   const currentEntryId = ref('')
 
@@ -60,6 +63,9 @@ export function useOneSentenceStudio() {
   const productionLabel = computed(() => (brief.videoType === 'card_talking' ? '一键生成章节卡片成片' : '一键生成字幕加工成片'))
   const voiceText = computed(() => voiceOverText({ optimised: optimisedSubtitles.value, sourceSubtitles: sourceSubtitles.value, storyboardVoiceovers: rows.value.map((row) => row.voiceover), sentence: brief.sentence }))
   const voice = useStudioVoiceOver({ voiceText, voiceOver, voiceSubtitles })
+  const digitalHuman = useStudioDigitalHuman({
+    generation: voice.generation, voiceText, voiceOver, voiceSubtitles, history: digitalHumanHistory, useAsSource: (reference) => useSourceReference(reference),
+  })
   const subtitleStatus = computed(() =>
     extracting.value ? '提取中，请稍候' : sourceSubtitles.value.length ? `字幕 ${sourceSubtitles.value.length} 段` : specText.value ? '已分析' : source.path ? '可提取' : '等待视频')
   const cacheKey = computed(() => planCacheKey(brief.videoType, brief.sentence, brief.length, source.path, brief.rhythm))
@@ -339,6 +345,11 @@ export function useOneSentenceStudio() {
     ElMessage.success('已恢复历史方案')
   }
 
+  /** A finished export becomes the current plan's rendered video. */
+  function recordExport(filePath: string, html: string) {
+    storePlan({ specText: specText.value, htmlSource: html, renderedVideoPath: filePath, exportedAt: localDateTime() })
+  }
+
   function openHistoryVideo(entry: PlanHistoryEntry) {
     if (!entry.renderedVideoPath) ElMessage.info('该历史方案还没有导出 MP4')
   }
@@ -406,11 +417,11 @@ export function useOneSentenceStudio() {
   const fallbackLines = computed(() => linesFromText(voiceText.value, voiceOver.duration || brief.length))
 
   return {
-    voice, brief, source, sourceSubtitles, voiceSubtitles, optimisedSubtitles, extracting, specText, writingSpec, planHistory, digitalHumanHistory,
-    layout, bgm, templateEditor, voiceOver, preview, composition, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
+    voice, digitalHuman, brief, source, sourceSubtitles, voiceSubtitles, optimisedSubtitles, extracting, specText, writingSpec, planHistory, digitalHumanHistory,
+    layout, bgm, templateEditor, voiceOver, preview, composition, editor, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
-    removePlan, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
+    removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
   }
 }
 

@@ -82,4 +82,18 @@ describe('studio voice-over through the shared generation', () => {
     expect(voice.reuseHistoryVoiceOver({})).toBe(false)
     expect(toasts.at(-1)).toBe('warning:这条历史音频没有可用文件')
   })
+
+  it('refreshes the voice-over history and reuses an entry with its lines', async () => {
+    answer((cmd) =>
+      cmd === 'list_generated_audio_history_local'
+        ? [{ id: 9, title: '上次配音', filePath: '/data/generated-audio/old.mp3', durationSeconds: 6, modelConfig: { subtitleSegments: [{ text: '旧的一句', start: 0, end: 6 }] } }]
+        : null)
+    const { targets, voice } = studio()
+    await voice.refreshAudioHistory()
+    expect(toasts).toContain('success:历史音频已刷新')
+    expect(voice.audioHistory.value).toHaveLength(1)
+    expect(voice.reuseHistoryVoiceOver(voice.audioHistory.value[0] as never)).toBe(true)
+    expect(targets.voiceOver).toMatchObject({ path: '/data/generated-audio/old.mp3', duration: 6 })
+    expect(targets.voiceSubtitles.value.map((line) => line.text)).toEqual(['旧的一句'])
+  })
 })

@@ -89,9 +89,14 @@ export function useStudioVoiceOver(targets: StudioVoiceOverTargets) {
     }
   }
 
+  async function refreshAudioHistory() {
+    await generation.loadAudioHistory()
+    ElMessage.success('历史音频已刷新')
+  }
+
   return {
-    voice, request, hasVoice, pickVoice, pickLocalVoiceFile, generateVoiceOver, reuseHistoryVoiceOver,
+    refreshAudioHistory, voice, request, hasVoice, pickVoice, pickLocalVoiceFile, generateVoiceOver, reuseHistoryVoiceOver,
     generating: () => generation.state.isGeneratingAudio, audioHistory: generation.generatedAudioHistory,
-    systemVoices: generation.systemVoices, loadSystemVoices: generation.loadSystemVoices,
+    systemVoices: generation.systemVoices, loadSystemVoices: generation.loadSystemVoices, generation,
   }
 }

@@ -1,0 +1,111 @@
+// The page's export: the dialog's state, the context the export flow runs
+// with, the progress events of the back end, and the one-click export stage.
+import { reactive, ref, type Ref } from 'vue'
+import { ElMessage } from 'element-plus'
+import { listen, type UnlistenFn } from '@/bridge'
+import { dialog, fs } from '@/bridge/facilities'
+import {
+  allSoundEvents, cancelOneSentenceExport, DEFAULT_PRESET_ID, EXPORT_PRESETS, exportOneSentenceVideo, exportSettings, onExportProgress,
+  type ExportContext, type ExportProgressPayload, type ExportSettings, type ShotLike,
+} from '@/one-sentence/export/exportFlow'
+import type { ExportPhase } from '@/one-sentence/export/ExportDialog.vue'
+import type { BgmTrack } from './bgm'
+import {
+  chooseExportOutputPath, collectExportMediaAudioSources, exportComposition, exportMediaLayers, exportMusicFile, exportSceneHtmlFor, preExportChecks, SOURCE_LAYER_ID,
+} from './exportContext'
+import type { OneSentenceStudio } from './useOneSentenceStudio'
+
+type Json = Record<string, any>
+
+export interface ExportMusic {
+  addBgm: boolean
+  source: string
+  selected: string
+  bgmVolume: number
+  originalVolume: number
+}
+
+export function useStudioExport(studio: Pick<OneSentenceStudio, 'buildPreviewComposition' | 'source' | 'specText' | 'voiceOver' | 'videoType' | 'recordExport' | 'composition'>, music: Ref<ExportMusic>, tracks: Ref<BgmTrack[]>) {
+  const dialogState = reactive({ open: false, phase: 'configure' as ExportPhase, progress: 0, text: '', error: '' })
+  const fetchedMusic = new Map<string, string>()
+  const lastComposition = ref<Json | null>(null)
+
+  const soundsOf = (composition: Json) => allSoundEvents((composition.shots ?? []) as ShotLike[], [], Number(composition.duration) || 0)
+
+  function rebuilt(): Json {
+    const built = studio.buildPreviewComposition() as unknown as Json
+    studio.composition.value = built as never
+    const first = exportComposition(built, { sourceDuration: studio.source.duration, sounds: [], hasSource: !!studio.source.path })
+    const composition = exportComposition(built, { sourceDuration: studio.source.duration, sounds: soundsOf(first), hasSource: !!studio.source.path })
+    lastComposition.value = composition
+    return composition
+  }
+
+  const toast = (kind: 'success' | 'error' | 'info' | 'warning', message: string) => void ElMessage[kind](message)
+
+  const context: ExportContext = {
+    composition: () => (lastComposition.value ?? rebuilt()) as never,
+    checks: (composition) => preExportChecks(composition, music.value),
+    specText: () => studio.specText.value || '# Video Spec：一句话视频',
+    sourceVideoPath: () => studio.source.path,
+    sceneHtml: (composition, options) => exportSceneHtmlFor(composition, options),
+    dynamicEffectsPreview: () => true,
+    mediaLayers: (composition) => exportMediaLayers(composition),
+    componentLayers: (composition) =>
+      ((composition.timelineLayers ?? []) as Json[]).filter((layer) => layer.visible !== false && (((layer.componentDesignElements as unknown[]) ?? []).length > 0 || !!String(layer.customCss ?? '').trim())),
+    music: async () => ({ file: await exportMusicFile(music.value, tracks.value, fetchedMusic), volume: Math.min(100, Math.max(0, music.value.bgmVolume)), originalVolume: Math.min(200, Math.max(0, music.value.originalVolume)) }),
+    // A digital-human video already carries its own voice.
+    voiceAudioFile: () => (studio.videoType.value.needsAvatar ? null : studio.voiceOver.path || studio.voiceOver.url || null),
+    soundEvents: () => soundsOf(lastComposition.value ?? {}),
+    mediaAudioSources: (composition) => collectExportMediaAudioSources(composition, { sourceLayerId: SOURCE_LAYER_ID }),
+    progress: (percent, text) => Object.assign(dialogState, { progress: percent, text }),
+    toast,
+    completed: (filePath, _composition, html) => studio.recordExport(filePath, html),
+    failed: (message) => Object.assign(dialogState, { phase: 'error', error: message }),
+  }
+
+  /** Runs one export with these settings; the dialog follows its progress. */
+  async function run(settings: ExportSettings): Promise<boolean> {
+    Object.assign(dialogState, { phase: 'exporting', progress: 5, text: '正在导出...', error: '' })
+    const composition = rebuilt()
+    const problems = preExportChecks(composition, music.value)
+    if (problems.length) {
+      Object.assign(dialogState, { phase: 'error', error: `导出前检查发现 ${problems.length} 项问题` })
+      toast('warning', '请先处理导出检查问题')
+      return false
+    }
+    try {
+      const ok = await exportOneSentenceVideo(context, settings.outputPath, settings)
+      if (ok) Object.assign(dialogState, { phase: 'complete', progress: 100, text: '导出完成' })
+      else if (dialogState.phase === 'exporting') dialogState.phase = 'configure'
+      return ok
+    } finally {
+      lastComposition.value = null
+    }
+  }
+
+  const defaultPath = () => chooseExportOutputPath(() => dialog.open({ directory: true, multiple: false, title: '选择视频导出文件夹' }).then((picked) => (Array.isArray(picked) ? picked[0] : picked) ?? null), fs.exists, () => toast('success', '已设置导出文件夹'))
+
+  /** The one-click production's last stage: the default preset into the export folder. */
+  async function exportForProduction(): Promise<boolean> {
+    const outputPath = await defaultPath()
+    if (!outputPath) {
+      toast('info', '已取消导出')
+      return false
+    }
+    const preset = EXPORT_PRESETS.find((entry) => entry.id === DEFAULT_PRESET_ID)!
+    const canvas = ((studio.buildPreviewComposition() as unknown as Json).canvas ?? {}) as Json
+    dialogState.open = true
+    return run(exportSettings(preset, canvas, outputPath))
+  }
+
+  const cancel = () => cancelOneSentenceExport({ toast })
+
+  let unlisten: UnlistenFn | null = null
+  async function startListening() {
+    unlisten = await listen<ExportProgressPayload>('one-sentence-export-progress', (message) => onExportProgress(message.payload, context)).catch(() => null)
+  }
+  const stopListening = () => unlisten?.()
+
+  return { dialogState, context, run, cancel, defaultPath, exportForProduction, startListening, stopListening }
+}
