@@ -6,6 +6,7 @@
 // and is refreshed and recorded once.
 import { inject, provide, ref, shallowRef, type InjectionKey, type Ref, type ShallowRef } from 'vue'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+import { applyLayerPatch, type LayerPatch, type PatchOptions } from './layerPatch'
 
 export interface CommitOptions {
   /** Record the state before this edit for undo (default true). */
@@ -26,6 +27,10 @@ export interface EditorSession {
   commit(next: OneSentenceComposition, options?: CommitOptions): void
   /** Listen to commits; returns the function that stops listening. */
   onCommit(listener: CommitListener): () => void
+  /** Preview drafts of layers being dragged or typed, by layer id; the composition is untouched until the final patch. */
+  previewDrafts: ShallowRef<Record<string, LayerPatch>>
+  /** Patch one layer (inspector, stage); a refused patch answers its message. */
+  patchLayer(layerId: string, patch: LayerPatch, options?: PatchOptions): { ok: boolean; message?: string }
 }
 
 export function createEditorSession(composition: ShallowRef<OneSentenceComposition | null> = shallowRef(null)): EditorSession {
@@ -46,6 +51,25 @@ export function createEditorSession(composition: ShallowRef<OneSentenceCompositi
     onCommit(listener) {
       listeners.add(listener)
       return () => listeners.delete(listener)
+    },
+    previewDrafts: shallowRef<Record<string, LayerPatch>>({}),
+    patchLayer(layerId, patch, options = {}) {
+      const current = composition.value
+      if (!current) return { ok: false }
+      const outcome = applyLayerPatch(current, layerId, patch, options)
+      if (outcome.kind === 'refused') return { ok: false, message: outcome.message }
+      if (outcome.kind === 'unchanged') return { ok: false }
+      if (outcome.kind === 'draft') {
+        session.previewDrafts.value = { ...session.previewDrafts.value, [layerId]: { ...session.previewDrafts.value[layerId], ...outcome.draft } }
+        return { ok: true }
+      }
+      if (session.previewDrafts.value[layerId]) {
+        const { [layerId]: _dropped, ...rest } = session.previewDrafts.value
+        session.previewDrafts.value = rest
+      }
+      session.selectedLayerIds.value = [layerId]
+      session.commit(outcome.composition, { reason: options.reason ?? 'patch' })
+      return { ok: true }
     },
   }
   return session
