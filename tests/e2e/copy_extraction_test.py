@@ -27,6 +27,8 @@ from skins_test import Page, StandIn  # noqa: E402
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The recogniser answers with the talk twice over; the card keeps it once.
 TALK = "大家好，今天分享三个提高效率的小方法。第一，把最重要的事情放在上午完成。第二，每天留出半小时复盘。"
+# The workflow page keeps an extracted text one sentence per line.
+TALK_LINES = "大家好，\n今天分享三个提高效率的小方法。\n第一，\n把最重要的事情放在上午完成。\n第二，\n每天留出半小时复盘。"
 
 
 def make_clip(folder):
@@ -157,7 +159,7 @@ def main():
         # A share text as a platform hands it out, pasted into the link field.
         link = f"http://127.0.0.1:{files.port}/clip.mp4"
         set_value(page, ".vci-link input", f"3.87 复制打开看看【三个效率方法】 {link}， 复制此链接")
-        extract(page, session, TALK)
+        extract(page, session, TALK_LINES)
         if "文字提取成功！可以点击下方按钮进行仿写" not in messages(page):
             failures.append(f"no success message: {messages(page)}")
         if page.js("return document.querySelector('.vci-link input').value") != link:
@@ -179,7 +181,7 @@ def main():
         first_files = history_files(library, first_step)
         if not all(os.path.isfile(path) for path in first_files):
             failures.append(f"the downloaded files of the first run: {first_files}")
-        if page.js("return document.querySelector('.voice-agent-board').dataset.workflowId") != workflow_id:
+        if page.js("return document.querySelector('.voice-agent-page').dataset.workflowId") != workflow_id:
             failures.append("the board did not take the workflow id of the saved history")
 
         # Screenshots of the three tabs, light and dark.
@@ -189,9 +191,6 @@ def main():
             page.click(".vci-tab[data-tab='viral']")
             time.sleep(0.3)
             session.screenshot(os.path.join(options.artifacts, f"copy-card-persona-{skin}.png"))
-            page.click(".vab-benchmark")
-            page.wait("return !!document.querySelector('.vci-benchmark') && document.querySelector('.vci-benchmark').offsetParent !== null", "the benchmark tab")
-            session.screenshot(os.path.join(options.artifacts, f"copy-card-benchmark-{skin}.png"))
             page.click(".vci-tab[data-tab='video']")
         page.skin("light")
 
@@ -203,11 +202,11 @@ def main():
         page.click(".copy-extract-history-dialog .history-use")
         page.wait("return !document.querySelector('.copy-extract-history-dialog')", "the history to close")
         restored = page.js("return [document.querySelector('.vci-transcript textarea').value, document.querySelector('.vci-link input').value]")
-        if restored != [TALK, link]:
+        if restored != [TALK_LINES, link]:
             failures.append(f"the restore gave {restored}")
 
         # A second run, so that there are two entries with files of their own.
-        extract(page, session, TALK)
+        extract(page, session, TALK_LINES)
         steps = library.rows("SELECT id FROM workflow_steps WHERE stage = 'copy_extract' ORDER BY createdAt")
         second_step = [step for (step,) in steps if step != first_step][0]
         second_files = history_files(library, second_step)
@@ -253,6 +252,8 @@ def main():
             failures.append(f"the title_tag step: {title_steps}")
         set_value(page, ".tts-title textarea", "")
         set_value(page, ".tts-description textarea", "")
+        # The page starts with default tags; an all-empty card saves nothing.
+        set_value(page, ".tts-tags textarea, .tts-tags input", "")
         page.click(".tts-history")
         page.wait("return document.querySelectorAll('.workflow-history-dialog .history-card').length === 1", "the title-tag history", timeout=60)
         for skin in ("light", "dark-corvan"):
@@ -285,19 +286,22 @@ def main():
                         "VALUES ('效率口播成片', ?, '/tmp/v.mp4', 'file:///tmp/v.mp4', 65.4, 5242880, ?, ?)", TALK, now, now)
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
-            page.click(".vab-copy-edit-history")
+            page.click(".vce-history")
             # The board's script editor also keeps its own drafts of the extracted text.
             page.wait("return [...document.querySelectorAll('.copy-edit-history-dialog .history-card')].some((card) => "
                       "card.textContent.includes('早上先做最重要的事'))", "the copy-edit history")
             session.screenshot(os.path.join(options.artifacts, f"copy-edit-history-{skin}.png"))
             page.click(".copy-edit-history-dialog .history-close")
-            page.click(".vab-audio-history")
+            page.click(".avs-audio-manage")
+            # The studio lists its histories when it mounts; the rows above came later.
+            page.click(".audio-history-manager .history-refresh")
             page.wait("return document.querySelectorAll('.audio-history-manager .generation-row').length === 1", "the audio manager")
             time.sleep(0.4)
             session.screenshot(os.path.join(options.artifacts, f"audio-history-manager-{skin}.png"))
             page.click(".audio-history-manager .el-dialog__headerbtn")
             page.wait("return !document.querySelector('.audio-history-manager') || !document.querySelector('.audio-history-manager').offsetParent", "the audio manager to close")
-            page.click(".vab-video-history")
+            page.click(".avs-video-manage")
+            page.click(".video-history-manager .history-refresh")
             page.wait("return document.querySelectorAll('.video-history-manager .generation-row').length === 1", "the video manager")
             time.sleep(0.4)
             session.screenshot(os.path.join(options.artifacts, f"video-history-manager-{skin}.png"))

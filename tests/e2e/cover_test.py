@@ -290,7 +290,7 @@ def tall_template(base):
 
 def panel_part(page, session, artifacts, failures):
     """The cover card of the voice board and its settings window."""
-    page.open_view("voice_agent", ".voice-agent-board .cover-design")
+    page.open_view("voice_agent", ".voice-agent-page .cover-design")
     page.click(".cover-design .cd-open")
     page.wait("return !!document.querySelector('.cover-settings-window .csw-card')", "the settings window's templates", timeout=30)
     page.click(".cover-settings-window .csw-card[data-template='tall-official']")

@@ -4,7 +4,7 @@ site and the stand-in of the maker's server for the language model: a search
 fills the pool and is stored as a task; reopening the page reloads it; six
 videos are analysed (the analysis answer has prose around its JSON, the
 rewrite answer no braces at all, so the scripts are the fallbacks); the chosen
-script reaches the voice-agent page's pending record; a login-wall page shows
+script is imported by the voice-agent page; a login-wall page shows
 the diagnostics with the login button. The extractors are also run alone on
 the fixture pages. Screenshots of the pool, the diagnostics and the rewrite
 dialog in the light and a dark skin."""
@@ -185,16 +185,29 @@ def main():
         chosen = page.js("return document.querySelector('.hi-chosen').textContent.trim()")
         if chosen != f"已选择：{titles[2]}":
             failures.append(f"the footer reads {chosen!r}")
+        # The hand-off detail is read off the window event; the page removes the stored record once imported.
+        page.js("window.addEventListener('open-voice-agent-with-script', (e) => { window.__handOff = e.detail }, { once: true })")
         page.click(".hi-confirm")
         page.wait("return !!document.querySelector('.video-copy-insight')", "the voice-agent page after the hand-off")
-        pending = page.js("return localStorage.getItem('voice_agent_pending_script')")
-        record = json.loads(pending) if pending else {}
+        page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已导入口播智能体文案编辑流程'))",
+                  "the script's import")
+        record = page.js("return window.__handOff || {}")
         if record.get("title") != titles[2] or not record.get("script", "").startswith("如果你也在做反应测试相关内容") \
-                or record.get("source") != "industry_hot_insight" or "封面文案：收藏备用" not in record.get("requirements", ""):
-            failures.append(f"the pending script: {record}")
+                or not record.get("directToContent") or "封面文案：收藏备用" not in record.get("requirements", ""):
+            failures.append(f"the hand-off detail: {record}")
+        if page.js("return localStorage.getItem('voice_agent_pending_script')") is not None:
+            failures.append("the pending script stayed in storage after its import")
+        imported = page.js("return [...document.querySelectorAll('.video-copy-edit textarea')].map((t) => t.value).join('')")
+        reference = page.js("return document.querySelector('.video-copy-edit .vce-reference').textContent.trim()")
+        if imported != record.get("script") or reference != titles[2]:
+            failures.append(f"the copy editor shows {imported!r} with the reference {reference!r}")
+        if not page.js("return document.querySelector('.video-copy-insight').classList.contains('is-collapsed')"):
+            failures.append("the copy-extraction card stayed open after the import")
 
         stage("hand-off done")
         # A login wall: the diagnostics with the login button.
+        # The import collapsed the copy-extraction card; its tabs come back when it is opened.
+        page.click(".video-copy-insight .wsc-toggle")
         page.click(".vci-tab[data-tab='hot']")
         page.wait("return document.querySelectorAll('.hi-card').length === 24", "the insight page with the stored task")
         set_value(page, ".hi-keyword input", "登录墙")

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 from platform_stand_in import PlatformStandIn, browsers_on, close_window, drivers_on  # noqa: E402
 from publish_runtime_test import make_media  # noqa: E402
-from skins_test import Page  # noqa: E402
+from skins_test import Page, StandIn  # noqa: E402
 from webdriver import Harness  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -80,6 +80,7 @@ def login(page, profile, platform):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
+    parser.add_argument("--stand-in", required=True)
     parser.add_argument("--artifacts", required=True)
     options = parser.parse_args()
     os.makedirs(options.artifacts, exist_ok=True)
@@ -87,9 +88,11 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-publish-")
     platforms = PlatformStandIn(home, auto_confirm=True)
     video, cover = make_media(home)
+    # The board's cards list the maker's catalogues (music, templates) on start; an unreachable server
+    # would put up the window's network error page, so its stand-in answers them.
+    stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     harness = Harness(options.app, home=home, extra_env={
-        # The maker's server is not needed here: nothing listens there.
-        "API_BASE_URL": "http://127.0.0.1:9", "VORLANE_BROWSER": shutil.which("chromium"), "VORLANE_PUBLISH_STEP_TIMEOUT_SECONDS": "20",
+        "API_BASE_URL": stand_in.base, "VORLANE_BROWSER": shutil.which("chromium"), "VORLANE_PUBLISH_STEP_TIMEOUT_SECONDS": "20",
         **platforms.environment(),
     })
     data = os.path.join(home, "data", "com.vorlaneai.app")
@@ -219,6 +222,7 @@ def main():
         session.close()
     finally:
         harness.cleanup()
+        stand_in.stop()
         platforms.stop()
         for key in ("douyin", "xiaohongshu", "kuaishou", "channels"):
             for pid in drivers_on(profile(key)) + browsers_on(profile(key)):

@@ -143,6 +143,7 @@ MakerServer::MakerServer(Options options)
 
     add_cover_template_routes(*this);
     add_one_sentence_catalog_routes(*this);
+    add_publish_cover_routes(*this);
 }
 
 MakerServer::~MakerServer() { stop(); }

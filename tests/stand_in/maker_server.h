@@ -159,5 +159,6 @@ void add_voice_clone_routes(MakerServer& server);
 
 void add_cover_template_routes(MakerServer& server);
 void add_one_sentence_catalog_routes(MakerServer& server);
+void add_publish_cover_routes(MakerServer& server);
 
 }

@@ -35,7 +35,7 @@ export const PLACEHOLDER_VIEWS: string[] = []
 
 const table: Record<string, Component> = {
   model_settings: lazyView(() => import('@/settings/ModelSettingsPage.vue')),
-  voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentBoard.vue')),
+  voice_agent: lazyView(() => import('@/views/voice_agent/VoiceAgentPage.vue')),
   cutting: lazyView(() => import('@/views/cutting/CuttingPage.vue')),
   storyboard_assets: lazyView(() => import('@/views/storyboard_assets/StoryboardAssetsPage.vue')),
   system_audio: lazyView(() => import('@/views/system_audio/SystemAudioPage.vue')),

@@ -205,36 +205,3 @@ describe('FinalPreviewPanel', () => {
   })
 })
 
-describe('the board side of the video stages', () => {
-  it('burns the final video from the stage video and reports how the subtitles were timed', async () => {
-    const { defineComponent } = await import('vue')
-    const { useVideoStages } = await import('./useVideoStages')
-    answer((cmd) => {
-      if (cmd === 'load_subtitle_settings') return { renderMode: 'inline-emphasis' }
-      if (cmd === 'generate_subtitle_video_local') return { success: true, filePath: 'file:///out/generated-videos/final.mp4', syncMode: 'estimated' }
-      return null
-    })
-    const script = ref('')
-    const source = ref('')
-    let stages: ReturnType<typeof useVideoStages> | null = null
-    const reset = vi.fn()
-    mount(defineComponent({ setup: () => { stages = useVideoStages(script, source); stages.generator.value = { resetGenerating: reset }; return () => h('div') } }), {})
-    await flush()
-    const payload = finalVideoPayload({ subtitleTemplate: { id: 't' }, subtitleSettings: null, bgmSource: 'none', bgmFile: '', bgmVolume: 30, originalVolume: 100 })
-    await stages!.onGenerate(payload)
-    expect(toasts).toEqual([['warning', '请先填写或生成文案内容']])
-    script.value = '第一句'
-    await stages!.onGenerate(payload)
-    expect(toasts[1]).toEqual(['warning', '请先生成或选择视频素材'])
-    source.value = '/v/talk.mp4'
-    stages!.onProcessedVideo('asset://localhost/tmp/cut.mp4')
-    await stages!.onGenerate(payload)
-    expect(callsOf('generate_subtitle_video_local')[0].args).toMatchObject({
-      videoUrl: '/tmp/cut.mp4', text: '第一句', subtitleTemplate: { id: 't' }, subtitleSettings: { renderMode: 'inline-emphasis' }, subtitleSegments: null, addBgm: false,
-    })
-    expect(stages!.finalVideoPath.value).toBe('/out/generated-videos/final.mp4')
-    expect(stages!.previewVideo.value).toBe('asset://localhost/out/generated-videos/final.mp4')
-    expect(toasts[2]).toEqual(['warning', '成片已生成，但未获取到可用时间轴，已使用估算同步'])
-    expect(reset).toHaveBeenCalledTimes(3)
-  })
-})
