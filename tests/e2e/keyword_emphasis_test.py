@@ -78,6 +78,7 @@ class KeywordPage(CuttingPage):
         """Presses on one character of a line, moves over to another and lets go, as the mouse would."""
         points = self.js("""
             const chars = document.querySelectorAll(`[data-line-id="${arguments[0]}"] .tls-char`);
+            chars[arguments[1]].scrollIntoView({ block: 'center', inline: 'nearest' });
             return [arguments[1], arguments[2]].map((i) => { const r = chars[i].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; });
         """, line_id, first, last)
         (x1, y1), (x2, y2) = points
@@ -115,9 +116,12 @@ def main():
         page.click(".nav-item[data-view='one_sentence_video']")
         page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
         assert page.session_js("return !!session"), "the page provides no editing session"
-        page.session_js("session.commit(arguments[0], { history: false, reason: 'e2e' }); session.selectedLayerIds.value = [arguments[0].timelineLayers[0].id]",
-                        composition())
-        page.wait("return document.querySelectorAll('.os-layer-panel .tls-line').length === 3", "the subtitle lines in the inspector")
+        page.session_js("session.commit(arguments[0], { history: false, reason: 'e2e' })", composition())
+        # A click on the line's clip in the timeline selects it and opens the inspector.
+        first = composition()["timelineLayers"][0]["id"]
+        page.wait(f"return !!document.querySelector(\".tl-layer[data-layer-id='{first}']\")", "the line on the timeline")
+        page.click(f".tl-layer[data-layer-id='{first}']")
+        page.wait("return document.querySelectorAll('.li-inspector .tls-line').length === 3", "the subtitle lines in the inspector")
         assert page.js("return document.querySelector('.tls-count').textContent") == "共 3 条"
 
         # Marking by hand: a drag over 效率 (characters 7 and 8 of the first line).
