@@ -443,24 +443,57 @@ export function fittedRect(canvas: { width: number; height: number }, media?: { 
   const H = canvas.height
   if (!media?.width || !media?.height) return { x: 0, y: 0, width: W, height: H, rotate: 0, unit: 'px' as const }
   const scale = Math.min(W / media.width, H / media.height)
-  const width = Math.round(media.width * scale)
-  const height = Math.round(media.height * scale)
+  const width = Math.max(16, Math.round(media.width * scale))
+  const height = Math.max(16, Math.round(media.height * scale))
   return { x: Math.round((W - width) / 2), y: Math.round((H - height) / 2), width, height, rotate: 0, unit: 'px' as const }
 }
 
-/** A picture or video on the main track, closed up behind what is already there. */
-export function addMediaLayer(composition: OneSentenceComposition, asset: CompositionAsset, options: { mediaSize?: { width?: number; height?: number }; now?: number } = {}): TimelineLayer {
+export const SOURCE_VIDEO_LAYER_ID = 'timeline_source_video'
+const OVERLAP_TOLERANCE = 0.001
+const isMainTrackLayer = (layer: TimelineLayer) => MAIN_ALIASES.has(trackOf(layer))
+
+/** The main track closed up behind the source video layer, which stays where it is. */
+export function closeUpAfterSource(composition: OneSentenceComposition) {
+  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  const rest = { ...composition, timelineLayers: composition.timelineLayers.filter((layer) => layer !== source) }
+  closeUpMainTrack(rest, source ? source.end : 0)
+  composition.duration = round3(Math.max(rest.duration, source?.end ?? 0))
+}
+
+/**
+ * A picture or video on the main track: it starts at the requested time (or
+ * the playhead), never before the source video or what the main track holds;
+ * a layer covering that time pushes it to its end, later layers make room,
+ * and the track is closed up behind the source video.
+ */
+export function addMediaLayer(
+  composition: OneSentenceComposition, asset: CompositionAsset,
+  options: { mediaSize?: { width?: number; height?: number }; now?: number; start?: number; playhead?: number } = {},
+): TimelineLayer {
   const isVideo = asset.type === 'video'
-  const length = Math.max(0.5, isVideo ? ((asset.duration ?? 0) > 0.05 ? asset.duration! : 8) : 5)
+  const length = Math.max(0.5, (asset.duration ?? 0) > 0.05 ? asset.duration! : isVideo ? 8 : 5)
   if (!composition.assets.some((item) => item.id === asset.id)) composition.assets.push(asset)
+  const main = composition.timelineLayers.filter(isMainTrackLayer)
+  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  const requested = options.start ?? options.playhead ?? 0
+  let start = round3(Math.max(Number.isFinite(requested) ? requested : 0, source?.end ?? 0, 0, ...main.map((layer) => layer.end)))
+  const covering = main.find((layer) => layer.start <= start + OVERLAP_TOLERANCE && layer.end > start + OVERLAP_TOLERANCE)
+  if (covering) start = covering.end
+  for (const layer of main) {
+    if (layer === source || layer.start < start - OVERLAP_TOLERANCE) continue
+    layer.start = round3(layer.start + length)
+    layer.end = round3(layer.end + length)
+  }
   const layer: TimelineLayer = {
-    id: addedId(asset.type, options.now ?? Date.now()), type: asset.type, name: asset.name, visible: true, locked: false,
+    id: `timeline_${asset.type}_${(options.now ?? Date.now()).toString(36)}_${composition.timelineLayers.length}`,
+    type: asset.type, name: asset.name, visible: true, locked: false,
     rect: fittedRect(composition.canvas, options.mediaSize),
     style: { zIndex: Math.min(highestZ(composition.timelineLayers, (item) => item.type !== 'text' && item.type !== 'subtitle') + 10, 4990), opacity: 1, radius: 0, background: 'transparent', border: '0', shadow: 'none' },
-    fit: 'contain', assetId: asset.id, trackId: MAIN_TRACK, start: composition.duration, end: round3(composition.duration + length),
+    fit: 'contain', assetId: asset.id, trackId: MAIN_TRACK, start: round3(start), end: round3(start + length),
+    ...(isVideo ? { audioLinked: true } : {}),
   }
   composition.timelineLayers.push(layer)
-  closeUpMainTrack(composition)
+  closeUpAfterSource(composition)
   return layer
 }
 

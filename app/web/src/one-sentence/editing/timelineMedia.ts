@@ -1,0 +1,238 @@
+// Pictures, videos and audio the user puts on the timeline: the asset records,
+// their placement on the main track, and the memory that keeps them when the
+// composition is rebuilt from the spec (a rebuild starts from the template and
+// would otherwise drop everything the user added by hand).
+import { cloneDeep } from 'lodash-es'
+import {
+  addMediaLayer, closeUpAfterSource, MAIN_TRACK, SOURCE_VIDEO_LAYER_ID, trackOf, visibleTrackCopy,
+} from '@/one-sentence/composition/builders'
+import { round3, type CompositionAsset, type OneSentenceComposition, type TimelineLayer } from '@/one-sentence/composition/schema'
+import type { SoundEvent } from '@/one-sentence/export/exportFlow'
+
+export type MediaKind = 'image' | 'video' | 'audio'
+
+export const MEDIA_FILTERS: Record<MediaKind, { name: string; extensions: string[] }> = {
+  image: { name: '图片文件', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] },
+  video: { name: '视频文件', extensions: ['mp4', 'mov', 'mkv', 'webm'] },
+  audio: { name: '音频文件', extensions: ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg'] },
+}
+const DEFAULT_NAMES: Record<MediaKind, string> = { image: '本地图片', video: '本地视频', audio: '本地音频' }
+const LAYER_NAMES = { image: '图片素材', video: '视频素材' } as const
+const OWN_ASSETS = new Set(['asset_source_video', 'asset_avatar_video', 'asset_source_timeline_video'])
+const OVERLAP_TOLERANCE = 0.001
+
+export interface LocalMediaAsset extends CompositionAsset {
+  type: MediaKind
+  sourcePath: string
+  width?: number
+  height?: number
+}
+
+const fileNameOf = (path: string) => path.split(/[\\/]/).pop() || ''
+const finite = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback)
+
+/** The kind of a file from its extension, or null for anything else. */
+export function mediaKindOf(path: string): MediaKind | null {
+  const extension = (/\.([^./\\]+)$/.exec(path)?.[1] ?? '').toLowerCase()
+  for (const kind of ['image', 'video', 'audio'] as MediaKind[]) if (MEDIA_FILTERS[kind].extensions.includes(extension)) return kind
+  return null
+}
+
+export function localMediaAsset(kind: MediaKind, path: string, index: number, src: string, now = Date.now()): LocalMediaAsset {
+  return { id: `local_${kind}_${now}_${index}`, type: kind, name: fileNameOf(path) || DEFAULT_NAMES[kind], src, previewSrc: src, sourcePath: path, role: kind === 'audio' ? 'sound_effect' : 'illustration' }
+}
+
+/** Picked file i is placed a little after the previous one. */
+export const pickedFileTime = (index: number, playhead: number, length: number) => Math.min(length, playhead + 0.2 * index)
+
+/** The asset added to the composition, or merged into the record with its id. */
+export function upsertMediaAsset(composition: OneSentenceComposition, media: LocalMediaAsset): CompositionAsset {
+  const record: CompositionAsset = {
+    id: media.id, type: media.type, role: media.type === 'audio' ? 'sound_effect' : 'illustration',
+    name: media.name || (media.type === 'video' ? LAYER_NAMES.video : LAYER_NAMES.image),
+    src: media.previewSrc || media.sourcePath || media.src, previewSrc: media.previewSrc, sourcePath: media.sourcePath,
+    ...(finite(media.width, 0) > 0 ? { width: Math.round(media.width!) } : {}),
+    ...(finite(media.height, 0) > 0 ? { height: Math.round(media.height!) } : {}),
+    ...(finite(media.duration, 0) > 0 ? { duration: media.duration } : {}),
+  }
+  const index = composition.assets.findIndex((asset) => asset.id === media.id)
+  if (index >= 0) composition.assets[index] = { ...composition.assets[index], ...record }
+  else composition.assets.push(record)
+  return record
+}
+
+export const userVideoCount = (composition: OneSentenceComposition) =>
+  composition.timelineLayers.filter((layer) => layer.type === 'video' && !layer.id.startsWith('template_') && layer.id !== SOURCE_VIDEO_LAYER_ID).length
+
+/** The message after a picture or video was placed. */
+export function mediaPlacedMessage(name: string, composition: OneSentenceComposition, isVideo: boolean, subtitlesCleared: boolean): string {
+  const base = `已添加素材到时间轴：${name}`
+  if (!isVideo) return base
+  const n = userVideoCount(composition)
+  return subtitlesCleared ? `${base}（主轨现有 ${n} 支视频，之前的字幕已重置，请重新点「生成字幕」）` : `${base}（主轨现有 ${n} 支视频，点「生成字幕」可一次识别全部）`
+}
+
+/** A picture or video placed on the main track of a copy of the composition. */
+export function placeMedia(
+  composition: OneSentenceComposition, media: LocalMediaAsset, options: { start?: number; playhead: number; now?: number },
+): { composition: OneSentenceComposition; layer: TimelineLayer } {
+  const next = cloneDeep(composition)
+  const asset = upsertMediaAsset(next, media)
+  const mediaSize = finite(media.width, 0) > 0 && finite(media.height, 0) > 0 ? { width: media.width, height: media.height } : undefined
+  const layer = addMediaLayer(next, asset, { mediaSize, start: options.start, playhead: options.playhead, now: options.now })
+  return { composition: next, layer }
+}
+
+/** The time after everything: source video, main track and manual sound events. */
+export function appendTime(composition: OneSentenceComposition, events: SoundEvent[] = []): number {
+  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  const main = composition.timelineLayers.filter((layer) => trackOf(layer) === MAIN_TRACK)
+  return round3(Math.max(0, source?.end ?? 0, ...main.map((layer) => layer.end), ...events.map((event) => finite(event.time, 0) + Math.max(0.1, finite(event.duration, 0)))))
+}
+
+/** A start moved past every layer of the track it would overlap, in start order. */
+export function startWithoutOverlap(composition: OneSentenceComposition, trackId: string, start: number, length: number, excludeId?: string): number {
+  const layers = composition.timelineLayers.filter((layer) => layer.id !== excludeId && trackOf(layer) === trackId).sort((a, b) => a.start - b.start)
+  let at = start
+  for (const layer of layers) {
+    if (at < layer.end - OVERLAP_TOLERANCE && at + length > layer.start + OVERLAP_TOLERANCE) at = layer.end
+  }
+  return round3(at)
+}
+
+/** The source video's length became known: the stored length, the page and the source layer follow. */
+export function sourceLengthKnown(
+  state: { sourceDuration: number; pageLength: number; playhead: number }, composition: OneSentenceComposition | null, duration: number,
+) {
+  const d = Math.max(0.5, finite(duration, 0.5))
+  const previous = state.sourceDuration
+  const larger = Math.max(previous, d)
+  const next = { sourceDuration: larger, pageLength: Math.max(state.pageLength, Math.ceil(d)), playhead: state.playhead > d ? 0 : state.playhead }
+  if (!composition) return { state: next, composition }
+  const copy = cloneDeep(composition)
+  copy.duration = Math.max(copy.duration, d)
+  const sourceAsset = copy.assets.find((asset) => asset.id === 'asset_source_timeline_video' || asset.id === 'asset_source_video')
+  if (sourceAsset) sourceAsset.duration = d
+  const layer = copy.timelineLayers.find((entry) => entry.id === SOURCE_VIDEO_LAYER_ID)
+  if (layer) {
+    const length = layer.end - layer.start
+    const placeholder = Math.abs(length - 0.5) <= 0.05 || Math.abs(length - larger) <= 0.05 || length < d
+    const end = placeholder ? layer.start + d : Math.min(layer.end, layer.start + d)
+    layer.end = round3(Math.max(layer.start + 0.1, end))
+  }
+  return { state: next, composition: copy }
+}
+
+// ---------------------------------------------------------------- kept across rebuilds
+
+const isUserMediaLayer = (layer: TimelineLayer, assets: CompositionAsset[]) => {
+  if (layer.id.startsWith('template_') || !layer.assetId || OWN_ASSETS.has(layer.assetId)) return false
+  const asset = assets.find((entry) => entry.id === layer.assetId)
+  return !!asset && ['video', 'image', 'audio'].includes(asset.type)
+}
+
+/** The user's media layers with their assets, remembered by the page. */
+export class UserMediaMemory {
+  layers: TimelineLayer[] = []
+  assets: CompositionAsset[] = []
+
+  /** Every user media layer of the composition not yet remembered. */
+  remember(composition: OneSentenceComposition) {
+    for (const layer of composition.timelineLayers) {
+      if (!isUserMediaLayer(layer, composition.assets)) continue
+      const known = this.layers.findIndex((entry) => entry.id === layer.id)
+      if (known >= 0) this.layers[known] = cloneDeep(layer)
+      else this.layers.push(cloneDeep(layer))
+      const asset = composition.assets.find((entry) => entry.id === layer.assetId)!
+      if (!this.assets.some((entry) => entry.id === asset.id)) this.assets.push(cloneDeep(asset))
+    }
+  }
+
+  /** A layer forgotten, with the assets no remembered layer uses any more. */
+  forget(layerId: string) {
+    this.layers = this.layers.filter((layer) => layer.id !== layerId)
+    const used = new Set(this.layers.map((layer) => layer.assetId))
+    this.assets = this.assets.filter((asset) => used.has(asset.id))
+  }
+
+  has(layerId: string) {
+    return this.layers.some((layer) => layer.id === layerId)
+  }
+
+  /** The remembered media put back into a (rebuilt) composition, in place. */
+  restoreInto(composition: OneSentenceComposition): boolean {
+    for (const asset of this.assets) if (!composition.assets.some((entry) => entry.id === asset.id)) composition.assets.push(cloneDeep(asset))
+    let added = false
+    for (const layer of this.layers) {
+      if (composition.timelineLayers.some((entry) => entry.id === layer.id)) continue
+      const { width, height } = layer.rect
+      const rect = { x: Math.round((composition.canvas.width - width) / 2), y: Math.round((composition.canvas.height - height) / 2) }
+      composition.timelineLayers.push({ ...cloneDeep(layer), rect: { ...layer.rect, ...rect } })
+      added = true
+    }
+    if (added) {
+      closeUpAfterSource(composition)
+      composition.duration = round3(Math.max(composition.duration, ...this.layers.map((layer) => layer.end)))
+    }
+    return added
+  }
+}
+
+/**
+ * A composition replacing another keeps the old one's hand-made layers
+ * (neither template layers nor user media) that the new one lacks, with the
+ * states of their tracks.
+ */
+export function carryOverLayers(previous: OneSentenceComposition | null, next: OneSentenceComposition, memory: UserMediaMemory) {
+  if (!previous) return
+  const known = new Set(next.timelineLayers.map((layer) => layer.id))
+  const carried = previous.timelineLayers.filter((layer) =>
+    !layer.id.startsWith('template_') && !memory.has(layer.id) && !isUserMediaLayer(layer, previous.assets) && layer.id !== SOURCE_VIDEO_LAYER_ID && !known.has(layer.id))
+  if (!carried.length) return
+  next.timelineLayers.push(...cloneDeep(carried))
+  const states = { ...(next.trackStates ?? {}) }
+  for (const layer of carried) {
+    const track = trackOf(layer)
+    const state = previous.trackStates?.[track]
+    if (state && !states[track]) states[track] = cloneDeep(state)
+  }
+  next.trackStates = states
+  next.duration = round3(Math.max(next.duration, ...carried.map((layer) => layer.end)))
+}
+
+/**
+ * The copy the preview renders: user media back in, hidden tracks left out,
+ * and (unless the source is focused) the source video first over the whole
+ * canvas.
+ */
+export function previewCopy(composition: OneSentenceComposition, memory: UserMediaMemory, options: { sourceFocused?: boolean } = {}): OneSentenceComposition {
+  const copy = cloneDeep(composition)
+  memory.restoreInto(copy)
+  const visible = visibleTrackCopy(copy)
+  if (options.sourceFocused) return visible
+  const index = visible.timelineLayers.findIndex((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  if (index < 0) return visible
+  const [source] = visible.timelineLayers.splice(index, 1)
+  source.rect = { ...source.rect, x: 0, y: 0, width: visible.canvas.width, height: visible.canvas.height }
+  visible.timelineLayers.unshift(source)
+  const assetIndex = visible.assets.findIndex((asset) => asset.id === source.assetId)
+  if (assetIndex > 0) visible.assets.unshift(...visible.assets.splice(assetIndex, 1))
+  visible.duration = round3(Math.max(visible.duration, source.end))
+  return visible
+}
+
+/** The timeline's length. */
+export function timelineLength(parts: {
+  sourceEnd?: number; sourceDuration?: number; hasLayers: boolean; hasPreview: boolean; hasSpec: boolean
+  ownLength?: number; compositionDuration?: number; previewLength?: number; chosenLength?: number
+}): number {
+  const end = finite(parts.sourceEnd, 0) > 0 ? parts.sourceEnd! : finite(parts.sourceDuration, 0)
+  if (end > 0 && !parts.hasLayers && !parts.hasPreview && !parts.hasSpec) return Math.max(0.5, end)
+  return Math.max(0.5, finite(parts.ownLength, 0), end, finite(parts.compositionDuration, 0), finite(parts.previewLength, 0), finite(parts.chosenLength, 0))
+}
+
+export function selectedLayerLabel(layer: TimelineLayer | null | undefined): string {
+  if (!layer) return '未选中图层'
+  const r = layer.rect
+  return `${layer.name || layer.id} · ${Math.round(r.x)},${Math.round(r.y)} · ${Math.round(r.width)}x${Math.round(r.height)}`
+}
