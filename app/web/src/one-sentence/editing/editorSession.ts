@@ -15,6 +15,14 @@ export interface CommitOptions {
   reason?: string
 }
 
+/** Something dropped on the timeline: the track under the pointer and the time there. */
+export interface TimelineDropPayload {
+  trackId?: string
+  time: number
+  dataTransfer?: DataTransfer
+}
+export type TimelineDropHandler = (payload: TimelineDropPayload) => boolean | void | Promise<boolean | void>
+
 export type CommitListener = (next: OneSentenceComposition, previous: OneSentenceComposition | null, options: CommitOptions) => void
 
 export interface EditorSession {
@@ -31,10 +39,15 @@ export interface EditorSession {
   previewDrafts: ShallowRef<Record<string, LayerPatch>>
   /** Patch one layer (inspector, stage); a refused patch answers its message. */
   patchLayer(layerId: string, patch: LayerPatch, options?: PatchOptions): { ok: boolean; message?: string }
+  /** The timeline hands a drop to whoever takes that kind of payload. */
+  dropOnTimeline(payload: TimelineDropPayload): Promise<boolean>
+  /** Take drops on the timeline; a handler answers true when it took the drop. Returns the function that stops. */
+  onTimelineDrop(handler: TimelineDropHandler): () => void
 }
 
 export function createEditorSession(composition: ShallowRef<OneSentenceComposition | null> = shallowRef(null)): EditorSession {
   const listeners = new Set<CommitListener>()
+  const dropHandlers = new Set<TimelineDropHandler>()
   const session: EditorSession = {
     composition,
     selectedLayerIds: ref<string[]>([]),
@@ -70,6 +83,14 @@ export function createEditorSession(composition: ShallowRef<OneSentenceCompositi
       session.selectedLayerIds.value = [layerId]
       session.commit(outcome.composition, { reason: options.reason ?? 'patch' })
       return { ok: true }
+    },
+    async dropOnTimeline(payload) {
+      for (const handler of [...dropHandlers]) if (await handler(payload)) return true
+      return false
+    },
+    onTimelineDrop(handler) {
+      dropHandlers.add(handler)
+      return () => dropHandlers.delete(handler)
     },
   }
   return session
