@@ -448,49 +448,34 @@ export function fittedRect(canvas: { width: number; height: number }, media?: { 
   return { x: Math.round((W - width) / 2), y: Math.round((H - height) / 2), width, height, rotate: 0, unit: 'px' as const }
 }
 
-export const SOURCE_VIDEO_LAYER_ID = 'timeline_source_video'
-const OVERLAP_TOLERANCE = 0.001
-const isMainTrackLayer = (layer: TimelineLayer) => MAIN_ALIASES.has(trackOf(layer))
+const SOURCE_LAYER_ID = 'timeline_source_video'
 
 /** The main track closed up behind the source video layer, which stays where it is. */
 export function closeUpAfterSource(composition: OneSentenceComposition) {
-  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_LAYER_ID)
   const rest = { ...composition, timelineLayers: composition.timelineLayers.filter((layer) => layer !== source) }
   closeUpMainTrack(rest, source ? source.end : 0)
   composition.duration = round3(Math.max(rest.duration, source?.end ?? 0))
 }
 
-/**
- * A picture or video on the main track: it starts at the requested time (or
- * the playhead), never before the source video or what the main track holds;
- * a layer covering that time pushes it to its end, later layers make room,
- * and the track is closed up behind the source video.
- */
+/** How long a picture or video lies on the timeline: a video's own length, else 8 s for a video and 5 s for a picture. */
+export const mediaLayerLength = (asset: Pick<CompositionAsset, 'type' | 'duration'>) =>
+  Math.max(0.5, (asset.duration ?? 0) > 0.05 ? asset.duration! : asset.type === 'video' ? 8 : 5)
+
+/** A picture or video on the main track at `start` (else at the end), the track closed up behind the source video. */
 export function addMediaLayer(
-  composition: OneSentenceComposition, asset: CompositionAsset,
-  options: { mediaSize?: { width?: number; height?: number }; now?: number; start?: number; playhead?: number } = {},
+  composition: OneSentenceComposition, asset: CompositionAsset, options: { mediaSize?: { width?: number; height?: number }; now?: number; start?: number } = {},
 ): TimelineLayer {
-  const isVideo = asset.type === 'video'
-  const length = Math.max(0.5, (asset.duration ?? 0) > 0.05 ? asset.duration! : isVideo ? 8 : 5)
+  const length = mediaLayerLength(asset)
   if (!composition.assets.some((item) => item.id === asset.id)) composition.assets.push(asset)
-  const main = composition.timelineLayers.filter(isMainTrackLayer)
-  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
-  const requested = options.start ?? options.playhead ?? 0
-  let start = round3(Math.max(Number.isFinite(requested) ? requested : 0, source?.end ?? 0, 0, ...main.map((layer) => layer.end)))
-  const covering = main.find((layer) => layer.start <= start + OVERLAP_TOLERANCE && layer.end > start + OVERLAP_TOLERANCE)
-  if (covering) start = covering.end
-  for (const layer of main) {
-    if (layer === source || layer.start < start - OVERLAP_TOLERANCE) continue
-    layer.start = round3(layer.start + length)
-    layer.end = round3(layer.end + length)
-  }
+  const start = round3(options.start ?? composition.duration)
   const layer: TimelineLayer = {
     id: `timeline_${asset.type}_${(options.now ?? Date.now()).toString(36)}_${composition.timelineLayers.length}`,
     type: asset.type, name: asset.name, visible: true, locked: false,
     rect: fittedRect(composition.canvas, options.mediaSize),
     style: { zIndex: Math.min(highestZ(composition.timelineLayers, (item) => item.type !== 'text' && item.type !== 'subtitle') + 10, 4990), opacity: 1, radius: 0, background: 'transparent', border: '0', shadow: 'none' },
-    fit: 'contain', assetId: asset.id, trackId: MAIN_TRACK, start: round3(start), end: round3(start + length),
-    ...(isVideo ? { audioLinked: true } : {}),
+    fit: 'contain', assetId: asset.id, trackId: MAIN_TRACK, start, end: round3(start + length),
+    ...(asset.type === 'video' ? { audioLinked: true } : {}),
   }
   composition.timelineLayers.push(layer)
   closeUpAfterSource(composition)
@@ -517,9 +502,14 @@ export function growDuration(composition: OneSentenceComposition) {
   composition.duration = round3(Math.max(0.5, composition.duration, ...composition.timelineLayers.map((layer) => layer.end)))
 }
 
-/** The copy that is rendered and exported: hidden tracks' layers and sound events left out. */
-export function visibleTrackCopy(composition: OneSentenceComposition): OneSentenceComposition {
-  const copy = cloneDeep(composition)
+/**
+ * The copy that is rendered and exported: hidden tracks' layers and sound events left out.
+ * `shallow` copies only the layer list and each layer one level deep, for readers that
+ * replace what they change (the preview refresh of every edit, where a deep copy of a
+ * long composition costs more than the rest of the edit).
+ */
+export function visibleTrackCopy(composition: OneSentenceComposition, options: { shallow?: boolean } = {}): OneSentenceComposition {
+  const copy = options.shallow ? { ...composition, timelineLayers: composition.timelineLayers.map((layer) => ({ ...layer })) } : cloneDeep(composition)
   const hidden = new Set(Object.entries(copy.trackStates ?? {}).filter(([, state]) => state?.visible === false).map(([id]) => id))
   if (!hidden.size) return copy
   copy.timelineLayers = copy.timelineLayers.filter((layer) => !hidden.has(trackOf(layer)))

@@ -6,22 +6,31 @@
 // and is refreshed and recorded once.
 import { inject, provide, ref, shallowRef, type InjectionKey, type Ref, type ShallowRef } from 'vue'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
-import { applyLayerPatch, type LayerPatch, type PatchOptions } from './layerPatch'
+import { applyLayerPatches, type BatchEntry, type LayerPatch, type PatchOptions, type PatchOutcome } from './layerPatch'
 
 export interface CommitOptions {
   /** Record the state before this edit for undo (default true). */
   history?: boolean
   /** What the edit was, for the history list and logs. */
   reason?: string
+  /** A layout change of one layer's box (the layout history records it unless `history` is false). */
+  layout?: { layerId: string; before: LayoutBox; after: LayoutBox }
+  /** The playhead the preview refresh seeks to after this edit. */
+  time?: number
+  /** Studio text layers only moved: their placement is saved, their raster kept. */
+  savePlacement?: string[]
 }
 
-/** Something dropped on the timeline: the track under the pointer and the time there. */
-export interface TimelineDropPayload {
+/** Media dropped on the timeline: the track it fell on (if any) and the time under the pointer. */
+export interface TimelineDrop {
   trackId?: string
   time: number
   dataTransfer?: DataTransfer
 }
-export type TimelineDropHandler = (payload: TimelineDropPayload) => boolean | void | Promise<boolean | void>
+export type TimelineDropHandler = (drop: TimelineDrop) => void | Promise<void>
+
+/** A layer's box in a layout change, whole canvas pixels (or percent). */
+export interface LayoutBox { x: number; y: number; width: number; height: number; unit: string }
 
 export type CommitListener = (next: OneSentenceComposition, previous: OneSentenceComposition | null, options: CommitOptions) => void
 
@@ -39,15 +48,17 @@ export interface EditorSession {
   previewDrafts: ShallowRef<Record<string, LayerPatch>>
   /** Patch one layer (inspector, stage); a refused patch answers its message. */
   patchLayer(layerId: string, patch: LayerPatch, options?: PatchOptions): { ok: boolean; message?: string }
-  /** The timeline hands a drop to whoever takes that kind of payload. */
-  dropOnTimeline(payload: TimelineDropPayload): Promise<boolean>
-  /** Take drops on the timeline; a handler answers true when it took the drop. Returns the function that stops. */
+  /** Patch several layers as one edit: one commit, one preview refresh. */
+  patchLayers(entries: BatchEntry[], options?: PatchOptions): { ok: boolean; message?: string }
+  /** Media dropped on the timeline, handed to the handler the media tools registered. */
+  dropOnTimeline?(payload: TimelineDrop): void | Promise<void>
+  /** Register the handler of drops on the timeline; returns the function that removes it. */
   onTimelineDrop(handler: TimelineDropHandler): () => void
 }
 
 export function createEditorSession(composition: ShallowRef<OneSentenceComposition | null> = shallowRef(null)): EditorSession {
   const listeners = new Set<CommitListener>()
-  const dropHandlers = new Set<TimelineDropHandler>()
+  let dropHandler: TimelineDropHandler | null = null
   const session: EditorSession = {
     composition,
     selectedLayerIds: ref<string[]>([]),
@@ -67,30 +78,35 @@ export function createEditorSession(composition: ShallowRef<OneSentenceCompositi
     },
     previewDrafts: shallowRef<Record<string, LayerPatch>>({}),
     patchLayer(layerId, patch, options = {}) {
+      return session.patchLayers([{ layerId, patch }], options)
+    },
+    patchLayers(entries, options = {}) {
       const current = composition.value
       if (!current) return { ok: false }
-      const outcome = applyLayerPatch(current, layerId, patch, options)
+      const outcome: PatchOutcome = applyLayerPatches(current, entries, options)
       if (outcome.kind === 'refused') return { ok: false, message: outcome.message }
       if (outcome.kind === 'unchanged') return { ok: false }
       if (outcome.kind === 'draft') {
+        const { layerId } = outcome
         session.previewDrafts.value = { ...session.previewDrafts.value, [layerId]: { ...session.previewDrafts.value[layerId], ...outcome.draft } }
         return { ok: true }
       }
-      if (session.previewDrafts.value[layerId]) {
-        const { [layerId]: _dropped, ...rest } = session.previewDrafts.value
-        session.previewDrafts.value = rest
-      }
-      session.selectedLayerIds.value = [layerId]
-      session.commit(outcome.composition, { reason: options.reason ?? 'patch' })
+      const drafts = { ...session.previewDrafts.value }
+      let dropped = false
+      for (const { layerId } of entries) if (drafts[layerId]) dropped = delete drafts[layerId]
+      if (dropped) session.previewDrafts.value = drafts
+      session.selectedLayerIds.value = [outcome.layerId]
+      session.commit(outcome.composition, { reason: options.reason ?? 'patch', ...(outcome.savePlacement ? { savePlacement: outcome.savePlacement } : {}) })
       return { ok: true }
     },
-    async dropOnTimeline(payload) {
-      for (const handler of [...dropHandlers]) if (await handler(payload)) return true
-      return false
+    dropOnTimeline(payload) {
+      return dropHandler?.(payload)
     },
     onTimelineDrop(handler) {
-      dropHandlers.add(handler)
-      return () => dropHandlers.delete(handler)
+      dropHandler = handler
+      return () => {
+        if (dropHandler === handler) dropHandler = null
+      }
     },
   }
   return session

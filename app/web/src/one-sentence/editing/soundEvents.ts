@@ -6,14 +6,14 @@ import { clamp } from 'lodash-es'
 import { BUILTIN_SOUND_EFFECTS, soundEventTrackId, type SoundEvent } from '@/one-sentence/export/exportFlow'
 import { round2, round3, type OneSentenceComposition } from '@/one-sentence/composition/schema'
 import { fileUrlToPath } from '@/shared/mediaPaths'
+import { freeTrack, isAudioTrack as isAudioTrackId, isTrackLocked as isLocked, LOCKED_MESSAGE, trackNumber } from './timeline'
 
 export const AUDIO_TRACK_PREFIX = 'audio_track_'
 export const FIRST_AUDIO_TRACK = `${AUDIO_TRACK_PREFIX}1`
-export const LOCKED_TRACK_MESSAGE = '该轨道已锁定，请先解锁再操作'
+export const LOCKED_TRACK_MESSAGE = LOCKED_MESSAGE
 export const FAVORITES_KEY = 'one-sentence-video-sound-favorites-v1'
 export const MAX_FAVORITES = 60
 export const FAVORITE_AUDIO_FILTER = { name: 'Audio', extensions: ['mp3', 'wav', 'm4a', 'aac', 'flac'] }
-const OVERLAP_TOLERANCE = 0.001
 
 export interface SoundChoice {
   id: string
@@ -37,11 +37,8 @@ const positive = (value: unknown) => typeof value === 'number' && Number.isFinit
 const hex4 = () => Math.floor(Math.random() * 0x10000).toString(16).padStart(4, '0')
 export const manualEventId = (now = Date.now()) => `manual-sfx-${now}-${hex4()}`
 
-export const audioTrackNumber = (trackId: string) => {
-  const match = /^audio_track_(\d+)$/.exec(trackId)
-  return match ? Number(match[1]) : 0
-}
-export const isAudioTrack = (trackId: string | undefined) => !!trackId && audioTrackNumber(trackId) > 0
+export const isAudioTrack = (trackId: string | undefined) => !!trackId && isAudioTrackId(trackId)
+export const audioTrackNumber = (trackId: string) => (isAudioTrack(trackId) ? trackNumber(trackId) : 0)
 const trackOfEvent = (event: Pick<SoundEvent, 'trackId' | 'targetType'>) => soundEventTrackId({ targetType: 'manual', ...event } as SoundEvent)
 
 /** A new manual event (the sound's path already resolved). */
@@ -77,7 +74,7 @@ export function duplicateManualEvent(event: SoundEvent, length: number, now = Da
 }
 
 export const isTrackLocked = (composition: Pick<OneSentenceComposition, 'trackStates'> | null | undefined, trackId: string) =>
-  !!(composition?.trackStates as Record<string, { locked?: boolean }> | undefined)?.[trackId]?.locked
+  !!composition && isLocked(composition as OneSentenceComposition, trackId)
 
 /** Removing refuses events on a locked track. */
 export function removeManualEvent(events: SoundEvent[], id: string, composition?: Pick<OneSentenceComposition, 'trackStates'> | null): { ok: boolean; events: SoundEvent[]; message?: string } {
@@ -87,20 +84,13 @@ export function removeManualEvent(events: SoundEvent[], id: string, composition?
   return { ok: true, events: events.filter((entry) => entry.id !== id) }
 }
 
-const overlaps = (event: SoundEvent, start: number, end: number) => {
-  const from = finite(event.time, 0)
-  const to = from + Math.max(0.1, finite(event.duration, 0.5))
-  return from < end - OVERLAP_TOLERANCE && to > start + OVERLAP_TOLERANCE
-}
+const spanOf = (event: SoundEvent) => ({ start: finite(event.time, 0), end: finite(event.time, 0) + Math.max(0.1, finite(event.duration, 0.5)) })
 
 /** The audio track for [start, end]: the asked one when free, else the first free one, else a new one. */
 export function freeAudioTrack(events: SoundEvent[], start: number, end: number, wanted?: string): string {
   const track = isAudioTrack(wanted) ? wanted! : FIRST_AUDIO_TRACK
-  const busy = (id: string) => events.some((event) => trackOfEvent(event) === id && overlaps(event, start, end))
-  if (!busy(track)) return track
-  const highest = Math.max(audioTrackNumber(track), ...events.map((event) => audioTrackNumber(trackOfEvent(event))))
-  for (let n = 1; n <= highest; n += 1) if (!busy(`${AUDIO_TRACK_PREFIX}${n}`)) return `${AUDIO_TRACK_PREFIX}${n}`
-  return `${AUDIO_TRACK_PREFIX}${highest + 1}`
+  const spansOn = (id: string) => events.filter((event) => trackOfEvent(event) === id).map(spanOf)
+  return freeTrack('audio', track, { start, end }, spansOn, events.map(trackOfEvent))
 }
 
 export interface AudioPlacement {

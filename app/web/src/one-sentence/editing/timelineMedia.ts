@@ -3,9 +3,8 @@
 // composition is rebuilt from the spec (a rebuild starts from the template and
 // would otherwise drop everything the user added by hand).
 import { cloneDeep } from 'lodash-es'
-import {
-  addMediaLayer, closeUpAfterSource, MAIN_TRACK, SOURCE_VIDEO_LAYER_ID, trackOf, visibleTrackCopy,
-} from '@/one-sentence/composition/builders'
+import { addMediaLayer, closeUpAfterSource, MAIN_TRACK, mediaLayerLength, trackOf, visibleTrackCopy } from '@/one-sentence/composition/builders'
+import { firstFreeStart, isMainTrack, layersOnTrack, rippleInsertAt, SOURCE_VIDEO_LAYER_ID } from './timeline'
 import { round3, type CompositionAsset, type OneSentenceComposition, type TimelineLayer } from '@/one-sentence/composition/schema'
 import type { SoundEvent } from '@/one-sentence/export/exportFlow'
 
@@ -19,7 +18,6 @@ export const MEDIA_FILTERS: Record<MediaKind, { name: string; extensions: string
 const DEFAULT_NAMES: Record<MediaKind, string> = { image: '本地图片', video: '本地视频', audio: '本地音频' }
 const LAYER_NAMES = { image: '图片素材', video: '视频素材' } as const
 const OWN_ASSETS = new Set(['asset_source_video', 'asset_avatar_video', 'asset_source_timeline_video'])
-const OVERLAP_TOLERANCE = 0.001
 
 export interface LocalMediaAsset extends CompositionAsset {
   type: MediaKind
@@ -72,33 +70,37 @@ export function mediaPlacedMessage(name: string, composition: OneSentenceComposi
   return subtitlesCleared ? `${base}（主轨现有 ${n} 支视频，之前的字幕已重置，请重新点「生成字幕」）` : `${base}（主轨现有 ${n} 支视频，点「生成字幕」可一次识别全部）`
 }
 
-/** A picture or video placed on the main track of a copy of the composition. */
+/**
+ * A picture or video placed on the main track of a copy of the composition: it
+ * starts at the requested time (else the playhead) but never before the source
+ * video or the end of what the main track holds; a layer covering that time
+ * pushes it to its end and later layers make room.
+ */
 export function placeMedia(
   composition: OneSentenceComposition, media: LocalMediaAsset, options: { start?: number; playhead: number; now?: number },
 ): { composition: OneSentenceComposition; layer: TimelineLayer } {
   const next = cloneDeep(composition)
   const asset = upsertMediaAsset(next, media)
   const mediaSize = finite(media.width, 0) > 0 && finite(media.height, 0) > 0 ? { width: media.width, height: media.height } : undefined
-  const layer = addMediaLayer(next, asset, { mediaSize, start: options.start, playhead: options.playhead, now: options.now })
+  const source = next.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  const main = next.timelineLayers.filter((layer) => layer !== source && isMainTrack(trackOf(layer)))
+  const requested = finite(options.start, finite(options.playhead, 0))
+  const earliest = round3(Math.max(requested, source?.end ?? 0, 0, ...main.map((layer) => layer.end)))
+  const start = rippleInsertAt(main, earliest, mediaLayerLength(asset))
+  const layer = addMediaLayer(next, asset, { mediaSize, start, now: options.now })
   return { composition: next, layer }
 }
 
 /** The time after everything: source video, main track and manual sound events. */
 export function appendTime(composition: OneSentenceComposition, events: SoundEvent[] = []): number {
   const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
-  const main = composition.timelineLayers.filter((layer) => trackOf(layer) === MAIN_TRACK)
+  const main = layersOnTrack(composition, MAIN_TRACK)
   return round3(Math.max(0, source?.end ?? 0, ...main.map((layer) => layer.end), ...events.map((event) => finite(event.time, 0) + Math.max(0.1, finite(event.duration, 0)))))
 }
 
 /** A start moved past every layer of the track it would overlap, in start order. */
-export function startWithoutOverlap(composition: OneSentenceComposition, trackId: string, start: number, length: number, excludeId?: string): number {
-  const layers = composition.timelineLayers.filter((layer) => layer.id !== excludeId && trackOf(layer) === trackId).sort((a, b) => a.start - b.start)
-  let at = start
-  for (const layer of layers) {
-    if (at < layer.end - OVERLAP_TOLERANCE && at + length > layer.start + OVERLAP_TOLERANCE) at = layer.end
-  }
-  return round3(at)
-}
+export const startWithoutOverlap = (composition: OneSentenceComposition, trackId: string, start: number, length: number, excludeId?: string) =>
+  firstFreeStart(layersOnTrack(composition, trackId, excludeId), start, length)
 
 /** The source video's length became known: the stored length, the page and the source layer follow. */
 export function sourceLengthKnown(

@@ -341,7 +341,9 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     await placeFiles(paths, { start: payload.time, trackId: payload.trackId })
     return true
   }
-  editor.onTimelineDrop(handleDrop)
+  editor.onTimelineDrop((drop) => {
+    void handleDrop(drop)
+  })
 
   // ------------------------------------------------------------ templates
 
