@@ -346,11 +346,6 @@ export function visualTemplateOfCardTemplate(state: TemplateState, variantId: st
 
 // ---------------------------------------------------------------- plan history
 
-export function planTemplateLabel(entry: { templateComponents?: string[] }, variant: VisualVariant | undefined) {
-  const count = entry.templateComponents?.length || variant?.components.length
-  return `${variant?.label || '自动推荐'} · ${count || '-'}组件`
-}
-
 const holdsCard = (slots: readonly string[]) => slots.some((slot) => slot !== '底部字幕')
 
 /** History plans whose template lost every card slot get the template's slots back. */

@@ -3,10 +3,9 @@
 // composition is rebuilt from the spec (a rebuild starts from the template and
 // would otherwise drop everything the user added by hand).
 import { cloneDeep } from 'lodash-es'
-import { addMediaLayer, closeUpAfterSource, MAIN_TRACK, mediaLayerLength, trackOf, visibleTrackCopy } from '@/one-sentence/composition/builders'
-import { firstFreeStart, isMainTrack, layersOnTrack, rippleInsertAt, SOURCE_VIDEO_LAYER_ID } from './timeline'
+import { addMediaLayer, closeUpAfterSource, mediaLayerLength, trackOf } from '@/one-sentence/composition/builders'
+import { isMainTrack, rippleInsertAt, SOURCE_VIDEO_LAYER_ID } from './timeline'
 import { round3, type CompositionAsset, type OneSentenceComposition, type TimelineLayer } from '@/one-sentence/composition/schema'
-import type { SoundEvent } from '@/one-sentence/export/exportFlow'
 
 export type MediaKind = 'image' | 'video' | 'audio'
 
@@ -91,40 +90,6 @@ export function placeMedia(
   return { composition: next, layer }
 }
 
-/** The time after everything: source video, main track and manual sound events. */
-export function appendTime(composition: OneSentenceComposition, events: SoundEvent[] = []): number {
-  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
-  const main = layersOnTrack(composition, MAIN_TRACK)
-  return round3(Math.max(0, source?.end ?? 0, ...main.map((layer) => layer.end), ...events.map((event) => finite(event.time, 0) + Math.max(0.1, finite(event.duration, 0)))))
-}
-
-/** A start moved past every layer of the track it would overlap, in start order. */
-export const startWithoutOverlap = (composition: OneSentenceComposition, trackId: string, start: number, length: number, excludeId?: string) =>
-  firstFreeStart(layersOnTrack(composition, trackId, excludeId), start, length)
-
-/** The source video's length became known: the stored length, the page and the source layer follow. */
-export function sourceLengthKnown(
-  state: { sourceDuration: number; pageLength: number; playhead: number }, composition: OneSentenceComposition | null, duration: number,
-) {
-  const d = Math.max(0.5, finite(duration, 0.5))
-  const previous = state.sourceDuration
-  const larger = Math.max(previous, d)
-  const next = { sourceDuration: larger, pageLength: Math.max(state.pageLength, Math.ceil(d)), playhead: state.playhead > d ? 0 : state.playhead }
-  if (!composition) return { state: next, composition }
-  const copy = cloneDeep(composition)
-  copy.duration = Math.max(copy.duration, d)
-  const sourceAsset = copy.assets.find((asset) => asset.id === 'asset_source_timeline_video' || asset.id === 'asset_source_video')
-  if (sourceAsset) sourceAsset.duration = d
-  const layer = copy.timelineLayers.find((entry) => entry.id === SOURCE_VIDEO_LAYER_ID)
-  if (layer) {
-    const length = layer.end - layer.start
-    const placeholder = Math.abs(length - 0.5) <= 0.05 || Math.abs(length - larger) <= 0.05 || length < d
-    const end = placeholder ? layer.start + d : Math.min(layer.end, layer.start + d)
-    layer.end = round3(Math.max(layer.start + 0.1, end))
-  }
-  return { state: next, composition: copy }
-}
-
 // ---------------------------------------------------------------- kept across rebuilds
 
 const isUserMediaLayer = (layer: TimelineLayer, assets: CompositionAsset[]) => {
@@ -200,41 +165,4 @@ export function carryOverLayers(previous: OneSentenceComposition | null, next: O
   }
   next.trackStates = states
   next.duration = round3(Math.max(next.duration, ...carried.map((layer) => layer.end)))
-}
-
-/**
- * The copy the preview renders: user media back in, hidden tracks left out,
- * and (unless the source is focused) the source video first over the whole
- * canvas.
- */
-export function previewCopy(composition: OneSentenceComposition, memory: UserMediaMemory, options: { sourceFocused?: boolean } = {}): OneSentenceComposition {
-  const copy = cloneDeep(composition)
-  memory.restoreInto(copy)
-  const visible = visibleTrackCopy(copy)
-  if (options.sourceFocused) return visible
-  const index = visible.timelineLayers.findIndex((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
-  if (index < 0) return visible
-  const [source] = visible.timelineLayers.splice(index, 1)
-  source.rect = { ...source.rect, x: 0, y: 0, width: visible.canvas.width, height: visible.canvas.height }
-  visible.timelineLayers.unshift(source)
-  const assetIndex = visible.assets.findIndex((asset) => asset.id === source.assetId)
-  if (assetIndex > 0) visible.assets.unshift(...visible.assets.splice(assetIndex, 1))
-  visible.duration = round3(Math.max(visible.duration, source.end))
-  return visible
-}
-
-/** The timeline's length. */
-export function timelineLength(parts: {
-  sourceEnd?: number; sourceDuration?: number; hasLayers: boolean; hasPreview: boolean; hasSpec: boolean
-  ownLength?: number; compositionDuration?: number; previewLength?: number; chosenLength?: number
-}): number {
-  const end = finite(parts.sourceEnd, 0) > 0 ? parts.sourceEnd! : finite(parts.sourceDuration, 0)
-  if (end > 0 && !parts.hasLayers && !parts.hasPreview && !parts.hasSpec) return Math.max(0.5, end)
-  return Math.max(0.5, finite(parts.ownLength, 0), end, finite(parts.compositionDuration, 0), finite(parts.previewLength, 0), finite(parts.chosenLength, 0))
-}
-
-export function selectedLayerLabel(layer: TimelineLayer | null | undefined): string {
-  if (!layer) return '未选中图层'
-  const r = layer.rect
-  return `${layer.name || layer.id} · ${Math.round(r.x)},${Math.round(r.y)} · ${Math.round(r.width)}x${Math.round(r.height)}`
 }

@@ -3,9 +3,9 @@ import { buildTemplateDocument, visualTemplate } from '@/one-sentence/compositio
 import { applyTemplateDocument, buildComposition, sourceVideoLayer } from '@/one-sentence/composition/builders'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
-import { localMediaAsset, mediaPlacedMessage, placeMedia, previewCopy, startWithoutOverlap, UserMediaMemory, carryOverLayers } from './timelineMedia'
+import { localMediaAsset, mediaPlacedMessage, placeMedia, UserMediaMemory, carryOverLayers } from './timelineMedia'
 import {
-  activeDocument, addComponentLayer, applyPreset, buildVariants, chooseVariant, createTemplateState, newBlankTemplate, recommendFromSentence, recommendTemplate,
+  activeDocument, addComponentLayer, applyPreset, buildVariants, makeHistoryRenderable, chooseVariant, createTemplateState, newBlankTemplate, recommendFromSentence, recommendTemplate,
   templateConsistencyIssues, toggleSlot,
 } from './templateApplication'
 import { preExportChecks } from '@/views/one_sentence_video/exportContext'
@@ -38,13 +38,6 @@ describe('media on the main track', () => {
     expect(mediaPlacedMessage('b.mp4', next, true, true)).toBe('已添加素材到时间轴：b.mp4（主轨现有 1 支视频，之前的字幕已重置，请重新点「生成字幕」）')
   })
 
-  it('moves a start past the layers it would overlap', () => {
-    const composition = base()
-    composition.timelineLayers.push({ ...sourceVideoLayer(composition, 2), id: 'a', start: 1, end: 3 }, { ...sourceVideoLayer(composition, 2), id: 'b', start: 3.5, end: 5 })
-    expect(startWithoutOverlap(composition, 'main_visual_track', 2, 1)).toBe(5)
-    expect(startWithoutOverlap(composition, 'main_visual_track', 2, 1, 'a')).toBe(2)
-  })
-
   it('keeps user media across a rebuild and carries hand-made layers over', () => {
     const memory = new UserMediaMemory()
     const edited = placeMedia(base(), localMediaAsset('image', '/a.png', 0, '', 1), { playhead: 0 }).composition
@@ -64,17 +57,6 @@ describe('media on the main track', () => {
     expect(rebuilt.timelineLayers).toHaveLength(count)
     memory.forget(memory.layers[0].id)
     expect(memory.assets).toEqual([])
-  })
-
-  it('previews with the source first over the canvas and hidden tracks left out', () => {
-    const composition = base()
-    composition.timelineLayers.push({ id: 'timeline_text_y', type: 'text', rect: { x: 0, y: 0, width: 1, height: 1 }, style: {}, start: 0, end: 1, trackId: 'text_timeline_track_1' })
-    composition.timelineLayers.push({ ...sourceVideoLayer(composition, 20), rect: { x: 5, y: 5, width: 10, height: 10 } })
-    composition.trackStates = { text_timeline_track_1: { visible: false } }
-    const copy = previewCopy(composition, new UserMediaMemory())
-    expect(copy.timelineLayers[0]).toMatchObject({ id: 'timeline_source_video', rect: { x: 0, y: 0, width: 1920, height: 1080 } })
-    expect(copy.timelineLayers.some((layer) => layer.id === 'timeline_text_y')).toBe(false)
-    expect(copy.duration).toBe(20)
   })
 })
 
@@ -142,6 +124,22 @@ describe('template application', () => {
     expect(newBlankTemplate(state, 7)).toMatchObject({ notice: '已新建空白模板' })
     expect(state.override).toMatchObject({ id: 'blank_template_7', layers: [], isBlankCanvas: true })
     expect(state.activeSlots).toEqual([])
+  })
+
+  it('gives a restored plan without card slots its template slots back, and leaves subtitle videos alone', () => {
+    const state = createTemplateState('gold_finish')
+    state.activeSlots = ['底部字幕']
+    expect(makeHistoryRenderable(state, 'subtitle_talking').ok).toBe(false)
+    expect(state.activeSlots).toEqual(['底部字幕'])
+    expect(makeHistoryRenderable(state, 'card_talking').ok).toBe(true)
+    expect(state).toMatchObject({ activeSlots: visualTemplate('gold_finish').slots, reason: '已补全历史方案中的动态卡片组件', chosenByHand: true })
+    // An override whose own slots hold no card is rebuilt (dropped); one that holds them is kept in line.
+    state.override = { ...activeDocument(state), layers: activeDocument(state).layers.map((layer) => ({ ...layer, visible: layer.component === '底部字幕' })) }
+    makeHistoryRenderable(state, 'card_talking')
+    expect(state.override).toBeNull()
+    state.override = activeDocument(state)
+    makeHistoryRenderable(state, 'card_talking')
+    expect(state.override?.layers.filter((layer) => layer.visible).map((layer) => layer.component)).toEqual(visualTemplate('gold_finish').slots)
   })
 
   it('checks the built composition against the template document, also before export with the dynamic preview on', () => {

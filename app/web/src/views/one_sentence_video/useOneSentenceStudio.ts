@@ -62,6 +62,7 @@ export function useOneSentenceStudio() {
   // every rebuild from the spec.
   const templateDocumentSource = shallowRef<(() => TemplateDocument | null) | null>(null)
   const buildHooks: ((built: OneSentenceComposition, previous: OneSentenceComposition | null) => void)[] = []
+  const restoreHooks: ((entry: PlanHistoryEntry) => void)[] = []
 
   const videoType = computed(() => videoTypeOf(brief.videoType))
   const rows = computed<StoryboardRow[]>(() => (specText.value ? storyboardRows(specText.value) : []))
@@ -370,6 +371,7 @@ export function useOneSentenceStudio() {
       brief.rhythm = entry.cardSubtitleSyncMode || 'loose'
       preview.htmlSource = entry.htmlSource
       Object.assign(templateEditor, DEFAULT_TEMPLATE_EDITOR)
+      for (const hook of restoreHooks) hook(entry)
     }
     ElMessage.success('已恢复历史方案')
   }
@@ -451,7 +453,7 @@ export function useOneSentenceStudio() {
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, showEditedPreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
     removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
-    templateDocumentSource, buildHooks, appliedTemplateDocument,
+    templateDocumentSource, buildHooks, restoreHooks, appliedTemplateDocument,
   }
 }
 

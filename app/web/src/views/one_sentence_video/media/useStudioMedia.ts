@@ -28,7 +28,7 @@ import {
 } from '@/one-sentence/editing/timelineMedia'
 import {
   activeDocument, activeTemplate, addComponentLayer, addTemplateMediaLayer, applyComponentToLayer, applyPreset, audioPresetLabel, audioPresetNotice, buildVariants,
-  changeEditorSettings, chooseVariant, createTemplateState, musicForPackaging, newBlankTemplate, patchDocumentLayer, recommendTemplate, resetLayout, toggleSlot,
+  changeEditorSettings, chooseVariant, createTemplateState, makeHistoryRenderable, musicForPackaging, newBlankTemplate, patchDocumentLayer, recommendTemplate, resetLayout, toggleSlot,
   visualTemplateOfCardTemplate, type TemplateOutcome,
 } from '@/one-sentence/editing/templateApplication'
 import { CARD_TEMPLATE_VARIANTS, cardTemplateOf, PACKAGING_DEFAULTS } from '../briefOptions'
@@ -418,6 +418,10 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     } else if (!template.variants.length) {
       afterTemplateChange({ ok: true })
     }
+  })
+  // A restored plan whose template lost its card slots gets them back, so it renders as a card video.
+  studio.restoreHooks.push(() => {
+    if (makeHistoryRenderable(template, brief.videoType).ok) afterTemplateChange({ ok: true })
   })
   // A new spec gets the recommendation unless the user chose a template.
   watch(() => studio.specText.value, (text) => {
