@@ -124,14 +124,21 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     if (previous) memory.remember(previous)
     memory.restoreInto(built)
     carryOverLayers(previous, built, memory)
-    const byShot = new Map(shots.value.map((shot) => [shot.id, shot]))
-    built.shots = shotsWithCardSounds(built.shots.map((shot) => ({ ...shot, templateId: shot.templateId ?? byShot.get(shot.shotId)?.templateId })), remapByShotId(built))
+    built.shots = withCardSounds(built.shots)
     built.manualTimelineEvents = manualEvents.value.map((event) => ({ ...event }))
     built.duration = round3(Math.max(built.duration, ...manualEvents.value.map((event) => event.time + Math.max(0.1, event.duration))))
   })
-  // Composition shots carry their spec shot's id as `shotId`.
-  const remapByShotId = (built: OneSentenceComposition): CardSoundMap =>
-    Object.fromEntries(built.shots.flatMap((shot) => (cardSounds.value[shot.shotId] ? [[shot.id, cardSounds.value[shot.shotId]]] : [])))
+  // Composition shots carry their spec shot's id as `shotId`; the export reads each one's `cardSound`.
+  function withCardSounds(list: OneSentenceComposition['shots']) {
+    const byShot = new Map(shots.value.map((shot) => [shot.id, shot]))
+    const map: CardSoundMap = Object.fromEntries(list.flatMap((shot) => (cardSounds.value[shot.shotId] ? [[shot.id, cardSounds.value[shot.shotId]]] : [])))
+    return shotsWithCardSounds(list.map((shot) => ({ ...shot, templateId: shot.templateId ?? byShot.get(shot.shotId)?.templateId })), map)
+  }
+  // A card sound edited while a composition is open reaches its shots at once, so the preview plays it.
+  watch(cardSounds, () => {
+    const composition = studio.composition.value
+    if (composition) editor.commit({ ...composition, shots: withCardSounds(composition.shots) }, { reason: 'card-sound' })
+  })
 
   editor.onCommit((next, previous) => {
     memory.remember(next)
