@@ -39,7 +39,7 @@ export const manualEventId = (now = Date.now()) => `manual-sfx-${now}-${hex4()}`
 
 export const isAudioTrack = (trackId: string | undefined) => !!trackId && isAudioTrackId(trackId)
 export const audioTrackNumber = (trackId: string) => (isAudioTrack(trackId) ? trackNumber(trackId) : 0)
-const trackOfEvent = (event: Pick<SoundEvent, 'trackId' | 'targetType'>) => soundEventTrackId({ targetType: 'manual', ...event } as SoundEvent)
+const trackOfEvent = (event: Pick<SoundEvent, 'trackId' | 'targetType'>) => soundEventTrackId({ ...event, targetType: event.targetType ?? 'manual' } as SoundEvent)
 
 /** A new manual event (the sound's path already resolved). */
 export function manualSoundEvent(sound: SoundChoice, time: number, trackId: string, length: number, now = Date.now()): SoundEvent {

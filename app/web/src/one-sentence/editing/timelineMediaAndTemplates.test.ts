@@ -149,9 +149,10 @@ describe('template application', () => {
     expect(templateConsistencyIssues(document, composition)).toEqual([])
     const hud = composition.timelineLayers.find((layer) => layer.id === 'template_glass_hud')!
     hud.rect = { ...hud.rect, x: hud.rect.x + 2 }
-    delete hud.componentBindings.shotProgress
-    hud.componentBindings.visualTitle = { source: 'shot', path: 'visualTitle' }
-    hud.componentDesignElements = [...(hud.componentDesignElements ?? []), { id: 'extra' }]
+    const bindings = hud.componentBindings as Record<string, unknown>
+    delete bindings.shotProgress
+    bindings.visualTitle = { source: 'shot', path: 'visualTitle' }
+    hud.componentDesignElements = [...((hud.componentDesignElements as unknown[]) ?? []), { id: 'extra' }]
     composition.timelineLayers = composition.timelineLayers.filter((layer) => layer.id !== 'template_progress_line')
     const expected = [
       '模板图层「透明 HUD」位置尺寸与成片预览不一致',

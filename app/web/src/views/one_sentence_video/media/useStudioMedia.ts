@@ -14,7 +14,7 @@ import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
 import { componentLibrary, fetchOfficialComponents, fetchOfficialPresets, loadLocalPresets } from '@/one-sentence/components/studioCatalog'
 import type { ComponentDefinition } from '@/one-sentence/components/componentDocument'
 import { cardSoundEvents, type SoundEvent } from '@/one-sentence/export/exportFlow'
-import type { TimelineDropPayload } from '@/one-sentence/editing/editorSession'
+import type { TimelineDrop } from '@/one-sentence/editing/editorSession'
 import {
   applyCardSoundToAll, applyCardSoundToSimilar, cardSoundOf, clearAllCardSounds, clearCardSound, dragCardSound, layPresetCardSounds, nudgeCardSoundOffset,
   shotsWithCardSounds, SOUND_CHOICES, soundTimelineLength, toggleCardSound, updateCardSound, type CardShot, type CardSoundMap, type CardSoundSettings,
@@ -124,20 +124,20 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     if (previous) memory.remember(previous)
     memory.restoreInto(built)
     carryOverLayers(previous, built, memory)
-    built.shots = withCardSounds(built.shots)
-    built.manualTimelineEvents = manualEvents.value.map((event) => ({ ...event }))
+    built.shots = withCardSounds(built.shots) as OneSentenceComposition['shots']
+    built.manualTimelineEvents = manualEvents.value.map((event) => ({ ...event })) as unknown as OneSentenceComposition['manualTimelineEvents']
     built.duration = round3(Math.max(built.duration, ...manualEvents.value.map((event) => event.time + Math.max(0.1, event.duration))))
   })
   // Composition shots carry their spec shot's id as `shotId`; the export reads each one's `cardSound`.
   function withCardSounds(list: OneSentenceComposition['shots']) {
     const byShot = new Map(shots.value.map((shot) => [shot.id, shot]))
     const map: CardSoundMap = Object.fromEntries(list.flatMap((shot) => (cardSounds.value[shot.shotId] ? [[shot.id, cardSounds.value[shot.shotId]]] : [])))
-    return shotsWithCardSounds(list.map((shot) => ({ ...shot, templateId: shot.templateId ?? byShot.get(shot.shotId)?.templateId })), map)
+    return shotsWithCardSounds(list.map((shot) => ({ ...shot, templateId: (shot.templateId as string | undefined) ?? byShot.get(shot.shotId)?.templateId })), map)
   }
   // A card sound edited while a composition is open reaches its shots at once, so the preview plays it.
   watch(cardSounds, () => {
     const composition = studio.composition.value
-    if (composition) editor.commit({ ...composition, shots: withCardSounds(composition.shots) }, { reason: 'card-sound' })
+    if (composition) editor.commit({ ...composition, shots: withCardSounds(composition.shots) as OneSentenceComposition['shots'] }, { reason: 'card-sound' })
   })
 
   editor.onCommit((next, previous) => {
@@ -146,7 +146,7 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     for (const layer of previous?.timelineLayers ?? []) {
       if (memory.has(layer.id) && !next.timelineLayers.some((entry) => entry.id === layer.id)) memory.forget(layer.id)
     }
-    if (Array.isArray(next.manualTimelineEvents)) manualEvents.value = next.manualTimelineEvents as SoundEvent[]
+    if (Array.isArray(next.manualTimelineEvents)) manualEvents.value = next.manualTimelineEvents as unknown as SoundEvent[]
   })
 
   function commitEvents(list: SoundEvent[], reason: string) {
@@ -154,7 +154,7 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     const composition = studio.composition.value
     if (!composition) return
     const duration = round3(Math.max(composition.duration, ...list.map((event) => event.time + Math.max(0.1, event.duration))))
-    editor.commit({ ...composition, manualTimelineEvents: list, duration }, { reason })
+    editor.commit({ ...composition, manualTimelineEvents: list as unknown as OneSentenceComposition['manualTimelineEvents'], duration }, { reason })
   }
 
   // ------------------------------------------------------------ card sounds
@@ -296,7 +296,7 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     const assets = composition.assets.some((asset) => asset.id === media.id)
       ? composition.assets
       : [...composition.assets, { id: media.id, type: 'audio' as const, name: media.name, src: media.src, previewSrc: media.previewSrc, sourcePath: filePath, role: 'sound_effect', duration: media.duration }]
-    editor.commit({ ...composition, assets, manualTimelineEvents: list, duration: round3(Math.max(composition.duration, placed.end)) }, { reason: 'audio' })
+    editor.commit({ ...composition, assets, manualTimelineEvents: list as unknown as OneSentenceComposition['manualTimelineEvents'], duration: round3(Math.max(composition.duration, placed.end)) }, { reason: 'audio' })
     editor.currentTime.value = placed.event.time
     soundTimelineOpen.value = true
     ElMessage.success(`已添加音频到独立音频轨：${media.name}`)
@@ -329,7 +329,7 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
   }
 
   /** Media dragged from the bin (our own payload) or files from outside (a URI list). */
-  async function handleDrop(payload: TimelineDropPayload): Promise<boolean> {
+  async function handleDrop(payload: TimelineDrop): Promise<boolean> {
     const data = payload.dataTransfer
     if (!data) return false
     const own = data.getData(MEDIA_DRAG_TYPE)
