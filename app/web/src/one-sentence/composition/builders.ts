@@ -450,24 +450,42 @@ export function fittedRect(canvas: { width: number; height: number }, media?: { 
   const H = canvas.height
   if (!media?.width || !media?.height) return { x: 0, y: 0, width: W, height: H, rotate: 0, unit: 'px' as const }
   const scale = Math.min(W / media.width, H / media.height)
-  const width = Math.round(media.width * scale)
-  const height = Math.round(media.height * scale)
+  const width = Math.max(16, Math.round(media.width * scale))
+  const height = Math.max(16, Math.round(media.height * scale))
   return { x: Math.round((W - width) / 2), y: Math.round((H - height) / 2), width, height, rotate: 0, unit: 'px' as const }
 }
 
-/** A picture or video on the main track, closed up behind what is already there. */
-export function addMediaLayer(composition: OneSentenceComposition, asset: CompositionAsset, options: { mediaSize?: { width?: number; height?: number }; now?: number } = {}): TimelineLayer {
-  const isVideo = asset.type === 'video'
-  const length = Math.max(0.5, isVideo ? ((asset.duration ?? 0) > 0.05 ? asset.duration! : 8) : 5)
+const SOURCE_LAYER_ID = 'timeline_source_video'
+
+/** The main track closed up behind the source video layer, which stays where it is. */
+export function closeUpAfterSource(composition: OneSentenceComposition) {
+  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_LAYER_ID)
+  const rest = { ...composition, timelineLayers: composition.timelineLayers.filter((layer) => layer !== source) }
+  closeUpMainTrack(rest, source ? source.end : 0)
+  composition.duration = round3(Math.max(rest.duration, source?.end ?? 0))
+}
+
+/** How long a picture or video lies on the timeline: a video's own length, else 8 s for a video and 5 s for a picture. */
+export const mediaLayerLength = (asset: Pick<CompositionAsset, 'type' | 'duration'>) =>
+  Math.max(0.5, (asset.duration ?? 0) > 0.05 ? asset.duration! : asset.type === 'video' ? 8 : 5)
+
+/** A picture or video on the main track at `start` (else at the end), the track closed up behind the source video. */
+export function addMediaLayer(
+  composition: OneSentenceComposition, asset: CompositionAsset, options: { mediaSize?: { width?: number; height?: number }; now?: number; start?: number } = {},
+): TimelineLayer {
+  const length = mediaLayerLength(asset)
   if (!composition.assets.some((item) => item.id === asset.id)) composition.assets.push(asset)
+  const start = round3(options.start ?? composition.duration)
   const layer: TimelineLayer = {
-    id: addedId(asset.type, options.now ?? Date.now()), type: asset.type, name: asset.name, visible: true, locked: false,
+    id: `timeline_${asset.type}_${(options.now ?? Date.now()).toString(36)}_${composition.timelineLayers.length}`,
+    type: asset.type, name: asset.name, visible: true, locked: false,
     rect: fittedRect(composition.canvas, options.mediaSize),
     style: { zIndex: Math.min(highestZ(composition.timelineLayers, (item) => item.type !== 'text' && item.type !== 'subtitle') + 10, 4990), opacity: 1, radius: 0, background: 'transparent', border: '0', shadow: 'none' },
-    fit: 'contain', assetId: asset.id, trackId: MAIN_TRACK, start: composition.duration, end: round3(composition.duration + length),
+    fit: 'contain', assetId: asset.id, trackId: MAIN_TRACK, start, end: round3(start + length),
+    ...(asset.type === 'video' ? { audioLinked: true } : {}),
   }
   composition.timelineLayers.push(layer)
-  closeUpMainTrack(composition)
+  closeUpAfterSource(composition)
   return layer
 }
 

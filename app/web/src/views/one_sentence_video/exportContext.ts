@@ -7,6 +7,9 @@ import { componentSceneOptions } from '@/one-sentence/scene/layers'
 import type { SceneComposition } from '@/one-sentence/scene/types'
 import { collectExportMediaAudioSources, exportDuration, exportFileName, type ExportContext, type SoundEvent } from '@/one-sentence/export/exportFlow'
 import type { BgmTrack } from './bgm'
+import { templateConsistencyIssues } from '@/one-sentence/editing/templateApplication'
+import { manualEventChecks } from '@/one-sentence/editing/soundEvents'
+import type { TemplateDocument } from '@/one-sentence/composition/templateLibrary'
 
 type Json = Record<string, any>
 type StudioComposition = ReturnType<ExportContext['composition']>
@@ -33,7 +36,10 @@ export function exportComposition(built: Json, parts: { sourceDuration: number; 
 }
 
 /** The problems that keep a composition from exporting, each message once. */
-export function preExportChecks(composition: Json, music: { addBgm: boolean; source: string; localFile?: string }): string[] {
+export function preExportChecks(
+  composition: Json, music: { addBgm: boolean; source: string; localFile?: string },
+  extra: { manualEvents?: SoundEvent[]; templateDocument?: TemplateDocument | null; dynamicEffectsPreview?: boolean } = {},
+): string[] {
   const problems = new Set<string>()
   const duration = Number(composition.duration) || 0
   for (const asset of (composition.assets ?? []) as Json[]) {
@@ -59,6 +65,11 @@ export function preExportChecks(composition: Json, music: { addBgm: boolean; sou
     if (layer.visible !== false && rect && (Number(rect.width) <= 0 || Number(rect.height) <= 0)) problems.add(`图层「${name}」尺寸无效`)
   }
   if (music.addBgm && music.source === 'local' && !music.localFile) problems.add('本地 BGM 只有预览地址，无法参与导出')
+  for (const problem of manualEventChecks(extra.manualEvents ?? [])) problems.add(problem)
+  // The template check compares against the dynamic preview's build; without that preview there is nothing to compare.
+  if (extra.dynamicEffectsPreview && extra.templateDocument) {
+    for (const problem of templateConsistencyIssues(extra.templateDocument, composition as never)) problems.add(problem)
+  }
   return [...problems]
 }
 

@@ -10,7 +10,7 @@ import { errorMessageOf } from '@/shared/llm'
 import { applyTemplateDocument, builderFor, buildComposition, removePlaceholders, restackByTrackOrder, sourceVideoLayer, visibleTrackCopy } from '@/one-sentence/composition/builders'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import { createEditorSession } from '@/one-sentence/editing/editorSession'
-import { buildTemplateDocument, DEFAULT_TEMPLATE_EDITOR, visualTemplate, type TemplateEditorSettings } from '@/one-sentence/composition/templateLibrary'
+import { buildTemplateDocument, DEFAULT_TEMPLATE_EDITOR, visualTemplate, type TemplateDocument, type TemplateEditorSettings } from '@/one-sentence/composition/templateLibrary'
 import { previewSceneHtml } from '@/one-sentence/scene'
 import { parseVideoSpec, planVideoSpec, rewriteSpec, specToStoryboard, SpecPlanError, storyboardRows, type StoryboardRow } from '@/one-sentence/spec/spec'
 import { PLAN_MAX_TOKENS, PLAN_TIMEOUT_MS } from '@/one-sentence/spec/spec'
@@ -60,6 +60,12 @@ export function useOneSentenceStudio() {
   const editor = createEditorSession(composition)
   const production = reactive({ running: false, cancelRequested: false, stage: '' })
   const currentEntryId = ref('')
+  // The template chooser supplies the template document once it is mounted;
+  // build hooks put back what the user added by hand (media, sounds) after
+  // every rebuild from the spec.
+  const templateDocumentSource = shallowRef<(() => TemplateDocument | null) | null>(null)
+  const buildHooks: ((built: OneSentenceComposition, previous: OneSentenceComposition | null) => void)[] = []
+  const restoreHooks: ((entry: PlanHistoryEntry) => void)[] = []
 
   const videoType = computed(() => videoTypeOf(brief.videoType))
   const rows = computed<StoryboardRow[]>(() => (specText.value ? storyboardRows(specText.value) : []))
@@ -292,6 +298,13 @@ export function useOneSentenceStudio() {
 
   // ------------------------------------------------------------ preview
 
+  /** The template document the composition is built from. */
+  function appliedTemplateDocument(): TemplateDocument | null {
+    if (templateDocumentSource.value) return templateDocumentSource.value()
+    const variant = CARD_TEMPLATE_VARIANTS[brief.cardTemplate]
+    return variant ? buildTemplateDocument(visualTemplate(variant), { editor: templateEditor }) : null
+  }
+
   function buildPreviewComposition(): OneSentenceComposition {
     const length = voiceOver.duration > 0 ? voiceOver.duration : brief.length
     const storyboard = specToStoryboard(specText.value, brief.sentence, length)
@@ -303,9 +316,9 @@ export function useOneSentenceStudio() {
       document: { title: storyboard.title, summary: brief.sentence.trim(), keywords: '', topic: '', author: '', platform: platformOf(brief.platform).label, format: '', visualDirection: storyboard.visualDirection },
     })
     if (source.path) removePlaceholders(built)
-    const variant = CARD_TEMPLATE_VARIANTS[brief.cardTemplate]
-    applyTemplateDocument(built, variant ? buildTemplateDocument(visualTemplate(variant), { editor: templateEditor }) : null)
+    applyTemplateDocument(built, appliedTemplateDocument())
     if (source.path) built.timelineLayers.unshift(sourceVideoLayer(built, source.duration || built.duration))
+    for (const hook of buildHooks) hook(built, composition.value)
     restackByTrackOrder(built)
     return built
   }
@@ -404,6 +417,7 @@ export function useOneSentenceStudio() {
       brief.rhythm = entry.cardSubtitleSyncMode || 'loose'
       preview.htmlSource = entry.htmlSource
       Object.assign(templateEditor, DEFAULT_TEMPLATE_EDITOR)
+      for (const hook of restoreHooks) hook(entry)
     }
     ElMessage.success('已恢复历史方案')
   }
@@ -492,6 +506,7 @@ export function useOneSentenceStudio() {
     extractionKind, extractSelectedVideoSubtitles, addSubtitleSegmentsToNewTextTrack, useHistorySubtitles,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, showEditedPreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
     removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
+    templateDocumentSource, buildHooks, restoreHooks, appliedTemplateDocument,
   }
 }
 

@@ -6,7 +6,7 @@ import { listen, type UnlistenFn } from '@/bridge'
 import { dialog, fs } from '@/bridge/facilities'
 import {
   allSoundEvents, cancelOneSentenceExport, DEFAULT_PRESET_ID, EXPORT_PRESETS, exportOneSentenceVideo, exportSettings, onExportProgress,
-  type ExportContext, type ExportProgressPayload, type ExportSettings, type ShotLike,
+  type ExportContext, type ExportProgressPayload, type ExportSettings, type ShotLike, type SoundEvent,
 } from '@/one-sentence/export/exportFlow'
 import type { ExportPhase } from '@/one-sentence/export/ExportDialog.vue'
 import type { BgmTrack } from './bgm'
@@ -25,12 +25,18 @@ export interface ExportMusic {
   originalVolume: number
 }
 
-export function useStudioExport(studio: Pick<OneSentenceStudio, 'buildPreviewComposition' | 'source' | 'specText' | 'voiceOver' | 'videoType' | 'recordExport' | 'composition'>, music: Ref<ExportMusic>, tracks: Ref<BgmTrack[]>) {
+export function useStudioExport(
+  studio: Pick<OneSentenceStudio, 'buildPreviewComposition' | 'source' | 'specText' | 'voiceOver' | 'videoType' | 'recordExport' | 'composition'> & Partial<Pick<OneSentenceStudio, 'appliedTemplateDocument'>>,
+  music: Ref<ExportMusic>, tracks: Ref<BgmTrack[]>,
+) {
   const dialogState = reactive({ open: false, phase: 'configure' as ExportPhase, progress: 0, text: '', error: '' })
   const fetchedMusic = new Map<string, string>()
   const lastComposition = ref<Json | null>(null)
 
-  const soundsOf = (composition: Json) => allSoundEvents((composition.shots ?? []) as ShotLike[], [], Number(composition.duration) || 0)
+  const manualOf = (composition: Json) => (Array.isArray(composition.manualTimelineEvents) ? composition.manualTimelineEvents : []) as SoundEvent[]
+  const soundsOf = (composition: Json) => allSoundEvents((composition.shots ?? []) as ShotLike[], manualOf(composition), Number(composition.duration) || 0)
+  const checksOf = (composition: Json) =>
+    preExportChecks(composition, music.value, { manualEvents: manualOf(composition), templateDocument: studio.appliedTemplateDocument?.() ?? null, dynamicEffectsPreview: context.dynamicEffectsPreview() })
 
   function rebuilt(): Json {
     const built = studio.buildPreviewComposition() as unknown as Json
@@ -45,7 +51,7 @@ export function useStudioExport(studio: Pick<OneSentenceStudio, 'buildPreviewCom
 
   const context: ExportContext = {
     composition: () => (lastComposition.value ?? rebuilt()) as never,
-    checks: (composition) => preExportChecks(composition, music.value),
+    checks: (composition) => checksOf(composition),
     specText: () => studio.specText.value || '# Video Spec：一句话视频',
     sourceVideoPath: () => studio.source.path,
     sceneHtml: (composition, options) => exportSceneHtmlFor(composition, options),
@@ -68,7 +74,7 @@ export function useStudioExport(studio: Pick<OneSentenceStudio, 'buildPreviewCom
   async function run(settings: ExportSettings): Promise<boolean> {
     Object.assign(dialogState, { phase: 'exporting', progress: 5, text: '正在导出...', error: '' })
     const composition = rebuilt()
-    const problems = preExportChecks(composition, music.value)
+    const problems = checksOf(composition)
     if (problems.length) {
       Object.assign(dialogState, { phase: 'error', error: `导出前检查发现 ${problems.length} 项问题` })
       toast('warning', '请先处理导出检查问题')

@@ -1,0 +1,169 @@
+import { describe, expect, it } from 'vitest'
+import { buildTemplateDocument, visualTemplate } from '@/one-sentence/composition/templateLibrary'
+import { applyTemplateDocument, buildComposition, sourceVideoLayer } from '@/one-sentence/composition/builders'
+import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
+import { localMediaAsset, mediaPlacedMessage, placeMedia, UserMediaMemory, carryOverLayers } from './timelineMedia'
+import {
+  activeDocument, addComponentLayer, applyPreset, buildVariants, makeHistoryRenderable, chooseVariant, createTemplateState, newBlankTemplate, recommendFromSentence, recommendTemplate,
+  templateConsistencyIssues, toggleSlot,
+} from './templateApplication'
+import { preExportChecks } from '@/views/one_sentence_video/exportContext'
+
+const base = (): OneSentenceComposition => buildComposition({ templateId: 'tech_hud_data_explainer', duration: 12, now: 1 })
+
+describe('media on the main track', () => {
+  it('a picture added at 1 s when the main track holds 0..6 s starts at 6 s, fitted and centred', () => {
+    const composition = base()
+    composition.timelineLayers.push(sourceVideoLayer(composition, 6))
+    const picture = { ...localMediaAsset('image', '/p/图.png', 0, 'asset://p.png', 5), width: 1000, height: 1000 }
+    const { composition: next, layer } = placeMedia(composition, picture, { start: 1, playhead: 0, now: 36 })
+    expect(layer).toMatchObject({ start: 6, end: 11, type: 'image', trackId: 'main_visual_track', fit: 'contain', assetId: 'local_image_5_0' })
+    expect(layer.id).toMatch(/^timeline_image_10_\d+$/)
+    expect(layer.rect).toMatchObject({ x: 420, y: 0, width: 1080, height: 1080 })
+    expect(next.assets.find((asset) => asset.id === picture.id)).toMatchObject({ role: 'illustration', width: 1000, src: 'asset://p.png', sourcePath: '/p/图.png' })
+    expect(composition.timelineLayers.some((entry) => entry.id === layer.id)).toBe(false) // the original stays as it was
+  })
+
+  it('ripples: a second picture goes behind the first, the source keeps its place, and a video is audio-linked', () => {
+    let composition = base()
+    composition.timelineLayers.push(sourceVideoLayer(composition, 4))
+    composition = placeMedia(composition, localMediaAsset('image', '/a.png', 0, '', 1), { playhead: 0 }).composition
+    const video = { ...localMediaAsset('video', '/b.mp4', 1, '', 1), duration: 3 }
+    const { composition: next, layer } = placeMedia(composition, video, { start: 2, playhead: 0 })
+    const main = next.timelineLayers.filter((entry) => entry.trackId === 'main_visual_track').map((entry) => [entry.id.split('_')[1], entry.start, entry.end])
+    expect(main).toEqual([['source', 0, 4], ['image', 4, 9], ['video', 9, 12]])
+    expect(layer.audioLinked).toBe(true)
+    expect(next.duration).toBe(12)
+    expect(mediaPlacedMessage('b.mp4', next, true, true)).toBe('已添加素材到时间轴：b.mp4（主轨现有 1 支视频，之前的字幕已重置，请重新点「生成字幕」）')
+  })
+
+  it('keeps user media across a rebuild and carries hand-made layers over', () => {
+    const memory = new UserMediaMemory()
+    const edited = placeMedia(base(), localMediaAsset('image', '/a.png', 0, '', 1), { playhead: 0 }).composition
+    edited.timelineLayers.push({ id: 'timeline_text_x', type: 'text', rect: { x: 0, y: 0, width: 10, height: 10 }, style: {}, start: 0, end: 2, trackId: 'text_timeline_track_2' })
+    edited.trackStates = { text_timeline_track_2: { muted: true } }
+    memory.remember(edited)
+    expect(memory.layers).toHaveLength(1)
+    const rebuilt = base()
+    memory.restoreInto(rebuilt)
+    carryOverLayers(edited, rebuilt, memory)
+    expect(rebuilt.assets.some((asset) => asset.id === 'local_image_1_0')).toBe(true)
+    expect(rebuilt.timelineLayers.map((layer) => layer.id)).toEqual(expect.arrayContaining([memory.layers[0].id, 'timeline_text_x']))
+    expect(rebuilt.trackStates).toEqual({ text_timeline_track_2: { muted: true } })
+    // Restoring twice adds nothing; forgetting drops the layer and its asset.
+    const count = rebuilt.timelineLayers.length
+    memory.restoreInto(rebuilt)
+    expect(rebuilt.timelineLayers).toHaveLength(count)
+    memory.forget(memory.layers[0].id)
+    expect(memory.assets).toEqual([])
+  })
+})
+
+const preset = (id: string, templateId: string, extra: Partial<TemplatePreset> = {}): TemplatePreset => ({
+  id, name: `预设 ${id}`, templateId, templateComponents: [], templateEditor: {} as never, createdAt: '', updatedAt: '', source: 'local', ...extra,
+})
+
+describe('template application', () => {
+  it.each([
+    ['这期教程讲痛点', 'tech_glass', 90],
+    ['ai 的误区', 'pain_correction', 86],
+    ['如何写 SOP', 'input_checklist', 82],
+    ['私信领取资料', 'gold_finish', 78],
+    ['只要干净的字幕', 'three_line_text', 76],
+    ['今天的天气', 'tech_glass', 62],
+  ])('recommends %s → %s (%i)', (sentence, template, confidence) => {
+    expect(recommendFromSentence(sentence)).toMatchObject({ template, confidence })
+  })
+
+  it('a sentence with only lower-case ai matches no rule by that word', () => {
+    expect(recommendFromSentence('ai 帮我写周报').confidence).toBe(62)
+  })
+
+  it('applies the recommendation only among the variants and keeps a hand choice unless forced', () => {
+    const state = createTemplateState()
+    buildVariants(state, [preset('o1', 'gold_finish')], [preset('l1', 'pain_correction', { templateComponents: ['底部字幕', '标题包装'] }), preset('l2', 'no_such_template')])
+    expect(state.variants.map((variant) => [variant.presetId, variant.desc])).toEqual([['o1', '预设 o1 · 官网模板'], ['l1', '预设 l1 · 我的模板']])
+    expect(recommendTemplate(state, '别再犯错').ok).toBe(true)
+    expect(state).toMatchObject({ selectedVariant: 1, activeSlots: ['标题包装', '底部字幕'], confidence: 86, override: null })
+    expect(recommendTemplate(state, '教程').ok).toBe(false) // tech_glass is no variant here
+    state.chosenByHand = true
+    expect(recommendTemplate(state, '私信领取').ok).toBe(false)
+    expect(recommendTemplate(state, '私信领取', { forced: true })).toMatchObject({ ok: true })
+    expect(state.selectedVariant).toBe(0)
+  })
+
+  it('applies a preset with its document and refuses to remove the last slot', () => {
+    const state = createTemplateState()
+    const local = [preset('l1', 'three_line_text', { templateComponents: ['进度线', '标题包装'], templateDocument: { layers: [{ id: 'brand_pack', rect: { x: 100, y: 90, width: 400, height: 200 } }] } })]
+    buildVariants(state, [], local)
+    expect(chooseVariant(state, 0, { official: [], local })).toMatchObject({ ok: true, refresh: true })
+    expect(state).toMatchObject({ activeSlots: ['标题包装', '进度线'], reason: '已应用预设：预设 l1', editingPresetId: 'l1', editingSource: 'local', chosenByHand: true })
+    expect(state.override?.layers.find((layer) => layer.id === 'brand_pack')?.rect).toEqual({ x: 100, y: 90, width: 400, height: 200 })
+    expect(chooseVariant(state, 3, { official: [], local })).toEqual({ ok: false, message: '暂无可用模板，请先在模板组合中保存模板' })
+    expect(toggleSlot(state, '标题包装')).toMatchObject({ ok: true })
+    expect(state.override).toBeNull()
+    state.override = activeDocument(state)
+    expect(toggleSlot(state, '进度线')).toEqual({ ok: false, message: '至少保留一个视觉组件' })
+    expect(state.override).not.toBeNull()
+    expect(toggleSlot(state, '底部字幕').ok && state.activeSlots).toEqual(['底部字幕', '进度线'])
+  })
+
+  it('a title component hides the built-in title pack but not another component layer of that slot', () => {
+    const state = createTemplateState('tech_glass')
+    const title = { id: 'c1', kind: 'viral_title', name: '爆款标题', designElements: [{ id: 'e1' }] }
+    addComponentLayer(state, title, {}, 1)
+    addComponentLayer(state, { ...title, id: 'c2', name: '第二标题' }, { x: 5 }, 2)
+    const layers = state.override!.layers
+    expect(layers.find((layer) => layer.id === 'brand_pack')?.visible).toBe(false)
+    const added = layers.filter((layer) => layer.id.startsWith('component_viral_title_'))
+    expect(added.map((layer) => [layer.visible, layer.type, layer.component])).toEqual([[true, 'brand_pack', '标题包装'], [true, 'brand_pack', '标题包装']])
+    expect(added[1].rect.x).toBe(5)
+    expect(state.activeSlots).toContain('标题包装')
+    expect(state.reason).toBe('已新增组件图层：第二标题')
+    expect(newBlankTemplate(state, 7)).toMatchObject({ notice: '已新建空白模板' })
+    expect(state.override).toMatchObject({ id: 'blank_template_7', layers: [], isBlankCanvas: true })
+    expect(state.activeSlots).toEqual([])
+  })
+
+  it('gives a restored plan without card slots its template slots back, and leaves subtitle videos alone', () => {
+    const state = createTemplateState('gold_finish')
+    state.activeSlots = ['底部字幕']
+    expect(makeHistoryRenderable(state, 'subtitle_talking').ok).toBe(false)
+    expect(state.activeSlots).toEqual(['底部字幕'])
+    expect(makeHistoryRenderable(state, 'card_talking').ok).toBe(true)
+    expect(state).toMatchObject({ activeSlots: visualTemplate('gold_finish').slots, reason: '已补全历史方案中的动态卡片组件', chosenByHand: true })
+    // An override whose own slots hold no card is rebuilt (dropped); one that holds them is kept in line.
+    state.override = { ...activeDocument(state), layers: activeDocument(state).layers.map((layer) => ({ ...layer, visible: layer.component === '底部字幕' })) }
+    makeHistoryRenderable(state, 'card_talking')
+    expect(state.override).toBeNull()
+    state.override = activeDocument(state)
+    makeHistoryRenderable(state, 'card_talking')
+    expect(state.override?.layers.filter((layer) => layer.visible).map((layer) => layer.component)).toEqual(visualTemplate('gold_finish').slots)
+  })
+
+  it('checks the built composition against the template document, also before export with the dynamic preview on', () => {
+    const document = buildTemplateDocument(visualTemplate('tech_glass'))
+    const composition = base()
+    applyTemplateDocument(composition, document)
+    expect(templateConsistencyIssues(document, composition)).toEqual([])
+    const hud = composition.timelineLayers.find((layer) => layer.id === 'template_glass_hud')!
+    hud.rect = { ...hud.rect, x: hud.rect.x + 2 }
+    const bindings = hud.componentBindings as Record<string, unknown>
+    delete bindings.shotProgress
+    bindings.visualTitle = { source: 'shot', path: 'visualTitle' }
+    hud.componentDesignElements = [...((hud.componentDesignElements as unknown[]) ?? []), { id: 'extra' }]
+    composition.timelineLayers = composition.timelineLayers.filter((layer) => layer.id !== 'template_progress_line')
+    const expected = [
+      '模板图层「透明 HUD」位置尺寸与成片预览不一致',
+      '模板图层「透明 HUD」绑定字段「visualTitle」与模板不一致',
+      '模板图层「透明 HUD」缺少绑定字段「shotProgress」',
+      '模板图层「透明 HUD」组件设计元素未完整应用',
+      '模板图层「进度线」未应用到成片预览',
+    ]
+    expect(templateConsistencyIssues(document, composition)).toEqual(expected)
+    const music = { addBgm: false, source: 'system' }
+    expect(preExportChecks(composition, music, { templateDocument: document, dynamicEffectsPreview: true })).toEqual(expect.arrayContaining(expected))
+    expect(preExportChecks(composition, music, { templateDocument: document, dynamicEffectsPreview: false }).some((text) => text.startsWith('模板图层'))).toBe(false)
+  })
+})
