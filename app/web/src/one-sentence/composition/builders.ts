@@ -491,9 +491,14 @@ export function growDuration(composition: OneSentenceComposition) {
   composition.duration = round3(Math.max(0.5, composition.duration, ...composition.timelineLayers.map((layer) => layer.end)))
 }
 
-/** The copy that is rendered and exported: hidden tracks' layers and sound events left out. */
-export function visibleTrackCopy(composition: OneSentenceComposition): OneSentenceComposition {
-  const copy = cloneDeep(composition)
+/**
+ * The copy that is rendered and exported: hidden tracks' layers and sound events left out.
+ * `shallow` copies only the layer list and each layer one level deep, for readers that
+ * replace what they change (the preview refresh of every edit, where a deep copy of a
+ * long composition costs more than the rest of the edit).
+ */
+export function visibleTrackCopy(composition: OneSentenceComposition, options: { shallow?: boolean } = {}): OneSentenceComposition {
+  const copy = options.shallow ? { ...composition, timelineLayers: composition.timelineLayers.map((layer) => ({ ...layer })) } : cloneDeep(composition)
   const hidden = new Set(Object.entries(copy.trackStates ?? {}).filter(([, state]) => state?.visible === false).map(([id]) => id))
   if (!hidden.size) return copy
   copy.timelineLayers = copy.timelineLayers.filter((layer) => !hidden.has(trackOf(layer)))

@@ -14,7 +14,7 @@ export interface CommitOptions {
   /** What the edit was, for the history list and logs. */
   reason?: string
   /** A layout change of one layer's box (the layout history records it unless `history` is false). */
-  layout?: { layerId: string; before: Record<string, unknown>; after: Record<string, unknown> }
+  layout?: { layerId: string; before: LayoutBox; after: LayoutBox }
   /** The playhead the preview refresh seeks to after this edit. */
   time?: number
   /** Studio text layers only moved: their placement is saved, their raster kept. */
@@ -28,6 +28,9 @@ export interface TimelineDrop {
   dataTransfer?: DataTransfer
 }
 export type TimelineDropHandler = (drop: TimelineDrop) => void | Promise<void>
+
+/** A layer's box in a layout change, whole canvas pixels (or percent). */
+export interface LayoutBox { x: number; y: number; width: number; height: number; unit: string }
 
 export type CommitListener = (next: OneSentenceComposition, previous: OneSentenceComposition | null, options: CommitOptions) => void
 

@@ -59,7 +59,7 @@ let canvasContext: CanvasRenderingContext2D | null | undefined
 export const canvasMeasure: TextMeasurer = (text, font) => {
   if (canvasContext === undefined) {
     canvasContext = null
-    if (typeof document !== 'undefined' && !/jsdom/i.test(globalThis.navigator?.userAgent ?? '')) {
+    if (typeof document !== 'undefined' && !/jsdom|happydom/i.test(globalThis.navigator?.userAgent ?? '')) {
       try {
         canvasContext = document.createElement('canvas').getContext('2d')
       } catch {

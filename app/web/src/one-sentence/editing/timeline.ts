@@ -312,9 +312,8 @@ export function toggleTrackState(composition: OneSentenceComposition, trackId: s
   const extra = Object.keys(state).some((name) => !(name in STATE_DEFAULTS))
   if (atDefaults && !extra) delete states[trackId]
   else states[trackId] = state
-  const next = { ...composition, trackStates: states }
-  if (!Object.keys(states).length) delete next.trackStates
-  return next
+  const { trackStates: _old, ...rest } = composition
+  return (Object.keys(states).length ? { ...rest, trackStates: states } : rest) as OneSentenceComposition
 }
 
 /** Whether a track is heard: with any soloed track only the soloed ones; else unless hidden or muted. */

@@ -337,6 +337,23 @@ export function useOneSentenceStudio() {
     }
   }
 
+  /** An edited composition shown: its preview copy saved as a project whose index.html the frame reloads. */
+  async function showEditedPreview(copy: OneSentenceComposition, html: string): Promise<boolean> {
+    try {
+      const reply = await invoke<{ indexPath?: string; projectDir?: string }>('save_one_sentence_vezozevudav_project', {
+        specText: specText.value || '# Video Spec：一句话视频', htmlSource: html, compositionJson: JSON.stringify(copy, null, 2),
+      })
+      preview.htmlSource = html
+      preview.projectDir = String(reply?.projectDir ?? '')
+      preview.indexUrl = reply?.indexPath ? convertFileSrc(reply.indexPath) : ''
+      storePlan()
+      return true
+    } catch {
+      ElMessage.error('动态预览刷新失败，请重新生成动态预览')
+      return false
+    }
+  }
+
   // ------------------------------------------------------------ one-click production
 
   function checkCancel() {
@@ -472,8 +489,12 @@ export function useOneSentenceStudio() {
     voice, digitalHuman, brief, source, sourceSubtitles, voiceSubtitles, optimisedSubtitles, extracting, specText, writingSpec, planHistory, digitalHumanHistory,
     layout, bgm, templateEditor, voiceOver, preview, composition, editor, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
+<<<<<<< HEAD
     extractionKind, extractSelectedVideoSubtitles, addSubtitleSegmentsToNewTextTrack, useHistorySubtitles,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
+=======
+    applySubtitleOptimisations, buildPreviewComposition, generatePreview, showEditedPreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
+>>>>>>> timeline-38a
     removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
   }
 }

@@ -1,0 +1,32 @@
+// The one preview refresh every timeline edit ends with: the composition as
+// the scene page draws it (category layers over the whole video, hidden
+// tracks left out, stacking by track order) and its scene HTML.
+import { restackByTrackOrder, visibleTrackCopy } from '@/one-sentence/composition/builders'
+import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+import { previewSceneHtml, type SceneHtmlOptions } from '@/one-sentence/scene'
+import { stretchDynamicCategoryLayers } from './insertions'
+import { editableCopy } from './timeline'
+
+export interface PreviewDocument {
+  /** The composition with its dynamic category layers stretched (the one to keep). */
+  composition: OneSentenceComposition
+  /** What the scene page draws and the project stores. */
+  copy: OneSentenceComposition
+  html: string
+}
+
+export function previewDocument(composition: OneSentenceComposition, options: SceneHtmlOptions = {}): PreviewDocument {
+  const working = editableCopy(composition)
+  const stretched = stretchDynamicCategoryLayers(working)
+  const kept = stretched ? working : composition
+  // Restacking replaces each layer's style object and the scene HTML only reads, so a shallow copy is enough.
+  const copy = visibleTrackCopy(kept, { shallow: true })
+  restackByTrackOrder(copy)
+  return { composition: kept, copy, html: previewSceneHtml(copy as never, options) }
+}
+
+/** The control message the scene page takes from its parent window. */
+export function previewControl(frame: HTMLIFrameElement | null | undefined, command: string, value?: unknown) {
+  // The frame's origin is opaque (sandboxed), so no narrower target origin can reach it; the message carries nothing private.
+  frame?.contentWindow?.postMessage({ type: 'one-sentence-preview-control', command, value }, '*')
+}
