@@ -489,12 +489,8 @@ export function useOneSentenceStudio() {
     voice, digitalHuman, brief, source, sourceSubtitles, voiceSubtitles, optimisedSubtitles, extracting, specText, writingSpec, planHistory, digitalHumanHistory,
     layout, bgm, templateEditor, voiceOver, preview, composition, editor, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
-<<<<<<< HEAD
     extractionKind, extractSelectedVideoSubtitles, addSubtitleSegmentsToNewTextTrack, useHistorySubtitles,
-    applySubtitleOptimisations, buildPreviewComposition, generatePreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
-=======
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, showEditedPreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
->>>>>>> timeline-38a
     removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
   }
 }
