@@ -182,10 +182,10 @@ const SOURCE_ASSETS = ['asset_source_timeline_video', 'asset_source_video']
 /**
  * The source video's length learnt (d seconds, from its metadata): the
  * stored duration and the page's length grow to it, a playhead past it goes
- * back to the start, and the source video layer runs for d unless the user
- * trimmed it shorter. A layer still at a placeholder length (0.5 s, or the
- * length guessed before) counts as untrimmed. Main-track layers behind the
- * source close up to its new end.
+ * back to the start. The source video layer is stretched to d when it is
+ * shorter or still at a guessed length (0.5 s, or the length known before),
+ * and never runs past d. Main-track layers behind the source close up to its
+ * new end.
  */
 export function sourceLengthKnown(
   state: SourceLengthState, composition: OneSentenceComposition | null, duration: number,
