@@ -7,9 +7,10 @@ one the last preview refresh saved, with that layer added) restored into the
 editing session. The composition is exported once before those layers and
 once with them: the bar only moves forward, the toast names the duration,
 the task rows are "success", the MP4 passes ffprobe, each layer shows in its
-box of the decoded frames (against the same frame of the export without it)
-and the talk video fills the rest. Screenshots in the light and a dark skin
-go to the artifacts folder."""
+box of the decoded frames (against the same frame of the export without it),
+the talk video, smaller than the canvas, fills the frame, and both exports
+have the size fitted from the "720p Fast" preset. Screenshots in the light
+and a dark skin go to the artifacts folder."""
 
 import argparse
 import glob
@@ -273,8 +274,11 @@ def main():
                                capture_output=True, text=True, check=True)
         info = json.loads(probe.stdout)
         streams = {stream["codec_type"]: stream for stream in info["streams"]}
-        # The native overlay writes the canvas size (16:9 here), whatever the preset's box.
-        assert streams["video"]["codec_name"] == "h264" and streams["video"]["width"] * 9 == streams["video"]["height"] * 16, info
+        # The canvas (1920 x 1080) fitted into the "720p Fast" box, for the export with the layers and the one without.
+        assert streams["video"]["codec_name"] == "h264" and (streams["video"]["width"], streams["video"]["height"]) == (1280, 720), info
+        plain_probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", plain],
+                                     capture_output=True, text=True, check=True)
+        assert plain_probe.stdout.strip() == "1280,720", plain_probe.stdout
         assert "audio" in streams and abs(float(info["format"]["duration"]) - duration) < 0.2, info
         database = os.path.join(home, "data", "com.vorlaneai.app", "database.db")
         with sqlite3.connect(database) as connection:
@@ -285,14 +289,15 @@ def main():
         before, after = frame_at(plain, 2), frame_at(layered, 2)
         shares = {name: round(changed_share(before, after, box), 3) for name, box in BOXES.items()}
         print("changed shares", shares)
-        # The component layer reaches the export (its frames are asked for) but its card is not drawn
-        # yet: the component frames come back empty. Its share is printed, not asserted, until that is mended.
         for name, share in shares.items():
-            if name != "component":
-                assert share > 0.04, f"the {name} layer does not show in the exported frames: {shares}"
-        # The talk video in the canvas's top-left corner, and nothing changed where no layer lies.
-        corner = {"x": 0, "y": 0, "width": 64, "height": 48}
-        assert talk_share(after, corner) > 0.8, "the talk video is missing"
+            assert share > 0.04, f"the {name} layer does not show in the exported frames: {shares}"
+        # The component's card is its own green, over most of its box.
+        green = sum(1 for p in pixels(after, BOXES["component"]) if p[1] > 150 and p[0] < 90 and p[2] < 140)
+        assert green / len(list(pixels(after, BOXES["component"]))) > 0.6, f"the component card is not drawn: {green}"
+        # The talk video (smaller than the canvas) fills the frame: its colour in the corners, and nothing changed where no layer lies.
+        for corner in ({"x": 0, "y": 0, "width": 64, "height": 48}, {"x": 1856, "y": 1032, "width": 64, "height": 48}):
+            for frame in (before, after):
+                assert talk_share(frame, corner) > 0.8, f"the talk video does not fill the frame at {corner}"
         quiet = {"x": 900, "y": 280, "width": 160, "height": 80}
         assert changed_share(before, after, quiet) < 0.02, "the frames differ outside the layers"
         session.close()

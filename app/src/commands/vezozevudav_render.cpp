@@ -178,23 +178,62 @@ Result<void> script_route(const AppHandle& app, const RenderPlan& plan, const fs
     return {};
 }
 
+// The scale that gives the base the export's size when the render
+// configuration names one (even sides) and the source has another: the
+// source fitted inside it, centred on black, as its layer shows it. Empty
+// when the source can be used as it is.
+std::string source_fit_filter(const AppHandle& app, const RenderPlan& plan, const fs::path& source)
+{
+    auto config = read_json_file(plan.project / "render-config.json");
+    if (!config)
+        return {};
+    auto width = json_number(*config, "width");
+    auto height = json_number(*config, "height");
+    if (!width || !height || !(*width > 0) || !(*height > 0))
+        return {};
+    auto side = [](double value, double limit) {
+        auto whole = static_cast<int64_t>(std::clamp(std::trunc(value), 16.0, limit));
+        return whole % 2 ? whole + 1 : whole;
+    };
+    auto w = side(*width, 7680);
+    auto h = side(*height, 4320);
+    auto size = probe_video_size(app.state->ffprobe_path, source);
+    if (!size || (size->width == w && size->height == h))
+        return {};
+    return fmt::format("scale={}:{}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={}:{}:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1", w, h, w,
+        h);
+}
+
 Result<void> source_route(const AppHandle& app, const RenderPlan& plan, const fs::path& source, const fs::path& base)
 {
     double composition = composition_duration(plan.project).value_or(0);
     auto measured = measure_media_duration(app.state->ffprobe_path, source);
     double probed = measured.has_value() ? measured.value() : 0;
+    auto fit = source_fit_filter(app, plan, source);
+    auto encode = [&](std::string filter, std::vector<std::string> limit) {
+        auto command = hidden_command(app.state->ffmpeg_path);
+        command.arguments = { "-y", "-i", plain_media_path(source).string(), "-vf", std::move(filter) };
+        command.arguments.insert(command.arguments.end(), limit.begin(), limit.end());
+        command.arguments.insert(command.arguments.end(), { "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                                              "-b:a", "192k", "-movflags", "+faststart", plain_media_path(base).string() });
+        return run_child_to_end(std::move(command));
+    };
     if (probed > 0 && composition > probed + 0.05) {
         // The source ends before the composition: its last frame is held.
-        auto command = hidden_command(app.state->ffmpeg_path);
-        command.arguments = { "-y", "-i", plain_media_path(source).string(), "-vf",
-            "tpad=stop_mode=clone:stop_duration=" + three_decimals(composition - probed + 0.5), "-t", three_decimals(composition), "-c:v", "libx264",
-            "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-            plain_media_path(base).string() };
-        auto run = run_child_to_end(std::move(command));
+        auto pad = "tpad=stop_mode=clone:stop_duration=" + three_decimals(composition - probed + 0.5);
+        auto run = encode(fit.empty() ? pad : fit + "," + pad, { "-t", three_decimals(composition) });
         if (run.is_error())
             return Error("Failed to start freeze-pad ffmpeg: " + run.error().message);
         if (run.value().status != 0)
             return Error("Freeze-pad export base video failed: " + lossy_trimmed(run.value().stderr_bytes));
+        return {};
+    }
+    if (!fit.empty()) {
+        auto run = encode(fit, {});
+        if (run.is_error())
+            return Error("Failed to start source fit ffmpeg: " + run.error().message);
+        if (run.value().status != 0)
+            return Error("Fitting the source video to the export size failed: " + lossy_trimmed(run.value().stderr_bytes));
         return {};
     }
     std::error_code error;

@@ -4,6 +4,8 @@
 #include <base/strings.h>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <fmt/format.h>
 #include <mutex>
@@ -73,7 +75,18 @@ uint64_t whole_seconds(std::chrono::milliseconds duration) { return static_cast<
 RenderScriptLimits render_script_limits()
 {
     std::lock_guard lock(limits_mutex());
-    return limits_override().value_or(RenderScriptLimits {});
+    if (limits_override())
+        return *limits_override();
+    RenderScriptLimits limits;
+    // Window tests make a render stall in seconds rather than minutes; no user setting reaches this.
+    if (const char* configured = std::getenv("VORLANE_TEST_RENDER_STALL_SECONDS")) {
+        double seconds = 0;
+        std::string_view text(configured);
+        auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (code == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds < 86400)
+            limits.stall = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    }
+    return limits;
 }
 
 void set_render_script_limits_for_testing(std::optional<RenderScriptLimits> limits)

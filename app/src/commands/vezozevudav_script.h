@@ -28,7 +28,9 @@ struct RenderScriptLimits {
     std::chrono::milliseconds poll { 150 };
 };
 
-// The limits in force; tests shorten them, nothing else does.
+// The limits in force; tests shorten them, nothing else does: unit tests
+// through the setter, window tests through the environment variable
+// VORLANE_TEST_RENDER_STALL_SECONDS (the stall window in seconds).
 RenderScriptLimits render_script_limits();
 void set_render_script_limits_for_testing(std::optional<RenderScriptLimits> limits);
 

@@ -390,6 +390,47 @@ TEST(OneSentenceRender, SourceRouteWithTextFramesAndAllAudioPasses)
     EXPECT_EQ(again.error().message, "Preview project dir not found: " + project);
 }
 
+// Without the scene the base is the source itself: at the size the export
+// asked for, the source fitted inside it, held to the composition's end when
+// it is shorter.
+TEST(OneSentenceRender, SourceRouteGivesTheBaseTheExportSize)
+{
+    ExportApp app;
+    auto source = make_clip(app.home.root() / "media" / "square.mp4", true, 2.0, "64x64", "red");
+    struct Case {
+        const char* composition;
+        const char* config;
+        int width, height;
+        double duration;
+    };
+    for (auto& entry : std::vector<Case> {
+             { R"({"duration":2.0})", R"({"width":160,"height":90})", 160, 90, 2.0 },
+             { R"({"duration":2.5})", R"({"width":161,"height":90})", 162, 90, 2.5 },
+             { R"({"duration":2.0})", R"({"width":64,"height":64})", 64, 64, 2.0 },
+             { R"({"duration":2.0})", R"({"frameRate":30})", 64, 64, 2.0 },
+         }) {
+        auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", "<div class=\"stage\"></div>" },
+                                                                              { "compositionJson", entry.composition }, { "sourceVideoPath", source.string() },
+                                                                              { "renderConfig", entry.config } });
+        ASSERT_FALSE(saved.is_error()) << saved.error().message;
+        auto out = app.home.root() / "out" / fmt::format("fit-{}x{}-{}.mp4", entry.width, entry.height, entry.duration);
+        auto rendered = app.call("render_one_sentence_vezozevudav_project",
+            { { "projectDir", saved.value()["projectDir"] }, { "htmlRenderEnabled", false }, { "outputPath", out.string() } });
+        ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+        auto frame = frame_of(out, 1.0);
+        EXPECT_EQ(frame.width, entry.width) << entry.config;
+        EXPECT_EQ(frame.height, entry.height) << entry.config;
+        EXPECT_GT(frame.at(entry.width / 2, entry.height / 2)[0], 200) << entry.config;
+        // Beside a square source in a wide frame: black, not the source stretched.
+        if (entry.width > entry.height) {
+            EXPECT_LT(frame.at(4, entry.height / 2)[0], 30) << entry.config;
+        }
+        auto probed = probe(out);
+        EXPECT_NEAR(duration_of(probed), entry.duration, 0.1) << entry.config;
+        EXPECT_EQ(streams_of(probed, "audio").size(), 1u) << entry.config;
+    }
+}
+
 TEST(OneSentenceRender, RefusesToDeleteAFolderOutsideTheProjectArea)
 {
     ExportApp app;
@@ -487,6 +528,19 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(alive()) << "the script's detached child is gone too";
     set_render_script_limits_for_testing(std::nullopt);
+}
+
+TEST(OneSentenceScript, WindowTestsShortenTheStallWindowThroughTheEnvironment)
+{
+    set_render_script_limits_for_testing(std::nullopt);
+    for (auto [text, stall] : std::vector<std::pair<const char*, std::chrono::milliseconds>> {
+             { "1.5", 1500ms }, { "0", 120'000ms }, { "-3", 120'000ms }, { "2s", 120'000ms }, { "", 120'000ms } }) {
+        ::setenv("VORLANE_TEST_RENDER_STALL_SECONDS", text, 1);
+        EXPECT_EQ(render_script_limits().stall, stall) << text;
+        EXPECT_EQ(render_script_limits().total, 900'000ms) << text;
+    }
+    ::unsetenv("VORLANE_TEST_RENDER_STALL_SECONDS");
+    EXPECT_EQ(render_script_limits().stall, 120'000ms);
 }
 
 // The shipped script draws a scene page in headless Chromium: a layer that

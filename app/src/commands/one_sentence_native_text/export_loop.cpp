@@ -103,9 +103,9 @@ FfmpegProbeOutput probe_or_note(const fs::path& ffmpeg, const std::string& argum
 std::string decoder_filter(const NativeExportPlan& plan, FramePixelFormat format, const YuvColourMatrix& matrix)
 {
     if (format == FramePixelFormat::Rgba)
-        return fmt::format("scale={}:{}:flags=bicubic,fps={}", plan.width, plan.height, export_fps);
-    return fmt::format("scale={}:{}:flags=bicubic:in_color_matrix={}:out_color_matrix={}:in_range={}:out_range={},fps={}", plan.width, plan.height,
-        matrix.matrix, matrix.matrix, matrix.range, matrix.range, export_fps);
+        return fmt::format("{},fps={}", canvas_fit_filter(plan.fit), export_fps);
+    auto options = fmt::format(":in_color_matrix={}:out_color_matrix={}:in_range={}:out_range={}", matrix.matrix, matrix.matrix, matrix.range, matrix.range);
+    return fmt::format("{},fps={}", canvas_fit_filter(plan.fit, options), export_fps);
 }
 
 // Untagged video is read the way players read it: BT.709 from 720 lines up, BT.601 below.
@@ -425,7 +425,11 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
         std::to_string(export_fps) };
     auto tags = format == FramePixelFormat::Yuv420p ? colour_tags(plan.facts, matrix) : std::vector<std::string>();
     arguments.insert(arguments.end(), tags.begin(), tags.end());
-    arguments.insert(arguments.end(), { "-i", "pipe:0", "-t", fmt::format("{:.3f}", plan.duration), "-c:v", selection.videoEncoder });
+    arguments.insert(arguments.end(), { "-i", "pipe:0", "-t", fmt::format("{:.3f}", plan.duration) });
+    // The layers are composited on the canvas; the video is written at the chosen size.
+    if (auto scale = output_scale_filter(plan.fit); !scale.empty())
+        arguments.insert(arguments.end(), { "-vf", scale });
+    arguments.insert(arguments.end(), { "-c:v", selection.videoEncoder });
     for (auto& option : encoder_options(selection.videoEncoder))
         arguments.push_back(option);
     arguments.insert(arguments.end(), { "-pix_fmt", "yuv420p" });

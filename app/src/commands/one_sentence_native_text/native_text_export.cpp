@@ -49,7 +49,7 @@ Result<InputVideoFacts> probe_input_video(const fs::path& ffprobe, const fs::pat
 {
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-select_streams", "v:0", "-show_entries",
-        "format=duration:stream=duration,color_space,color_range,color_primaries,color_transfer", "-of", "json", input.string() };
+        "format=duration:stream=duration,width,height,color_space,color_range,color_primaries,color_transfer:stream_side_data=rotation", "-of", "json", input.string() };
     auto run = run_child_to_end(std::move(command));
     if (run.is_error())
         return Error("Failed to run FFprobe: " + run.error().message);
@@ -66,6 +66,17 @@ Result<InputVideoFacts> probe_input_video(const fs::path& ffprobe, const fs::pat
     if (auto* streams = json_member(report, "streams"); streams && streams->is_array() && !streams->empty()) {
         auto& stream = (*streams)[0];
         facts.video_duration = number_text(json_member(stream, "duration"));
+        auto side = [&](const char* key) {
+            auto value = json_number(json_member(stream, key));
+            return value && *value > 0 && *value < 65536 ? static_cast<uint32_t>(*value) : 0u;
+        };
+        facts.width = side("width");
+        facts.height = side("height");
+        // A phone video turned a quarter is decoded upright: its shape is the turned one.
+        if (auto* side_data = json_member(stream, "side_data_list"); side_data && side_data->is_array())
+            for (auto& entry : *side_data)
+                if (auto rotation = json_number(json_member(entry, "rotation")); rotation && std::fmod(std::abs(std::round(*rotation)), 180.0) == 90.0)
+                    std::swap(facts.width, facts.height);
         facts.color_space = json_text(json_member(stream, "color_space")).value_or("");
         facts.color_range = json_text(json_member(stream, "color_range")).value_or("");
         facts.color_primaries = json_text(json_member(stream, "color_primaries")).value_or("");
@@ -160,8 +171,8 @@ Json static_fast_path_record()
 Result<Json> run_static_ending(NativeExportPlan& plan)
 {
     auto& state = *plan.app->state;
-    auto report = TRY(static_native_text_fast_path(state, plan.app, plan.input, plan.paths.final_video, plan.paths.assets, plan.layers, plan.width,
-        plan.height, plan.duration, export_fps, plan.task_id));
+    auto report = TRY(static_native_text_fast_path(state, plan.app, plan.input, plan.paths.final_video, plan.paths.assets, plan.layers, plan.fit,
+        plan.duration, export_fps, plan.task_id));
     std::error_code ignored;
     fs::remove_all(plan.paths.assets, ignored);
     auto moved = replace_output_file(plan.paths.final_video, plan.output);
@@ -265,6 +276,7 @@ Result<Json> export_native_text_overlay(const AppHandle& app, const std::string&
     }
     plan.duration = std::max(plan.facts.duration.value_or(0.0), 0.1);
     std::tie(plan.width, plan.height) = composition_canvas_size(composition);
+    plan.fit = frame_fit(composition, plan.width, plan.height, plan.facts.width, plan.facts.height);
 
     auto records = native_text_snapshot_records(composition);
     auto raster = TRY(prepare_studio_raster_layers(composition, plan.duration, false));

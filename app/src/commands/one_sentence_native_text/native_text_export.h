@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame_fit.h"
 #include "layer_records.h"
 #include <base/json.h>
 #include <base/result.h>
@@ -31,6 +32,8 @@ NativeExportTempPaths native_export_temp_paths(const fs::path& output);
 struct InputVideoFacts {
     std::optional<double> duration;       // the container's
     std::optional<double> video_duration; // the first video stream's
+    uint32_t width = 0;                   // as shown (turned by its rotation); 0 when unknown
+    uint32_t height = 0;
     std::string color_space;
     std::string color_range;
     std::string color_primaries;
@@ -49,8 +52,9 @@ struct NativeExportPlan {
     InputVideoFacts facts;
     std::vector<PreparedNativeLayer> layers; // numbered and sorted
     size_t raster_layer_count = 0;
-    uint32_t width = 1920;
+    uint32_t width = 1920; // the canvas
     uint32_t height = 1080;
+    FrameFit fit;
     double duration = 0.1;
     uint64_t frame_count = 3;
     NativeExportTempPaths paths;

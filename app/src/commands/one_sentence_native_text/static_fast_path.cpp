@@ -155,12 +155,12 @@ static std::string fades(const PreparedNativeLayer& prepared)
 }
 
 StaticFastPathCommand static_fast_path_command(const std::filesystem::path& input, const std::filesystem::path& scratch_output,
-    const std::vector<std::filesystem::path>& pngs, const std::vector<PreparedNativeLayer>& layers, uint32_t canvas_width, uint32_t canvas_height,
-    double duration, uint32_t fps, bool with_progress)
+    const std::vector<std::filesystem::path>& pngs, const std::vector<PreparedNativeLayer>& layers, const FrameFit& fit, double duration,
+    uint32_t fps, bool with_progress)
 {
     StaticFastPathCommand command;
     auto time_text = fmt::format("{:.3f}", duration);
-    std::vector<std::string> chains { fmt::format("[0:v]scale={}:{}:flags=bicubic,fps={}[base0]", canvas_width, canvas_height, fps) };
+    std::vector<std::string> chains { fmt::format("[0:v]{},fps={}[base0]", canvas_fit_filter(fit), fps) };
     std::string current = "base0";
     for (size_t index = 0; index < layers.size(); ++index) {
         auto& layer = layers[index];
@@ -172,6 +172,10 @@ StaticFastPathCommand static_fast_path_command(const std::filesystem::path& inpu
         chains.push_back(fmt::format("[{}][{}]overlay=x={}:y={}:enable='{}':eof_action=pass:format=auto[{}]", current, texture_label, placement.x,
             placement.y, window, next));
         current = next;
+    }
+    if (auto scale = output_scale_filter(fit); !scale.empty()) {
+        chains.push_back(fmt::format("[{}]{}[sized]", current, scale));
+        current = "sized";
     }
     for (size_t index = 0; index < chains.size(); ++index)
         command.filter_graph += (index ? ";" : "") + chains[index];
@@ -194,7 +198,7 @@ static constexpr const char* fast_path_label = "One sentence native static text 
 
 Result<Json> static_native_text_fast_path(const AppState& state, const AppHandle* app, const std::filesystem::path& input,
     const std::filesystem::path& scratch_output, const std::filesystem::path& png_folder, const std::vector<PreparedNativeLayer>& layers,
-    uint32_t canvas_width, uint32_t canvas_height, double duration, uint32_t fps, const std::optional<std::string>& task_id)
+    const FrameFit& fit, double duration, uint32_t fps, const std::optional<std::string>& task_id)
 {
     std::vector<std::filesystem::path> pngs;
     Json images = Json::array();
@@ -207,7 +211,7 @@ Result<Json> static_native_text_fast_path(const AppState& state, const AppHandle
         pngs.push_back(path);
         images.push_back(path.string());
     }
-    auto built = static_fast_path_command(input, scratch_output, pngs, layers, canvas_width, canvas_height, duration, fps, app != nullptr);
+    auto built = static_fast_path_command(input, scratch_output, pngs, layers, fit, duration, fps, app != nullptr);
     auto command = hidden_command(state.ffmpeg_path);
     command.arguments = built.arguments;
     Result<ToolRunOutput> run = app ? run_ffmpeg_cancellable(*app, std::move(command), duration, "native-text-overlay", fps, task_id)

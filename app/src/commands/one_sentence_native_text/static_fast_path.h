@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame_fit.h"
 #include "layer_records.h"
 #include <base/json.h>
 #include <base/result.h>
@@ -46,13 +47,13 @@ struct StaticFastPathCommand {
 };
 // The ffmpeg arguments of the static path for PNG files already written.
 StaticFastPathCommand static_fast_path_command(const std::filesystem::path& input, const std::filesystem::path& scratch_output,
-    const std::vector<std::filesystem::path>& pngs, const std::vector<PreparedNativeLayer>& layers, uint32_t canvas_width, uint32_t canvas_height,
-    double duration, uint32_t fps, bool with_progress);
+    const std::vector<std::filesystem::path>& pngs, const std::vector<PreparedNativeLayer>& layers, const FrameFit& fit, double duration,
+    uint32_t fps, bool with_progress);
 
 // Writes the PNGs, runs ffmpeg (with progress and cancellation when `app`
 // is given) and checks the output; the static fast path report.
 Result<Json> static_native_text_fast_path(const AppState& state, const AppHandle* app, const std::filesystem::path& input, const std::filesystem::path& scratch_output,
-    const std::filesystem::path& png_folder, const std::vector<PreparedNativeLayer>& layers, uint32_t canvas_width, uint32_t canvas_height,
-    double duration, uint32_t fps, const std::optional<std::string>& task_id);
+    const std::filesystem::path& png_folder, const std::vector<PreparedNativeLayer>& layers, const FrameFit& fit, double duration,
+    uint32_t fps, const std::optional<std::string>& task_id);
 
 }

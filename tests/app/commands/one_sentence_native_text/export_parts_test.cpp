@@ -99,7 +99,7 @@ TEST(StaticOverlay, PlacementFadesAndCommand)
     auto early = text_layer("g");
     early.layer.start = -2;
     early.layer.end = 3.5;
-    auto command = static_fast_path_command("/in.mp4", "/out.tmp.mp4", { "/a/0.png", "/a/1.png" }, { faded, early }, 640, 360, 4, 30, true);
+    auto command = static_fast_path_command("/in.mp4", "/out.tmp.mp4", { "/a/0.png", "/a/1.png" }, { faded, early }, { 640, 360 }, 4, 30, true);
     EXPECT_EQ(command.filter_graph,
         "[0:v]scale=640:360:flags=bicubic,fps=30[base0];"
         "[1:v]scale=100:50,format=rgba,fade=t=in:st=1.000:d=0.500:alpha=1,fade=t=out:st=3.500:d=0.500:alpha=1[nt0];"
@@ -111,7 +111,7 @@ TEST(StaticOverlay, PlacementFadesAndCommand)
                                      "-map", "0:a?", "-t", "4.000", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a",
                                      "copy", "/out.tmp.mp4" }));
     auto quiet = static_fast_path_command("/in.mp4", "/o.mp4", { "/a/0.png" }, { text_layer("h", Json::object(), { { "animation", { { "duration", "1" } } } }) },
-        16, 16, 1, 30, false);
+        { 16, 16 }, 1, 30, false);
     EXPECT_EQ(quiet.arguments[1], "-i");
     EXPECT_EQ(quiet.filter_graph.find("fade"), std::string::npos);
 }

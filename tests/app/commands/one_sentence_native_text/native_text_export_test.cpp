@@ -1,5 +1,6 @@
 #include "font_fixtures.h"
 
+#include <base/strings.h>
 #include <commands/one_sentence_native_text/png_util.h>
 #include <fmt/format.h>
 #include <fstream>
@@ -329,6 +330,70 @@ TEST_F(NativeTextExport, AnimatedRotatedAndRasterLayersTakeTheLoop)
     EXPECT_EQ((*turned)["clipDiagnostics"]["reasonCodes"], Json::array({ "rotated-aabb-clip-diagnostics" }));
     EXPECT_EQ(manifest["runtimeBackendProbe"]["selectedHardwareEncoder"], nullptr);
     EXPECT_EQ(manifest["layers"].size(), 3u);
+    EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
+}
+
+TEST_F(NativeTextExport, TheVideoFitsTheCanvasAndTheResultHasTheExportSize)
+{
+    // A square red video on the 320 x 180 canvas, and one of the canvas's shape at another size.
+    auto square = workspace.root() / "square.mp4";
+    run_tool(real_ffmpeg.string() + " -v error -y -f lavfi -i color=c=0xE01010:s=180x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset "
+        + "ultrafast -pix_fmt yuv420p -c:a aac -shortest " + square.string());
+    auto wide = workspace.root() / "wide.mp4";
+    run_tool(real_ffmpeg.string() + " -v error -y -f lavfi -i color=c=0xE01010:s=640x360:r=30:d=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+        + wide.string());
+    Json small = { { "style", { { "fontSize", 60 }, { "color", "#ffffff" } } } };
+    auto still = text_layer("still", "I", { { "x", 120 }, { "y", 10 }, { "width", 80 }, { "height", 80 } }, small);
+    auto turned = text_layer("turned", "I", { { "x", 120 }, { "y", 10 }, { "width", 80 }, { "height", 80 }, { "rotate", 45 } }, small);
+    struct Case {
+        const char* name;
+        fs::path video;
+        Json layer;
+        Json export_size;
+        uint32_t width, height;
+        bool bars;
+    };
+    std::vector<Case> cases {
+        { "static-square", square, still, { { "width", 160 }, { "height", 90 } }, 160, 90, true },
+        { "loop-square", square, turned, { { "width", 160 }, { "height", 90 } }, 160, 90, true },
+        { "loop-wide", wide, turned, nullptr, 320, 180, false },
+        // An odd or oversized request still gives an even size the encoder takes.
+        { "static-odd", wide, still, { { "width", 161 }, { "height", 91 } }, 162, 92, false },
+    };
+    std::vector<Json> calls;
+    for (auto& entry : cases) {
+        auto composition = canvas(Json::array({ entry.layer }));
+        if (!entry.export_size.is_null())
+            composition["exportSize"] = entry.export_size;
+        auto request = export_call(workspace.root() / fmt::format("{}.mp4", entry.name), composition);
+        request["args"]["inputVideoPath"] = entry.video.string();
+        calls.push_back(request);
+    }
+    auto replies = workspace.invoke(calls, environment());
+    for (size_t index = 0; index < cases.size(); ++index) {
+        auto& entry = cases[index];
+        ASSERT_TRUE(replies[index]["ok"]) << entry.name << replies[index];
+        auto output = workspace.root() / fmt::format("{}.mp4", entry.name);
+        auto report = workspace.home.root() / "size.txt";
+        run_tool(fmt::format("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 {} > {}", output.string(), report.string()));
+        EXPECT_EQ(trim(read_file(report)), fmt::format("{},{}", entry.width, entry.height)) << entry.name;
+        // Read back at the canvas size: the video's own shape, centred, black beside it when its shape differs.
+        auto raw = workspace.home.root() / "frame.rgb";
+        run_tool(fmt::format("{} -v error -y -ss 1 -i {} -frames:v 1 -vf scale=320:180 -f rawvideo -pix_fmt rgb24 {}", real_ffmpeg.string(), output.string(),
+            raw.string()));
+        Frame frame { 320, 180, read_file(raw) };
+        EXPECT_TRUE(is_red(frame.at(160, 150))) << entry.name;
+        EXPECT_EQ(is_red(frame.at(20, 150)), !entry.bars) << entry.name;
+        EXPECT_EQ(is_red(frame.at(300, 30)), !entry.bars) << entry.name;
+        if (entry.bars) {
+            EXPECT_LT(luma(frame.at(20, 150)), 24) << entry.name;
+        }
+        // The layer keeps its place on the canvas.
+        auto text = box_of(frame, is_white);
+        EXPECT_GT(text.count, 20u) << entry.name;
+        EXPECT_NEAR((text.left + text.right) / 2.0, 160, 12) << entry.name;
+        EXPECT_NEAR((text.top + text.bottom) / 2.0, 50, 12) << entry.name;
+    }
     EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
 }
 

@@ -515,9 +515,18 @@ export function growDuration(composition: OneSentenceComposition) {
  * replace what they change (the preview refresh of every edit, where a deep copy of a
  * long composition costs more than the rest of the edit).
  */
+const hiddenTracks = (composition: Pick<OneSentenceComposition, 'trackStates'>) =>
+  new Set(Object.entries(composition.trackStates ?? {}).filter(([, state]) => state?.visible === false).map(([id]) => id))
+
+/** The ids of the layers on hidden tracks: what the preview and the export leave out on purpose. */
+export function hiddenTrackLayerIds(composition: Pick<OneSentenceComposition, 'trackStates' | 'timelineLayers'>): string[] {
+  const hidden = hiddenTracks(composition)
+  return hidden.size ? composition.timelineLayers.filter((layer) => hidden.has(trackOf(layer))).map((layer) => layer.id) : []
+}
+
 export function visibleTrackCopy(composition: OneSentenceComposition, options: { shallow?: boolean } = {}): OneSentenceComposition {
   const copy = options.shallow ? { ...composition, timelineLayers: composition.timelineLayers.map((layer) => ({ ...layer })) } : cloneDeep(composition)
-  const hidden = new Set(Object.entries(copy.trackStates ?? {}).filter(([, state]) => state?.visible === false).map(([id]) => id))
+  const hidden = hiddenTracks(copy)
   if (!hidden.size) return copy
   copy.timelineLayers = copy.timelineLayers.filter((layer) => !hidden.has(trackOf(layer)))
   if (copy.manualTimelineEvents) copy.manualTimelineEvents = copy.manualTimelineEvents.filter((event) => !hidden.has(String(event.trackId ?? '')))

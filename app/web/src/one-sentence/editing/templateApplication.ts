@@ -373,10 +373,14 @@ export function makeHistoryRenderable(state: TemplateState, videoType: string): 
 const bindingsOf = (layer: Record<string, any>) => (layer.componentBindings ?? layer.bindings ?? {}) as Record<string, { source?: string; path?: string }>
 
 /** Where the built composition differs from the template document, one line each. */
-export function templateConsistencyIssues(document: TemplateDocument | null | undefined, composition: Pick<OneSentenceComposition, 'timelineLayers'>): string[] {
+export function templateConsistencyIssues(
+  document: TemplateDocument | null | undefined, composition: Pick<OneSentenceComposition, 'timelineLayers'>, options: { leftOutLayerIds?: Iterable<string> } = {},
+): string[] {
   const issues: string[] = []
+  // Layers the user hid (their track is hidden) are left out of the build on purpose.
+  const leftOut = new Set(options.leftOutLayerIds ?? [])
   for (const layer of document?.layers ?? []) {
-    if (layer.visible === false) continue
+    if (layer.visible === false || leftOut.has(`template_${layer.id}`)) continue
     const name = layer.name || layer.id
     const built = composition.timelineLayers.find((entry) => entry.id === `template_${layer.id}`)
     if (!built) {

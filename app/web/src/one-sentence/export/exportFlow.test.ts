@@ -204,10 +204,13 @@ describe('exportOneSentenceVideo', () => {
       pending.delete(percent)
       if (late) onExportProgress(late, { progress })
     }
-    const ok = await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)
+    const ok = await exportOneSentenceVideo(ctx, '/out/v.mp4', { ...settings, width: 720, height: 1280 })
     expect(log.join('\n')).not.toMatch(/failed/)
     expect(ok).toBe(true)
     const sent = JSON.parse(String(callsOf('overlay_one_sentence_native_text_layers')[0].args.compositionJson))
+    // Drawn on the canvas, written at the size fitted from the preset.
+    expect(sent.canvas).toEqual({ width: 1080, height: 1920 })
+    expect(sent.exportSize).toEqual({ width: 720, height: 1280 })
     expect(sent.nativeRasterBridge.assets.map((asset: { assetId: string }) => asset.assetId)).toEqual(['media-1', 'component_frame_c'])
     expect(sent.nativeRasterBridge.fps).toBe(24)
     expect(callsOf('overlay_one_sentence_native_text_layers')[0].args.inputVideoPath).toBe('/out/r.mp4')

@@ -472,7 +472,8 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
         let bridge = overlay.nativeRasterBridge ?? null
         const bridgeAssets = Array.isArray(bridge?.assets) ? (bridge!.assets as Json[]) : []
         if (!bridgeAssets.length && hasStudioTextLayers(composition)) bridge = await registerNativeRasterBridge(outputPath, composition, 12).catch(() => null)
-        const sent: StudioComposition = { ...composition, duration }
+        // Layers are placed on the canvas; the finished video has the size the dialog fitted from the preset.
+        const sent: StudioComposition = { ...composition, duration, exportSize: { width: settings.width, height: settings.height } }
         if (bridge || mediaAssets.length || componentAssets.length) {
           const manifest = { ...(bridge ?? {}), fps: num(bridge?.fps, 24), assets: [...((bridge?.assets as Json[]) ?? []), ...mediaAssets, ...componentAssets] }
           sent.nativeRasterBridge = manifest

@@ -140,8 +140,22 @@ export const SCENE_RUNTIME = String.raw`
     });
   }
 
+  // The project's source video, put under the stage by the project save: it
+  // follows the clock like a layer, and exactly while paused, because a paused
+  // page is a frame being captured.
+  var sourceVideo = document.getElementById('sourceVideo');
+  function syncSourceVideo(t) {
+    if (!sourceVideo) return;
+    var limit = isFinite(sourceVideo.duration) ? sourceVideo.duration : t;
+    var target = clamp(t, 0, limit);
+    if (Math.abs((sourceVideo.currentTime || 0) - target) > (playing ? 0.18 : 0.001)) { try { sourceVideo.currentTime = target; } catch (e) {} }
+    if (playing && sourceVideo.paused) { var played = sourceVideo.play(); if (played && played.catch) played.catch(function () {}); }
+    if (!playing && !sourceVideo.paused) sourceVideo.pause();
+  }
+
   function draw(t) {
     current = t;
+    syncSourceVideo(t);
     var shots = data.shots || [];
     shotEls.forEach(function (el, i) {
       var s = num(el.getAttribute('data-start'), 0), e = num(el.getAttribute('data-end'), duration);

@@ -151,6 +151,47 @@ describe('scene page', () => {
     remove()
   })
 
+  test("a card's design pack fills its layer, so its elements are drawn", async () => {
+    const card = layer('designed', {
+      type: 'card', trackId: 'component_track_1', start: 0, end: 6, rect: { x: 100, y: 100, width: 560, height: 300, unit: 'px' },
+      // Element boxes are on the 1120 x 630 design board: this one covers it.
+      componentDesignElements: [{ id: 'g1', kind: 'shape', x: 0, y: 0, width: 1120, height: 630, background: '#00C853', opacity: 1 }],
+    } as Partial<SceneLayer>)
+    const { frame, win, remove } = await mount(composition([card]))
+    win.__previewSeek(1)
+    const pack = frame.contentDocument!.querySelector<HTMLElement>('#designed .component-design-pack')
+    const shape = frame.contentDocument!.querySelector<HTMLElement>('#designed [data-design-element-id="g1"]')
+    check.ok(!!pack && !!shape, 'the card has its design pack')
+    check.equal([pack!.offsetWidth, pack!.offsetHeight], [560, 300])
+    check.equal([shape!.offsetWidth, shape!.offsetHeight], [560, 300])
+    remove()
+  })
+
+  test('the source video the project save adds fills the frame under the stage and follows the clock', async () => {
+    // What the project save does with a source video: the element goes first into the stage's container.
+    const html = composition_scene_html(composition([layer('caption')]), { mediaUrl: (source) => source, parentOrigin: window.location.origin })
+      .replace('<div class="stage-wrap">', '<div class="stage-wrap">\n    <video id="sourceVideo" src="./source.mp4" playsinline preload="auto" data-start="0" data-duration="30" class="source-video"></video>')
+    const frame = document.createElement('iframe')
+    frame.style.cssText = 'width:540px;height:960px;border:0;position:fixed;left:0;top:0'
+    const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }))
+    frame.srcdoc = html
+    document.body.appendChild(frame)
+    await loaded
+    const video = frame.contentDocument!.getElementById('sourceVideo') as HTMLVideoElement
+    const stage = frame.contentDocument!.querySelector<HTMLElement>('main.stage')!
+    check.equal([video.offsetLeft, video.offsetTop, video.offsetWidth, video.offsetHeight], [0, 0, 540, 960])
+    check.equal(getComputedStyle(video).objectFit, 'contain')
+    const box = stage.getBoundingClientRect()
+    check.equal([Math.round(box.width), Math.round(box.height)], [540, 960])
+    // The stage (later in the container) is drawn over the video.
+    check.equal(frame.contentDocument!.elementFromPoint(270, 480)?.closest('main.stage'), stage)
+    ;(frame.contentWindow as SceneWindow).__previewSeek(2.5)
+    check.close(video.currentTime, 2.5, 1e-6)
+    ;(frame.contentWindow as SceneWindow).__previewSeek(2.52)
+    check.close(video.currentTime, 2.52, 1e-6)
+    frame.remove()
+  })
+
   test('a sandboxed page fits a picture to its image and tells its parent', async () => {
     const updates = messagesOf('one-sentence-composition-layer-update')
     const picture: SceneLayer = { id: 'pic', type: 'image', assetId: 'pixel', trackId: 'aux_visual_track_1', start: 0, end: 6, rect: { x: 100, y: 100, width: 300, height: 200, unit: 'px' } }

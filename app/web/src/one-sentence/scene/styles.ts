@@ -21,7 +21,8 @@ html,body{width:100%;height:100%;margin:0;background:${pageBackground};overflow:
 .layer-text[style*="text-align:left"],.layer-subtitle[style*="text-align:left"],.layer-card[style*="text-align:left"]{justify-content:flex-start}
 .layer-text[style*="text-align:right"],.layer-subtitle[style*="text-align:right"],.layer-card[style*="text-align:right"]{justify-content:flex-end}
 .card-fill{position:absolute;inset:0;border-radius:inherit;background:linear-gradient(135deg,rgba(255,255,255,.08),transparent)}
-.layer-card>:not(.card-fill,.timeline-binding-shot),.layer-hud>:not(.card-fill,.timeline-binding-shot),.layer-sticker>:not(.card-fill,.timeline-binding-shot){position:relative}
+.layer-card>:not(.card-fill,.timeline-binding-shot,.component-design-pack),.layer-hud>:not(.card-fill,.timeline-binding-shot,.component-design-pack),.layer-sticker>:not(.card-fill,.timeline-binding-shot,.component-design-pack){position:relative}
+.stage-wrap>video.source-video{position:absolute;inset:0;width:100%;height:100%;object-fit:contain;object-position:center;background:#000}
 .composition-layer>video,.composition-layer>img{position:absolute;inset:0;width:100%;height:100%;object-position:center}
 .fit-cover>video,.fit-cover>img{object-fit:cover}
 .fit-contain>video,.fit-contain>img{object-fit:contain}

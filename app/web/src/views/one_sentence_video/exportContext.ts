@@ -38,7 +38,7 @@ export function exportComposition(built: Json, parts: { sourceDuration: number; 
 /** The problems that keep a composition from exporting, each message once. */
 export function preExportChecks(
   composition: Json, music: { addBgm: boolean; source: string; localFile?: string },
-  extra: { manualEvents?: SoundEvent[]; templateDocument?: TemplateDocument | null; dynamicEffectsPreview?: boolean } = {},
+  extra: { manualEvents?: SoundEvent[]; templateDocument?: TemplateDocument | null; dynamicEffectsPreview?: boolean; leftOutLayerIds?: string[] } = {},
 ): string[] {
   const problems = new Set<string>()
   const duration = Number(composition.duration) || 0
@@ -68,7 +68,7 @@ export function preExportChecks(
   for (const problem of manualEventChecks(extra.manualEvents ?? [])) problems.add(problem)
   // The template check compares against the dynamic preview's build; without that preview there is nothing to compare.
   if (extra.dynamicEffectsPreview && extra.templateDocument) {
-    for (const problem of templateConsistencyIssues(extra.templateDocument, composition as never)) problems.add(problem)
+    for (const problem of templateConsistencyIssues(extra.templateDocument, composition as never, { leftOutLayerIds: extra.leftOutLayerIds })) problems.add(problem)
   }
   return [...problems]
 }

@@ -66,6 +66,30 @@ describe('the export of the studio page', () => {
     expect(toasts).toContain('error:导出失败：render refused in this test')
   })
 
+  it('does not count the template layers of a hidden track as missing, but still a template layer that is gone', async () => {
+    const saved = exportBridge()
+    const studio = useOneSentenceStudio()
+    studio.brief.length = 8
+    expect(await studio.generatePreview()).toBe(true)
+    const session = studio.editor
+    const templateLayer = session.composition.value!.timelineLayers.find((layer) => layer.id.startsWith('template_'))!
+    expect(studio.appliedTemplateDocument()?.layers.some((layer) => `template_${layer.id}` === templateLayer.id)).toBe(true)
+    const track = String(templateLayer.trackId)
+    session.commit(toggleTrackState(session.composition.value!, track, 'visible'))
+    const exporter = useStudioExport(studio, music(), ref([]))
+    expect(await exporter.run(settings(session.composition.value!.canvas))).toBe(false)
+    expect(toasts).toContain('error:导出失败：render refused in this test')
+    expect(saved().timelineLayers.some((layer: any) => layer.id === templateLayer.id)).toBe(false)
+
+    // With the track shown again and the layer deleted, the check still stops the export.
+    session.commit(toggleTrackState(session.composition.value!, track, 'visible'))
+    session.commit({ ...session.composition.value!, timelineLayers: session.composition.value!.timelineLayers.filter((layer) => layer.id !== templateLayer.id) })
+    const saves = callsOf('save_one_sentence_vezozevudav_project').length
+    expect(await exporter.run(settings(session.composition.value!.canvas))).toBe(false)
+    expect(exporter.dialogState.error).toMatch(/^导出前检查发现 \d+ 项问题$/)
+    expect(callsOf('save_one_sentence_vezozevudav_project')).toHaveLength(saves)
+  })
+
   it('builds the composition from the plan when nothing is being edited, and keeps it as the session\'s', async () => {
     const saved = exportBridge()
     const studio = useOneSentenceStudio()

@@ -15,6 +15,7 @@ import {
 } from './exportContext'
 import type { OneSentenceStudio } from './useOneSentenceStudio'
 import { exportDocument } from '@/one-sentence/editing/previewRefresh'
+import { hiddenTrackLayerIds } from '@/one-sentence/composition/builders'
 
 type Json = Record<string, any>
 
@@ -37,7 +38,11 @@ export function useStudioExport(
   const manualOf = (composition: Json) => (Array.isArray(composition.manualTimelineEvents) ? composition.manualTimelineEvents : []) as SoundEvent[]
   const soundsOf = (composition: Json) => allSoundEvents((composition.shots ?? []) as ShotLike[], manualOf(composition), Number(composition.duration) || 0)
   const checksOf = (composition: Json) =>
-    preExportChecks(composition, music.value, { manualEvents: manualOf(composition), templateDocument: studio.appliedTemplateDocument?.() ?? null, dynamicEffectsPreview: context.dynamicEffectsPreview() })
+    preExportChecks(composition, music.value, {
+      manualEvents: manualOf(composition), templateDocument: studio.appliedTemplateDocument?.() ?? null, dynamicEffectsPreview: context.dynamicEffectsPreview(),
+      // The export leaves a hidden track's layers out; the template check must not miss them.
+      leftOutLayerIds: studio.composition.value ? hiddenTrackLayerIds(studio.composition.value) : [],
+    })
 
   function rebuilt(): Json {
     // `studio.composition` is the editing session's composition: what the user
