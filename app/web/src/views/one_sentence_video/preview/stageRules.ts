@@ -5,7 +5,7 @@
 import type { LayerPatch } from '@/one-sentence/editing/layerPatch'
 import { mergeLayer } from '@/one-sentence/editing/layerPatch'
 import type { OneSentenceComposition, TimelineLayer } from '@/one-sentence/composition/schema'
-import { assetSource, hasDesignElements, hasStudioTextRecord, isOrdinaryNativeText, isTextType, layerAsset } from '@/one-sentence/scene/layers'
+import { hasDesignElements, hasStudioTextRecord, isOrdinaryNativeText, isTextType, layerAsset } from '@/one-sentence/scene/layers'
 
 type Dict = Record<string, any>
 const dict = (value: unknown): Dict => (value && typeof value === 'object' && !Array.isArray(value) ? (value as Dict) : {})
@@ -41,10 +41,8 @@ export function stageShown(state: {
   designEditing: boolean
   selected: boolean
 }): boolean {
-  if (state.exportedShown || state.effectsShown || state.designEditing || state.selected) return true
-  const layers = state.composition?.timelineLayers ?? []
-  if (layers.length) return true
-  return false
+  // Studio text, native text and media layers are layers too: any layer brings the stage.
+  return state.exportedShown || state.effectsShown || state.designEditing || state.selected || (state.composition?.timelineLayers?.length ?? 0) > 0
 }
 
 const NO_BACKGROUND = new Set(['', 'transparent', 'rgba(0,0,0,0)', '#0000', 'none'])
@@ -368,6 +366,3 @@ export function retypeText(layer: TimelineLayer, draft?: LayerPatch): string {
   for (const value of [layer.resolvedText, layer.content, layer.name]) if (typeof value === 'string' && value) return value
   return '普通文字'
 }
-
-/** Whether the asset of a media layer has a source the stage can show. */
-export const hasMediaSource = (composition: OneSentenceComposition, layer: TimelineLayer) => !!assetSource(layerAsset(composition as any, layer as any))
