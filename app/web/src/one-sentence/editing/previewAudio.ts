@@ -366,6 +366,12 @@ export function createPreviewAudio(options: PreviewAudioOptions) {
     const level = options.level()
     for (const sound of sounds) {
       let audio = videoPlayers.get(sound.layerId)
+      const inside = t >= sound.start && t < sound.end
+      if (!options.playing() || !inside || !(level > 0)) {
+        if (audio) pause(audio)
+        continue
+      }
+      // A video is opened for its sound only once it is heard: a composition may hold many.
       if (!audio) {
         audio = options.createAudio()
         audio.preload = 'auto'
@@ -373,11 +379,6 @@ export function createPreviewAudio(options: PreviewAudioOptions) {
         videoPlayers.set(sound.layerId, audio)
       }
       if (audio.getAttribute('src') !== sound.src) audio.src = sound.src
-      const inside = t >= sound.start && t < sound.end
-      if (!options.playing() || !inside || !(level > 0)) {
-        pause(audio)
-        continue
-      }
       const position = t - sound.start
       if (Math.abs(audio.currentTime - position) > RESYNC) audio.currentTime = position
       audio.volume = clamp(level, 0, 1)
