@@ -21,7 +21,7 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
+from webdriver import Harness, end_window_test  # noqa: E402
 from skins_test import Page, StandIn  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -312,10 +312,7 @@ def main():
         session.screenshot(os.path.join(options.artifacts, "cutting-word-library-light.png"))
         session.close()
     finally:
-        harness.cleanup()
-        stand_in.stop()
-        if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":
-            shutil.rmtree(home, ignore_errors=True)
+        end_window_test(harness, stand_in, home)
     print("1 passed, 0 failed")
 
 

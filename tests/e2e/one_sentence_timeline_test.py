@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
+from webdriver import Harness, end_window_test  # noqa: E402
 from skins_test import StandIn  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 from one_sentence_test import make_video  # noqa: E402
@@ -231,10 +231,7 @@ def main():
             pass
         raise
     finally:
-        harness.cleanup()
-        stand_in.stop()
-        if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":
-            shutil.rmtree(home, ignore_errors=True)
+        end_window_test(harness, stand_in, home)
     print("1 passed, 0 failed")
 
 

@@ -201,3 +201,12 @@ class Harness:
         if self.owns_home:
             if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":
                 shutil.rmtree(self.home, ignore_errors=True)
+
+
+def end_window_test(harness, stand_in, home):
+    """Stops the window and the stand-in of a test and removes the test's home,
+    which holds both (kept with VORLANE_KEEP_E2E_HOME=1 to look at afterwards)."""
+    harness.cleanup()
+    stand_in.stop()
+    if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":
+        shutil.rmtree(home, ignore_errors=True)

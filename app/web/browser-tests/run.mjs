@@ -59,7 +59,7 @@ async function main() {
     clearScreen: false,
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null, fs: { allow: [repoRoot] } },
     // The few libraries the tests use are bundled up front, so nothing is discovered (and the page reloaded) mid-run.
-    optimizeDeps: { noDiscovery: true, include: ['fabric', 'lodash-es', 'zod', 'pixi.js'] },
+    optimizeDeps: { noDiscovery: true, include: ['fabric', 'lodash-es', 'zod', 'pixi.js', 'pixi.js/unsafe-eval'] },
   })
   let context
   let failed = true

@@ -25,6 +25,18 @@ export function previewDocument(composition: OneSentenceComposition, options: Sc
   return { composition: kept, copy, html: previewSceneHtml(copy as never, options) }
 }
 
+/**
+ * What an export renders of the composition being edited: the document the
+ * preview shows, but a deep copy, so what the export adds (its duration, the
+ * raster bridge) never reaches the session.
+ */
+export function exportDocument(composition: OneSentenceComposition): OneSentenceComposition {
+  const copy = visibleTrackCopy(composition)
+  stretchDynamicCategoryLayers(copy)
+  restackByTrackOrder(copy)
+  return copy
+}
+
 /** The control message the scene page takes from its parent window. */
 export function previewControl(frame: HTMLIFrameElement | null | undefined, command: string, value?: unknown) {
   // The frame's origin is opaque (sandboxed), so no narrower target origin can reach it; the message carries nothing private.

@@ -214,6 +214,23 @@ describe('exportOneSentenceVideo', () => {
     expect(bars).toEqual([...bars].sort((a, b) => a - b))
   })
 
+  it('draws the native layers over the burned page-drawn text, and stops at the burned file when none is left', async () => {
+    overlay.result = { enabled: true, frameCount: 24, fps: 12, filePath: '/out/pixi.mp4', exportRenderPath: 'pixi-raw-file-overlay' }
+    const neon = { id: 'neon', type: 'text', textRenderMode: 'pixi', content: 'neon' }
+    const native = { id: 'plain', type: 'text', textRenderMode: 'native', textLayerKind: 'ordinary', content: 'plain' }
+    const both = context([neon, native])
+    expect(await exportOneSentenceVideo(both.ctx, '/out/v.mp4', settings)).toBe(true)
+    expect(callsOf('overlay_one_sentence_native_text_layers').map((call) => call.args.inputVideoPath)).toEqual(['/out/pixi.mp4'])
+    resetBridge()
+    answer((cmd) => (cmd === 'render_one_sentence_vezozevudav_project' ? { filePath: '/out/r.mp4' } : { projectDir: '/p', id: 't' }))
+    const alone = context([neon])
+    const done: string[] = []
+    alone.ctx.completed = (file) => done.push(file)
+    expect(await exportOneSentenceVideo(alone.ctx, '/out/v.mp4', settings)).toBe(true)
+    expect(callsOf('overlay_one_sentence_native_text_layers')).toHaveLength(0)
+    expect(done).toEqual(['/out/pixi.mp4'])
+  })
+
   it('fails the export when the media layer bridge fails', async () => {
     answer((cmd) => {
       if (cmd === 'prepare_one_sentence_media_layer_bridge') return Promise.reject(new Error('decode failed'))

@@ -327,6 +327,10 @@ export async function cancelOneSentenceExport(ctx: Pick<ExportContext, 'toast'>)
 
 const VISUAL_TYPES = ['text', 'subtitle', 'image', 'video', 'avatar_pip']
 
+/** Text layers the native text overlay draws itself (render mode "native", not decorative or studio). */
+const hasOrdinaryNativeText = (layers: Json[]) =>
+  layers.some((layer) => layer.visible !== false && layer.textRenderMode === 'native' && layer.textLayerKind !== 'decorative' && layer.textLayerKind !== 'studio')
+
 /** Runs one export; false when another export or a save is running. */
 export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: string, settings: ExportSettings): Promise<boolean> {
   if (running || saving) return false
@@ -461,7 +465,10 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
       const overlay = await exportPixiOverlay(current, outputPath, composition, 12)
       if (overlay.filePath) current = overlay.filePath
       const burned = overlay.enabled && (overlay.frameCount ?? 0) > 0 && !!overlay.filePath
-      if (!burned) {
+      // Burning the page-drawn text in leaves the native text, studio text, media and
+      // component layers still to draw; only with none of them is the burned file final.
+      const nativeLeft = hasStudioTextLayers(composition) || mediaAssets.length > 0 || componentAssets.length > 0 || hasOrdinaryNativeText(layers)
+      if (!burned || nativeLeft) {
         let bridge = overlay.nativeRasterBridge ?? null
         const bridgeAssets = Array.isArray(bridge?.assets) ? (bridge!.assets as Json[]) : []
         if (!bridgeAssets.length && hasStudioTextLayers(composition)) bridge = await registerNativeRasterBridge(outputPath, composition, 12).catch(() => null)

@@ -111,12 +111,17 @@ describe('exportPixiOverlay', () => {
     expect(calls).toHaveLength(0)
   })
 
-  it('uses the native raster bridge when it holds assets', async () => {
-    bridge.reply = { assets: [{ assetId: 'a' }] }
+  it('uses the native raster bridge when it holds every page-drawn layer, and draws them when it holds only studio text', async () => {
+    bridge.reply = { assets: [{ assetId: 'a', layerId: 'a' }, { assetId: 'b', layerId: 'b' }] }
     const result = await exportPixiOverlay('/v.mp4', '/o.mp4', composition([pixi('a', { start: 1 }), pixi('b')]), 12)
     expect(result).toMatchObject({ enabled: false, frameCount: 0, skippedFrontendFrameRender: true, exportRenderPath: 'native-raster-bridge-shared-cache' })
     expect(rendered).toHaveLength(0)
     expect(calls).toHaveLength(0)
+    // A bridge of a studio text layer alone must not swallow the page-drawn text.
+    bridge.reply = { assets: [{ assetId: 's', layerId: 'studio' }] }
+    const drawn = await exportPixiOverlay('/v.mp4', '/o.mp4', composition([pixi('a', { start: 1 }), pixi('b')]), 12)
+    expect(drawn).toMatchObject({ enabled: true, exportRenderPath: 'pixi-raw-file-overlay', nativeRasterBridge: bridge.reply })
+    expect(rendered.length).toBeGreaterThan(0)
   })
 
   it('sends one still image for two full-length layers; neon forces frames', async () => {

@@ -3,6 +3,8 @@
 // still image for an overlay that never changes, or a frame loop streamed
 // through a raw file session (default, 8 MiB chunks) or a raw overlay pipe.
 import { Application, Container, RenderTexture } from 'pixi.js'
+// The window's content-security policy forbids eval; PIXI's own eval-free shader and uniform code stands in.
+import 'pixi.js/unsafe-eval'
 import { invoke } from '@/bridge'
 import { loadFontForText } from '@/fonts'
 import { displayedText, effectKind, layerBox, PAGE_DRAWN_PRESETS, PixiTextPainter, visibleBackground, type CanvasSize, type PixiLayer } from './pixiText'
@@ -269,7 +271,10 @@ export async function exportPixiOverlay(inputVideoPath: string, outputPath: stri
   } catch {
     bridge = null
   }
-  if (bridge && Array.isArray(bridge.assets) && bridge.assets.length > 0)
+  // The bridge holds studio text frames; it stands in for this step only when it
+  // already carries every page-drawn layer, else those layers would drop out.
+  const bridged = new Set((Array.isArray(bridge?.assets) ? (bridge!.assets as { layerId?: unknown }[]) : []).map((asset) => String(asset?.layerId ?? '')))
+  if (bridge && Array.isArray(bridge.assets) && bridge.assets.length > 0 && layers.every((layer) => bridged.has(String(layer.id ?? ''))))
     return { enabled: false, frameCount: 0, fps, nativeRasterBridge: bridge, skippedFrontendFrameRender: true, exportRenderPath: 'native-raster-bridge-shared-cache' }
   const canvas = canvasOf(composition)
   await loadLayerFonts(layers)

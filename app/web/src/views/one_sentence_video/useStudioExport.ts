@@ -14,6 +14,7 @@ import {
   chooseExportOutputPath, collectExportMediaAudioSources, exportComposition, exportMediaLayers, exportMusicFile, exportSceneHtmlFor, preExportChecks, SOURCE_LAYER_ID,
 } from './exportContext'
 import type { OneSentenceStudio } from './useOneSentenceStudio'
+import { exportDocument } from '@/one-sentence/editing/previewRefresh'
 
 type Json = Record<string, any>
 
@@ -39,8 +40,12 @@ export function useStudioExport(
     preExportChecks(composition, music.value, { manualEvents: manualOf(composition), templateDocument: studio.appliedTemplateDocument?.() ?? null, dynamicEffectsPreview: context.dynamicEffectsPreview() })
 
   function rebuilt(): Json {
-    const built = studio.buildPreviewComposition() as unknown as Json
-    studio.composition.value = built as never
+    // `studio.composition` is the editing session's composition: what the user
+    // edited on the timeline, the stage and the inspector is what exports. Only
+    // without one is it built from the plan (and kept as the session's).
+    const edited = studio.composition.value
+    const built = (edited ? exportDocument(edited) : studio.buildPreviewComposition()) as unknown as Json
+    if (!edited) studio.composition.value = built as never
     const first = exportComposition(built, { sourceDuration: studio.source.duration, sounds: [], hasSource: !!studio.source.path })
     const composition = exportComposition(built, { sourceDuration: studio.source.duration, sounds: soundsOf(first), hasSource: !!studio.source.path })
     lastComposition.value = composition
@@ -100,7 +105,7 @@ export function useStudioExport(
       return false
     }
     const preset = EXPORT_PRESETS.find((entry) => entry.id === DEFAULT_PRESET_ID)!
-    const canvas = ((studio.buildPreviewComposition() as unknown as Json).canvas ?? {}) as Json
+    const canvas = (((studio.composition.value ?? studio.buildPreviewComposition()) as unknown as Json).canvas ?? {}) as Json
     dialogState.open = true
     return run(exportSettings(preset, canvas, outputPath))
   }
