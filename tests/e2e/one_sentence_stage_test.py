@@ -8,14 +8,13 @@ light and a dark skin go to the artifacts folder."""
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
+from webdriver import Harness, end_window_test  # noqa: E402
 from skins_test import StandIn  # noqa: E402
 from cutting_test import CuttingPage  # noqa: E402
 
@@ -133,11 +132,12 @@ def main():
         page.wait("return window.__oneSentenceEditor.playing.value", "the playing preview")
         states = page.wait("""const a = (() => { """ + AUDIO + """ })();
             return Object.keys(a).length === 3 && Object.values(a).every((e) => !e.paused) ? a : null""", "three playing sound events", timeout=15)
-        # Track 1 muted, track 3 soloed, while the preview plays on.
-        page.js("""
-            const s = window.__oneSentenceEditor, c = s.composition.value;
-            s.commit({ ...c, trackStates: { ...(c.trackStates || {}), audio_track_1: { muted: true }, audio_track_3: { solo: true } } }, { reason: 'test' });
-        """)
+        # Track 1 muted and track 3 soloed with the timeline's own switches, while the preview plays on.
+        for track, switch in (("audio_track_1", "muted"), ("audio_track_3", "solo")):
+            page.click(f".tl-track[data-track-id='{track}'] .tl-{switch}")
+            page.wait(f"return !!document.querySelector(\".tl-track[data-track-id='{track}'] .tl-{switch}.on\")", f"the {switch} switch of {track}")
+        states_now = page.js("return window.__oneSentenceEditor.composition.value.trackStates")
+        assert states_now["audio_track_1"]["muted"] and states_now["audio_track_3"]["solo"], states_now
         states = page.wait("""const a = (() => { """ + AUDIO + """ })();
             return a.muted?.paused && a.plain?.paused && a.solo && !a.solo.paused ? a : null""", "the muted and the non-solo tracks silent", timeout=10)
         time.sleep(0.6)
@@ -164,10 +164,7 @@ def main():
             pass
         raise
     finally:
-        harness.cleanup()
-        stand_in.stop()
-        if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":
-            shutil.rmtree(home, ignore_errors=True)
+        end_window_test(harness, stand_in, home)
     print("1 passed, 0 failed")
 
 
