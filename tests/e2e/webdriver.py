@@ -152,13 +152,13 @@ class Harness:
     # file from one another: a web process then drew on another test's server
     # and died with it when that test ended. Each test therefore holds a lock
     # on a display number of its own, from a range no desktop session uses.
-    DISPLAY_LOCKS = "/tmp/vorlane-e2e-displays"
+    DISPLAY_LOCKS = f"/tmp/vorlane-e2e-displays-{os.getuid()}"
     DISPLAY_RANGE = range(300, 900)
 
     def _lock_display(self, number):
         import fcntl
 
-        os.makedirs(self.DISPLAY_LOCKS, mode=0o1777, exist_ok=True)
+        os.makedirs(self.DISPLAY_LOCKS, mode=0o700, exist_ok=True)
         handle = open(os.path.join(self.DISPLAY_LOCKS, str(number)), "a")
         try:
             fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
