@@ -122,12 +122,20 @@ def main():
         page.click(".os-preview-button")
         page.wait_toast("动态预览已生成", timeout=60)
         page.wait("return !!document.querySelector('.tl-panel .tl-layer[data-layer-id=\"timeline_source_video\"]')", "the timeline")
+        # The talk video's own length, read from its metadata in the window, sets the source layer (the video is 4 s).
+        page.wait("const e = document.querySelector('.tl-layer[data-layer-id=\"timeline_source_video\"]'); return !!e && Math.abs(+e.dataset.end - 4) < 0.1",
+                  "the source layer as long as the video", timeout=20)
+        assert page.js("return document.querySelector('.os-sound-timeline').classList.contains('closed')"), "the sound timeline starts closed"
 
         # A text layer added at the playhead, on text track 1.
         mark = time.time()
         page.clear_toasts()
         page.click(".tl-add-text")
         page.wait_toast("已添加视频文字：普通文字")
+        page.wait("return !document.querySelector('.os-sound-timeline').classList.contains('closed')", "the sound timeline opened by the insertion")
+        page.js("const t = document.querySelector('.os-timeline'); t.scrollTop = t.scrollHeight")
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-timeline-sounds-light.png"))
+        page.js("document.querySelector('.os-timeline').scrollTop = 0")
         text_id = page.js("return document.querySelector('.tl-layer[data-kind=\"text\"]').dataset.layerId")
         added = wait_saved(page, home, mark, lambda c: layer_of(c, text_id) is not None, "the added text in the saved project")
         assert page.block(text_id) == {"start": 0, "end": 4, "track": "text_timeline_track_1"}, page.block(text_id)

@@ -146,6 +146,42 @@ function centredRect(rect: Record<string, any> | undefined, canvas: { width: num
   return { ...source, width, height, x: Math.round((canvas.width - width) / 2), y: Math.round((canvas.height - height) / 2), unit: 'px' }
 }
 
+/** What a composition takes from the spec: its script, as a fresh build from the spec lays it out. */
+export type ScriptData = Pick<OneSentenceComposition, 'title' | 'shots' | 'subtitleTimeline' | 'moduleTimeline' | 'duration'> & { document?: OneSentenceComposition['document'] }
+
+/**
+ * The composition's script (title, shots, subtitle and module timelines,
+ * document) taken afresh from the spec, so a component bound to shot or
+ * chapter fields reads what the spec says now. What the user set on the
+ * shots stays: a shot's card sound, and the boxes of its layers dragged on
+ * the scene page (the layout history points at them). The duration covers
+ * every layer and sound event.
+ */
+export function refreshScriptData(composition: OneSentenceComposition, script: ScriptData | null | undefined): OneSentenceComposition {
+  if (!script) return composition
+  const before = new Map(composition.shots.map((shot) => [shot.id, shot]))
+  const shots = cloneDeep(script.shots).map((shot) => {
+    const old = before.get(shot.id)
+    if (!old) return shot
+    const boxes = new Map(old.layers.map((layer) => [layer.id, layer.rect]))
+    const layers = shot.layers.map((layer) => (boxes.has(layer.id) ? { ...layer, rect: cloneDeep(boxes.get(layer.id)) } : layer))
+    return old.cardSound !== undefined ? { ...shot, layers, cardSound: cloneDeep(old.cardSound) } : { ...shot, layers }
+  })
+  const next: OneSentenceComposition = {
+    ...composition,
+    title: script.title,
+    shots,
+    subtitleTimeline: cloneDeep(script.subtitleTimeline),
+    moduleTimeline: cloneDeep(script.moduleTimeline),
+  }
+  if (script.document) next.document = cloneDeep(script.document)
+  else delete next.document
+  const events = (composition.manualTimelineEvents ?? []) as { time?: number; duration?: number }[]
+  next.duration = round3(Math.max(0.5, finite(script.duration) ?? 0,
+    ...composition.timelineLayers.map((layer) => layer.end), ...events.map((event) => (finite(event.time) ?? 0) + Math.max(0.1, finite(event.duration) ?? 0))))
+  return next
+}
+
 /** A component put on a component track: over the whole video, or rippled in at the playhead. */
 export function insertComponent(
   composition: OneSentenceComposition,

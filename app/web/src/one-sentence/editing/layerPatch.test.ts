@@ -47,6 +47,9 @@ describe('inspector patches', () => {
     const pure = applyLayerPatch(studio, 't', { rect: { x: 300, y: 20 } }, { now })
     expect(pure.kind === 'commit' && pure.savePlacement).toEqual(['t'])
     expect(pure.kind === 'commit' && pure.composition.timelineLayers[0].textLayerSnapshot).toEqual({ kept: true })
+    // A batch with anything else in it is refreshed whole, so it asks for no placement save.
+    const mixed = applyLayerPatches({ ...studio, timelineLayers: [...studio.timelineLayers, nativeText({ id: 'u' })] }, [{ layerId: 't', patch: { rect: { x: 1 } } }, { layerId: 'u', patch: { style: { color: '#fff' } } }], { now })
+    expect(mixed.kind === 'commit' && mixed.savePlacement).toBe(undefined)
     const resized = applyLayerPatch(studio, 't', { rect: { width: 10 } }, { now })
     expect(resized.kind === 'commit' && resized.composition.timelineLayers[0].textLayerSnapshot).toBeUndefined()
   })

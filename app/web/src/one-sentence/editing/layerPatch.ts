@@ -177,6 +177,7 @@ export interface BatchEntry { layerId: string; patch: LayerPatch }
 export function applyLayerPatches(composition: OneSentenceComposition, entries: BatchEntry[], options: PatchOptions = {}): PatchOutcome {
   const timelineLayers = composition.timelineLayers.slice()
   const savePlacement: string[] = []
+  let otherChange = false
   let last = ''
   for (const { layerId, patch } of entries) {
     const index = timelineLayers.findIndex((layer) => layer.id === layerId)
@@ -190,10 +191,13 @@ export function applyLayerPatches(composition: OneSentenceComposition, entries: 
     const outcome = patchedLayer(composition, layer, patch, options)
     timelineLayers[index] = outcome.layer
     if (outcome.savePlacement) savePlacement.push(layerId)
+    else otherChange = true
     last = layerId
   }
   if (!last) return { kind: 'unchanged' }
-  return { kind: 'commit', layerId: last, composition: { ...composition, timelineLayers }, ...(savePlacement.length ? { savePlacement } : {}) }
+  // Only a batch of nothing but studio text moves is a placement save; anything else needs the full refresh, which saves the moves too.
+  const placementOnly = savePlacement.length > 0 && !otherChange
+  return { kind: 'commit', layerId: last, composition: { ...composition, timelineLayers }, ...(placementOnly ? { savePlacement } : {}) }
 }
 
 export function applyLayerPatch(composition: OneSentenceComposition, layerId: string, patch: LayerPatch, options: PatchOptions = {}): PatchOutcome {

@@ -5,7 +5,7 @@ import { restackByTrackOrder, visibleTrackCopy } from '@/one-sentence/compositio
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import { previewSceneHtml, type SceneHtmlOptions } from '@/one-sentence/scene'
 import { stretchDynamicCategoryLayers } from './insertions'
-import { editableCopy } from './timeline'
+import { editableCopy, SOURCE_VIDEO_LAYER_ID } from './timeline'
 
 export interface PreviewDocument {
   /** The composition with its dynamic category layers stretched (the one to keep). */
@@ -15,12 +15,29 @@ export interface PreviewDocument {
   html: string
 }
 
+/**
+ * The talk video under everything in what is drawn: the source video layer
+ * first and over the whole canvas, its asset first, the duration covering it.
+ * Changes only the copy's own lists.
+ */
+export function leadSourceVideo(copy: OneSentenceComposition) {
+  const index = copy.timelineLayers.findIndex((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  if (index < 0) return
+  const source = copy.timelineLayers[index]
+  const { width, height } = copy.canvas
+  copy.timelineLayers = [{ ...source, rect: { ...source.rect, x: 0, y: 0, width, height, unit: 'px' } }, ...copy.timelineLayers.filter((_, at) => at !== index)]
+  const asset = copy.assets.find((entry) => entry.id === source.assetId)
+  if (asset) copy.assets = [asset, ...copy.assets.filter((entry) => entry !== asset)]
+  copy.duration = Math.max(copy.duration, source.end)
+}
+
 export function previewDocument(composition: OneSentenceComposition, options: SceneHtmlOptions = {}): PreviewDocument {
   const working = editableCopy(composition)
   const stretched = stretchDynamicCategoryLayers(working)
   const kept = stretched ? working : composition
   // Restacking replaces each layer's style object and the scene HTML only reads, so a shallow copy is enough.
   const copy = visibleTrackCopy(kept, { shallow: true })
+  leadSourceVideo(copy)
   restackByTrackOrder(copy)
   return { composition: kept, copy, html: previewSceneHtml(copy as never, options) }
 }
@@ -33,6 +50,7 @@ export function previewDocument(composition: OneSentenceComposition, options: Sc
 export function exportDocument(composition: OneSentenceComposition): OneSentenceComposition {
   const copy = visibleTrackCopy(composition)
   stretchDynamicCategoryLayers(copy)
+  leadSourceVideo(copy)
   restackByTrackOrder(copy)
   return copy
 }

@@ -399,3 +399,43 @@ export function templateConsistencyIssues(document: TemplateDocument | null | un
   }
   return issues
 }
+
+// ---------------------------------------------------------------- plan-history rows
+
+interface PlanEntryTemplate { templateComponents?: unknown; templateDocument?: unknown; templateId?: unknown; fixedTemplateId?: unknown }
+
+const slotsOf = (value: unknown): SlotName[] => (Array.isArray(value) ? inSlotOrder(value.filter((slot): slot is string => typeof slot === 'string')) : [])
+
+/** The visual variant a plan-history entry was made with: its document's template, else its fixed or stored template. */
+export function planEntryVariant(entry: PlanEntryTemplate, variants: readonly VisualVariant[]): VisualVariant | undefined {
+  const document = entry.templateDocument && typeof entry.templateDocument === 'object' ? (entry.templateDocument as { templateId?: unknown }) : null
+  const ids = [document?.templateId, entry.fixedTemplateId, entry.templateId].filter((id): id is string => typeof id === 'string' && !!id)
+  for (const id of ids) {
+    const found = variants.find((variant) => variant.id === id)
+    if (found) return found
+  }
+  return undefined
+}
+
+/** An entry's slots: its own when they hold a card (a slot other than 底部字幕), else its template's. */
+export function planEntrySlots(entry: PlanEntryTemplate, template: VisualTemplate | VisualVariant): SlotName[] {
+  const own = slotsOf(entry.templateComponents)
+  if (holdsCard(own)) return own
+  return inSlotOrder('components' in template ? template.components : template.slots)
+}
+
+/** The template column of a plan-history row: "{variant} · {n}组件". */
+export function planHistoryTemplateLabel(entry: PlanEntryTemplate, variants: readonly VisualVariant[]): string {
+  const variant = planEntryVariant(entry, variants)
+  const count = slotsOf(entry.templateComponents).length || variant?.components.length || 0
+  return `${variant?.label || '自动推荐'} · ${count || '-'}组件`
+}
+
+/** Whether a stored value can stand as a template document (it came back from local storage). */
+export function isTemplateDocument(value: unknown): value is TemplateDocument {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return false
+  const layers = (value as { layers?: unknown }).layers
+  return Array.isArray(layers) && layers.length <= 200 && layers.every((layer) =>
+    !!layer && typeof layer === 'object' && typeof (layer as { id?: unknown }).id === 'string' && typeof (layer as { type?: unknown }).type === 'string'
+    && !!(layer as { rect?: unknown }).rect && typeof (layer as { rect?: unknown }).rect === 'object')
+}

@@ -4,7 +4,7 @@
 // would otherwise drop everything the user added by hand).
 import { cloneDeep } from 'lodash-es'
 import { addMediaLayer, closeUpAfterSource, mediaLayerLength, trackOf } from '@/one-sentence/composition/builders'
-import { isMainTrack, rippleInsertAt, SOURCE_VIDEO_LAYER_ID } from './timeline'
+import { firstFreeStart, isMainTrack, layersOnTrack, rippleInsertAt, SOURCE_VIDEO_LAYER_ID } from './timeline'
 import { round3, type CompositionAsset, type OneSentenceComposition, type TimelineLayer } from '@/one-sentence/composition/schema'
 
 export type MediaKind = 'image' | 'video' | 'audio'
@@ -165,4 +165,80 @@ export function carryOverLayers(previous: OneSentenceComposition | null, next: O
   }
   next.trackStates = states
   next.duration = round3(Math.max(next.duration, ...carried.map((layer) => layer.end)))
+}
+
+// ---------------------------------------------------------------- the source video's length and the timeline's
+
+export interface SourceLengthState {
+  /** The stored source duration (0 while unknown). */
+  sourceDuration: number
+  /** The page's own length of the timeline, whole seconds. */
+  pageLength: number
+  playhead: number
+}
+
+const SOURCE_ASSETS = ['asset_source_timeline_video', 'asset_source_video']
+
+/**
+ * The source video's length learnt (d seconds, from its metadata): the
+ * stored duration and the page's length grow to it, a playhead past it goes
+ * back to the start. The source video layer is stretched to d when it is
+ * shorter or still at a guessed length (0.5 s, or the length known before),
+ * and never runs past d. Main-track layers behind the source close up to its
+ * new end.
+ */
+export function sourceLengthKnown(
+  state: SourceLengthState, composition: OneSentenceComposition | null, duration: number,
+): { state: SourceLengthState; composition: OneSentenceComposition | null } {
+  const d = Math.max(0.5, finite(duration, 0.5))
+  const larger = Math.max(finite(state.sourceDuration, 0), d)
+  const next: SourceLengthState = {
+    sourceDuration: larger,
+    pageLength: Math.max(finite(state.pageLength, 0), Math.ceil(d)),
+    playhead: state.playhead > d ? 0 : state.playhead,
+  }
+  if (!composition) return { state: next, composition }
+  const copy = cloneDeep(composition)
+  for (const asset of copy.assets) if (SOURCE_ASSETS.includes(asset.id)) asset.duration = larger
+  const source = copy.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  if (source) {
+    const length = source.end - source.start
+    const untrimmed = Math.abs(length - 0.5) <= 0.05 || Math.abs(length - larger) <= 0.05 || length < d
+    const end = untrimmed ? source.start + d : Math.min(source.end, source.start + d)
+    source.end = round3(Math.max(end, source.start + 0.1))
+    closeUpAfterSource(copy)
+  }
+  copy.duration = round3(Math.max(copy.duration, d, ...copy.timelineLayers.map((layer) => layer.end)))
+  return { state: next, composition: copy }
+}
+
+/** Where something appended after everything starts: past the source video, the main track and every sound event. */
+export function appendTime(composition: OneSentenceComposition): number {
+  const source = composition.timelineLayers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  const main = composition.timelineLayers.filter((layer) => isMainTrack(trackOf(layer)))
+  const events = (composition.manualTimelineEvents ?? []) as { time?: number; duration?: number }[]
+  return round3(Math.max(0, source?.end ?? 0, ...main.map((layer) => layer.end),
+    ...events.map((event) => finite(event.time, 0) + Math.max(0.1, finite(event.duration, 0)))))
+}
+
+/** A start on a track moved past every layer (but `exceptId`) that [start, start + length] would overlap. */
+export const clearStartOnTrack = (composition: OneSentenceComposition, trackId: string, start: number, length: number, exceptId?: string) =>
+  firstFreeStart(layersOnTrack(composition, trackId, exceptId), start, length)
+
+/** How long the timeline is drawn. */
+export function timelineLength(input: {
+  composition: OneSentenceComposition | null
+  sourceDuration?: number
+  hasPreview?: boolean
+  hasSpec?: boolean
+  ownLength?: number
+  previewLength?: number
+  chosenLength?: number
+}): number {
+  const layers = input.composition?.timelineLayers ?? []
+  const source = layers.find((layer) => layer.id === SOURCE_VIDEO_LAYER_ID)
+  const sourceEnd = source ? (source.end > 0 ? source.end : Math.max(0, finite(input.sourceDuration, 0))) : 0
+  // A talk video alone, before any spec or preview: the timeline is as long as the video.
+  if (source && sourceEnd > 0 && layers.length === 1 && !input.hasPreview && !input.hasSpec) return Math.max(0.5, sourceEnd)
+  return Math.max(0.5, finite(input.ownLength, 0), sourceEnd, finite(input.composition?.duration, 0), finite(input.previewLength, 0), finite(input.chosenLength, 0))
 }

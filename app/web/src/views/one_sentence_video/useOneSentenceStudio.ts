@@ -10,6 +10,7 @@ import { errorMessageOf } from '@/shared/llm'
 import { applyTemplateDocument, builderFor, buildComposition, removePlaceholders, restackByTrackOrder, sourceVideoLayer, visibleTrackCopy } from '@/one-sentence/composition/builders'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import { createEditorSession } from '@/one-sentence/editing/editorSession'
+import type { ScriptData } from '@/one-sentence/editing/insertions'
 import { buildTemplateDocument, DEFAULT_TEMPLATE_EDITOR, visualTemplate, type TemplateDocument, type TemplateEditorSettings } from '@/one-sentence/composition/templateLibrary'
 import { previewSceneHtml } from '@/one-sentence/scene'
 import { parseVideoSpec, planVideoSpec, rewriteSpec, specToStoryboard, SpecPlanError, storyboardRows, type StoryboardRow } from '@/one-sentence/spec/spec'
@@ -60,12 +61,16 @@ export function useOneSentenceStudio() {
   const editor = createEditorSession(composition)
   const production = reactive({ running: false, cancelRequested: false, stage: '' })
   const currentEntryId = ref('')
+  /** Whether the sound timeline below the timeline is open. */
+  const soundTimelineOpen = ref(false)
   // The template chooser supplies the template document once it is mounted;
   // build hooks put back what the user added by hand (media, sounds) after
   // every rebuild from the spec.
   const templateDocumentSource = shallowRef<(() => TemplateDocument | null) | null>(null)
   const buildHooks: ((built: OneSentenceComposition, previous: OneSentenceComposition | null) => void)[] = []
   const restoreHooks: ((entry: PlanHistoryEntry) => void)[] = []
+  // What other parts of the page keep in a plan-history entry (the template's slots and document).
+  const planSnapshotHooks: (() => Partial<PlanHistoryEntry>)[] = []
 
   const videoType = computed(() => videoTypeOf(brief.videoType))
   const rows = computed<StoryboardRow[]>(() => (specText.value ? storyboardRows(specText.value) : []))
@@ -90,6 +95,8 @@ export function useOneSentenceStudio() {
     const trimmed = reference.trim()
     if (!trimmed) return
     const name = trimmed.split(/[?#]/)[0].split(/[\\/]/).pop() || '源视频'
+    // Another video's length is learnt anew from its own metadata.
+    const previousPath = source.path
     if (REMOTE_REFERENCE.test(trimmed)) {
       Object.assign(source, { path: trimmed, name, playUrl: trimmed })
     } else {
@@ -105,6 +112,7 @@ export function useOneSentenceStudio() {
         source.importing = false
       }
     }
+    if (source.path !== previousPath) source.duration = 0
     sourceSubtitles.value = []
     composition.value = null
   }
@@ -177,6 +185,7 @@ export function useOneSentenceStudio() {
     const first = edit.layers[0]
     // The new track's first line becomes the selection, and the preview is refreshed at its start.
     editor.selectedLayerIds.value = [first.id]
+    soundTimelineOpen.value = true
     editor.commit(edit.composition, { reason: 'subtitle-track', time: first.start })
     editor.currentTime.value = first.start
     return edit.layers.length
@@ -222,6 +231,7 @@ export function useOneSentenceStudio() {
       specText: specText.value, htmlSource: preview.htmlSource, renderedVideoPath: existing?.renderedVideoPath ?? '', exportedAt: existing?.exportedAt ?? '',
       cardSubtitleSyncMode: brief.rhythm, createdAt: existing?.createdAt ?? now, updatedAt: now,
       templateId: brief.cardTemplate, templateEditor: { ...templateEditor }, subtitleTimeline: voiceSubtitles.value, fixedTemplateId: CARD_TEMPLATE_VARIANTS[brief.cardTemplate] ?? '',
+      ...Object.assign({}, ...planSnapshotHooks.map((hook) => hook())),
       ...patch,
     }
     currentEntryId.value = entry.id
@@ -305,7 +315,8 @@ export function useOneSentenceStudio() {
     return variant ? buildTemplateDocument(visualTemplate(variant), { editor: templateEditor }) : null
   }
 
-  function buildPreviewComposition(): OneSentenceComposition {
+  /** The composition the spec and the template make, before the source video and what the user added. */
+  function specComposition(): OneSentenceComposition {
     const length = voiceOver.duration > 0 ? voiceOver.duration : brief.length
     const storyboard = specToStoryboard(specText.value, brief.sentence, length)
     const { templateId, aspectRatio } = builderFor(brief.videoType, platformOf(brief.platform).aspect)
@@ -317,6 +328,18 @@ export function useOneSentenceStudio() {
     })
     if (source.path) removePlaceholders(built)
     applyTemplateDocument(built, appliedTemplateDocument())
+    return built
+  }
+
+  /** The spec's script as a fresh build lays it out (title, shots, timelines, document); none without a spec. */
+  function scriptDataFromSpec(): ScriptData | null {
+    if (!specText.value.trim()) return null
+    const { title, shots, subtitleTimeline, moduleTimeline, document, duration } = specComposition()
+    return { title, shots, subtitleTimeline, moduleTimeline, document, duration }
+  }
+
+  function buildPreviewComposition(): OneSentenceComposition {
+    const built = specComposition()
     if (source.path) built.timelineLayers.unshift(sourceVideoLayer(built, source.duration || built.duration))
     for (const hook of buildHooks) hook(built, composition.value)
     restackByTrackOrder(built)
@@ -509,7 +532,7 @@ export function useOneSentenceStudio() {
     extractionKind, extractSelectedVideoSubtitles, addSubtitleSegmentsToNewTextTrack, useHistorySubtitles,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, showEditedPreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
     removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
-    templateDocumentSource, buildHooks, restoreHooks, appliedTemplateDocument,
+    templateDocumentSource, buildHooks, restoreHooks, appliedTemplateDocument, scriptDataFromSpec, soundTimelineOpen, planSnapshotHooks,
   }
 }
 

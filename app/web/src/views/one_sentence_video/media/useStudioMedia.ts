@@ -3,6 +3,7 @@
 // holds the page state, talks to dialogs and the back end, shows the messages
 // and commits every change through the editing session.
 import { computed, reactive, ref, watch, type Ref } from 'vue'
+import { cloneDeep } from 'lodash-es'
 import { ElMessage, ElMessageBox } from 'element-plus'
 import { convertFileSrc, invoke } from '@/bridge'
 import { dialog } from '@/bridge/facilities'
@@ -24,12 +25,12 @@ import {
   placeAudio, removeFavorite, removeManualEvent, storeFavorites, updateManualEvent, type FavoriteSound, type SoundChoice,
 } from '@/one-sentence/editing/soundEvents'
 import {
-  carryOverLayers, localMediaAsset, MEDIA_FILTERS, mediaKindOf, mediaPlacedMessage, pickedFileTime, placeMedia, UserMediaMemory, type LocalMediaAsset, type MediaKind,
+  carryOverLayers, localMediaAsset, sourceLengthKnown, MEDIA_FILTERS, mediaKindOf, mediaPlacedMessage, pickedFileTime, placeMedia, UserMediaMemory, type LocalMediaAsset, type MediaKind,
 } from '@/one-sentence/editing/timelineMedia'
 import {
   activeDocument, activeTemplate, addComponentLayer, addTemplateMediaLayer, applyComponentToLayer, applyPreset, audioPresetLabel, audioPresetNotice, buildVariants,
   changeEditorSettings, chooseVariant, createTemplateState, makeHistoryRenderable, musicForPackaging, newBlankTemplate, patchDocumentLayer, recommendTemplate, resetLayout, toggleSlot,
-  visualTemplateOfCardTemplate, type TemplateOutcome,
+  visualTemplateOfCardTemplate, isTemplateDocument, planEntrySlots, planHistoryTemplateLabel, type TemplateOutcome,
 } from '@/one-sentence/editing/templateApplication'
 import { CARD_TEMPLATE_VARIANTS, cardTemplateOf, PACKAGING_DEFAULTS } from '../briefOptions'
 import type { OneSentenceStudio } from '../useOneSentenceStudio'
@@ -89,7 +90,7 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
   const manualEvents = ref<SoundEvent[]>([])
   const favorites = ref<FavoriteSound[]>(loadFavorites())
   const bin = ref<LocalMediaAsset[]>([])
-  const soundTimelineOpen = ref(false)
+  const soundTimelineOpen = studio.soundTimelineOpen
   const selectedShotId = ref('')
   const ownLength = ref(0)
   const memory = new UserMediaMemory()
@@ -352,6 +353,23 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     void handleDrop(drop)
   })
 
+  // ------------------------------------------------------------ the source video's length
+
+  /** The source video probed once it is chosen: its length sets the source layer, the page's length and the playhead. */
+  async function learnSourceLength(url: string) {
+    const duration = await probeDuration(url, 'video')
+    // Another video chosen meanwhile has its own probe.
+    if (!(duration > 0) || studio.source.playUrl !== url) return
+    const known = sourceLengthKnown({ sourceDuration: studio.source.duration, pageLength: ownLength.value, playhead: editor.currentTime.value }, studio.composition.value, duration)
+    studio.source.duration = known.state.sourceDuration
+    ownLength.value = known.state.pageLength
+    editor.currentTime.value = known.state.playhead
+    if (known.composition) editor.commit(known.composition, { reason: 'source-length' })
+  }
+  watch(() => studio.source.playUrl, (url) => {
+    if (url) void learnSourceLength(url)
+  }, { immediate: true })
+
   // ------------------------------------------------------------ templates
 
   function afterTemplateChange(outcome: TemplateOutcome) {
@@ -391,6 +409,16 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
     newBlank: () => afterTemplateChange(newBlankTemplate(template)),
     changeEditor: (patch: Parameters<typeof changeEditorSettings>[1]) => afterTemplateChange(changeEditorSettings(template, patch)),
     patchLayer: (layerId: string, patch: Partial<TemplateDocumentLayer>, transient = false) => afterTemplateChange(patchDocumentLayer(template, layerId, patch, transient)),
+    /**
+     * A template layer dragged on the scene page: its document layer takes the
+     * box. The composition already shows it, so nothing is rebuilt (a rebuild
+     * would also start a new layout history).
+     */
+    patchFromLayout: ({ layerId, patch }: { layerId: string; patch: Record<string, unknown> }) => patchDocumentLayer(template, layerId, patch as Partial<TemplateDocumentLayer>, true).ok,
+    /** A template layer picked on the scene page selects its document layer. */
+    selectLayer: (layerId: string) => {
+      if (activeDocument(template).layers.some((layer) => layer.id === layerId)) template.selectedLayerId = layerId
+    },
     applyComponent: (layerId: string, component: ComponentDefinition) => afterTemplateChange(applyComponentToLayer(template, layerId, component as never)),
     addComponent: (component: ComponentDefinition) => afterTemplateChange(addComponentLayer(template, component as never)),
     async addMedia(kind: 'image' | 'video') {
@@ -426,10 +454,16 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
       afterTemplateChange({ ok: true })
     }
   })
-  // A restored plan whose template lost its card slots gets them back, so it renders as a card video.
-  studio.restoreHooks.push(() => {
-    if (makeHistoryRenderable(template, brief.videoType).ok) afterTemplateChange({ ok: true })
+  // A plan keeps the template's slots and edited document; restored, a plan whose
+  // template lost its card slots gets them back, so it renders as a card video.
+  studio.planSnapshotHooks.push(() => ({ templateComponents: [...template.activeSlots], templateDocument: template.override ? cloneDeep(template.override) : null }))
+  studio.restoreHooks.push((entry) => {
+    const restored = Array.isArray(entry.templateComponents) || 'templateDocument' in entry
+    if (Array.isArray(entry.templateComponents)) template.activeSlots = planEntrySlots(entry, activeTemplate(template))
+    if ('templateDocument' in entry) template.override = isTemplateDocument(entry.templateDocument) ? cloneDeep(entry.templateDocument) : null
+    if (makeHistoryRenderable(template, brief.videoType).ok || restored) afterTemplateChange({ ok: true })
   })
+  const historyTemplateLabel = (entry: Record<string, unknown>) => planHistoryTemplateLabel(entry, template.variants)
   // A new spec gets the recommendation unless the user chose a template.
   watch(() => studio.specText.value, (text) => {
     if (text) templates.recommend(false)
@@ -439,9 +473,9 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
   const templateDocument = computed(() => activeDocument(template))
 
   return {
-    cardSounds, manualEvents, favorites, bin, soundTimelineOpen, selectedShotId, shots, soundLength, cardEvents, memory,
+    cardSounds, manualEvents, favorites, bin, soundTimelineOpen, selectedShotId, shots, soundLength, cardEvents, memory, ownLength,
     template, presets, components, audioPresetText, activeTemplateOption, templateDocument,
-    cardSound, events, favorite, pickMedia, placeFiles, handleDrop, templates,
+    cardSound, events, favorite, pickMedia, placeFiles, handleDrop, templates, historyTemplateLabel,
   }
 }
 

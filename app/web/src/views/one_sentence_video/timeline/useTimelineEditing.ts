@@ -6,7 +6,8 @@ import { inject, onBeforeUnmount, provide, ref, watch, type InjectionKey, type R
 import { ElMessage } from 'element-plus'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import type { EditorSession } from '@/one-sentence/editing/editorSession'
-import { duplicateLayer, insertComponent, insertTextPreset, removeLayer, unlinkVideoAudio, type InsertContext } from '@/one-sentence/editing/insertions'
+import { duplicateLayer, insertComponent, insertTextPreset, refreshScriptData, removeLayer, unlinkVideoAudio, type InsertContext, type ScriptData } from '@/one-sentence/editing/insertions'
+import { createPlacementSaver } from '@/one-sentence/editing/placementSaver'
 import { attachLayoutHistory, LAYOUT_SAVED_MESSAGE, type TemplatePatcher } from '@/one-sentence/editing/layoutHistory'
 import { previewControl, previewDocument } from '@/one-sentence/editing/previewRefresh'
 import { HISTORY, historyKey, LAYER_SELECTED, LAYER_UPDATE, listenToScenePage, type SceneMessage } from '@/one-sentence/editing/sceneMessages'
@@ -25,6 +26,14 @@ export interface TimelineEditingOptions {
   chosenLength?: () => number
   sourceDuration?: () => number
   patchTemplate?: TemplatePatcher
+  /** A template layer picked on the scene page: its template-document layer id. */
+  selectTemplateLayer?: (documentLayerId: string) => void
+  /** The spec's script as a fresh build lays it out, for components bound to shot and chapter fields. */
+  scriptData?: () => ScriptData | null
+  /** How long the timeline is drawn (else the composition's duration). */
+  timelineLength?: () => number
+  /** Show the sound timeline (after insertions, from an audio track). */
+  openSoundTimeline?: () => void
 }
 
 type Edit = EditResult & { time?: number }
@@ -56,6 +65,8 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
 
   async function flush() {
     queued = false
+    // This refresh saves every placement with the rest.
+    placements.cancel()
     if (running) {
       again = true
       return
@@ -83,10 +94,16 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
     }
   }
 
+  // Studio text layers only moved keep their raster: their place is saved a moment after the last move.
+  const placements = createPlacementSaver(() => scheduleRefresh())
+
   // Locking, muting and soloing change nothing the scene page draws.
   const UNDRAWN = new Set(['track-locked', 'track-muted', 'track-solo'])
   const stopCommits = session.onCommit((_next, _previous, commit) => {
-    if (!UNDRAWN.has(commit.reason ?? '')) scheduleRefresh(commit.time)
+    // A refresh already queued reads the latest composition, moves included.
+    if (commit.savePlacement?.length) {
+      if (!queued) placements.schedule(commit.savePlacement)
+    } else if (!UNDRAWN.has(commit.reason ?? '')) scheduleRefresh(commit.time)
   })
 
   /** The reloaded scene page takes the editing state and the selection again. */
@@ -110,7 +127,7 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
   })
 
   /** An edit's answer committed (or its refusal shown); true when the composition changed. */
-  function run(edit: Edit, reason: string, after: { inspector?: boolean; success?: boolean } = {}): boolean {
+  function run(edit: Edit, reason: string, after: { inspector?: boolean; success?: boolean; soundTimeline?: boolean } = {}): boolean {
     if (!edit.ok) {
       if (edit.message) ElMessage.warning(edit.message)
       return false
@@ -119,6 +136,7 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
     else session.selectedLayerIds.value = []
     if (edit.trackId) activeTrackId.value = edit.trackId
     if (after.inspector !== undefined) inspectorOpen.value = after.inspector
+    if (after.soundTimeline) options.openSoundTimeline?.()
     session.commit(edit.composition, { reason, ...(edit.time !== undefined ? { time: edit.time } : {}) })
     if (edit.message) {
       if (after.success === false) ElMessage.warning(edit.message)
@@ -188,21 +206,24 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
     newTrack: (layerId: string, request: { start?: number; position?: number }) => withComposition((c) => moveLayerToNewTrack(c, layerId, request), 'new-track'),
     reorderTrack: (trackId: string, position: number) => withComposition((c) => reorderTrack(c, trackId, position), 'track-order'),
     insertTextPreset: (preset: Record<string, any>, start?: number, track?: string) => {
-      const done = withComposition((c) => insertTextPreset(c, { preset, start, track }, context()), 'insert-text', { inspector: true })
+      const done = withComposition((c) => insertTextPreset(c, { preset, start, track }, context()), 'insert-text', { inspector: true, soundTimeline: true })
       // A new text ends layout editing: the inspector is where it is set up.
       if (done) designEditing.value = false
       return done
     },
     insertComponent: (component: Record<string, any>, start?: number, track?: string) =>
-      withComposition((c) => insertComponent(c, { component, start, track }, context()), 'insert-component', { inspector: false }),
+      // Components bound to shots and chapters read the spec as it is now.
+      withComposition((c) => insertComponent(refreshScriptData(c, options.scriptData?.()), { component, start, track }, context()), 'insert-component', { inspector: false, soundTimeline: true }),
     applyTransition: (choice: TransitionChoice) =>
-      withComposition((c) => applyTransition(c, transitionPair(c, session.selectedLayerIds.value[0], session.currentTime.value), choice), 'transition', { inspector: false }),
+      withComposition((c) => applyTransition(c, transitionPair(c, session.selectedLayerIds.value[0], session.currentTime.value), choice), 'transition', { inspector: false, soundTimeline: true }),
     moveTransition: (request: { fromId: string; toId: string; start?: number; end?: number }) =>
       withComposition((c) => moveTransition(c, request, context()), 'transition-move'),
     removeTransition: (fromId: string, toId: string) => withComposition((c) => removeTransition(c, { fromId, toId }), 'transition-remove'),
-    duplicate: (layerId: string) => withComposition((c) => ({ ...duplicateLayer(c, layerId, context()), time: session.currentTime.value }), 'duplicate', { inspector: false }),
+    duplicate: (layerId: string) => withComposition((c) => ({ ...duplicateLayer(c, layerId, context()), time: session.currentTime.value }), 'duplicate', { inspector: false, soundTimeline: true }),
     unlink: (layerId: string) => withComposition((c) => unlinkVideoAudio(c, layerId), 'unlink', { inspector: false }),
     remove: (layerId: string) => withComposition((c) => ({ ...removeLayer(c, layerId), time: session.currentTime.value }), 'remove', { inspector: false }),
+    openSoundTimeline: () => options.openSoundTimeline?.(),
+    length: () => options.timelineLength?.() ?? Math.max(1, session.composition.value?.duration ?? 1),
     undoLayout: () => layout.undo(),
     redoLayout: () => layout.redo(),
   }
@@ -219,6 +240,7 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
       session.selectedLayerIds.value = [message.layerId]
       selectedElementId.value = message.elementId
       inspectorOpen.value = false
+      if (message.layerId.startsWith('template_')) options.selectTemplateLayer?.(message.layerId.slice('template_'.length))
       return
     }
     if (message.type === LAYER_UPDATE) {
@@ -242,6 +264,7 @@ export function useTimelineEditing(options: TimelineEditingOptions) {
 
   onBeforeUnmount(() => {
     stopCommits()
+    placements.cancel()
     layout.stop()
     stopMessages()
     if (typeof window !== 'undefined') window.removeEventListener('keydown', onKey)
