@@ -130,6 +130,7 @@ class Harness:
         self.home = home or tempfile.mkdtemp(prefix="vorlane-e2e-")
         self.extra_env = extra_env or {}
         self.processes = []
+        self.display_locks = []
 
     def env(self):
         env = dict(os.environ)
@@ -144,21 +145,65 @@ class Harness:
         env.update(self.extra_env)
         return env
 
+    # The web process runs in a sandbox with a network namespace of its own,
+    # so it reaches the X server through the socket file in /tmp/.X11-unix,
+    # never through the abstract socket. Window tests run side by side in
+    # network namespaces of their own would all get display :0 and take that
+    # file from one another: a web process then drew on another test's server
+    # and died with it when that test ended. Each test therefore holds a lock
+    # on a display number of its own, from a range no desktop session uses.
+    DISPLAY_LOCKS = f"/tmp/vorlane-e2e-displays-{os.getuid()}"
+    DISPLAY_RANGE = range(300, 900)
+
+    def _lock_display(self, number):
+        import fcntl
+
+        os.makedirs(self.DISPLAY_LOCKS, mode=0o700, exist_ok=True)
+        handle = open(os.path.join(self.DISPLAY_LOCKS, str(number)), "a")
+        try:
+            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            handle.close()
+            return None
+        # A server started by someone else on that number, without the lock.
+        with socket.socket(socket.AF_UNIX) as probe:
+            try:
+                probe.connect(f"/tmp/.X11-unix/X{number}")
+                handle.close()
+                return None
+            except OSError:
+                pass
+        return handle
+
     def start_display(self):
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_fd)
-        self.processes.append(xvfb)
-        return ":" + number.decode().strip()
+        import random
+
+        numbers = list(self.DISPLAY_RANGE)
+        random.shuffle(numbers)
+        for number in numbers:
+            lock = self._lock_display(number)
+            if not lock:
+                continue
+            read_fd, write_fd = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            ready = b""
+            while not ready.endswith(b"\n"):
+                chunk = os.read(read_fd, 16)
+                if not chunk:
+                    break
+                ready += chunk
+            os.close(read_fd)
+            if ready.strip() != str(number).encode():
+                xvfb.wait()
+                lock.close()
+                continue
+            self.processes.append(xvfb)
+            self.display_locks.append(lock)
+            return f":{number}"
+        raise RuntimeError("no free X display number for the window test")
 
     def start(self, args=None):
         env = self.env()
@@ -195,6 +240,9 @@ class Harness:
             except subprocess.TimeoutExpired:
                 process.kill()
         self.processes = []
+        for lock in self.display_locks:
+            lock.close()
+        self.display_locks = []
 
     def cleanup(self):
         self.stop()

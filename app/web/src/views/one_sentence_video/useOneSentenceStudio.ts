@@ -56,7 +56,7 @@ export function useOneSentenceStudio() {
   const bgm = ref<BgmTrack[]>([])
   const templateEditor = reactive<TemplateEditorSettings>({ ...DEFAULT_TEMPLATE_EDITOR })
   const voiceOver = reactive({ path: '', url: '', duration: 0 })
-  const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '' })
+  const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '', renderedVideoUrl: '' })
   const composition = shallowRef<OneSentenceComposition | null>(null)
   const editor = createEditorSession(composition)
   const production = reactive({ running: false, cancelRequested: false, stage: '' })
@@ -352,6 +352,8 @@ export function useOneSentenceStudio() {
     try {
       const built = buildPreviewComposition()
       composition.value = built
+      // A new composition is what the player shows; the last export no longer matches it.
+      preview.renderedVideoUrl = ''
       const copy = visibleTrackCopy(built)
       const html = previewSceneHtml(copy as any)
       const reply = await invoke<{ indexPath?: string; projectDir?: string }>('save_one_sentence_vezozevudav_project', {
@@ -448,6 +450,7 @@ export function useOneSentenceStudio() {
   /** A finished export becomes the current plan's rendered video. */
   function recordExport(filePath: string, html: string) {
     storePlan({ specText: specText.value, htmlSource: html, renderedVideoPath: filePath, exportedAt: localDateTime() })
+    preview.renderedVideoUrl = convertFileSrc(filePath)
   }
 
   function openHistoryVideo(entry: PlanHistoryEntry) {

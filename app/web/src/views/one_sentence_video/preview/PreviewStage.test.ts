@@ -1,0 +1,126 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+
+const toasts = vi.hoisted(() => [] as string[])
+vi.mock('element-plus', async (original) => {
+  const actual = await original<typeof import('element-plus')>()
+  const ElMessage = Object.assign(() => undefined, Object.fromEntries(['info', 'error', 'success', 'warning'].map((kind) => [kind, (text: string) => toasts.push(`${kind}:${text}`)])))
+  return { ...actual, ElMessage }
+})
+
+import { createApp, defineComponent, h, nextTick, shallowRef } from 'vue'
+import PreviewStage from './PreviewStage.vue'
+import { createEditorSession, provideEditorSession } from '@/one-sentence/editing/editorSession'
+import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+
+function composition(locked = false): OneSentenceComposition {
+  return {
+    schema: 'one-sentence-video-composition', schemaVersion: '1.0.0', id: 'c', templateId: 't', title: 'x', duration: 4,
+    canvas: { width: 1080, height: 1920, aspectRatio: '9:16', fps: 30, background: 'rgba(0, 0, 0, 0)' },
+    assets: [], shots: [], subtitleTimeline: [], moduleTimeline: [],
+    timelineLayers: [{
+      id: 'line', type: 'text', trackId: 'text_track_1', content: '今天天气', rect: { x: 100, y: 200, width: 300, height: 100, unit: 'px' },
+      style: { zIndex: 3, fontSize: 40 }, start: 0, end: 4, textRuns: [{ start: 2, end: 4, style: { color: '#FFD400' } }],
+    }],
+    trackStates: locked ? ({ text_track_1: { locked: true } } as never) : undefined,
+  }
+}
+
+const mounted: (() => void)[] = []
+afterEach(() => {
+  mounted.splice(0).forEach((unmount) => unmount())
+  toasts.length = 0
+})
+
+async function mount(locked = false) {
+  const session = createEditorSession(shallowRef(composition(locked)))
+  const commits: string[] = []
+  session.onCommit((_next, _previous, options) => commits.push(options.reason ?? ''))
+  const host = document.createElement('div')
+  document.body.appendChild(host)
+  const app = createApp(defineComponent({ setup: () => { provideEditorSession(session); return () => h(PreviewStage) } }))
+  app.mount(host)
+  mounted.push(() => { app.unmount(); host.remove() })
+  await nextTick()
+  return { session, commits, host }
+}
+
+// Without layout in the test window the stage scale is its floor, 0.01: one screen pixel is 100 canvas pixels.
+const pointer = (type: string, target: EventTarget, x: number, y: number) =>
+  target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y }))
+
+describe('preview stage', () => {
+  it('draws the layer with its runs and no background for a clear canvas', async () => {
+    const { host } = await mount()
+    const stage = host.querySelector('.os-stage') as HTMLElement
+    expect(stage.style.background).toBe('')
+    const spans = [...host.querySelectorAll('[data-layer-id="line"] span')].map((span) => span.textContent)
+    expect(spans).toEqual(['今天', '天气'])
+  })
+
+  it('selects, moves with drafts then one commit, and resizes text with its font', async () => {
+    const { session, commits, host } = await mount()
+    const layer = host.querySelector('[data-layer-id="line"]') as HTMLElement
+    session.playing.value = true
+    pointer('pointerdown', layer, 0, 0)
+    expect(session.selectedLayerIds.value).toEqual(['line'])
+    expect(session.playing.value).toBe(false)
+    pointer('pointermove', window, 0.5, 0.2)
+    expect(session.previewDrafts.value.line.rect).toMatchObject({ x: 150, y: 220 })
+    expect(session.composition.value!.timelineLayers[0].rect.x).toBe(100)
+    pointer('pointermove', window, 1, 0.5)
+    pointer('pointerup', window, 1, 0.5)
+    expect(commits).toEqual(['stage-move'])
+    expect(session.composition.value!.timelineLayers[0].rect).toMatchObject({ x: 200, y: 250, width: 300, height: 100 })
+    expect(session.previewDrafts.value.line).toBeUndefined()
+
+    await nextTick()
+    const south = host.querySelector('[data-layer-id="line"] [data-handle="s"]') as HTMLElement
+    pointer('pointerdown', south, 0, 0)
+    pointer('pointermove', window, 0, 0.5)
+    pointer('pointerup', window, 0, 0.5)
+    const resized = session.composition.value!.timelineLayers[0]
+    expect(resized.rect).toMatchObject({ x: 200, y: 250, width: 300, height: 150 })
+    expect(resized.style.fontSize).toBe(60)
+  })
+
+  it('refuses a drag on a locked track with its message and keeps nothing of it', async () => {
+    const { session, commits, host } = await mount(true)
+    const layer = host.querySelector('[data-layer-id="line"]') as HTMLElement
+    pointer('pointerdown', layer, 0, 0)
+    pointer('pointermove', window, 1, 0)
+    pointer('pointerup', window, 1, 0)
+    expect(commits).toEqual([])
+    expect(toasts).toEqual(['warning:该轨道已锁定，请先解锁再操作'])
+    expect(session.previewDrafts.value).toEqual({})
+  })
+
+  it('retypes inline: Enter commits, Escape and leaving cancel, empty stage clears the selection', async () => {
+    const { session, commits, host } = await mount()
+    const layer = host.querySelector('[data-layer-id="line"]') as HTMLElement
+    layer.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    await nextTick()
+    let editor = host.querySelector('.os-stage-editor') as HTMLTextAreaElement
+    expect(editor.value).toBe('今天天气')
+    editor.value = '不要'
+    editor.dispatchEvent(new Event('input'))
+    editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await nextTick()
+    expect(host.querySelector('.os-stage-editor')).toBeNull()
+    expect(commits).toEqual([])
+
+    layer.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    await nextTick()
+    editor = host.querySelector('.os-stage-editor') as HTMLTextAreaElement
+    editor.value = '今天好天气'
+    editor.dispatchEvent(new Event('input'))
+    editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true, bubbles: true }))
+    expect(commits).toEqual([])
+    editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    expect(commits).toEqual(['stage-retype'])
+    expect(session.composition.value!.timelineLayers[0]).toMatchObject({ content: '今天好天气', resolvedText: '今天好天气' })
+
+    session.selectedLayerIds.value = ['line']
+    pointer('pointerdown', host.querySelector('.os-stage-shell')!, 0, 0)
+    expect(session.selectedLayerIds.value).toEqual([])
+  })
+})

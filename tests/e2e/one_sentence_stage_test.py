@@ -1,0 +1,172 @@
+"""The one-sentence studio's preview stage and preview sound on the real
+window: the dynamic preview is generated, the player is switched to the
+page's own stage, a text layer is selected, moved and resized with the
+mouse (the composition follows, the font grows with the box), and while the
+preview plays, the audio elements of sound events on a muted track and off
+the soloed track are paused while the soloed one plays. Screenshots in the
+light and a dark skin go to the artifacts folder."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Harness, end_window_test  # noqa: E402
+from skins_test import StandIn  # noqa: E402
+from cutting_test import CuttingPage  # noqa: E402
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def make_tone(path, frequency):
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", f"sine=f={frequency}:d=3", path],
+                   check=True, stdin=subprocess.DEVNULL)
+
+
+def drag(session, points):
+    """A mouse press at the first point, moves through the rest, a release at the last (viewport pixels)."""
+    x, y = points[0]
+    actions = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": int(x), "y": int(y)}, {"type": "pointerDown", "button": 0}]
+    for x, y in points[1:]:
+        actions.append({"type": "pointerMove", "duration": 60, "origin": "viewport", "x": int(x), "y": int(y)})
+    actions.append({"type": "pointerUp", "button": 0})
+    session._request("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+    session._request("DELETE", "/actions")
+
+
+LAYER = "return window.__oneSentenceEditor.composition.value.timelineLayers.find((layer) => layer.id === arguments[0])"
+RECT = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"
+AUDIO = """return Object.fromEntries([...document.querySelectorAll('.os-preview-audio audio[data-sound-event-id]')]
+            .map((a) => [a.dataset.soundEventId, { paused: a.paused, time: a.currentTime, error: a.error && a.error.code }]))"""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    os.makedirs(options.artifacts, exist_ok=True)
+
+    home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-stage-")
+    # The sounds are local files in a folder the window may play from (the app's temporary folder).
+    resources = os.path.join(home, "resources")
+    os.makedirs(resources)
+    sounds = os.path.join(home, "tmp", "sounds")
+    os.makedirs(sounds)
+    tones = {}
+    for index, name in enumerate(("muted", "plain", "solo")):
+        tones[name] = os.path.join(sounds, f"{name}.wav")
+        make_tone(tones[name], 330 + 110 * index)
+    framework = os.path.join(os.path.dirname(options.app), "resources", "vezozevudav-framework")
+    os.symlink(framework, os.path.join(resources, "vezozevudav-framework"))
+
+    stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
+    harness = Harness(options.app, home=home, extra_env={"API_BASE_URL": stand_in.base, "VORLANE_RESOURCE_INSTALL_DIR": resources})
+    page = None
+    try:
+        session = harness.start()
+        page = CuttingPage(session)
+        page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')", "the workbench")
+        page.resize(1440, 900)
+        page.skin("light")
+        page.click(".nav-item[data-view='one_sentence_video']")
+        page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
+
+        # The dynamic preview builds the composition; the scene page is the player's first view.
+        page.clear_toasts()
+        page.click(".os-preview-button")
+        page.wait_toast("动态预览已生成", timeout=60)
+        page.wait("return document.querySelector('.os-player')?.dataset.mode === 'scene' && !!document.querySelector('.os-preview-frame')", "the scene view")
+        assert page.js("return !!window.__oneSentenceEditor?.composition.value"), "no composition in the session"
+
+        # The page's own stage: an ordinary text layer of the current time.
+        page.click(".os-player-scene-toggle")
+        page.wait("return document.querySelector('.os-player')?.dataset.mode === 'source' && !!document.querySelector('.os-stage-layer')", "the stage")
+        layer_id = page.js("""
+            const c = window.__oneSentenceEditor.composition.value, layers = c.timelineLayers;
+            const shown = new Set([...document.querySelectorAll('.os-stage-layer.type-text, .os-stage-layer.type-subtitle')].map((e) => e.dataset.layerId));
+            const state = window.__oneSentenceEditor.composition.value.trackStates || {};
+            const layer = layers.find((l) => shown.has(l.id) && l.textLayerKind !== 'studio' && l.renderMode !== 'studio-raster'
+              && l.textRenderMode !== 'studio-raster' && !l.locked && !(state[l.trackId] || {}).locked && l.rect.width > 60 && l.rect.height > 40);
+            return layer ? layer.id : null""")
+        assert layer_id, page.js("return [...document.querySelectorAll('.os-stage-layer')].map((e) => e.className + ' ' + e.dataset.layerId)")
+        before = page.js(LAYER, layer_id)
+        selector = f".os-stage-layer[data-layer-id='{layer_id}']"
+        scale = float(page.js("return document.querySelector('.os-stage').dataset.scale"))
+        x, y, w, h = page.js(RECT, selector)
+
+        # Selected and moved by 40 screen pixels right and 120 up.
+        drag(session, [(x + w / 2, y + h / 2), (x + w / 2 + 20, y + h / 2 - 60), (x + w / 2 + 40, y + h / 2 - 120)])
+        page.wait(f"return window.__oneSentenceEditor.selectedLayerIds.value[0] === '{layer_id}'", "the selected layer")
+        moved = page.js(LAYER, layer_id)
+        dx, dy = moved["rect"]["x"] - before["rect"]["x"], moved["rect"]["y"] - before["rect"]["y"]
+        assert abs(dx - 40 / scale) <= 3 and abs(dy + 120 / scale) <= 3, (before["rect"], moved["rect"], scale)
+        assert moved["rect"]["width"] == before["rect"]["width"], moved["rect"]
+
+        # The bottom handle pulls the box half as tall again: the font follows.
+        hx, hy, hw, hh = page.js(RECT, selector + " [data-handle='s']")
+        grow = before["rect"]["height"] * 0.5 * scale
+        drag(session, [(hx + hw / 2, hy + hh / 2), (hx + hw / 2, hy + hh / 2 + grow / 2), (hx + hw / 2, hy + hh / 2 + grow)])
+        page.wait(f"return window.__oneSentenceEditor.composition.value.timelineLayers.find((layer) => layer.id === '{layer_id}').rect.height > {before['rect']['height'] * 1.3}",
+                  "the resized layer", timeout=5)
+        resized = page.js(LAYER, layer_id)
+        ratio = resized["rect"]["height"] / moved["rect"]["height"]
+        old_size = (before.get("style") or {}).get("fontSize") or 40
+        assert abs(resized["rect"]["height"] - before["rect"]["height"] * 1.5) <= 3, resized["rect"]
+        assert resized["style"]["fontSize"] == max(8, min(512, round(old_size * ratio))), (old_size, ratio, resized["style"])
+        assert resized["rect"]["y"] == moved["rect"]["y"], "the top edge moved on a bottom-handle resize"
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-stage-light.png"))
+
+        # Three sound events on three audio tracks, as the timeline lays them.
+        page.js("""
+            const s = window.__oneSentenceEditor, c = s.composition.value, tones = arguments[0];
+            const event = (id, track) => ({ id, name: id, trackId: track, time: 0, duration: 20, offset: 0, soundId: 'local-' + id,
+              filePath: tones[id], volume: 80, fadeIn: 0, fadeOut: 0, sourceType: 'local' });
+            s.commit({ ...c, manualTimelineEvents: [event('muted', 'audio_track_1'), event('plain', 'audio_track_2'), event('solo', 'audio_track_3')] }, { reason: 'test' });
+        """, tones)
+        page.click(".os-player-play")
+        page.wait("return window.__oneSentenceEditor.playing.value", "the playing preview")
+        states = page.wait("""const a = (() => { """ + AUDIO + """ })();
+            return Object.keys(a).length === 3 && Object.values(a).every((e) => !e.paused) ? a : null""", "three playing sound events", timeout=15)
+        # Track 1 muted and track 3 soloed with the timeline's own switches, while the preview plays on.
+        for track, switch in (("audio_track_1", "muted"), ("audio_track_3", "solo")):
+            page.click(f".tl-track[data-track-id='{track}'] .tl-{switch}")
+            page.wait(f"return !!document.querySelector(\".tl-track[data-track-id='{track}'] .tl-{switch}.on\")", f"the {switch} switch of {track}")
+        states_now = page.js("return window.__oneSentenceEditor.composition.value.trackStates")
+        assert states_now["audio_track_1"]["muted"] and states_now["audio_track_3"]["solo"], states_now
+        states = page.wait("""const a = (() => { """ + AUDIO + """ })();
+            return a.muted?.paused && a.plain?.paused && a.solo && !a.solo.paused ? a : null""", "the muted and the non-solo tracks silent", timeout=10)
+        time.sleep(0.6)
+        later = page.js(AUDIO)
+        assert later["solo"]["time"] > states["solo"]["time"] and later["muted"]["paused"] and later["plain"]["paused"], (states, later)
+        assert page.js("return window.__oneSentenceEditor.playing.value"), "the preview stopped"
+        page.click(".os-player-play")
+        page.wait("return Object.values((() => { " + AUDIO + " })()).every((e) => e.paused)", "every sound paused with the preview")
+
+        page.skin("dark-corvan")
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-stage-dark-corvan.png"))
+        page.skin("light")
+
+        # Leaving the page drops every player.
+        page.click(".floating-back")
+        page.wait("return !document.querySelector('.one-sentence-page')", "the page left")
+        assert page.js("return document.querySelectorAll('audio[data-sound-event-id]').length") == 0
+        session.close()
+    except Exception:
+        try:
+            session.screenshot(os.path.join(options.artifacts, "one-sentence-stage-failure.png"))
+            print(page.toasts() if page else "")
+        except Exception:
+            pass
+        raise
+    finally:
+        end_window_test(harness, stand_in, home)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
