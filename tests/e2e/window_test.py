@@ -77,6 +77,12 @@ def main():
                                 "return [r.classList.contains('app-dark-theme'), r.getAttribute('data-theme-skin'),"
                                 " !!document.getElementById('vorlane-runtime-theme-skin')]")
         assert theme == [True, "dark-corvan", True], theme
+        # The engine takes every rule of the runtime skin sheet whole: a member it
+        # cannot use inside a selector group would make that row match nothing.
+        rejected = session.execute(
+            "return [...document.getElementById('vorlane-runtime-theme-skin').sheet.cssRules]"
+            ".map((rule) => rule.selectorText).filter((text) => !CSS.supports('selector(' + text + ')'))")
+        assert rejected == [], rejected
         assert session.text(".home-heading") == "AI赋能内容生产"
         session.screenshot(os.path.join(options.artifacts, "home-dark.png"))
         session.click(".titlebar-skin-pill")
