@@ -44,6 +44,8 @@ export default defineConfig({
   worker: { format: 'es' },
   test: {
     environment: 'happy-dom',
+    // Style sheets the shell links in are never fetched in tests.
+    environmentOptions: { happyDOM: { settings: { disableCSSFileLoading: true } } },
     include: ['src/**/*.test.ts'],
     // A first mount pulls in Element Plus; on a busy machine that alone can
     // take longer than vitest's default of 5 s.

@@ -77,6 +77,22 @@ def main():
                                 "return [r.classList.contains('app-dark-theme'), r.getAttribute('data-theme-skin'),"
                                 " !!document.getElementById('vorlane-runtime-theme-skin')]")
         assert theme == [True, "dark-corvan", True], theme
+        # The engine takes every rule of the runtime skin sheet whole: a member it
+        # cannot use inside a selector group would make that row match nothing.
+        rejected = session.execute("""
+            const members = (list) => {
+              const out = []; let depth = 0, from = 0;
+              for (let i = 0; i < list.length; ++i) {
+                if ('(['.includes(list[i])) ++depth;
+                else if (')]'.includes(list[i])) --depth;
+                else if (list[i] === ',' && depth === 0) { out.push(list.slice(from, i)); from = i + 1; }
+              }
+              return [...out, list.slice(from)];
+            };
+            return [...document.getElementById('vorlane-runtime-theme-skin').sheet.cssRules]
+              .flatMap((rule) => members(rule.selectorText)).filter((text) => !CSS.supports('selector(' + text + ')'));
+        """)
+        assert rejected == [], rejected
         assert session.text(".home-heading") == "AI赋能内容生产"
         session.screenshot(os.path.join(options.artifacts, "home-dark.png"))
         session.click(".titlebar-skin-pill")

@@ -167,4 +167,12 @@ describe('runtime skin sheet', () => {
     expect(rules[0]).not.toContain('!important')
     expect(rules[1]).toContain('--va-line: var(--skin-border) !important')
   })
+
+  it('keeps pseudo-elements out of selector groups, where they would be dropped', async () => {
+    const { runtimeSkinSheetText } = await import('@/styles/runtimeSkinSheet')
+    const text = runtimeSkinSheetText()
+    // A pseudo-element followed by a closing parenthesis sits inside a group.
+    expect(text).not.toMatch(/::[-\w]+[^{]*\)/)
+    expect(text).toContain(' :is(.page.one-sentence-video-page) :is(input, textarea, .component-search)::placeholder {\n  color: var(--skin-text-faint) !important;')
+  })
 })

@@ -454,18 +454,32 @@ function guard(row: Row): string {
   return row.darkBlueOnly ? ':root.app-dark-theme[data-theme-skin="dark-blue"]' : ':root.app-dark-theme[data-theme-skin]'
 }
 
+/**
+ * The element list as one group. A pseudo-element is not allowed inside
+ * `:is()` (the member would be dropped and the rule match nothing), so members
+ * that end in one (`input::placeholder`) are written as `:is(input, …)::placeholder`,
+ * which matches the same and weighs as the heaviest member.
+ */
+function elementGroup(elements: string[], except = ''): string {
+  const pseudo = /^(.*[^:])(::[-\w]+)$/
+  const ending = elements.map((element) => pseudo.exec(element)?.[2] ?? '')
+  if (ending.every((end) => end === '')) return `:is(${elements.join(', ')})${except}`
+  if (ending.some((end) => end !== ending[0])) throw new Error('a row mixes elements with and without a pseudo-element')
+  return `:is(${elements.map((element) => element.slice(0, -ending[0].length)).join(', ')})${except}${ending[0]}`
+}
+
 function selectorGroup(row: Row): string {
   const root = guard(row)
   if (!row.scope) {
     if (!row.elements) return root
-    return `${root} :is(${row.elements.join(', ')})`
+    return `${root} ${elementGroup(row.elements)}`
   }
   const scope = `:is(${row.scope.join(', ')})`
   if (!row.elements) return `${root} ${scope}`
   const self = row.elements.includes('&')
   const inner = row.elements.filter((element) => element !== '&')
   const except = row.except?.length ? `:not(${row.except.join(', ')})` : ''
-  const parts = [`${root} ${scope} :is(${inner.join(', ')})${except}`]
+  const parts = [`${root} ${scope} ${elementGroup(inner, except)}`]
   if (self) parts.unshift(`${root} ${scope}`)
   return parts.join(',\n')
 }
