@@ -143,7 +143,9 @@ def export(page, dialogs, exports, first):
             " if (bar) window.__bars.push(Number(bar.getAttribute('aria-valuenow'))) }, 40)")
     page.click("[data-test='export-start']")
     done = page.wait_toast("MP4 视频已导出", timeout=150)
-    time.sleep(0.2)
+    # The toast comes before the flow's last step sets the dialog to complete.
+    page.wait("return document.querySelector('.export-status [role=progressbar]')?.getAttribute('aria-valuenow') === '100'", "the finished bar")
+    time.sleep(0.1)
     bars = page.js("clearInterval(window.__barTimer); return window.__bars")
     assert re.fullmatch(r"MP4 视频已导出（成片时长 \d+\.\ds）", done), done
     assert bars and bars[-1] == 100 and all(a <= b for a, b in zip(bars, bars[1:])), bars
