@@ -1,5 +1,7 @@
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import Components from 'unplugin-vue-components/vite'
+import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 import { fileURLToPath, URL } from 'node:url'
 
 // The window's first paint waits for the page's load event, and that waits
@@ -23,12 +25,26 @@ function preloadEntryImages(): Plugin {
   }
 }
 
+// Each template imports the library components and directives it uses, so
+// a component's code travels with the view that shows it instead of all of
+// the library sitting in the entry script. Nothing else is registered by
+// name (no folder of our own is scanned, no declaration file is written), and
+// the library's styles are not imported per component: its full sheet is
+// linked once after the first frame (shell/libraryStyles).
+function libraryComponentsOnUse() {
+  return Components({
+    resolvers: [ElementPlusResolver({ importStyle: false, directives: true })],
+    dirs: [],
+    dts: false,
+  })
+}
+
 // The page set is embedded into the program and served from memory, so the
 // build must not inline anything the content-security policy refuses, and no
 // build-time environment value (such as an administrator key) may reach it:
 // only variables with this project's own public prefix are exposed.
 export default defineConfig({
-  plugins: [vue(), preloadEntryImages()],
+  plugins: [vue(), libraryComponentsOnUse(), preloadEntryImages()],
   base: './',
   envPrefix: 'VORLANE_PUBLIC_',
   resolve: {

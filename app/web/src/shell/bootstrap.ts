@@ -1,7 +1,9 @@
 // Page entry: error hooks first, then the shell, with the stored configuration
 // read in the meantime.
-import { createApp } from 'vue'
-import ElementPlus from 'element-plus'
+import { createApp, type App } from 'vue'
+import {
+  ElInfiniteScroll, ElLoading, ElMessage, ElMessageBox, ElNotification, ElPopoverDirective, provideGlobalConfig,
+} from 'element-plus'
 import zhCn from 'element-plus/es/locale/lang/zh-cn'
 import App from './App.vue'
 import { loadLocalConfig } from '@/config/localConfig'
@@ -57,6 +59,20 @@ function windowHook(source: string, valueOf: (event: Event) => unknown) {
   }
 }
 
+// Templates import the library components they use at build time; what a
+// full install of the library would add besides those is set up here: the
+// services and directives reached outside templates (ElMessage and the other
+// services take the app context from their install, so their boxes see the
+// app's configuration), and the library's own texts (empty tables,
+// pagination, pickers, message boxes) in Chinese, provided to the whole app
+// and as the library's global configuration for what renders outside it.
+const LIBRARY_SERVICES = [ElInfiniteScroll, ElLoading, ElMessage, ElMessageBox, ElNotification, ElPopoverDirective]
+
+export function installLibrary(app: App) {
+  for (const service of LIBRARY_SERVICES) app.use(service)
+  provideGlobalConfig({ locale: zhCn }, app, true)
+}
+
 declare global {
   interface Window {
     __VORLANE_BRIDGE__?: { invoke: typeof invoke; listen: typeof listen; emit: typeof emit }
@@ -81,8 +97,7 @@ export async function bootstrap() {
     }
     window.addEventListener('error', windowHook('window.error', (event) => (event as ErrorEvent).error ?? (event as ErrorEvent).message))
     window.addEventListener('unhandledrejection', windowHook('unhandledrejection', (event) => (event as PromiseRejectionEvent).reason))
-    // The library's own texts (empty tables, pagination, pickers, message boxes) in Chinese.
-    app.use(ElementPlus, { locale: zhCn })
+    installLibrary(app)
     app.mount('#app')
   } catch (error) {
     if (!reloadOnceAfterImportFailure(error)) showStartupFailure(error)
