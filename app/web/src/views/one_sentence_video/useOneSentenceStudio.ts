@@ -356,15 +356,7 @@ export function useOneSentenceStudio() {
       preview.renderedVideoUrl = ''
       const copy = visibleTrackCopy(built)
       const html = previewSceneHtml(copy as any)
-      const reply = await invoke<{ indexPath?: string; projectDir?: string }>('save_one_sentence_vezozevudav_project', {
-        specText: specText.value || '# Video Spec：一句话视频', htmlSource: html, compositionJson: JSON.stringify(copy, null, 2),
-      })
-      preview.htmlSource = html
-      preview.projectDir = String(reply?.projectDir ?? '')
-      // The saved index.html, framed in a sandbox without the studio's origin so the
-      // generated page cannot reach the studio.
-      preview.indexUrl = reply?.indexPath ? convertFileSrc(reply.indexPath) : ''
-      storePlan()
+      await saveSceneProject(copy, html)
       ElMessage.success('动态预览已生成')
       return true
     } catch {
@@ -375,16 +367,23 @@ export function useOneSentenceStudio() {
     }
   }
 
+  /** Saves a preview copy as a project; its index.html becomes the frame's page. */
+  async function saveSceneProject(copy: unknown, html: string) {
+    const reply = await invoke<{ indexPath?: string; projectDir?: string }>('save_one_sentence_vezozevudav_project', {
+      specText: specText.value || '# Video Spec：一句话视频', htmlSource: html, compositionJson: JSON.stringify(copy, null, 2),
+    })
+    preview.htmlSource = html
+    preview.projectDir = String(reply?.projectDir ?? '')
+    // The saved index.html, framed in a sandbox without the studio's origin so the
+    // generated page cannot reach the studio.
+    preview.indexUrl = reply?.indexPath ? convertFileSrc(reply.indexPath) : ''
+    storePlan()
+  }
+
   /** An edited composition shown: its preview copy saved as a project whose index.html the frame reloads. */
   async function showEditedPreview(copy: OneSentenceComposition, html: string): Promise<boolean> {
     try {
-      const reply = await invoke<{ indexPath?: string; projectDir?: string }>('save_one_sentence_vezozevudav_project', {
-        specText: specText.value || '# Video Spec：一句话视频', htmlSource: html, compositionJson: JSON.stringify(copy, null, 2),
-      })
-      preview.htmlSource = html
-      preview.projectDir = String(reply?.projectDir ?? '')
-      preview.indexUrl = reply?.indexPath ? convertFileSrc(reply.indexPath) : ''
-      storePlan()
+      await saveSceneProject(copy, html)
       return true
     } catch {
       ElMessage.error('动态预览刷新失败，请重新生成动态预览')
