@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <support/process_watch.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,14 +33,6 @@ void make_cookie_store(const fs::path& path, const std::vector<std::string>& hos
     for (auto& host : hosts)
         sql += "INSERT INTO cookies VALUES ('" + host + "', 'sessionid', 'x');";
     run_sql(path, sql);
-}
-
-bool process_alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 bool wait_gone(pid_t pid, std::chrono::milliseconds limit = 5000ms)
@@ -357,7 +350,8 @@ TEST_F(PublishRuntime, MissingArgumentsAndScript)
 TEST_F(PublishRuntime, LoginTakesTheFirstResultLineAndLeavesTheRuntimeRunning)
 {
     auto started = std::chrono::steady_clock::now();
-    auto opened = call("open_platform_auth_window", { { "platform", "Channels" } }, environment("result"));
+    InvokeSession program(environment("result"));
+    auto opened = program.call("open_platform_auth_window", { { "platform", "Channels" } });
     ASSERT_TRUE(opened.ok) << opened.error;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     auto profile = home.data_dir() / "platform-auth" / "channels-local";
@@ -511,7 +505,8 @@ TEST_F(BrowserStop, DouyinLoginWindowStartsTheBrowserWithItsFlags)
     std::map<std::string, std::string> env { { "VORLANE_BROWSER", chromium.string() }, { "VORLANE_TEST_BROWSER_LOG", log.string() },
         { "VORLANE_DOUYIN_HOME_URL", "https://www.douyin.test/home" } };
     auto douyin_profile = home.data_dir() / "douyin-browser-profile";
-    auto first = reply("open_douyin_auth_window", Json::object(), env);
+    InvokeSession program(env);
+    auto first = program.call("open_douyin_auth_window", Json::object()).value;
     EXPECT_EQ(first.dump(), Json({ { "success", true }, { "profilePath", (douyin_profile / "Default").string() } }).dump());
     std::vector<std::string> expected { "--new-window", "--no-first-run", "--no-default-browser-check", "--user-data-dir=" + douyin_profile.string() };
     if (::geteuid() == 0)
@@ -521,19 +516,29 @@ TEST_F(BrowserStop, DouyinLoginWindowStartsTheBrowserWithItsFlags)
     EXPECT_TRUE(fs::is_directory(douyin_profile));
 
     // A second window first closes the one already on the profile.
-    reply("open_douyin_auth_window", Json::object(), env);
+    program.call("open_douyin_auth_window", Json::object());
     recorded_lines(log, 2);
-    size_t on_profile = 0;
-    std::error_code error;
-    for (auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream command_line(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(command_line)), {});
-        if (text.find("--user-data-dir=" + douyin_profile.string()) != std::string::npos && text.find("--new-window") != std::string::npos
-            && process_alive(static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10))))
-            ++on_profile;
-    }
-    EXPECT_EQ(on_profile, 1u);
-    kill_edge_for_profile(douyin_profile);
+    auto on_profile = [&] {
+        std::vector<pid_t> found;
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator("/proc", error)) {
+            std::ifstream command_line(entry.path() / "cmdline");
+            std::string text((std::istreambuf_iterator<char>(command_line)), {});
+            auto pid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+            if (text.find("--user-data-dir=" + douyin_profile.string()) != std::string::npos && text.find("--new-window") != std::string::npos
+                && process_alive(pid))
+                found.push_back(pid);
+        }
+        return found;
+    };
+    auto windows = on_profile();
+    EXPECT_EQ(windows.size(), 1u);
+    // The login window is the user's while the program runs, and goes with it
+    // (this stand-in browser ignores nothing, a real one closes in order).
+    auto guardians = guardians_of(program.pid());
+    program.end();
+    EXPECT_TRUE(wait_until_gone(guardians));
+    EXPECT_TRUE(wait_until_gone(windows));
 
     env["VORLANE_BROWSER"] = (home.root() / "no-such-browser").string();
     EXPECT_EQ(failure("open_douyin_auth_window", Json::object(), env), "Microsoft Edge was not found");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <tasks/task_database.h>
 #include <cerrno>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,14 +20,7 @@ ChildCommand hidden_command(const fs::path& program)
     return command;
 }
 
-void kill_process_tree(platform::Subprocess& child)
-{
-    // A tool may have started helpers in groups of their own (a render
-    // script's browser does): they go first, while they can still be found.
-    if (!child.try_wait())
-        platform::kill_detached_descendants(child.pid());
-    child.kill_tree();
-}
+void kill_process_tree(platform::Subprocess& child) { child.kill_tree(); }
 
 bool is_task_canceled_or_paused(const AppHandle& app, const std::optional<std::string>& task_id)
 {
@@ -59,11 +53,12 @@ void capture_streams(ChildCommand& command)
     command.standard_error = platform::OutputMode::Capture;
 }
 
-// Drains one pipe on a thread of its own; join() hands back what was read.
+// Drains one pipe on a thread of its own, within bounds; join() hands back
+// what was kept.
 class PipeReader {
 public:
-    explicit PipeReader(int fd)
-        : m_thread([this, fd] { m_bytes = platform::read_all_and_close(fd); })
+    PipeReader(int fd, platform::CaptureBounds bounds)
+        : m_thread([this, fd, bounds] { m_output = platform::read_capped_and_close(fd, bounds); })
     {
     }
     PipeReader(const PipeReader&) = delete;
@@ -72,16 +67,36 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    std::string join()
+    platform::CapturedOutput join()
     {
         if (m_thread.joinable())
             m_thread.join();
-        return std::move(m_bytes);
+        return std::move(m_output);
     }
 
 private:
-    std::string m_bytes;
+    platform::CapturedOutput m_output;
     std::thread m_thread;
+};
+
+// Both pipes of a child, drained side by side.
+struct ChildOutput {
+    explicit ChildOutput(platform::Subprocess& child)
+        : out(child.take_stdout_fd(), platform::stdout_bounds)
+        , err(child.take_stderr_fd(), platform::stderr_bounds)
+    {
+    }
+    void collect(ToolRunOutput& output)
+    {
+        auto standard_output = out.join();
+        auto standard_error = err.join();
+        output.stdout_bytes = std::move(standard_output.bytes);
+        output.stdout_dropped = standard_output.dropped;
+        output.stderr_bytes = std::move(standard_error.bytes);
+        output.stderr_dropped = standard_error.dropped;
+    }
+    PipeReader out;
+    PipeReader err;
 };
 
 enum class RunEnd {
@@ -107,16 +122,14 @@ Result<RunOutcome> run_polled(const AppHandle* app, ChildCommand command, const 
     if (spawned.is_error())
         return Error("Failed to start child process: " + spawned.error().message);
     auto child = spawned.release_value();
-    PipeReader out(child.take_stdout_fd());
-    PipeReader err(child.take_stderr_fd());
+    ChildOutput pipes(child);
     auto started = std::chrono::steady_clock::now();
 
     auto finish = [&](RunEnd end, const platform::ExitStatus& status) {
         RunOutcome outcome;
         outcome.end = end;
         outcome.output.status = exit_code_of(status);
-        outcome.output.stdout_bytes = out.join();
-        outcome.output.stderr_bytes = err.join();
+        pipes.collect(outcome.output);
         return outcome;
     };
 
@@ -208,13 +221,11 @@ Result<ToolRunOutput> run_child_to_end(ChildCommand command)
 {
     capture_streams(command);
     auto child = TRY(platform::Subprocess::spawn(command));
-    PipeReader out(child.take_stdout_fd());
-    PipeReader err(child.take_stderr_fd());
+    ChildOutput pipes(child);
     auto status = child.wait();
     ToolRunOutput output;
     output.status = exit_code_of(status);
-    output.stdout_bytes = out.join();
-    output.stderr_bytes = err.join();
+    pipes.collect(output);
     return output;
 }
 
@@ -222,13 +233,24 @@ Result<ToolRunOutput> run_child_streaming_output(ChildCommand command, const std
 {
     capture_streams(command);
     auto child = TRY(platform::Subprocess::spawn(command));
-    PipeReader err(child.take_stderr_fd());
+    PipeReader err(child.take_stderr_fd(), platform::stderr_bounds);
     struct Pipe {
         int fd;
         ~Pipe() { ::close(fd); }
     } out { child.take_stdout_fd() };
     std::vector<char> buffer(1 << 16);
     while (true) {
+        // The pipe ends with the child's tree; the child's exit is looked at
+        // between reads, since its end is what ends a helper it left holding
+        // the pipe.
+        pollfd watched { out.fd, POLLIN, 0 };
+        int ready = ::poll(&watched, 1, static_cast<int>(child_poll_interval.count()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0) {
+            child.try_wait();
+            continue;
+        }
         auto count = ::read(out.fd, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR)
             continue;
@@ -239,7 +261,9 @@ Result<ToolRunOutput> run_child_streaming_output(ChildCommand command, const std
     auto status = child.wait();
     ToolRunOutput output;
     output.status = exit_code_of(status);
-    output.stderr_bytes = err.join();
+    auto standard_error = err.join();
+    output.stderr_bytes = std::move(standard_error.bytes);
+    output.stderr_dropped = standard_error.dropped;
     return output;
 }
 

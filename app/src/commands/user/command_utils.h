@@ -54,11 +54,16 @@ ChildCommand hidden_command(const fs::path& program);
 
 // One finished run. `status` is the exit code (128 + signal number for a child
 // ended by a signal); the runners never judge it: a non-zero code is no error.
-// The output members hold the raw bytes the child wrote.
+// The output members hold the raw bytes the child wrote, within the bounds
+// of platform::stdout_bounds and stderr_bounds: of a larger output the head
+// and the tail are kept, with a line between them that says how many bytes
+// were dropped (also counted here).
 struct ToolRunOutput {
     uint32_t status = 0;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    uint64_t stdout_dropped = 0;
+    uint64_t stderr_dropped = 0;
 };
 
 // The poll interval of every runner (also the cancellation latency).

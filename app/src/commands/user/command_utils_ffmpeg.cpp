@@ -164,7 +164,7 @@ Result<ToolRunOutput> run_ffmpeg_cancellable(const AppHandle& app, ChildCommand 
     }
     std::string stderr_bytes;
     std::string stdout_bytes;
-    std::thread err_reader([&] { stderr_bytes = platform::read_all_and_close(err_fd); });
+    std::thread err_reader([&] { stderr_bytes = platform::read_capped_and_close(err_fd, platform::stderr_bounds).bytes; });
     std::thread out_reader([&] { stdout_bytes = read_ffmpeg_progress(out_fd, app, stage, total_seconds, frame_rate); });
     auto join = [&] {
         out_reader.join();
