@@ -83,6 +83,14 @@ TEST(PlatformTexts, LabelsAndProfileFolders)
         EXPECT_EQ(outcome.value["platform_label"], test.label);
         EXPECT_EQ(outcome.value["profile_path"], (home.data_dir() / test.profile).string()) << test.text;
     }
+
+    // A megabyte of platform text: the page (and the log) get a bounded start
+    // of the failure and its length.
+    auto huge = call_all({ { "get_platform_auth_status", { { "platform", std::string(1u << 20, 'x') } } } });
+    auto& text = huge.at(0).error;
+    EXPECT_TRUE(text.starts_with("Unsupported platform: xxx")) << text.substr(0, 80);
+    EXPECT_TRUE(text.ends_with("… (1048598 bytes)")) << text.substr(text.size() - std::min<size_t>(text.size(), 80));
+    EXPECT_LE(text.size(), 65u * 1024);
 }
 
 // ---------------------------------------------------------------------------
@@ -542,6 +550,91 @@ TEST_F(BrowserStop, DouyinLoginWindowStartsTheBrowserWithItsFlags)
 
     env["VORLANE_BROWSER"] = (home.root() / "no-such-browser").string();
     EXPECT_EQ(failure("open_douyin_auth_window", Json::object(), env), "Microsoft Edge was not found");
+}
+
+}
+}
+
+namespace vorlane::testing {
+namespace {
+
+// Every browser the program starts keeps Chromium's sandbox for an ordinary
+// user: the login windows (the program's own and the publishing runtime's),
+// the publish run and both search extractors, each with a browser stand-in
+// that records its arguments and exits. Run as root, the test runs the
+// program as the unprivileged user "nobody".
+TEST(BrowserSandbox, NoBrowserStartsWithoutItsSandbox)
+{
+    auto root = make_temp_dir("vorlane-sandbox");
+    ::chmod(root.c_str(), 0755);
+    auto home = root / "home";
+    for (auto sub : { "data", "cache", "config", "tmp" })
+        fs::create_directories(home / sub);
+    auto browser = root / "programs" / "chromium";
+    fs::create_directories(browser.parent_path());
+    fs::copy_file(VORLANE_BROWSER_STAND_IN_PATH, browser);
+    fs::permissions(browser, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    auto video = home / "final.mp4";
+    write_file(video, "not really a video");
+    auto log = home / "browser.log";
+
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        std::error_code error;
+        for (auto& entry : fs::recursive_directory_iterator(home, error))
+            (void)::lchown(entry.path().c_str(), 65534, 65534);
+        (void)::lchown(home.c_str(), 65534, 65534);
+        prefix = { "--reuid=65534", "--regid=65534", "--clear-groups", "--", VORLANE_INVOKE_PATH };
+    }
+    std::map<std::string, std::string> environment {
+        { "HOME", home.string() },
+        { "XDG_DATA_HOME", (home / "data").string() },
+        { "XDG_CACHE_HOME", (home / "cache").string() },
+        { "XDG_CONFIG_HOME", (home / "config").string() },
+        { "TMPDIR", (home / "tmp").string() },
+        { "VORLANE_BROWSER", browser.string() },
+        { "VORLANE_TEST_BROWSER_LOG", log.string() },
+        { "VORLANE_TEST_BROWSER_EXIT", "1" },
+        { "VORLANE_DOUYIN_HOME_URL", "http://127.0.0.1:9/" },
+    };
+    auto invoke = [&](const std::string& name, const Json& args) {
+        auto arguments = prefix;
+        arguments.push_back(name);
+        arguments.push_back(args.dump());
+        return prefix.empty() ? run_program(VORLANE_INVOKE_PATH, { name, args.dump() }, environment)
+                              : run_program("setpriv", arguments, environment);
+    };
+    struct Call {
+        std::string name;
+        Json args;
+        size_t browsers; // at least this many browser starts
+    } calls[] = {
+        { "open_douyin_auth_window", Json::object(), 1 },
+        { "open_platform_auth_window", { { "platform", "xiaohongshu" } }, 1 },
+        { "run_local_platform_publish", { { "platform", "kuaishou" }, { "videoPath", video.string() }, { "tags", Json::array() } }, 1 },
+        // The Node.js extractor cannot drive the stand-in; the Python one then renders the page with it too.
+        { "industry_hot_search_videos", { { "input", { { "searchUrl", "https://www.douyin.com/search/x" } } } }, 2 },
+    };
+    for (auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        fs::remove(log);
+        auto run = invoke(call.name, call.args);
+        auto lines = read_json_lines(log);
+        EXPECT_GE(lines.size(), call.browsers) << run.out << run.err;
+        for (auto& arguments : lines) {
+            for (auto& argument : arguments)
+                EXPECT_NE(argument.get<std::string>(), "--no-sandbox") << arguments.dump();
+        }
+    }
+    // The profiles hold the user's logins: every folder of them is the owner's alone.
+    auto data = home / "data" / "com.vorlaneai.app";
+    for (auto folder : { data / "douyin-browser-profile", data / "platform-auth", data / "platform-auth" / "xiaohongshu-local",
+             data / "platform-auth" / "kuaishou-local" }) {
+        ASSERT_TRUE(fs::is_directory(folder)) << folder;
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    std::error_code error;
+    fs::remove_all(root, error);
 }
 
 }
