@@ -174,6 +174,9 @@ TEST(OneSentencePaths, SoundEffectsResolveAgainstTheResourceFolder)
         EXPECT_EQ(find_sound_effect_file(roots, reference), expected) << reference;
     EXPECT_FALSE(find_sound_effect_file(roots, "https://cdn.example.test/other/pop.mp3"));
     EXPECT_FALSE(find_sound_effect_file(roots, ""));
+    // Leading slashes go in one cut: eight megabytes of them take as long as
+    // reading them once, where a cut per character would take hours.
+    EXPECT_EQ(find_sound_effect_file(roots, std::string(8u << 20, '/') + "ui/pop.mp3"), expected);
 
     // The command: an installed file, and a missing one with the message.
     ExportApp app;
