@@ -19,7 +19,7 @@ std::optional<VideoSize> probe_video_size(const fs::path& ffprobe, const fs::pat
 {
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=s=x:p=0", video.string() };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     if (run.is_error() || run.value().status != 0)
         return std::nullopt;
     auto text = trim(to_valid_utf8(run.value().stdout_bytes));

@@ -524,7 +524,9 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     auto image_bytes = decode_base64_text(trim(data_url_payload(image_text)));
     if (image_bytes.is_error())
         return Error("Failed to decode Pixi static overlay image: " + image_bytes.error().message);
-    auto image = output.parent_path() / fmt::format("{}-pixi-static-{}.png", overlay_output_stem(output), library::uuid_v4_hex());
+    // The picture is a temporary file of the program's: it goes to the
+    // scratch folder, never beside the user's output.
+    auto image = pixi_temp_dir() / fmt::format("{}-pixi-static-{}.png", overlay_output_stem(output), library::uuid_v4_hex());
     if (auto written = write_file_bytes(image, image_bytes.value()); written.is_error())
         return Error("Failed to write Pixi static overlay image: " + written.error().message);
     ClaimedOutput image_file(image);
@@ -540,15 +542,17 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     auto window = fmt::format("enable='between(t,{},{})'", three_decimals(start), three_decimals(end));
     std::string filter;
     if (auto size = probe_video_size(app.state->ffprobe_path, input))
-        filter = fmt::format("[1:v]scale={}:{}[ov];[0:v][ov]overlay=0:0:format=auto:{}[v]", size->width, size->height, window);
+        filter = fmt::format("[1:v]scale={}:{}[ov];[0:v][ov]overlay=0:0:format=auto:shortest=1:{}[v]", size->width, size->height, window);
     else
-        filter = fmt::format("[0:v][1:v]overlay=0:0:format=auto:{}[v]", window);
+        filter = fmt::format("[0:v][1:v]overlay=0:0:format=auto:shortest=1:{}[v]", window);
 
+    // The looped picture is an endless input: it is bounded to the video's
+    // length, and the overlay ends with the video.
     auto command = hidden_command(app.state->ffmpeg_path);
-    command.arguments = { "-y", "-i", plain_media_path(input).string(), "-loop", "1", "-i", plain_media_path(image).string(), "-filter_complex", filter,
-        "-map", "[v]", "-map", "0:a?", "-t", three_decimals(duration), "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-        "-c:a", "copy", temp_output.string() };
-    auto run = run_child_to_end(std::move(command));
+    command.arguments = { "-y", "-i", plain_media_path(input).string(), "-loop", "1", "-t", three_decimals(duration), "-i",
+        plain_media_path(image).string(), "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-t", three_decimals(duration), "-c:v", "libx264",
+        "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy", temp_output.string() };
+    auto run = run_child_to_end(std::move(command), media_work_timeout(duration));
     if (run.is_error()) {
         image_file.keep();
         return Error("Failed to start Pixi static overlay: " + run.error().message);

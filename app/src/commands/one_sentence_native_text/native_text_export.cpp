@@ -50,7 +50,7 @@ Result<InputVideoFacts> probe_input_video(const fs::path& ffprobe, const fs::pat
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-select_streams", "v:0", "-show_entries",
         "format=duration:stream=duration,width,height,color_space,color_range,color_primaries,color_transfer:stream_side_data=rotation", "-of", "json", input.string() };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     if (run.is_error())
         return Error("Failed to run FFprobe: " + run.error().message);
     if (run.value().status != 0) {

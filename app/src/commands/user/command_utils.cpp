@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <tasks/task_database.h>
 #include <cerrno>
+#include <cmath>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -217,16 +218,27 @@ Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration
     return TimedToolRun { std::move(run.output), run.end == RunEnd::TimedOut };
 }
 
-Result<ToolRunOutput> run_child_to_end(ChildCommand command)
+std::chrono::seconds media_work_timeout(double media_seconds)
 {
-    capture_streams(command);
-    auto child = TRY(platform::Subprocess::spawn(command));
-    ChildOutput pipes(child);
-    auto status = child.wait();
-    ToolRunOutput output;
-    output.status = exit_code_of(status);
-    pipes.collect(output);
-    return output;
+    double seconds = std::isfinite(media_seconds) ? std::max(media_seconds, 0.0) : 0.0;
+    double limit = std::min(120.0 + 20.0 * seconds, static_cast<double>(default_child_timeout.count()));
+    return std::chrono::seconds(static_cast<int64_t>(limit));
+}
+
+Result<ToolRunOutput> run_child_to_end(ChildCommand command, std::chrono::seconds timeout)
+{
+    auto program = fs::path(command.program).filename().string();
+    auto outcome = run_polled(nullptr, std::move(command), std::nullopt, std::chrono::duration<double>(timeout));
+    if (outcome.is_error()) {
+        auto message = outcome.release_error().message;
+        constexpr std::string_view prefix = "Failed to start child process: ";
+        if (message.starts_with(prefix))
+            message.erase(0, prefix.size());
+        return Error(message);
+    }
+    if (outcome.value().end == RunEnd::TimedOut)
+        return Error(fmt::format("{} was stopped after {} seconds without finishing", program, timeout.count()));
+    return std::move(outcome.value().output);
 }
 
 Result<ToolRunOutput> run_child_streaming_output(ChildCommand command, const std::function<void(std::string_view)>& on_output)

@@ -109,10 +109,21 @@ struct TimedToolRun {
 // system's text for a program that cannot start.
 Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration<double> timeout);
 
+// Every run ends: a run whose work is not known in advance is stopped after
+// this ceiling, a probe after `probe_timeout`, a run over media after
+// media_work_timeout of its length.
+inline constexpr std::chrono::seconds default_child_timeout { 6 * 3600 };
+inline constexpr std::chrono::seconds probe_timeout { 120 };
+// Two minutes plus twenty times the media's length (a software encode at a
+// twentieth of real time on a slow machine), at most the ceiling.
+std::chrono::seconds media_work_timeout(double media_seconds);
+
 // Runs the child to its end with output captured and no cancellation (the
-// plain "run and wait" of probes and short conversions). The error is the
-// system's text for a program that cannot start.
-Result<ToolRunOutput> run_child_to_end(ChildCommand command);
+// plain "run and wait" of probes and short conversions), stopping its tree
+// at the time-out: "{program} was stopped after {seconds} seconds without
+// finishing". The error is otherwise the system's text for a program that
+// cannot start.
+Result<ToolRunOutput> run_child_to_end(ChildCommand command, std::chrono::seconds timeout = default_child_timeout);
 // As run_child_to_end, but stdout is handed to `on_output` piece by piece as it
 // arrives (on the calling thread) instead of being kept, for tools whose
 // output is too large to hold whole; `stdout_bytes` of the result stays empty.

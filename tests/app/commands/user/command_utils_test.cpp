@@ -159,6 +159,14 @@ TEST(Runners, CaptureKeepsTheHeadAndTheTailWithinBounds)
     EXPECT_TRUE(output.stdout_bytes.starts_with("{\"begin\":1}\n"));
     EXPECT_TRUE(output.stdout_bytes.ends_with("\n{\"end\":1}\n"));
 
+    // Every run ends: one that would not is stopped at its time-out, its tree with it.
+    auto endless = run_child_to_end(shell_command("exec sleep 600"), 1s);
+    ASSERT_TRUE(endless.is_error());
+    EXPECT_EQ(endless.error().message, "sh was stopped after 1 seconds without finishing");
+    EXPECT_EQ(media_work_timeout(10), 320s);
+    EXPECT_EQ(media_work_timeout(-5), 120s);
+    EXPECT_EQ(media_work_timeout(1e300), default_child_timeout);
+
     auto small = run_child_to_end(shell_command("printf small >&2")).release_value();
     EXPECT_EQ(small.stderr_bytes, "small");
     EXPECT_EQ(small.stderr_dropped, 0u);
