@@ -132,11 +132,21 @@ bool guardian_started = false;
 
 }
 
-std::string child_mark_prefix()
+std::string process_identity()
 {
-    static const std::string prefix = own_identity() + "/";
-    return prefix;
+    static const std::string identity = own_identity();
+    return identity;
 }
+
+std::optional<uint64_t> process_start_ticks(pid_t pid)
+{
+    auto entry = proc::read_entry(pid);
+    if (!entry || entry->zombie())
+        return std::nullopt;
+    return entry->start_ticks;
+}
+
+std::string child_mark_prefix() { return process_identity() + "/"; }
 
 std::vector<pid_t> marked_processes(std::string_view value, bool prefix, uint64_t started_after)
 {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <commands/security.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/output_files.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
 #include <commands/user/media_tools.h>
@@ -275,6 +276,9 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
     if (!path_exists(input))
         return Error("Pixi raw overlay input video not found: " + display(input));
     auto output = normalize_input_path(output_text);
+    // Refused before any frame is sent: the output may be the job's own
+    // earlier result, never another existing file.
+    TRY(check_output_replaceable(output));
     auto temp_output = pixi_temp_output_path(output);
     if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
         return Error("Failed to create Pixi raw overlay output dir: " + folder.error().message);
@@ -381,6 +385,7 @@ Result<Json> cancel_raw_overlay(AppHandle&, const CommandArgs& args)
 Result<Json> prepare_raw_file(AppHandle&, const CommandArgs& args)
 {
     auto output = normalize_input_path(TRY(args.text("outputPath")));
+    TRY(check_output_replaceable(output));
     auto raw_file = pixi_temp_dir() / fmt::format("{}-pixi-overlay-{}.rgba", overlay_output_stem(output), library::uuid_v4_hex());
     if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
         return Error("Failed to create Pixi raw temp dir: " + folder.error().message);
@@ -427,6 +432,7 @@ Result<Json> finish_raw_file_overlay(AppHandle& app, const CommandArgs& args)
     bool loop = TRY(args.optional_flag("loopOverlay")).value_or(false);
     if (placement.width == 0 || placement.height == 0)
         return Error("Invalid Pixi raw file overlay size");
+    TRY(check_output_replaceable(normalize_input_path(output_text)));
     auto session = raw_file_sessions().take(id);
     if (!session)
         return Error("Pixi raw file session not found");
@@ -474,38 +480,6 @@ Result<Json> cancel_raw_file(AppHandle&, const CommandArgs& args)
 // ---------------------------------------------------------------------------
 // Static image overlay
 // ---------------------------------------------------------------------------
-
-// Puts the result at `output` only when nothing is there yet (also against a
-// file that appears meanwhile); false when the name is taken.
-static Result<bool> move_without_replacing(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    if (errno != EXDEV)
-        return Error(std::strerror(errno));
-    // The scratch folder lies on another file system: a copy beside the
-    // output, then the same no-replace rename.
-    auto sibling = to.parent_path() / fmt::format(".{}.{}.partial", to.filename().string(), library::uuid_v4_hex());
-    std::error_code error;
-    fs::copy_file(from, sibling, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
-        return Error(error.message());
-    }
-    if (::renameat2(AT_FDCWD, sibling.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        int saved = errno;
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
-        if (saved == EEXIST)
-            return false;
-        return Error(std::strerror(saved));
-    }
-    fs::remove(from, error);
-    return true;
-}
 
 Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
 {
@@ -564,9 +538,13 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
         return Error(ffmpeg_failure_message("One sentence Pixi static overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
     }
     TRY(verify_export_duration(app.state->ffprobe_path, temp_output, "One sentence Pixi static overlay"));
-    auto moved = move_without_replacing(temp_output, output);
+    // Put at the output only when nothing is there yet; otherwise the result
+    // stays under its scratch name, which the reply gives.
+    auto moved = rename_without_replacing(temp_output, output);
     if (moved.is_error())
         return Error("Failed to move Pixi static overlay video: " + moved.error().message);
+    if (moved.value())
+        remember_own_output(output);
     auto reply_path = path_to_slash_string(moved.value() ? output : temp_output);
     return Json { { "filePath", reply_path }, { "videoUrl", reply_path } };
 }

@@ -141,6 +141,11 @@ std::string child_mark_prefix();
 // than `started_after` (clock ticks since boot, as /proc reports them).
 std::vector<pid_t> marked_processes(std::string_view value, bool prefix, uint64_t started_after = 0);
 
+// "<pid>.<start time>" of this process: a name of it that no later process shares.
+std::string process_identity();
+// The start time of a process (clock ticks since boot), none when it does not run.
+std::optional<uint64_t> process_start_ticks(pid_t pid);
+
 // Starts the guardian now rather than with the first child (it is started
 // once per process either way).
 void start_process_guardian();

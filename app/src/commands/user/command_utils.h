@@ -223,16 +223,10 @@ std::string path_to_slash_string(const fs::path& path);
 std::string path_to_file_url(const fs::path& path);
 // The last component as text, or the whole path when it has none.
 std::string file_name_or_path(const fs::path& path);
-// Creates `path` as a new empty file; false when anything of that name exists
-// (or it cannot be created).
-bool claim_new_file(const fs::path& path);
-// Claims a free name in `folder`: "{stem}.{extension}", else "{stem}-2.{extension}",
-// "{stem}-3.{extension}", … (no upper bound), created empty and exclusively: two
-// runs at the same moment never share one file, and an existing file or link is
-// never written through. The error is the system's text.
-Result<fs::path> unique_output_path(const fs::path& folder, std::string_view stem, std::string_view extension);
-// Copies `source` to a name claimed by unique_output_path; a failed copy
-// removes the claimed file. The error is the system's text.
+// Copies `source` to "{stem}.{extension}", else "{stem}-2.{extension}", … in
+// `folder` (the stem as given): under a partial name first, named once whole,
+// never replacing a file; a failed copy leaves nothing. The error is the
+// system's text.
 Result<fs::path> copy_to_unique_output_path(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension);
 // Unix milliseconds of the wall clock; 0 before 1970.
 uint64_t now_millis_or_zero();
