@@ -90,26 +90,13 @@ bool path_exists(const fs::path& path)
     return fs::exists(path, error);
 }
 
-// Test seam: VORLANE_TEST_COOKIE_OPEN_FAILURES, a JSON array of texts, makes
-// the first cookie-store opens of this process fail with them, one each, in
-// order, as the file-locking failures of other platforms would.
-std::optional<std::string> injected_open_failure()
-{
-    const char* configured = std::getenv("VORLANE_TEST_COOKIE_OPEN_FAILURES");
-    if (!configured || !*configured)
-        return std::nullopt;
-    static std::atomic<size_t> opens { 0 };
-    auto index = opens.fetch_add(1);
-    auto texts = parse_bounded_json(configured, 4);
-    if (texts.is_error() || !texts.value().is_array() || index >= texts.value().size() || !texts.value()[index].is_string())
-        return std::nullopt;
-    return texts.value()[index].get<std::string>();
-}
+std::atomic<CookieOpenFailureHook> cookie_open_failure_hook { nullptr };
 
 Result<int64_t> count_cookies(const fs::path& database, const std::vector<std::string>& patterns, std::string_view statement_failure)
 {
-    if (auto injected = injected_open_failure())
-        return Error("Failed to open cookie db: " + *injected);
+    if (auto hook = cookie_open_failure_hook.load())
+        if (auto injected = hook())
+            return Error("Failed to open cookie db: " + *injected);
     auto opened = sqlite::Database::open_immutable(database);
     if (opened.is_error())
         return Error("Failed to open cookie db: " + opened.error().message);
@@ -136,6 +123,8 @@ Result<int64_t> count_cookies(const fs::path& database, const std::vector<std::s
 std::vector<std::string> pattern_list(const std::array<std::string, 2>& patterns) { return { patterns[0], patterns[1] }; }
 
 }
+
+void set_cookie_open_failure_hook_for_testing(CookieOpenFailureHook hook) { cookie_open_failure_hook.store(hook); }
 
 Result<std::string> platform_label(std::string_view text)
 {
