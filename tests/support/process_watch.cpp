@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vorlane::testing {
@@ -10,10 +11,23 @@ namespace vorlane::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A /proc file of a process that may end while it is read: plain reads,
+// whatever was read until then (a stream would throw on the failed read).
 static std::string read_proc(pid_t pid, const char* file)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[8192];
+    while (true) {
+        auto count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+    return text;
 }
 
 bool process_alive(pid_t pid)
