@@ -42,13 +42,6 @@ struct VoiceCloneToolTest : ::testing::Test {
     }
 };
 
-// Changes the working folder for one scope.
-struct ScopedWorkingFolder {
-    fs::path saved = fs::current_path();
-    explicit ScopedWorkingFolder(const fs::path& folder) { fs::current_path(folder); }
-    ~ScopedWorkingFolder() { fs::current_path(saved); }
-};
-
 }
 
 TEST(VoiceCloneOutput, ReadingTheToolsObject)
@@ -167,7 +160,7 @@ TEST_F(VoiceCloneToolTest, ScriptsRunOnlyFromTheResourceFolder)
     auto rogue = "import sys\nopen('" + marker.string() + "', 'w').write('ran')\nsys.exit(0)\n";
     write_file(work / "scripts" / "voice_clone.py", rogue);
     write_file(work / "voice_clone.py", rogue);
-    ScopedWorkingFolder inside(work);
+    ScopedCurrentDir inside(work);
     ASSERT_FALSE(clone("你好").is_error());
     EXPECT_FALSE(fs::exists(marker));
 
@@ -175,7 +168,10 @@ TEST_F(VoiceCloneToolTest, ScriptsRunOnlyFromTheResourceFolder)
     fs::create_directories(bare);
     {
         ScopedEnv elsewhere("VORLANE_RESOURCE_INSTALL_DIR", bare.string());
-        EXPECT_EQ(clone("你好").error().message, "声音克隆脚本不存在: voice_clone.py");
+        // The script the program shipped runs, and names the engine it lacks.
+        auto shipped = clone("你好").error().message;
+        EXPECT_TRUE(shipped.starts_with("声音克隆失败: 本地声音克隆引擎未安装：请把 IndexTTS 语音引擎")) << shipped;
+        EXPECT_NE(shipped.find(bare.string()), std::string::npos) << shipped;
         EXPECT_FALSE(fs::exists(marker));
         // The other names in the resource folder, in their order.
         fs::create_directories(bare / "resources" / "scripts");
