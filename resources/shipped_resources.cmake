@@ -13,12 +13,14 @@ set(VORLANE_SCRIPTS_SOURCE ${CMAKE_SOURCE_DIR}/resources/scripts)
 set(VORLANE_SCRIPTS_OUT ${VORLANE_RESOURCE_OUT}/scripts)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/resource-stamps)
 
+# The scripts start with their interpreter's line and may be run as programs.
+set(script_permissions FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(VORLANE_SHIPPED_SCRIPTS "")
 foreach(script extract_cover_person.py vl_publish_runtime.cjs douyin_playwright_extractor.cjs douyin_search_extractor.py voice_clone.py)
-  configure_file(${VORLANE_SCRIPTS_SOURCE}/${script} ${VORLANE_SCRIPTS_OUT}/${script} COPYONLY)
+  configure_file(${VORLANE_SCRIPTS_SOURCE}/${script} ${VORLANE_SCRIPTS_OUT}/${script} COPYONLY ${script_permissions})
   list(APPEND VORLANE_SHIPPED_SCRIPTS ${VORLANE_SCRIPTS_OUT}/${script})
 endforeach()
-configure_file(${CMAKE_SOURCE_DIR}/resources/indextts/cli.py ${VORLANE_RESOURCE_OUT}/indextts/cli.py COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/resources/indextts/cli.py ${VORLANE_RESOURCE_OUT}/indextts/cli.py COPYONLY ${script_permissions})
 configure_file(${CMAKE_SOURCE_DIR}/app/icons/icon.png ${VORLANE_RESOURCE_OUT}/icons/vorlaneai.png COPYONLY)
 
 # A copy, not a link: the folder is what gets installed.
