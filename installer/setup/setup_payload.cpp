@@ -47,8 +47,20 @@ std::vector<fs::path> entries_below(const fs::path& root, std::error_code& error
     return entries;
 }
 
-// The quoting of one argument of a menu entry's Exec key, with the escapes of
-// a string value applied on top.
+// A string value of a menu entry: its backslashes doubled.
+std::string string_value(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// One argument of a menu entry's Exec key: quoted with the Exec rules, then
+// written as a string value.
 std::string exec_argument(const std::string& text)
 {
     std::string quoted = "\"";
@@ -59,25 +71,7 @@ std::string exec_argument(const std::string& text)
             quoted += '%';
         quoted += c;
     }
-    quoted += '"';
-    std::string escaped;
-    for (char c : quoted) {
-        if (c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
-}
-
-std::string string_value(const std::string& text)
-{
-    std::string escaped;
-    for (char c : text) {
-        if (c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
+    return string_value(quoted + '"');
 }
 
 }

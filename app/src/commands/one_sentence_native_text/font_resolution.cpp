@@ -151,6 +151,21 @@ static std::string load_key(const std::string& canonical_id, const fs::path& pat
     return canonical_id + "|" + to_lower_ascii(path.string());
 }
 
+// A font read from a file, kept in the registry's loaded fonts under its load key.
+static NativeFontEntry remember_loaded(NativeFontRegistry& registry, const std::string& key, const fs::path& path, std::string source,
+    const std::string& canonical_id, std::shared_ptr<const FontFace> face, const std::vector<uint8_t>& bytes)
+{
+    NativeFontEntry entry;
+    entry.path = path.string();
+    entry.source = std::move(source);
+    entry.canonicalFontId = canonical_id;
+    entry.face = std::move(face);
+    entry.hash = native_font_hash({ reinterpret_cast<const char*>(bytes.data()), bytes.size() }, canonical_id);
+    entry.byteLength = bytes.size();
+    registry.loaded[key] = entry;
+    return entry;
+}
+
 // The default text font when no project font is there: the installed CJK face
 // named by the platform, so that ordinary text still draws. Logged once, when
 // it is first loaded.
@@ -172,15 +187,7 @@ static Result<NativeFontEntry> load_installed_default_face(NativeFontRegistry& r
         folders += (folders.empty() ? "" : ", ") + to_valid_utf8(folder.string());
     log::warn("vorlaneai::native_text", "[native-text] no project font for '{}' in {}; drawing it with the installed face {} ({})", canonical_id,
         folders.empty() ? "no resource folder" : folders, face.family, to_valid_utf8(face.file.string()));
-    NativeFontEntry entry;
-    entry.path = face.file.string();
-    entry.source = "system-font";
-    entry.canonicalFontId = canonical_id;
-    entry.face = parsed.release_value();
-    entry.hash = native_font_hash({ reinterpret_cast<const char*>(bytes->data()), bytes->size() }, canonical_id);
-    entry.byteLength = bytes->size();
-    registry.loaded[key] = entry;
-    return entry;
+    return remember_loaded(registry, key, face.file, "system-font", canonical_id, parsed.release_value(), *bytes);
 }
 
 Result<NativeFontEntry> load_font_from_candidates(NativeFontRegistry& registry, const std::string& canonical_id,
@@ -211,15 +218,8 @@ Result<NativeFontEntry> load_font_from_candidates(NativeFontRegistry& registry, 
             records.push_back(fmt::format("parse {}: {}", path_text, face.error().message));
             continue;
         }
-        NativeFontEntry entry;
-        entry.path = candidate.string();
-        entry.source = project ? "project-font" : platform::is_system_font_path(candidate) ? "system-font" : "explicit-path";
-        entry.canonicalFontId = canonical_id;
-        entry.face = face.release_value();
-        entry.hash = native_font_hash({ reinterpret_cast<const char*>(bytes->data()), bytes->size() }, canonical_id);
-        entry.byteLength = bytes->size();
-        registry.loaded[key] = entry;
-        return entry;
+        auto source = project ? "project-font" : platform::is_system_font_path(candidate) ? "system-font" : "explicit-path";
+        return remember_loaded(registry, key, candidate, source, canonical_id, face.release_value(), *bytes);
     }
     if (!records.empty()) {
         std::string joined;
