@@ -6,6 +6,7 @@ vi.mock('element-plus', () => ({
   ElMessage: Object.fromEntries(['info', 'error', 'success', 'warning'].map((kind) => [kind, (text: string) => toasts.push(`${kind}:${text}`)])),
 }))
 
+import '@/testing/testServer'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
 import type { OralWord } from './oralWords'
