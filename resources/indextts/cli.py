@@ -50,8 +50,14 @@ def main():
     with open(args.text_file, encoding="utf-8") as handle:
         text = handle.read()
 
-    engine = IndexTTS(cfg_path=args.config, model_dir=args.model_dir, is_fp16=args.fp16, device=args.device)
-    engine.infer(args.voice, text, args.output_path)
+    try:
+        engine = IndexTTS(cfg_path=args.config, model_dir=args.model_dir, is_fp16=args.fp16, device=args.device)
+        engine.infer(args.voice, text, args.output_path)
+    except Exception as error:  # noqa: BLE001 (any engine failure is reported the same way)
+        # A failed run leaves no half-written output behind.
+        if os.path.exists(args.output_path):
+            os.remove(args.output_path)
+        fail("本地语音引擎失败：" + str(error), 1)
     if not os.path.isfile(args.output_path):
         fail("本地语音引擎没有生成 " + args.output_path)
     print("saved " + args.output_path)

@@ -60,6 +60,9 @@ def main():
     run = subprocess.run(command, cwd=model, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     sys.stdout.write(run.stdout.decode("utf-8", "replace"))
     if run.returncode != 0:
+        # A failed run leaves no half-written voice behind.
+        if os.path.exists(args.output):
+            os.remove(args.output)
         reason = run.stderr.decode("utf-8", "replace").strip() or run.stdout.decode("utf-8", "replace").strip()
         fail(reason or "本地语音引擎失败（退出码 %d）" % run.returncode, run.returncode)
     if not os.path.isfile(args.output):

@@ -184,6 +184,29 @@ TEST_F(VoiceCloneToolTest, ScriptsRunOnlyFromTheResourceFolder)
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// The script the program ships runs the engine of the resource folder through
+// the engine's command line: its voice on success, nothing left on failure.
+TEST_F(VoiceCloneToolTest, ShippedScriptRunsTheInstalledEngine)
+{
+    auto folder = harness.home.root() / "engine-resources";
+    write_file(folder / "checkpoints" / "config.yaml", "");
+    write_file(folder / "indextts" / "cli.py", R"(import sys
+args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+open(args["--output_path"], "w").write("voice of " + open(args["--voice"]).read())
+if "坏" in open(args["--text_file"], encoding="utf-8").read():
+    sys.stderr.write("engine: out of memory\n")
+    sys.exit(3)
+)");
+    ScopedEnv elsewhere("VORLANE_RESOURCE_INSTALL_DIR", folder.string());
+    auto made = clone("你好");
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    EXPECT_EQ(read_file(output), "voice of RIFF reference");
+    auto failed = clone("坏的");
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_EQ(failed.error().message, "声音克隆失败: engine: out of memory\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(VoiceCloneToolTest, ConcurrentClonesToOneOutputKeepTheirTexts)
 {
     ScopedEnv delay("VORLANE_TEST_CLONE_DELAY", std::string("0.4"));
