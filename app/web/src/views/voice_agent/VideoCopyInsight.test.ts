@@ -50,6 +50,8 @@ function mount(commands: (cmd: string, args: Json) => unknown = () => undefined)
         'onUpdate:selectedLocalVideo': listen('localVideo'),
         onWorkflowHistoryRestored: listen('restored'),
         onOpenIndustryHotInsight: listen('hot'),
+        'onUpdate:editedContent': listen('edited'),
+        onGenerateHotCopy: listen('hotCopy'),
       }),
   }).use(ElementPlus).mount(host)
   return { host, events, card, cache, brains }
@@ -121,6 +123,29 @@ describe('VideoCopyInsight', () => {
     await click(host.querySelector('.vci-tab[data-tab="hot"]'))
     expect(events.at(-1)).toEqual(['hot', undefined])
     expect(host.querySelector('.vci-persona')?.getAttribute('style') ?? '').not.toContain('display: none')
+  })
+
+  it('hands on to the writing step: the transcript as the script, and a script asked for from the persona sheet', async () => {
+    const { host, card, events } = mount()
+    await flush()
+    const useButton = host.querySelector('.vci-use-copy') as HTMLButtonElement
+    expect(useButton.disabled).toBe(true)
+    card.value!.form.extractedContent = '第一句，第二句。'
+    await flush()
+    await click(useButton)
+    expect(events).toContainEqual(['edited', '第一句，\n第二句。'])
+
+    await click(host.querySelector('.vci-tab[data-tab="viral"]'))
+    await click(host.querySelector('.vci-persona-generate'))
+    expect(toasts.at(-1)).toEqual(['warning', '请先填写 IP 人设信息（平台、行业、人设或产品等）'])
+    expect(events.some(([name]) => name === 'hotCopy')).toBe(false)
+    Object.assign(card.value!.form, { industry: '餐饮', persona: '探店博主', targetNumber: 300 })
+    await flush()
+    await click(host.querySelector('.vci-persona-generate'))
+    const [, payload] = events.find(([name]) => name === 'hotCopy') as [string, { targetNumber: number; prompt: string }]
+    expect(payload.targetNumber).toBe(300)
+    expect(payload.prompt).toContain('撰写一篇约300字的口播文案')
+    expect(payload.prompt).toContain('行业：餐饮\n人设定位：探店博主')
   })
 
   it('"粘贴" keeps only the link of a share text', async () => {

@@ -138,6 +138,23 @@ describe('VoiceAgentPage', () => {
     expect(toasts).toEqual([['success', 'IP 人设文案生成成功'], ['success', '已根据文案自动生成标题标签关键词']])
   })
 
+  it('a failed persona script leaves the script as it was and fails its task; the next click writes it', async () => {
+    await mountPage()
+    card('VideoCopyEdit').emit('update:modelValue', '原来的稿子')
+    llmAnswers.push(new Error('LLM 接口调用失败（HTTP 500）'))
+    await card('VideoCopyInsight').emit('generate-hot-copy', { targetNumber: 100, prompt: '写一段' })
+    await flush()
+    expect(card('VideoCopyEdit').props.modelValue).toBe('原来的稿子')
+    expect(card('VideoCopyInsight').props.generating).toBe(false)
+    expect([...tasks.values()].map((task) => [task.title, task.status, task.errorJson])).toEqual([['01 文案提取', 'failed', { message: 'LLM 接口调用失败（HTTP 500）' }]])
+    expect(toasts).toEqual([['error', 'IP 人设文案生成失败，请重试']])
+    llmAnswers.push('新写的第一句。', '{"title":"新标题"}')
+    await card('VideoCopyInsight').emit('generate-hot-copy', { targetNumber: 100, prompt: '写一段' })
+    await flush()
+    expect(card('VideoCopyEdit').props.modelValue).toBe('新写的第一句。')
+    expect([...tasks.values()].map((task) => task.status)).toEqual(['failed', 'success', 'success'])
+  })
+
   it('packages the final video from the processed one and clears the cover when the talking head changes', async () => {
     await mountPage()
     card('VideoGenerator').emit('generate', { subtitleTemplate: null, subtitleSettings: null, addBgm: false, bgmFile: '', bgmVolume: 30, originalVolume: 100 })
