@@ -197,7 +197,9 @@ describe('VideoCopyInsight', () => {
     expect(callsOf('add_ip_brain')[0].args).toEqual({ sourceUrl: 'https://www.douyin.com/user/abc' })
     expect(card.value!.form.videoUrl).toBe('https://www.douyin.com/user/abc')
     expect(host.querySelector('.vci-creator.active .vci-creator-title')?.textContent).toBe('https://www.douyin.com/user/abc')
-    expect(toasts).toContainEqual(['success', '对标博主已添加'])
+    // Nothing collects the creator's works: the card says so instead of reporting a collection.
+    expect(toasts).toContainEqual(['warning', '对标博主已添加。当前版本没有作品采集服务，不会自动抓取该博主的最新作品，可先用“视频学习”提取其作品文案'])
+    expect(host.querySelector('.vci-benchmark .vci-empty:last-of-type')?.textContent).toBe('暂无作品记录：当前版本不会自动抓取对标博主的作品')
   })
 
   it('restores a local history item into local mode; an item without text is refused', async () => {
