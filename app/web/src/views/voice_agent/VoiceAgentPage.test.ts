@@ -178,6 +178,50 @@ describe('VoiceAgentPage', () => {
     expect([...tasks.values()].find((task) => task.title === '05 成片包装')?.status).toBe('success')
   })
 
+  it('failed titles and a failed final video leave the page as it was; the next runs call again', async () => {
+    let packaging: () => unknown = () => Promise.reject('ffmpeg exited with code 1')
+    answer((cmd, args) => {
+      const input = ((args as Json).input ?? args) as Json
+      if (cmd === 'task_create') {
+        const task = { id: `t${tasks.size + 1}`, status: 'pending', progress: 0, ...input }
+        tasks.set(task.id as string, task)
+        return task
+      }
+      if (cmd === 'task_update_status') return Object.assign(tasks.get(input.taskId as string)!, input)
+      if (cmd === 'task_get') return tasks.get(String(input.taskId ?? (args as Json).taskId)) ?? null
+      if (cmd === 'task_list') return [...tasks.values()]
+      if (cmd === 'generate_subtitle_video_local') return packaging()
+      return null
+    })
+    await mountPage()
+    card('VideoCopyEdit').emit('update:modelValue', '一句话的稿子')
+    card('AudioVideoStudio').emit('generate-video', { videoUrl: '/v/a.mp4' })
+    await flush()
+    const title = card('TitleTagSettings').props.title
+    llmAnswers.push(new Error('模型额度不足'))
+    await card('TitleTagSettings').emit('generate-keywords')
+    await flush()
+    expect(card('TitleTagSettings').props.title).toBe(title)
+    expect(toasts.at(-1)).toEqual(['error', '标题标签关键词生成失败: 模型额度不足，请稍后重试'])
+    llmAnswers.push('{"title":"早起三招"}')
+    await card('TitleTagSettings').emit('generate-keywords')
+    await flush()
+    expect(card('TitleTagSettings').props.title).toBe('早起三招')
+
+    const choices = { subtitleTemplate: null, subtitleSettings: null, addBgm: false, bgmFile: '', bgmVolume: 30, originalVolume: 100 }
+    await card('VideoGenerator').emit('generate', choices)
+    await flush()
+    expect(toasts.at(-1)).toEqual(['error', 'ffmpeg exited with code 1，请稍后重试'])
+    expect(card('VideoPublish').props.videoUrl).toBe('')
+    expect(card('VideoGenerator').calls.filter(([name]) => name === 'resetGenerating')).toHaveLength(1)
+    packaging = () => ({ success: true, filePath: 'file:///out/final.mp4', syncMode: 'provided' })
+    await card('VideoGenerator').emit('generate', choices)
+    await flush()
+    expect(callsOf('generate_subtitle_video_local')).toHaveLength(2)
+    expect(card('VideoPublish').props.videoUrl).toBe('/out/final.mp4')
+    expect([...tasks.values()].filter((task) => String(task.title).startsWith('05')).map((task) => task.status)).toEqual(['failed', 'success'])
+  })
+
   it('restores the later stages from their newest steps', async () => {
     await mountPage()
     await card('VideoCopyInsight').emit('workflow-history-restored', { id: 1 })
