@@ -27,7 +27,9 @@ sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test  # noqa: E402
 from skins_test import StandIn  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue, make_talk, probe_duration  # noqa: E402
-from platform_stand_in import PlatformStandIn, browsers_on, close_window, drivers_on  # noqa: E402
+from platform_stand_in import PlatformStandIn, browsers_on, drivers_on  # noqa: E402
+from publish_step_test import login  # noqa: E402
+from voice_tools_test import ToolPage  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # What the recogniser hears in the cut talk, and the board's line form of it.
@@ -44,13 +46,7 @@ TITLES = {"title": "三步剪出干净口播", "subtitle": "停顿口误一键�
 
 
 class RoadPage(CuttingPage):
-    def set_value(self, css, value):
-        self.js("""
-            const field = document.querySelector(arguments[0]);
-            field.focus();
-            field.value = arguments[1];
-            field.dispatchEvent(new Event('input', { bubbles: true }));
-        """, css, value)
+    shots = ToolPage.shots
 
     def open_view(self, view, ready):
         self.click(f".nav-item[data-view='{view}']")
@@ -59,12 +55,6 @@ class RoadPage(CuttingPage):
     def scroll_to(self, css):
         self.js("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", css)
         time.sleep(0.2)
-
-    def shots(self, artifacts, name):
-        for skin in ("light", "dark-corvan"):
-            self.skin(skin)
-            self.s.screenshot(os.path.join(artifacts, f"{name}-{skin}.png"))
-        self.skin("light")
 
 
 def flow_tasks(home):
@@ -221,14 +211,7 @@ def board_part(page, dialogs, stand_in, platforms, home, cut, artifacts):
     page.scroll_to(".video-publish")
     page.click(".vp-account-manage")
     page.wait("return document.querySelectorAll('.vp-manager .vp-account').length === 1", "the account manager")
-    page.clear_toasts()
-    page.click(".vp-manager .vp-login")
-    page.wait_toast("登录窗口已打开", timeout=60)
-    page.s.wait_for(lambda: drivers_on(profile), timeout=30, what="the login window")
-    close_window(profile)
-    page.clear_toasts()
-    page.click(".vp-manager .vp-check")
-    page.wait_toast("登录状态有效")
+    login(page, profile, "douyin")
     page.js("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))")
     page.wait("return !document.querySelector('.vp-manager')", "the account manager to close")
     page.js("""

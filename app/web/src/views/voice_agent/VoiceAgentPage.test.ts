@@ -71,6 +71,7 @@ const card = (name: string) => cards.get(name)!
 
 let tasks: Map<string, Json>
 let steps: Json[]
+let packaging: () => unknown
 let app: ReturnType<typeof createApp> | null = null
 async function mountPage() {
   const host = document.createElement('div')
@@ -87,6 +88,7 @@ beforeEach(() => {
   llmAnswers.length = 0
   tasks = new Map()
   steps = []
+  packaging = () => ({ success: true, filePath: 'file:///out/final.mp4', syncMode: 'provided' })
   localStorage.clear()
   answer((cmd, args) => {
     const input = ((args as Json).input ?? args) as Json
@@ -99,7 +101,7 @@ beforeEach(() => {
     if (cmd === 'task_get') return tasks.get(String(input.taskId ?? (args as Json).taskId)) ?? null
     if (cmd === 'task_list') return [...tasks.values()]
     if (cmd === 'list_workflow_history_steps_local') return steps
-    if (cmd === 'generate_subtitle_video_local') return { success: true, filePath: 'file:///out/final.mp4', syncMode: 'provided' }
+    if (cmd === 'generate_subtitle_video_local') return packaging()
     return null
   })
 })
@@ -179,20 +181,7 @@ describe('VoiceAgentPage', () => {
   })
 
   it('failed titles and a failed final video leave the page as it was; the next runs call again', async () => {
-    let packaging: () => unknown = () => Promise.reject('ffmpeg exited with code 1')
-    answer((cmd, args) => {
-      const input = ((args as Json).input ?? args) as Json
-      if (cmd === 'task_create') {
-        const task = { id: `t${tasks.size + 1}`, status: 'pending', progress: 0, ...input }
-        tasks.set(task.id as string, task)
-        return task
-      }
-      if (cmd === 'task_update_status') return Object.assign(tasks.get(input.taskId as string)!, input)
-      if (cmd === 'task_get') return tasks.get(String(input.taskId ?? (args as Json).taskId)) ?? null
-      if (cmd === 'task_list') return [...tasks.values()]
-      if (cmd === 'generate_subtitle_video_local') return packaging()
-      return null
-    })
+    packaging = () => Promise.reject('ffmpeg exited with code 1')
     await mountPage()
     card('VideoCopyEdit').emit('update:modelValue', '一句话的稿子')
     card('AudioVideoStudio').emit('generate-video', { videoUrl: '/v/a.mp4' })
