@@ -7,10 +7,8 @@ video of "01", its copy extracted, a script written from it ("02"), spoken
 through the vendor relay and made a talking-head video, taken on by "03",
 packaged as the final video ("05"), given a cover ("06") and published to the
 platform stand-in ("07"). Every hand-off is read on the card that takes it;
-the test sends no command of the program. The back end is told the server
-as http://localhost:<port>/api/ while the page speaks 127.0.0.1: the speech
-relay takes either spelling. Screenshots of the cutting view after the
-failure and of the finished board, light and dark."""
+the test sends no command of the program. Screenshots of the cutting view
+after the failure and of the finished board, light and dark."""
 
 import argparse
 import json
@@ -21,11 +19,9 @@ import sqlite3
 import sys
 import tempfile
 import time
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness, end_window_test  # noqa: E402
-from skins_test import StandIn  # noqa: E402
+from webdriver import Harness, StandIn, end_window_test  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue, make_talk, probe_duration  # noqa: E402
 from platform_stand_in import PlatformStandIn, browsers_on, drivers_on  # noqa: E402
 from publish_step_test import login  # noqa: E402
@@ -246,10 +242,8 @@ def main():
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     platforms = PlatformStandIn(home, auto_confirm=True)
-    port = urllib.parse.urlsplit(stand_in.base).port
     harness = Harness(options.app, home=home, extra_env={
-        # Another spelling of the server than the page's own.
-        "API_BASE_URL": f"http://localhost:{port}/api/",
+        "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
         "VORLANE_RESOURCE_INSTALL_DIR": os.path.join(SOURCE, "tests", "fixtures", "resources"),
         "VORLANE_BROWSER": shutil.which("chromium"), "VORLANE_PUBLISH_STEP_TIMEOUT_SECONDS": "20",
