@@ -90,7 +90,7 @@ export function deletePlanEntry(id: string): PlanHistoryEntry[] {
   return next
 }
 
-/** The stored plan for this brief that has a spec the model wrote, if any (a built-in stand-in plan is asked for again). */
+/** The stored plan for this brief, when the model wrote it (a built-in stand-in plan is asked for again). */
 export function cachedPlan(key: string): PlanHistoryEntry | undefined {
   return readPlanHistory().find((entry) => entryCacheKey(entry) === key && entry.specText.trim() && entry.fallbackPlan !== true)
 }
