@@ -78,7 +78,7 @@ describe('region editor', () => {
     const box = host.querySelector('.region-box') as HTMLElement
     expect(box.style.left).toBe('70%')
     expect(box.style.width).toBe('30%')
-    ;(host.querySelector('.region-delete') as HTMLButtonElement).click()
+    ;(host.querySelector('.region-delete') as HTMLElement).click()
     await flush()
     expect(regions.value).toEqual([])
   })
