@@ -75,7 +75,7 @@ describe('video watermark page', () => {
     await click(host, '.vwr-choose')
     expect((host.querySelector('.vwr-probe') as HTMLVideoElement).getAttribute('src')).toBe('asset://localhost/tmp/preview.mp4')
     await previewLoads(host)
-    expect(host.querySelector('.vwr-region')?.textContent).toContain('区域 1：500, 20 · 120×40')
+    expect(host.querySelector('.region-item')?.textContent).toContain('区域 1：500, 20 · 120×40')
 
     await click(host, '.vwr-remove')
     expect(callsOf('task_create')[0].args.input).toMatchObject({ biz: 'video_watermark_removal', title: '视频去水印：口播.mp4' })

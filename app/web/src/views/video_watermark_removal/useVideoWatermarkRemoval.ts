@@ -7,7 +7,7 @@ import { convertFileSrc, invoke, listen, type UnlistenFn } from '@/bridge'
 import { dialog } from '@/bridge/facilities'
 import { errorText } from '@/shell/clientErrors'
 import { cancelTask, createTask, updateTaskStatus, type TaskRecord } from '@/shared/tasks'
-import type { Region } from '@/shared/regions/regions'
+import { openResultFolder, useRegionSettings } from '@/shared/regions/useRegionSettings'
 
 export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'm4v', 'avi', 'mkv', 'webm', 'flv']
 export const TASK_BIZ = 'video_watermark_removal'
@@ -27,8 +27,8 @@ export function useVideoWatermarkRemoval() {
   const src = ref('')
   const preparing = ref(false)
   const size = ref<{ width: number; height: number } | null>(null)
-  const regions = ref<Region[]>([])
-  const outputDir = ref('')
+  const settings = useRegionSettings()
+  const { regions, outputDir } = settings
   const running = ref(false)
   const canceling = ref(false)
   const progress = ref(0)
@@ -70,16 +70,6 @@ export function useVideoWatermarkRemoval() {
     if (width > 0 && height > 0) size.value = { width, height }
   }
 
-  function removeRegion(index: number) {
-    regions.value = regions.value.filter((_, i) => i !== index)
-  }
-  function clearRegions() {
-    regions.value = []
-  }
-  function resetOutputDir() {
-    outputDir.value = ''
-  }
-
   async function followProgress(id: string) {
     stopListening?.()
     stopListening = await listen<TaskRecord>('task://status', ({ payload }) => {
@@ -103,8 +93,7 @@ export function useVideoWatermarkRemoval() {
     canceling.value = false
     progress.value = 0
     result.value = null
-    const args: Record<string, unknown> = { videoPath: video.value, regions: regions.value.map((r) => ({ ...r })) }
-    if (outputDir.value) args.outputDir = outputDir.value
+    const args = { videoPath: video.value, ...settings.removalArguments() }
     let id = ''
     try {
       const task = await createTask({ biz: TASK_BIZ, title: `视频去水印：${name.value}`, inputJson: args })
@@ -148,23 +137,13 @@ export function useVideoWatermarkRemoval() {
     }
   }
 
-  async function chooseOutputDir() {
-    const chosen = await dialog.open({ directory: true, multiple: false, title: '选择保存位置' }).catch(() => null)
-    if (typeof chosen === 'string' && chosen) outputDir.value = chosen
-  }
-
-  async function openFolder() {
-    const path = result.value?.outputPath || outputDir.value || video.value
-    if (!path) return
-    try {
-      await invoke('open_watermark_output_path', { path })
-    } catch (error) {
-      ElMessage.error(errorText(error) || '打开文件夹失败')
-    }
+  function openFolder() {
+    return openResultFolder(result.value?.outputPath || outputDir.value || video.value)
   }
 
   return {
     video, name, src, preparing, size, regions, outputDir, running, canceling, progress, result,
-    chooseVideo, videoLoaded, removeRegion, clearRegions, resetOutputDir, start, cancel, chooseOutputDir, openFolder,
+    chooseVideo, videoLoaded, start, cancel, openFolder,
+    removeRegion: settings.removeRegion, clearRegions: settings.clearRegions, resetOutputDir: settings.resetOutputDir, chooseOutputDir: settings.chooseOutputDir,
   }
 }

@@ -76,7 +76,7 @@ describe('picture watermark page', () => {
     expect(callsOf('remove_watermark')).toHaveLength(0)
 
     await draw(host, [10, 20], [60, 45])
-    expect(host.querySelector('.wr-region')?.textContent).toContain('区域 1：20, 40 · 100×50')
+    expect(host.querySelector('.region-item')?.textContent).toContain('区域 1：20, 40 · 100×50')
     await click(host, '.wr-remove')
     expect(callsOf('remove_watermark')[0].args).toEqual({ imagePath: '/p/水印.png', regions: [{ x: 20, y: 40, width: 100, height: 50 }] })
     expect(toasts).toContainEqual(['success', '去水印完成'])
@@ -107,8 +107,8 @@ describe('picture watermark page', () => {
     ;(host.querySelectorAll('.wr-tick input')[2] as HTMLInputElement).click()
     await flush()
     expect(host.querySelector('.wr-remove-ticked')?.textContent).toContain('已选 2 张')
-    await click(host, '.wr-output .el-button')
-    expect(host.querySelector('.wr-output-dir')?.textContent).toBe('/输出')
+    await click(host, '.output-folder-choose')
+    expect(host.querySelector('.output-folder-path')?.textContent).toBe('/输出')
 
     await click(host, '.wr-remove-ticked')
     expect(callsOf('remove_watermark').map((call) => call.args)).toEqual([

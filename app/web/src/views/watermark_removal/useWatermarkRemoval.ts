@@ -7,7 +7,7 @@ import { invoke } from '@/bridge'
 import { dialog } from '@/bridge/facilities'
 import { errorText } from '@/shell/clientErrors'
 import { localPictureDataUrl } from '@/shared/localPicture'
-import type { Region } from '@/shared/regions/regions'
+import { openResultFolder, useRegionSettings } from '@/shared/regions/useRegionSettings'
 
 export const PICTURE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'bmp', 'webp']
 
@@ -35,8 +35,8 @@ export function useWatermarkRemoval() {
   const current = ref('')
   const currentSrc = ref('')
   const size = ref<{ width: number; height: number } | null>(null)
-  const regions = ref<Region[]>([])
-  const outputDir = ref('')
+  const settings = useRegionSettings()
+  const { regions, outputDir } = settings
   const running = ref(false)
   const progress = ref({ done: 0, total: 0 })
   const outcomes = ref<Record<string, PictureOutcome>>({})
@@ -137,9 +137,7 @@ export function useWatermarkRemoval() {
   }
 
   async function removeFrom(path: string): Promise<RemovalReply> {
-    const args: Record<string, unknown> = { imagePath: path, regions: regions.value.map((r) => ({ ...r })) }
-    if (outputDir.value) args.outputDir = outputDir.value
-    return invoke<RemovalReply>('remove_watermark', args)
+    return invoke<RemovalReply>('remove_watermark', { imagePath: path, ...settings.removalArguments() })
   }
 
   async function showResult(source: string, outputPath: string) {
@@ -192,34 +190,13 @@ export function useWatermarkRemoval() {
     stopRequested = true
   }
 
-  function removeRegion(index: number) {
-    regions.value = regions.value.filter((_, i) => i !== index)
-  }
-  function clearRegions() {
-    regions.value = []
-  }
-  function resetOutputDir() {
-    outputDir.value = ''
-  }
-
-  async function chooseOutputDir() {
-    const chosen = await dialog.open({ directory: true, multiple: false, title: '选择保存位置' }).catch(() => null)
-    if (typeof chosen === 'string' && chosen) outputDir.value = chosen
-  }
-
-  async function openOutput() {
-    const path = result.value?.outputPath || outputDir.value || folder.value || (current.value ? folderOf(current.value) : '')
-    if (!path) return
-    try {
-      await invoke('open_watermark_output_path', { path })
-    } catch (error) {
-      ElMessage.error(errorText(error) || '打开文件夹失败')
-    }
+  function openOutput() {
+    return openResultFolder(result.value?.outputPath || outputDir.value || folder.value || (current.value ? folderOf(current.value) : ''))
   }
 
   return {
     folder, pictures, items, loading, current, currentSrc, size, regions, outputDir, running, progress, result,
-    choosePictures, chooseFolder, loadFolder, select, pictureLoaded, toggle, runCurrent, runTicked, stop, removeRegion, clearRegions,
-    chooseOutputDir, resetOutputDir, openOutput,
+    choosePictures, chooseFolder, loadFolder, select, pictureLoaded, toggle, runCurrent, runTicked, stop, openOutput,
+    removeRegion: settings.removeRegion, clearRegions: settings.clearRegions, resetOutputDir: settings.resetOutputDir, chooseOutputDir: settings.chooseOutputDir,
   }
 }
