@@ -1,5 +1,6 @@
 #include <shell/asset_scope.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -97,6 +98,30 @@ Result<void> AssetScope::allow_directory(const fs::path& folder)
     return {};
 }
 
+Result<void> AssetScope::allow_file(const fs::path& file)
+{
+    std::error_code error;
+    auto canonical = fs::weakly_canonical(file, error);
+    if (error || !canonical.is_absolute())
+        return Error(fmt::format("invalid path {}: {}", file.string(), error ? error.message() : "not absolute"));
+    // Kept as written, not as a pattern: a file name may hold wildcard characters.
+    std::lock_guard lock(m_mutex);
+    m_files.push_back(canonical.lexically_normal().string());
+    return {};
+}
+
+Result<void> AssetScope::allow_folder_files(const fs::path& folder, bool recursive)
+{
+    if (recursive)
+        return allow_directory(folder);
+    std::error_code error;
+    auto canonical = fs::weakly_canonical(folder, error);
+    if (error || !canonical.is_absolute())
+        return Error(fmt::format("invalid path {}: {}", folder.string(), error ? error.message() : "not absolute"));
+    add_pattern(escape_glob(canonical.string()) + "/*");
+    return {};
+}
+
 std::vector<std::string> AssetScope::patterns() const
 {
     std::lock_guard lock(m_mutex);
@@ -107,6 +132,8 @@ bool AssetScope::matches(const fs::path& path) const
 {
     auto text = path.lexically_normal().string();
     std::lock_guard lock(m_mutex);
+    if (std::find(m_files.begin(), m_files.end(), text) != m_files.end())
+        return true;
     for (auto& pattern : m_patterns) {
         if (glob_path_matches(pattern, text))
             return true;
