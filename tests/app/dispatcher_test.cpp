@@ -20,7 +20,7 @@ TEST(CommandTable, FixedOrderAndKinds)
         sync += row.kind == CommandKind::Sync;
         names.insert(row.name);
     }
-    EXPECT_EQ(sync, 108u);
+    EXPECT_EQ(sync, 111u);
     EXPECT_EQ(names.size(), command_count);
 }
 

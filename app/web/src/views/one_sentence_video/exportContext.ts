@@ -104,9 +104,10 @@ export function exportSceneHtmlFor(composition: Json, options: { omit?: string[]
   })
 }
 
-/** The music file the render burns in: the chosen system track (fetched once), else none. */
-export async function exportMusicFile(music: { addBgm: boolean; selected: string }, tracks: BgmTrack[], fetched: Map<string, string>): Promise<string | null> {
+/** The music file the render burns in: the local file, or the chosen system track (fetched once), else none. */
+export async function exportMusicFile(music: { addBgm: boolean; selected: string; source?: string; localFile?: string }, tracks: BgmTrack[], fetched: Map<string, string>): Promise<string | null> {
   if (!music.addBgm) return null
+  if (music.source === 'local') return music.localFile?.trim() || null
   const track = tracks.find((item) => item.id === music.selected) ?? tracks[0]
   if (!track) return null
   const cached = fetched.get(track.id)

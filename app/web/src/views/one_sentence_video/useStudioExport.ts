@@ -25,6 +25,8 @@ export interface ExportMusic {
   selected: string
   bgmVolume: number
   originalVolume: number
+  /** The local music file's path, when the music is a local file. */
+  localFile?: string
 }
 
 export function useStudioExport(
