@@ -57,7 +57,7 @@ export function useOneSentenceStudio() {
   const bgm = ref<BgmTrack[]>([])
   const templateEditor = reactive<TemplateEditorSettings>({ ...DEFAULT_TEMPLATE_EDITOR })
   const voiceOver = reactive({ path: '', url: '', duration: 0 })
-  const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '', renderedVideoUrl: '' })
+  const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '', renderedVideoUrl: '', renderedVideoPath: '' })
   const composition = shallowRef<OneSentenceComposition | null>(null)
   const editor = createEditorSession(composition)
   const production = reactive({ running: false, cancelRequested: false, stage: '' })
@@ -357,6 +357,7 @@ export function useOneSentenceStudio() {
       composition.value = built
       // A new composition is what the player shows; the last export no longer matches it.
       preview.renderedVideoUrl = ''
+      preview.renderedVideoPath = ''
       const copy = visibleTrackCopy(built)
       const html = previewSceneHtml(copy as any)
       await saveSceneProject(copy, html)
@@ -460,6 +461,7 @@ export function useOneSentenceStudio() {
   function recordExport(filePath: string, html: string) {
     storePlan({ specText: specText.value, htmlSource: html, renderedVideoPath: filePath, exportedAt: localDateTime() })
     preview.renderedVideoUrl = convertFileSrc(filePath)
+    preview.renderedVideoPath = filePath
   }
 
   function openHistoryVideo(entry: PlanHistoryEntry) {
