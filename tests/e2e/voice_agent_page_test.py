@@ -23,8 +23,8 @@ import traceback
 sys.path.insert(0, os.path.dirname(__file__))
 from cover_test import CoverPage, sign_in  # noqa: E402
 from publish_step_test import invoke, messages, wait_message  # noqa: E402
-from skins_test import StandIn  # noqa: E402
-from webdriver import Harness  # noqa: E402
+
+from webdriver import Harness, StandIn  # noqa: E402
 
 
 def check_tasks(page, failures):

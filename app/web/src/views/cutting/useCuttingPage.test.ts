@@ -6,19 +6,14 @@ vi.mock('element-plus', () => ({
   ElMessage: Object.fromEntries(['info', 'error', 'success', 'warning'].map((kind) => [kind, (text: string) => toasts.push(`${kind}:${text}`)])),
 }))
 
+import '@/testing/testServer'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
 import type { OralWord } from './oralWords'
 import { OPTIONS_STORAGE_KEY } from './pipelineOptions'
 import { stepSummaryText, useCuttingPage, withBreathRanges } from './useCuttingPage'
+import { until } from '@/testing/until'
 
-const until = async (predicate: () => boolean, what: string) => {
-  for (let i = 0; i < 1000; i++) {
-    if (predicate()) return
-    await new Promise((resolve) => setTimeout(resolve, 5))
-  }
-  throw new Error(`timed out waiting for ${what}`)
-}
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown
 let fetched: { url: string; body: Record<string, unknown> }[] = []
@@ -75,7 +70,7 @@ async function importedPage(extra?: Handler) {
   answer(commands(extra))
   const page = useCuttingPage()
   await page.importVideo()
-  await until(() => page.mode.value !== 'transcribing', 'the import')
+  await until(() => page.mode.value !== 'transcribing')
   return page
 }
 
@@ -98,7 +93,7 @@ describe('import and recognition', () => {
     expect(page.summaryText.value).toBe('ASR 识别完成')
     expect(page.processingDialog.steps.map((step) => step.status)).toEqual(['completed', 'completed', 'completed'])
     expect(toasts).toEqual(['success:语音识别完成，可按需选择处理步骤'])
-    await until(() => !page.processingDialog.visible, 'the dialog to close')
+    await until(() => !page.processingDialog.visible)
   })
 
   it('recognises through the extractor for the local source, over a minute when the length is unknown', async () => {
@@ -159,11 +154,11 @@ describe('import and recognition', () => {
     answer(commands((cmd) => (cmd === 'read_file_as_base64' ? new Promise<string>((resolve) => (release = resolve)) : undefined)))
     const page = useCuttingPage()
     void page.importVideo()
-    await until(() => callsOf('read_file_as_base64').length === 1, 'the audio read')
+    await until(() => callsOf('read_file_as_base64').length === 1)
     page.cancelImport()
     expect(page.processingDialog.visible).toBe(false)
     release('QUJD')
-    await until(() => page.mode.value === 'idle', 'the cancelled import')
+    await until(() => page.mode.value === 'idle')
     expect(fetched).toEqual([])
     expect(toasts).toEqual(['error:识别失败: User cancelled'])
   })
@@ -173,7 +168,7 @@ describe('import and recognition', () => {
     answer(commands((cmd) => (cmd === 'create_video_link' ? new Promise<string>((resolve) => (release = resolve)) : undefined)))
     const page = useCuttingPage()
     void page.importVideo()
-    await until(() => callsOf('create_video_link').length === 1, 'the preview copy')
+    await until(() => callsOf('create_video_link').length === 1)
     page.reset()
     release('/tmp/preview.mp4')
     await new Promise((resolve) => setTimeout(resolve, 30))

@@ -11,6 +11,7 @@ vi.mock('element-plus', async (original) => {
   return { ...actual, ElMessage }
 })
 
+import '@/testing/testServer'
 import { reactive, ref } from 'vue'
 import { answer, calls, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { localConfigStore, defaultLocalConfig } from '@/config/localConfig'
