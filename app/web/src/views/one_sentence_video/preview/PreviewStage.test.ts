@@ -12,6 +12,7 @@ vi.mock('@/fonts', async (original) => ({ ...(await original<typeof import('@/fo
 
 import { createApp, defineComponent, h, nextTick, shallowRef } from 'vue'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
+import { until } from '@/testing/until'
 import PreviewStage from './PreviewStage.vue'
 import { createEditorSession, provideEditorSession } from '@/one-sentence/editing/editorSession'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
@@ -142,7 +143,8 @@ describe('stage drawing by layer kind', () => {
   it('shows native text as the back end\'s texture and a failed studio raster with its reason, never as page text', async () => {
     answer((cmd) => (cmd === 'render_one_sentence_native_text_preview' ? { dataUrl: 'data:image/png;base64,TEX', backend: 'native-gpu-sdf', elapsedMs: 1 } : null))
     const { host } = await mount(false, kinds, { rasterError: 'worker 坏了' })
-    await vi.waitFor(() => expect(host.querySelector('[data-layer-id="native"] img')?.getAttribute('src')).toBe('data:image/png;base64,TEX'), { timeout: 5000 })
+    await until(() => host.querySelector('[data-layer-id="native"] img'))
+    expect(host.querySelector('[data-layer-id="native"] img')?.getAttribute('src')).toBe('data:image/png;base64,TEX')
     expect(callsOf('render_one_sentence_native_text_preview')[0].args).toMatchObject({ text: '普通文字', width: 400, height: 100 })
     expect(host.querySelector('[data-layer-id="native"] .os-stage-text')).toBeNull()
     expect(host.querySelector('[data-layer-id="studio"]')?.textContent).toBe('花字渲染失败：worker 坏了')

@@ -11,6 +11,7 @@ vi.mock('@/fonts', async (original) => ({
 
 import { createApp, defineComponent, h, nextTick, ref, shallowRef } from 'vue'
 import { answer, calls, callsOf, resetBridge } from '@/testing/fakeBridge'
+import { until } from '@/testing/until'
 import { createEditorSession } from '@/one-sentence/editing/editorSession'
 import type { OneSentenceComposition, TimelineLayer } from '@/one-sentence/composition/schema'
 import { nativePreviewSessions } from '@/components/nativeText/nativePreviewSessions'
@@ -68,7 +69,15 @@ function mount(layers: TimelineLayer[]) {
   return { session, preview, tick, stage }
 }
 
-const settled = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 10 })
+// Waits until the check passes; a check that never does ends with the test's own time-out.
+const settled = (check: () => void) => until(() => {
+  try {
+    check()
+    return true
+  } catch {
+    return false
+  }
+})
 
 describe('the stage native preview', () => {
   it('registers the fonts, then mirrors the composition in one session; a retyped text updates it', async () => {
