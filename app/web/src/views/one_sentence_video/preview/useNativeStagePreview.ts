@@ -167,10 +167,14 @@ export function useNativeStagePreview(options: NativeStageOptions): NativeStageP
       await dropSession()
       return
     }
-    // The back end draws a text only in a font it holds: each layer's font is registered before its first render.
+    // Each layer's font is registered before the session renders it. One that
+    // cannot be registered (its package is not installed and cannot be fetched)
+    // is left to the back end's own font resolution, as the export leaves it.
+    let fontFailure = ''
     for (const layer of native) {
       const style = (layer.style ?? {}) as Json
       await registerLayerNativeFonts(typeof style.fontId === 'string' ? style.fontId : undefined, typeof style.fontFamily === 'string' ? style.fontFamily : undefined, (layer.textRuns ?? []) as never)
+        .catch((error: unknown) => (fontFailure ||= messageOf(error)))
     }
     const compositionJson = JSON.stringify(copy)
     if (!sessionId.value) {
@@ -181,7 +185,7 @@ export function useNativeStagePreview(options: NativeStageOptions): NativeStageP
     status.value = reply
     rememberNativePreviewSession(STAGE_PREVIEW_SCOPE, sessionId.value, reply)
     coversAll = compositorDrawsAll(copy)
-    lastError.value = ''
+    lastError.value = fontFailure
     dirty.surface = true
     dirty.present = surface.value === 'attached'
   }
