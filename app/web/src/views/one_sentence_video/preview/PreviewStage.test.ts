@@ -13,6 +13,8 @@ vi.mock('@/fonts', async (original) => ({ ...(await original<typeof import('@/fo
 import { createApp, defineComponent, h, nextTick, shallowRef } from 'vue'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { until } from '@/testing/until'
+import { forgetNativePreviewSession, rememberNativePreviewSession } from '@/components/nativeText/nativePreviewSessions'
+import { STAGE_PREVIEW_SCOPE } from './useNativeStagePreview'
 import PreviewStage from './PreviewStage.vue'
 import { createEditorSession, provideEditorSession } from '@/one-sentence/editing/editorSession'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
@@ -138,6 +140,18 @@ describe('stage drawing by layer kind', () => {
       { id: 'native', type: 'text', trackId: 'text_track_1', content: '普通文字', textRenderMode: 'native', renderMode: 'native', textLayerKind: 'ordinary', rect: { x: 0, y: 0, width: 400, height: 100, unit: 'px' }, style: { fontSize: 60 }, start: 0, end: 4 },
       { id: 'studio', type: 'text', trackId: 'text_track_2', content: '花字', textRenderMode: 'studio-raster', renderMode: 'studio-raster', textLayerKind: 'studio', rect: { x: 0, y: 200, width: 400, height: 100, unit: 'px' }, style: {}, start: 0, end: 4 },
     ],
+  })
+
+  it('asks the native session to move a dragged studio text\'s raster at once', async () => {
+    rememberNativePreviewSession(STAGE_PREVIEW_SCOPE, 'native-preview-compositor-9')
+    const { host } = await mount(false, kinds)
+    const layer = host.querySelector('[data-layer-id="studio"]') as HTMLElement
+    pointer('pointerdown', layer, 0, 0)
+    pointer('pointermove', window, 0.5, 0.2)
+    pointer('pointerup', window, 0.5, 0.2)
+    await until(() => callsOf('offset_one_sentence_native_preview_studio_layer').length)
+    expect(callsOf('offset_one_sentence_native_preview_studio_layer')[0].args).toEqual({ sessionId: 'native-preview-compositor-9', layerId: 'studio', deltaX: 50, deltaY: 20 })
+    forgetNativePreviewSession(STAGE_PREVIEW_SCOPE)
   })
 
   it('shows native text as the back end\'s texture and a failed studio raster with its reason, never as page text', async () => {
