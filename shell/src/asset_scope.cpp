@@ -88,25 +88,27 @@ static std::string escape_glob(const std::string& text)
     return escaped;
 }
 
-Result<void> AssetScope::allow_directory(const fs::path& folder)
+static Result<fs::path> canonical_path(const fs::path& path)
 {
     std::error_code error;
-    auto canonical = fs::weakly_canonical(folder, error);
+    auto canonical = fs::weakly_canonical(path, error);
     if (error || !canonical.is_absolute())
-        return Error(fmt::format("invalid path {}: {}", folder.string(), error ? error.message() : "not absolute"));
-    add_pattern(escape_glob(canonical.string()) + "/**");
+        return Error(fmt::format("invalid path {}: {}", path.string(), error ? error.message() : "not absolute"));
+    return canonical.lexically_normal();
+}
+
+Result<void> AssetScope::allow_directory(const fs::path& folder)
+{
+    add_pattern(escape_glob(TRY(canonical_path(folder)).string()) + "/**");
     return {};
 }
 
 Result<void> AssetScope::allow_file(const fs::path& file)
 {
-    std::error_code error;
-    auto canonical = fs::weakly_canonical(file, error);
-    if (error || !canonical.is_absolute())
-        return Error(fmt::format("invalid path {}: {}", file.string(), error ? error.message() : "not absolute"));
+    auto canonical = TRY(canonical_path(file));
     // Kept as written, not as a pattern: a file name may hold wildcard characters.
     std::lock_guard lock(m_mutex);
-    m_files.push_back(canonical.lexically_normal().string());
+    m_files.push_back(canonical.string());
     return {};
 }
 
@@ -114,11 +116,7 @@ Result<void> AssetScope::allow_folder_files(const fs::path& folder, bool recursi
 {
     if (recursive)
         return allow_directory(folder);
-    std::error_code error;
-    auto canonical = fs::weakly_canonical(folder, error);
-    if (error || !canonical.is_absolute())
-        return Error(fmt::format("invalid path {}: {}", folder.string(), error ? error.message() : "not absolute"));
-    add_pattern(escape_glob(canonical.string()) + "/*");
+    add_pattern(escape_glob(TRY(canonical_path(folder)).string()) + "/*");
     return {};
 }
 
