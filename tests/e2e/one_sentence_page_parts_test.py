@@ -144,6 +144,7 @@ def main():
         # The exported video is shown in its folder.
         page.js("document.querySelector('.el-dialog__headerbtn')?.click()")
         page.wait("return !document.querySelector('.el-overlay-dialog') || !__t.visible(document.querySelector('.el-overlay-dialog'))", "the dialog closed")
+        page.clear_toasts()
         page.click(".os-open-export")
         session.wait_for(lambda: os.path.exists(opened) and open(opened, encoding="utf-8").read().strip(), what="the opener called")
         with open(opened, encoding="utf-8") as handle:
@@ -163,6 +164,8 @@ def main():
         page.wait("return document.querySelector('.os-platform').textContent.trim().startsWith('B站')", "the plan's platform shown")
         assert page.js("return window.__oneSentenceEditor.composition.value.canvas.width") == 1920
         assert not page.js(f"return window.__oneSentenceEditor.composition.value.timelineLayers.some((l) => l.id === '{text_id}')")
+        # The restore's notices leave the top bar first: a click on a notice lying over the button would open nothing.
+        page.clear_toasts()
         page.click(".os-open-spec")
         page.wait("return __t.visible(document.querySelector('.os-document'))", "the spec as a document")
         assert page.js("return !document.querySelector('.os-result-modal pre')"), "the spec is shown as raw text"
