@@ -1,5 +1,6 @@
 #include <shell/asset_scope.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -87,13 +88,35 @@ static std::string escape_glob(const std::string& text)
     return escaped;
 }
 
-Result<void> AssetScope::allow_directory(const fs::path& folder)
+static Result<fs::path> canonical_path(const fs::path& path)
 {
     std::error_code error;
-    auto canonical = fs::weakly_canonical(folder, error);
+    auto canonical = fs::weakly_canonical(path, error);
     if (error || !canonical.is_absolute())
-        return Error(fmt::format("invalid path {}: {}", folder.string(), error ? error.message() : "not absolute"));
-    add_pattern(escape_glob(canonical.string()) + "/**");
+        return Error(fmt::format("invalid path {}: {}", path.string(), error ? error.message() : "not absolute"));
+    return canonical.lexically_normal();
+}
+
+Result<void> AssetScope::allow_directory(const fs::path& folder)
+{
+    add_pattern(escape_glob(TRY(canonical_path(folder)).string()) + "/**");
+    return {};
+}
+
+Result<void> AssetScope::allow_file(const fs::path& file)
+{
+    auto canonical = TRY(canonical_path(file));
+    // Kept as written, not as a pattern: a file name may hold wildcard characters.
+    std::lock_guard lock(m_mutex);
+    m_files.push_back(canonical.string());
+    return {};
+}
+
+Result<void> AssetScope::allow_folder_files(const fs::path& folder, bool recursive)
+{
+    if (recursive)
+        return allow_directory(folder);
+    add_pattern(escape_glob(TRY(canonical_path(folder)).string()) + "/*");
     return {};
 }
 
@@ -107,6 +130,8 @@ bool AssetScope::matches(const fs::path& path) const
 {
     auto text = path.lexically_normal().string();
     std::lock_guard lock(m_mutex);
+    if (std::find(m_files.begin(), m_files.end(), text) != m_files.end())
+        return true;
     for (auto& pattern : m_patterns) {
         if (glob_path_matches(pattern, text))
             return true;

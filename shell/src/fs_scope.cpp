@@ -1,3 +1,4 @@
+#include <shell/asset_scope.h>
 #include <shell/facilities.h>
 
 namespace vorlane::shell {
@@ -72,6 +73,18 @@ FileSystemScope& Shell::fs_scope()
 {
     static FileSystemScope scope;
     return scope;
+}
+
+void Shell::admit_picked_path(const fs::path& path, bool directory, ScopeDepth depth)
+{
+    if (directory) {
+        fs_scope().allow_directory(path, depth);
+        (void)asset_scope().allow_folder_files(path, depth == ScopeDepth::EverythingBelow);
+    } else {
+        fs_scope().allow_file(path);
+        // A path that cannot be resolved stays out of the asset scope; the page's load then fails as before.
+        (void)asset_scope().allow_file(path);
+    }
 }
 
 bool url_glob_matches(std::string_view pattern, std::string_view text)

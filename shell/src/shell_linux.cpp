@@ -480,10 +480,7 @@ void WebKitShell::admit_dropped_paths()
 {
     for (auto& path : m_drag.paths) {
         std::error_code error;
-        if (std::filesystem::is_directory(path, error))
-            m_fs_scope.allow_directory(path, ScopeDepth::Entry);
-        else
-            m_fs_scope.allow_file(path);
+        admit_picked_path(path, std::filesystem::is_directory(path, error), ScopeDepth::Entry);
     }
     // The next drag starts afresh, even if its context reuses this address.
     m_drag.paths.clear();

@@ -45,6 +45,25 @@ TEST(AssetScope, RefusesTraversalAndLinksOutOfScope)
     EXPECT_TRUE(scope.open_file("relative/a.txt").is_error());
 }
 
+TEST(AssetScope, PickedFilesAndFolderEntries)
+{
+    auto root = vorlane::testing::make_temp_dir("vorlane-scope-picked");
+    vorlane::testing::write_file(root / "music" / "a*b.mp3", "a");
+    vorlane::testing::write_file(root / "music" / "axb.mp3", "x");
+    vorlane::testing::write_file(root / "exports" / "v.mp4", "v");
+    vorlane::testing::write_file(root / "exports" / "deeper" / "w.mp4", "w");
+    AssetScope scope;
+    ASSERT_FALSE(scope.allow_file(root / "music" / "a*b.mp3").is_error());
+    // The picked file itself, not what its name would match as a pattern.
+    EXPECT_TRUE(scope.open_file(root / "music" / "a*b.mp3").has_value());
+    EXPECT_TRUE(scope.open_file(root / "music" / "axb.mp3").is_error());
+    ASSERT_FALSE(scope.allow_folder_files(root / "exports", false).is_error());
+    EXPECT_TRUE(scope.open_file(root / "exports" / "v.mp4").has_value());
+    EXPECT_TRUE(scope.open_file(root / "exports" / "deeper" / "w.mp4").is_error());
+    ASSERT_FALSE(scope.allow_folder_files(root / "exports", true).is_error());
+    EXPECT_TRUE(scope.open_file(root / "exports" / "deeper" / "w.mp4").has_value());
+}
+
 TEST(MediaServer, ByteRanges)
 {
     struct Case {

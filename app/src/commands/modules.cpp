@@ -35,6 +35,7 @@
 #include <commands/platform.h>
 #include <commands/industry_hot_insight/industry_hot_insight.h>
 #include <commands/vezozevudav.h>
+#include <commands/one_sentence_library.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -71,6 +72,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         asr_config_commands(),
         one_sentence_native_text_commands(),
         one_sentence::commands(),
+        one_sentence_library_commands(),
         oral_pipeline_commands(),
         cutting_commands(),
         audio_extractor_commands(),

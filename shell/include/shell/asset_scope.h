@@ -19,6 +19,10 @@ class AssetScope {
 public:
     void add_pattern(std::string pattern);
     Result<void> allow_directory(const fs::path& folder);
+    // What the user picked in a dialog or dropped: that one file, or the files
+    // directly inside a folder (`recursive` admits everything below it).
+    Result<void> allow_file(const fs::path& file);
+    Result<void> allow_folder_files(const fs::path& folder, bool recursive);
 
     // Lexical test of an absolute, normalised path.
     bool matches(const fs::path& path) const;
@@ -39,6 +43,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_patterns;
+    std::vector<std::string> m_files;
 };
 
 bool glob_path_matches(std::string_view pattern, std::string_view path);
