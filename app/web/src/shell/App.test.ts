@@ -119,6 +119,35 @@ describe('App shell', () => {
     app.unmount()
   })
 
+  it('keeps a work view across a view change and drops it when the user signs out', async () => {
+    Object.assign(localConfigStore.auth, { isLoggedIn: true, token: 'tok', isGuest: false })
+    Object.assign(localConfigStore.user, { id: 'u1', username: 'alice', email: 'a@b.cn' })
+    answer((cmd) => (cmd === 'save_local_config' ? null : Promise.reject('not available')))
+    const { app, shell, host } = await mountShell()
+    const root = async (view: string, css: string) => {
+      await shell().navigateTo(view)
+      for (let i = 0; i < 100 && !host.querySelector(css); i++) await wait(10)
+      return host.querySelector(css) as HTMLElement
+    }
+    const cutting = await root('cutting', '.cutting-page')
+    cutting.dataset.marked = 'kept'
+    const library = await root('system_audio', '.system-audio-page')
+    library.dataset.marked = 'fresh'
+    await root('model_settings', '.model-settings-page')
+    expect((await root('cutting', '.cutting-page')).dataset.marked).toBe('kept')
+    expect((await root('system_audio', '.system-audio-page')).dataset.marked).toBeUndefined()
+
+    await shell().navigateTo('cutting')
+    ;(host.querySelector('.sidebar-personal') as HTMLElement).click()
+    await nextTick()
+    ;(document.querySelector('[data-action="logout"]') as HTMLElement).click()
+    await wait(0)
+    await nextTick()
+    ;(host.querySelector('.auth-continue') as HTMLElement).click()
+    expect((await root('cutting', '.cutting-page')).dataset.marked).toBeUndefined()
+    app.unmount()
+  })
+
   it('Escape goes home from a view but does nothing on home', async () => {
     const { app, shell } = await mountShell()
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
