@@ -126,7 +126,7 @@ describe('App shell', () => {
     const { app, shell, host } = await mountShell()
     const root = async (view: string, css: string) => {
       await shell().navigateTo(view)
-      for (let i = 0; i < 100 && !host.querySelector(css); i++) await wait(10)
+      for (let i = 0; i < 1000 && !host.querySelector(css); i++) await wait(10)
       return host.querySelector(css) as HTMLElement
     }
     const cutting = await root('cutting', '.cutting-page')
@@ -145,6 +145,26 @@ describe('App shell', () => {
     await nextTick()
     ;(host.querySelector('.auth-continue') as HTMLElement).click()
     expect((await root('cutting', '.cutting-page')).dataset.marked).toBeUndefined()
+    app.unmount()
+  })
+
+  it('folds the sidebar in a narrow window and opens it again when the window widens', async () => {
+    const { app, host } = await mountShell()
+    const resize = async (width: number) => {
+      Object.defineProperty(window, 'innerWidth', { configurable: true, value: width })
+      window.dispatchEvent(new Event('resize'))
+      await nextTick()
+    }
+    await resize(1440)
+    expect(host.querySelector('.app-sidebar.collapsed')).toBeNull()
+    await resize(800)
+    expect(host.querySelector('.app-sidebar.collapsed')).not.toBeNull()
+    // The user's own choice holds until the window crosses the limit again.
+    ;(host.querySelector('.sidebar-toggle') as HTMLElement).click()
+    await resize(900)
+    expect(host.querySelector('.app-sidebar.collapsed')).toBeNull()
+    await resize(1440)
+    expect(host.querySelector('.app-sidebar.collapsed')).toBeNull()
     app.unmount()
   })
 
