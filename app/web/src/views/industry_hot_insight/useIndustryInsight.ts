@@ -124,6 +124,7 @@ export function useIndustryInsight(services: InsightServices) {
       const state = taskState(detail)
       // The edit reactions run synchronously and see this flag.
       restoring = true
+      searchFailure.value = ''
       videos.value = state.videos
       searchAddress.value = state.searchAddress
       keyword.value = state.keyword
@@ -184,6 +185,7 @@ export function useIndustryInsight(services: InsightServices) {
       searchAddress.value = normalized
     } else {
       if (!searchAddress.value.trim()) return notices.warning('请先输入抖音搜索结果页地址')
+      searchFailure.value = ''
       try {
         const list = await loadTasks()
         const reuse = reusableTask(list, platform.value, mode.value, sourceKey.value, searchAddress.value)
