@@ -211,8 +211,10 @@ def main():
         page.click(".vci-tab[data-tab='hot']")
         page.wait("return document.querySelectorAll('.hi-card').length === 24", "the insight page with the stored task")
         set_value(page, ".hi-keyword input", "登录墙")
+        # The page was kept with the first search's diagnostics: wait for this search to run and end.
         page.click(".hi-start")
-        page.wait("return !!document.querySelector('.hi-diagnostics')", "the diagnostics", timeout=150)
+        page.wait("return !!document.querySelector('.hi-overlay')", "the search overlay", timeout=10)
+        page.wait("return !document.querySelector('.hi-overlay') && !!document.querySelector('.hi-diagnostics')", "the diagnostics", timeout=150)
         text = page.js("return document.querySelector('.hi-diagnostics').textContent")
         if "需要在浏览器中处理登录或验证后重试" not in text or "页面状态：需要登录" not in text or not page.js("return !!document.querySelector('.hi-login')"):
             failures.append(f"the diagnostics read {text!r}")
