@@ -145,6 +145,11 @@ for (let i = 0; i < controls.length; i++) for (let j = i + 1; j < controls.lengt
   const w = Math.min(a.right, b.right) - Math.max(a.left, b.left), h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
   if (w > 2 && h > 2 && w * h > 0.2 * Math.min(a.width * a.height, b.width * b.height)) found.overlaps.push(`${where(controls[i])} lies over ${where(controls[j])}`);
 }
+// The typing field of a filterable select lies over the chosen value and must not hide it.
+for (const input of document.querySelectorAll('input.el-select__input')) {
+  const c = rgb(style(input).backgroundColor);
+  if (shown(input.closest('.el-select')) && c && c.a > 0) found.overlaps.push(`the typing field of a select hides its value in ${where(input)}`);
+}
 return found;
 """
 
