@@ -68,14 +68,21 @@ case "$mode" in
     exec "$build_dir/bin/vorlaneai"
     ;;
   test)
+    # The suites wait on events, not on the clock, so they pass on a machine
+    # that is busy with other work too; the counts below only keep them from
+    # crowding each other out. vitest would start one worker per core; half
+    # the cores (at most four) is as fast here and leaves room for the rest.
+    cores="$(nproc)"
+    web_workers=$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))
     for web in "${web_projects[@]}"; do
-      (cd "$web" && npx vitest run --reporter=dot --passWithNoTests)
+      (cd "$web" && npx vitest run --reporter=dot --passWithNoTests --maxWorkers="$web_workers")
     done
     cd "$build_dir"
-    ctest --output-on-failure -j "$(nproc)" --timeout 600 -LE e2e
-    # The real-window tests drive WebKit under Xvfb on a shared machine, where
-    # a paint or an animation can come late; one that fails gets one more run.
-    ctest --output-on-failure -j "$(nproc)" --timeout 600 -L e2e --repeat until-pass:2
+    ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e
+    # Each window test brings its own display, driver, stand-ins and free
+    # ports, so they run side by side; each one also runs a web process and
+    # often ffmpeg, hence half the cores. A failure is a failure: no re-run.
+    ctest --output-on-failure -j "$(( cores / 2 < 1 ? 1 : cores / 2 ))" --timeout 600 -L e2e
     ;;
   build)
     ;;

@@ -196,6 +196,7 @@ std::string WebKitShell::bootstrap_script() const
         { "assetBase", "asset://localhost/" },
         { "platform", "linux" },
         { "windowLabel", m_config.window.label },
+        { "apiBaseUrl", m_config.api_base_url },
     };
     // Installed before any page script runs, in the top frame of our own origin only.
     return "(function(){var info=" + info.dump() + ";"

@@ -26,6 +26,35 @@ TEST(ApiBaseUrl, Normalisation)
         EXPECT_EQ(normalize_api_base_url(c.input), c.expected) << c.input;
 }
 
+TEST(ApiBaseUrl, SameServerWhateverItsSpelling)
+{
+    struct Case {
+        const char* candidate;
+        const char* base;
+        bool same;
+    } cases[] = {
+        { "http://localhost:8787/api", "http://127.0.0.1:8787", true },
+        { "HTTP://127.0.0.1:8787/API/", "http://127.0.0.1:8787", true },
+        { "http://[::1]:8787/api", "http://localhost:8787", true },
+        { "https://X.Test/api", "https://x.test", true },
+        { "https://x.test:443/api", "https://x.test", true },
+        { "http://x.test:80", "http://x.test/", true },
+        { "https://x.test/v2/api", "https://x.test/v2", true },
+        // Another port, scheme, host or path is another server.
+        { "http://127.0.0.1:8788/api", "http://127.0.0.1:8787", false },
+        { "https://127.0.0.1:8787/api", "http://127.0.0.1:8787", false },
+        { "https://x.test.evil.example/api", "https://x.test", false },
+        { "https://x.test@evil.example/api", "https://x.test", false },
+        { "https://x.test/other/api", "https://x.test", false },
+        { "https://x.test/api?next=1", "https://x.test", false },
+        { "x.test/api", "https://x.test", false },
+        { "ftp://x.test/api", "ftp://x.test", false },
+        { "", "https://x.test", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(is_api_server_url(c.candidate, normalize_api_base_url(c.base)), c.same) << c.candidate << " vs " << c.base;
+}
+
 TEST(AdminKey, Rules)
 {
     struct Case {

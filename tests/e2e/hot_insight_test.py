@@ -22,8 +22,8 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 from copy_extraction_test import make_clip  # noqa: E402
 from douyin_fixture import DouyinFixture  # noqa: E402
-from webdriver import Harness  # noqa: E402
-from skins_test import Page, StandIn  # noqa: E402
+from webdriver import Harness, StandIn  # noqa: E402
+from skins_test import Page  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SEARCH = "https://www.douyin.com/jingxuan/search/%E7%8C%AB%E5%92%AA?type=general"

@@ -15,8 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness, end_window_test  # noqa: E402
-from skins_test import StandIn  # noqa: E402
+from webdriver import Harness, StandIn, end_window_test  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue, make_talk  # noqa: E402
 
 

@@ -14,8 +14,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness, end_window_test  # noqa: E402
-from skins_test import Page, StandIn  # noqa: E402
+from webdriver import Harness, StandIn, end_window_test  # noqa: E402
+from skins_test import Page  # noqa: E402
 
 # Every view, in menu order; the local clone page is opened from the dialect clone page.
 VIEWS = [

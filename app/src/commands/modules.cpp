@@ -31,6 +31,7 @@
 #include <commands/video_converter.h>
 #include <commands/video_effects.h>
 #include <commands/video_generation.h>
+#include <commands/watermark_removal.h>
 #include <commands/platform.h>
 #include <commands/industry_hot_insight/industry_hot_insight.h>
 #include <commands/vezozevudav.h>
@@ -76,6 +77,7 @@ std::vector<std::span<const CommandEntry>> command_modules()
         video_converter_commands(),
         video_generation_commands(),
         video_effects_commands(),
+        watermark_removal_commands(),
         platform_commands(),
         industry_hot_insight_commands(),
         vezozevudav_commands(),

@@ -6,6 +6,7 @@ import { createApp, h, nextTick, ref } from 'vue'
 import ElementPlus from 'element-plus'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import App from './App.vue'
+import HistoryOverlay from '@/components/history/HistoryOverlay.vue'
 import { localConfigStore } from '@/config/localConfig'
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -165,6 +166,23 @@ describe('App shell', () => {
     expect(host.querySelector('.app-sidebar.collapsed')).toBeNull()
     await resize(1440)
     expect(host.querySelector('.app-sidebar.collapsed')).toBeNull()
+    app.unmount()
+  })
+
+  it('Escape over a history dialog closes that dialog and stays on the view', async () => {
+    const { app, shell } = await mountShell()
+    await shell().navigateTo('cutting')
+    await wait(350)
+    let closed = 0
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const overlay = createApp({ render: () => h(HistoryOverlay, { open: true, title: '历史', caption: '', onClose: () => closed++ }) })
+    overlay.mount(host)
+    await nextTick()
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await wait(350)
+    expect([closed, shell().currentView]).toEqual([1, 'cutting'])
+    overlay.unmount()
     app.unmount()
   })
 

@@ -7,6 +7,7 @@ import { convertFileSrc, invoke } from '@/bridge'
 import { dialog } from '@/bridge/facilities'
 import { getCapabilitySourceMode, localConfigStore, saveLocalConfig } from '@/config/localConfig'
 import { errorMessageOf } from '@/shared/llm'
+import { withRetryHint } from '@/shared/retryHint'
 import { buildOralWordsFromAsr, classifyOralWord, deletedRanges, gapWord, totalLength, type OralWord, type TimeRange } from './oralWords'
 import { ALL_STEP_IDS, readStoredOptions, stepName, storeOptions, type OralPipelineOptions, type StepId } from './pipelineOptions'
 import { requestAsr } from './recognition'
@@ -258,6 +259,11 @@ export function useCuttingPage() {
     const label = requested === 'all' ? '一键处理' : stepName(requested)
     const own = session
     runningStep.value = requested
+    // What a failed run puts back: the page as it was before the click.
+    const before = {
+      applied: appliedSteps.value, breaths: breathRanges.value, words: workingWords.value, selection: selection.value,
+      duration: duration.value, summary: summaryText.value,
+    }
     const applied = [...appliedSteps.value]
     for (const id of ids) if (!applied.includes(id)) applied.push(id)
     appliedSteps.value = applied
@@ -310,7 +316,13 @@ export function useCuttingPage() {
       ElMessage.success(requested === 'all' ? '一键处理完成' : `${label}处理完成`)
     } catch (error) {
       if (own !== session) return
-      ElMessage.error(`${label}失败: ${errorMessageOf(error)}`)
+      appliedSteps.value = before.applied
+      breathRanges.value = before.breaths
+      workingWords.value = before.words
+      selection.value = before.selection
+      duration.value = before.duration
+      summaryText.value = before.summary
+      ElMessage.error(`${label}失败: ${withRetryHint(errorMessageOf(error))}`)
     } finally {
       if (own === session) runningStep.value = ''
     }

@@ -260,6 +260,9 @@ export function useOneSentenceStudio() {
     }
     writingSpec.value = true
     try {
+      // The built-in plan stands in for a failed model call; it is never the
+      // answer a later "重新撰写" of the same brief is served from.
+      let fallbackPlan = false
       try {
         specText.value = await planVideoSpec(briefText(brief), brief.length, brief.rhythm, {
           timeoutMs: PLAN_TIMEOUT_MS, maxTokens: PLAN_MAX_TOKENS, fallbackOnError: false, sourceSubtitles: sourceSubtitles.value, sourceVideo: source.path,
@@ -267,11 +270,12 @@ export function useOneSentenceStudio() {
       } catch (error) {
         if (!(error instanceof SpecPlanError)) throw error
         specText.value = error.fallbackSpecText
+        fallbackPlan = true
         ElMessage.warning(`${error.message || '云端文案撰写失败'}，已先生成本地方案，可稍后重新撰写`)
       }
       preview.htmlSource = ''
       currentEntryId.value = ''
-      storePlan()
+      storePlan({ fallbackPlan })
       ElMessage.success('文案方案已生成')
       return true
     } catch (error) {
