@@ -97,18 +97,26 @@ describe('App shell', () => {
     app.unmount()
   })
 
-  it('logs out to home behind the sign-in page; closing it starts a guest account', async () => {
+  function signedIn() {
     Object.assign(localConfigStore.auth, { isLoggedIn: true, token: 'tok', isGuest: false })
     Object.assign(localConfigStore.user, { id: 'u1', username: 'alice', email: 'a@b.cn' })
     answer((cmd) => (cmd === 'save_local_config' ? null : Promise.reject('not available')))
-    const { app, shell, host } = await mountShell()
-    expect(callsOf('ensure_anonymous_account')).toHaveLength(0)
-    await shell().navigateTo('cutting')
+  }
+
+  async function logOut(host: HTMLElement) {
     ;(host.querySelector('.sidebar-personal') as HTMLElement).click()
     await nextTick()
     ;(document.querySelector('[data-action="logout"]') as HTMLElement).click()
     await wait(0)
     await nextTick()
+  }
+
+  it('logs out to home behind the sign-in page; closing it starts a guest account', async () => {
+    signedIn()
+    const { app, shell, host } = await mountShell()
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(0)
+    await shell().navigateTo('cutting')
+    await logOut(host)
     expect(shell().currentView).toBe('home')
     expect(host.querySelector('.auth-page')).not.toBeNull()
     expect(localConfigStore.auth.token).toBe('')
@@ -121,9 +129,7 @@ describe('App shell', () => {
   })
 
   it('keeps a work view across a view change and drops it when the user signs out', async () => {
-    Object.assign(localConfigStore.auth, { isLoggedIn: true, token: 'tok', isGuest: false })
-    Object.assign(localConfigStore.user, { id: 'u1', username: 'alice', email: 'a@b.cn' })
-    answer((cmd) => (cmd === 'save_local_config' ? null : Promise.reject('not available')))
+    signedIn()
     const { app, shell, host } = await mountShell()
     const root = async (view: string, css: string) => {
       await shell().navigateTo(view)
@@ -139,11 +145,7 @@ describe('App shell', () => {
     expect((await root('system_audio', '.system-audio-page')).dataset.marked).toBeUndefined()
 
     await shell().navigateTo('cutting')
-    ;(host.querySelector('.sidebar-personal') as HTMLElement).click()
-    await nextTick()
-    ;(document.querySelector('[data-action="logout"]') as HTMLElement).click()
-    await wait(0)
-    await nextTick()
+    await logOut(host)
     ;(host.querySelector('.auth-continue') as HTMLElement).click()
     expect((await root('cutting', '.cutting-page')).dataset.marked).toBeUndefined()
     app.unmount()
