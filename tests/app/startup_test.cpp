@@ -131,44 +131,40 @@ TEST(ToolLocation, FolderOrder)
     put(e / "native-tools", true, false);
     put(e / "resources" / "native-tools", false, true);
     put(install / "resources" / "native-tools", true, true);
-    auto found = locate_tools(ToolSearch { e, root / "cwd" });
+    auto found = locate_tools(ToolSearch { e });
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found.value().ffmpeg, e / ".." / "resources" / "native-tools" / "ffmpeg");
     EXPECT_EQ(found.value().ffprobe, e / ".." / "resources" / "native-tools" / "ffprobe");
 
     // Both beside the executable win over every other folder.
     put(e, true, true);
-    EXPECT_EQ(locate_tools(ToolSearch { e, root / "cwd" }).value().ffmpeg, e / "ffmpeg");
+    EXPECT_EQ(locate_tools(ToolSearch { e }).value().ffmpeg, e / "ffmpeg");
 }
 
-TEST(ToolLocation, DevelopmentTreeAndFallback)
+// The working folder never supplies the tools, not even a development tree's.
+TEST(ToolLocation, ResourceFolderAndFallback)
 {
     auto root = make_temp_dir("vorlane-tools");
     auto tree = root / "tree";
     auto bin = tree / "public" / "FFmpeg" / "Windows" / "ffmpeg" / "bin";
     write_file(bin / "ffmpeg", "");
     write_file(bin / "ffprobe", "");
-    // Not a source tree yet: the working folder's tools are not taken.
-    EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere", tree / "src-backend" }).value().ffmpeg, "ffmpeg");
     write_file(tree / "package.json", "{}");
     write_file(tree / "src-shell" / "shell.conf.json", "{}");
-    auto found = locate_tools(ToolSearch { root / "nowhere", tree / "src-backend" });
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found.value().ffmpeg, bin / "ffmpeg");
+    {
+        vorlane::testing::ScopedCurrentDir in_tree(tree / "src-backend");
+        EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere" }).value().ffmpeg, "ffmpeg");
+    }
 
     // A resource folder elsewhere is searched after the executable's folders.
     auto resources = root / "resources";
     write_file(resources / "native-tools" / "ffmpeg", "");
     write_file(resources / "native-tools" / "ffprobe", "");
-    EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere", tree / "src-backend", resources }).value().ffmpeg, resources / "native-tools" / "ffmpeg");
+    EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere", resources }).value().ffmpeg, resources / "native-tools" / "ffmpeg");
 
-    auto bare = locate_tools(ToolSearch { root / "nowhere", root / "empty" });
+    auto bare = locate_tools(ToolSearch { root / "nowhere" });
     EXPECT_EQ(bare.value().ffmpeg, "ffmpeg");
     EXPECT_EQ(bare.value().ffprobe, "ffprobe");
-
-    auto failed = locate_tools(ToolSearch { root / "nowhere", std::nullopt });
-    ASSERT_TRUE(failed.is_error());
-    EXPECT_EQ(failed.error().message, "failed to get current directory");
 }
 
 TEST(ToolLocation, HungProbeTimesOut)

@@ -44,7 +44,7 @@ def main():
     folder = os.path.join(home, "installer")
     os.makedirs(folder)
     installer = shutil.copy(options.installer, os.path.join(folder, "vorlaneai_installer_ui"))
-    shutil.copy(options.setup_stand_in, os.path.join(folder, "app-setup.exe"))
+    shutil.copy(options.setup_stand_in, os.path.join(folder, "app-setup"))
     marker = os.path.join(home, "launched.txt")
     program = os.path.join(home, "program.sh")
     with open(program, "w") as out:
