@@ -1,6 +1,5 @@
 #include <shell/asset_scope.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -88,36 +87,39 @@ static std::string escape_glob(const std::string& text)
     return escaped;
 }
 
-static Result<fs::path> canonical_path(const fs::path& path)
+static Result<fs::path> canonical_folder(const fs::path& folder)
 {
     std::error_code error;
-    auto canonical = fs::weakly_canonical(path, error);
+    auto canonical = fs::weakly_canonical(folder, error);
     if (error || !canonical.is_absolute())
-        return Error(fmt::format("invalid path {}: {}", path.string(), error ? error.message() : "not absolute"));
-    return canonical.lexically_normal();
+        return Error(fmt::format("invalid path {}: {}", folder.string(), error ? error.message() : "not absolute"));
+    return canonical;
 }
 
 Result<void> AssetScope::allow_directory(const fs::path& folder)
 {
-    add_pattern(escape_glob(TRY(canonical_path(folder)).string()) + "/**");
+    add_pattern(escape_glob(TRY(canonical_folder(folder)).string()) + "/**");
     return {};
 }
 
-Result<void> AssetScope::allow_file(const fs::path& file)
+Result<void> AssetScope::allow_directory_entries(const fs::path& folder)
 {
-    auto canonical = TRY(canonical_path(file));
-    // Kept as written, not as a pattern: a file name may hold wildcard characters.
+    add_pattern(escape_glob(TRY(canonical_folder(folder)).string()) + "/*");
+    return {};
+}
+
+void AssetScope::allow_file(const fs::path& file)
+{
+    if (!file.is_absolute())
+        return;
+    auto normal = file.lexically_normal().string();
+    std::error_code error;
+    auto real = fs::weakly_canonical(file, error);
     std::lock_guard lock(m_mutex);
-    m_files.push_back(canonical.string());
-    return {};
-}
-
-Result<void> AssetScope::allow_folder_files(const fs::path& folder, bool recursive)
-{
-    if (recursive)
-        return allow_directory(folder);
-    add_pattern(escape_glob(TRY(canonical_path(folder)).string()) + "/*");
-    return {};
+    m_files.push_back(normal);
+    // Opening checks the resolved path too, so a file picked through a link is admitted by both names.
+    if (!error && real.string() != normal)
+        m_files.push_back(real.string());
 }
 
 std::vector<std::string> AssetScope::patterns() const
@@ -130,8 +132,10 @@ bool AssetScope::matches(const fs::path& path) const
 {
     auto text = path.lexically_normal().string();
     std::lock_guard lock(m_mutex);
-    if (std::find(m_files.begin(), m_files.end(), text) != m_files.end())
-        return true;
+    for (auto& file : m_files) {
+        if (file == text)
+            return true;
+    }
     for (auto& pattern : m_patterns) {
         if (glob_path_matches(pattern, text))
             return true;

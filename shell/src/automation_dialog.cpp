@@ -118,7 +118,7 @@ Result<Json> answer_from_queue(Shell& shell, const fs::path& queue, const std::s
         return Json(nullptr);
     // What the queue answers reaches the page's file system as a pick would.
     for (auto& path : paths)
-        shell.admit_picked_path(path, directory, option_true(options, "recursive") ? ScopeDepth::EverythingBelow : ScopeDepth::Entry);
+        admit_chosen_path(shell, path, directory, option_true(options, "recursive") ? ScopeDepth::EverythingBelow : ScopeDepth::Entry);
     if (multiple) {
         Json list = Json::array();
         for (auto& path : paths)

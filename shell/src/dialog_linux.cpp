@@ -92,9 +92,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data)
         Json list = Json::array();
         for (auto* item = files; item; item = item->next) {
             std::filesystem::path path(static_cast<char*>(item->data));
-            // What the user picks becomes reachable for the page's file-system calls,
-            // and loadable by the page (a chosen song or video can be played).
-            request->shell->admit_picked_path(path, request->directory, request->depth);
+            admit_chosen_path(*request->shell, path, request->directory, request->depth);
             list.push_back(path.string());
             g_free(item->data);
         }

@@ -69,22 +69,25 @@ bool FileSystemScope::is_allowed(const fs::path& path) const
     return matches_locked(normal) && matches_locked(normal_form(real));
 }
 
+void admit_chosen_path(Shell& shell, const fs::path& path, bool directory, ScopeDepth depth)
+{
+    if (!directory) {
+        shell.fs_scope().allow_file(path);
+        shell.asset_scope().allow_file(path);
+        return;
+    }
+    shell.fs_scope().allow_directory(path, depth);
+    // A folder that cannot be resolved admits nothing more; the pick itself still answers.
+    if (depth == ScopeDepth::EverythingBelow)
+        (void)shell.asset_scope().allow_directory(path);
+    else
+        (void)shell.asset_scope().allow_directory_entries(path);
+}
+
 FileSystemScope& Shell::fs_scope()
 {
     static FileSystemScope scope;
     return scope;
-}
-
-void Shell::admit_picked_path(const fs::path& path, bool directory, ScopeDepth depth)
-{
-    if (directory) {
-        fs_scope().allow_directory(path, depth);
-        (void)asset_scope().allow_folder_files(path, depth == ScopeDepth::EverythingBelow);
-    } else {
-        fs_scope().allow_file(path);
-        // A path that cannot be resolved stays out of the asset scope; the page's load then fails as before.
-        (void)asset_scope().allow_file(path);
-    }
 }
 
 bool url_glob_matches(std::string_view pattern, std::string_view text)

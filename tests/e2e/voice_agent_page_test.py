@@ -8,8 +8,8 @@ plays, and a generated cover is stored on the stand-in by a signed-in user;
 after its finished task is archived a second cover is recorded again; a
 script is written from the persona tab after a failing model call.
 Screenshots of
-the whole board 1600 and 1400 px wide, light and dark; the columns keep
-their minimum widths and a narrow window scrolls the page sideways."""
+the whole board 1600, 1440, 1024 and 800 px wide, light and dark; the board
+folds into fewer columns in a smaller window and never scrolls sideways."""
 
 import argparse
 import json
@@ -19,7 +19,6 @@ import subprocess
 import sys
 import urllib.request
 import tempfile
-import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -185,16 +184,20 @@ def check_archive_then_run(page, failures):
 
 
 def check_layout(page, artifacts, failures):
-    for width in (1600, 1400):
-        page.resize(width, 960)
+    # Window width, then how many columns the board shows side by side (the sidebar folds below 1024 px).
+    for width, shown in ((1600, 3), (1440, 3), (1024, 2), (800, 1)):
+        page.resize(width, 960 if width > 800 else 600)
         # The board from its top left corner, whatever an earlier step scrolled to.
         page.js("for (let e = document.querySelector('.voice-agent-page'); e; e = e.parentElement) { e.scrollTop = 0; e.scrollLeft = 0 }")
-        time.sleep(0.4)
-        columns = page.js("return [...document.querySelectorAll('.vap-column')].map((c) => Math.round(c.getBoundingClientRect().width))")
-        if len(columns) != 4 or any(seen < least for seen, least in zip(columns, (360, 380, 380, 360))):
-            failures.append(f"at {width} px the columns are {columns} wide")
-        if width < 1580 and not page.js("const p = document.querySelector('.voice-agent-page'); return p.scrollWidth > p.clientWidth + 1"):
-            failures.append(f"at {width} px the page does not scroll sideways")
+        page.wait(f"return document.querySelector('.voice-agent-page').clientWidth < innerWidth && innerWidth === {width}", "the board's new width")
+        board = page.js("""
+            const page = document.querySelector('.voice-agent-page');
+            const columns = [...document.querySelectorAll('.vap-column')].map((c) => c.getBoundingClientRect());
+            return { lefts: [...new Set(columns.map((c) => Math.round(c.left)))].length, narrowest: Math.round(Math.min(...columns.map((c) => c.width))),
+                     wide: page.scrollWidth > page.clientWidth + 1 };
+        """)
+        if board["lefts"] != shown or board["wide"] or board["narrowest"] < 320:
+            failures.append(f"at {width} px the board shows {board}, not {shown} columns side by side without sideways scrolling")
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
             page.s.screenshot(os.path.join(artifacts, f"voice-agent-page-{width}-{skin}.png"))

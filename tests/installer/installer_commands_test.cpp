@@ -2,6 +2,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <support/test_env.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -193,6 +194,18 @@ TEST(InstallerCommands, DiskFreeAnswersForAbsolutePathsOnly)
     for (std::string dir : { "\\\\server\\share", "games", "", "1:\\x", " ./relative" })
         EXPECT_EQ(installer.failure("disk_free", { { "dir", dir } }), "无法从路径解析盘符: " + dir);
     EXPECT_EQ(installer.failure("disk_free"), "invalid args `dir` for command `disk_free`: command disk_free missing required key dir");
+
+    // A folder the user may not write into is reported as such, not as a full
+    // disk; the kernel's own folders are closed even to the superuser.
+    EXPECT_EQ(installer.failure("disk_free", { { "dir", "/proc/sys/沃岚AI" } }), "所选位置没有写入权限: /proc/sys/沃岚AI");
+    auto locked = installer.root() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        auto inside = (locked / "沃岚AI").string();
+        EXPECT_EQ(installer.failure("disk_free", { { "dir", inside } }), "所选位置没有写入权限: " + inside);
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST(InstallerCommands, LaunchStartsTheFirstMainExecutableOnItsOwn)

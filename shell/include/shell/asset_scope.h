@@ -18,11 +18,12 @@ namespace fs = std::filesystem;
 class AssetScope {
 public:
     void add_pattern(std::string pattern);
+    // A folder with everything below it.
     Result<void> allow_directory(const fs::path& folder);
-    // What the user picked in a dialog or dropped: that one file, or the files
-    // directly inside a folder (`recursive` admits everything below it).
-    Result<void> allow_file(const fs::path& file);
-    Result<void> allow_folder_files(const fs::path& folder, bool recursive);
+    // A folder's direct entries only.
+    Result<void> allow_directory_entries(const fs::path& folder);
+    // One file, as written and with its links resolved; no neighbour of it.
+    void allow_file(const fs::path& file);
 
     // Lexical test of an absolute, normalised path.
     bool matches(const fs::path& path) const;

@@ -59,7 +59,6 @@ struct ShellConfig {
 
 class Shell;
 class FileSystemScope;
-enum class ScopeDepth;
 
 // A facility command ("plugin:<facility>|<command>") that passed the permission
 // table; runs on the UI thread and answers through the reply.
@@ -89,10 +88,6 @@ public:
     // The run-time scope of the file-system facility (dialog picks and drops).
     // The window shell keeps its own; the default is one process-wide scope.
     virtual FileSystemScope& fs_scope();
-    // A path the user picked in a dialog or dropped onto the window: reachable by
-    // the page's file-system calls and loadable as an asset (a picked song or
-    // video can be played); a folder admits its files at the given depth.
-    void admit_picked_path(const fs::path& path, bool directory, ScopeDepth depth);
 };
 
 struct RunOptions {

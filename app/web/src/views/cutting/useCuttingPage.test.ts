@@ -132,6 +132,27 @@ describe('import and recognition', () => {
     expect(toasts).toEqual([`error:${toast}`])
   })
 
+  it('keeps the failure on show until a retry recognises the same video', async () => {
+    fetchReply = () => ({ status: 500, body: { message: '服务异常' } })
+    const page = await importedPage()
+    expect(page.recognitionFailure.value).toBe('服务异常')
+    expect(page.sourcePath.value).toBe('/talks/口播.mp4')
+    fetchReply = () => ({ body: ASR_REPLY })
+    await page.retryRecognition()
+    await until(() => page.mode.value === 'ready', 'the retried recognition')
+    expect(page.recognitionFailure.value).toBe('')
+    expect(fetched).toHaveLength(2)
+    expect(texts(page.workingWords.value)).toBe('大家好。_嗯_今天讲剪辑。_')
+  })
+
+  it('says what is missing when asked to cut before anything is recognised', async () => {
+    answer(commands())
+    const page = useCuttingPage()
+    await page.executeCut()
+    expect(toasts).toEqual(['warning:请先导入视频并完成语音识别'])
+    expect(callsOf('execute_oral_pipeline_cut')).toHaveLength(0)
+  })
+
   it('sends the custom recognition settings only in the body and never shows the key', async () => {
     localConfigStore.modelSettings.asr.sourceMode = 'cloud_api'
     localConfigStore.modelSettings.asr.activeConfigId = 'a1'

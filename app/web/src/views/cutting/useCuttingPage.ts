@@ -80,6 +80,8 @@ export function useCuttingPage() {
   const summaryText = ref('')
   const options = ref<OralPipelineOptions>(readStoredOptions())
   const processingDialog = reactive({ visible: false, title: '', message: '', currentStepId: '', steps: dialogSteps() })
+  /** Why the last recognition failed; the page keeps it on show with a retry until the next run starts. */
+  const recognitionFailure = ref('')
 
   watch(options, (value) => storeOptions(value), { deep: true })
 
@@ -109,6 +111,7 @@ export function useCuttingPage() {
   function reset() {
     session++
     cancelRequested = true
+    recognitionFailure.value = ''
     clearTranscript()
     mode.value = 'idle'
     sourcePath.value = ''
@@ -203,10 +206,17 @@ export function useCuttingPage() {
     await startImport(video)
   }
 
+  /** Runs the recognition of the same video again after a failure. */
+  async function retryRecognition() {
+    if (!sourcePath.value || mode.value === 'transcribing' || mode.value === 'cutting') return
+    await startImport(sourcePath.value)
+  }
+
   async function startImport(video: string) {
     const own = ++session
     sourcePath.value = video
     fileName.value = fileNameOf(video)
+    recognitionFailure.value = ''
     clearTranscript()
     resultPath.value = ''
     currentTime.value = 0
@@ -231,6 +241,7 @@ export function useCuttingPage() {
       if (processingDialog.currentStepId && errorMessageOf(error) !== USER_CANCELLED) setStep(processingDialog.currentStepId, 'error')
       processingDialog.message = recognitionFailureText(error)
       ElMessage.error(`识别失败: ${processingDialog.message}`)
+      if (errorMessageOf(error) !== USER_CANCELLED) recognitionFailure.value = processingDialog.message
       mode.value = 'idle'
     } finally {
       setTimeout(() => {
@@ -345,7 +356,12 @@ export function useCuttingPage() {
   }
 
   async function executeCut() {
-    if (mode.value !== 'ready') return
+    if (mode.value === 'cutting') return
+    if (mode.value !== 'ready') {
+      // Nothing to cut yet: say what is missing instead of doing nothing.
+      ElMessage.warning(mode.value === 'transcribing' ? '语音识别尚未完成，请稍候' : '请先导入视频并完成语音识别')
+      return
+    }
     const folder = outputFolder.value
     if (!folder) {
       ElMessage.warning('请先选择剪辑存放位置')
@@ -400,7 +416,7 @@ export function useCuttingPage() {
   return {
     mode, sourcePath, fileName, previewUrl, resultPath, duration, currentTime, asrWords, workingWords, selection, skipIntervals,
     appliedSteps, breathRanges, runningStep, summaryText, options, processingDialog, outputFolder, deleted, deletedTimeRanges,
-    hasVideo, allApplied,
-    importVideo, startImport, cancelImport, runSteps, smartClean, chooseOutputFolder, executeCut, openFolder, reset, onPlayerLoaded,
+    hasVideo, allApplied, recognitionFailure,
+    importVideo, startImport, retryRecognition, cancelImport, runSteps, smartClean, chooseOutputFolder, executeCut, openFolder, reset, onPlayerLoaded,
   }
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { TaskRecord } from '@/shared/tasks'
-import { newestSteps, pendingScriptOf, statusLabel, useWorkflowTasks, workflowIdOf, type TaskClient } from './voiceAgentFlow'
+import { newestSteps, pendingScriptOf, statusLabel, taskEndReason, useWorkflowTasks, workflowIdOf, type TaskClient } from './voiceAgentFlow'
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
 
@@ -163,4 +163,15 @@ describe('restore selection', () => {
     ])
     expect([newest.get('title_tag')?.id, newest.get('cover_design')?.id, newest.get('video_edit')]).toEqual([2, 3, undefined])
   })
+})
+
+describe('task end reasons', () => {
+  it.each([
+    [{ status: 'failed', errorJson: { message: '语音服务超时' }, statusMsg: '处理失败' }, '语音服务超时'],
+    [{ status: 'failed', errorJson: '{"message":"模型返回内容无法解析"}' }, '模型返回内容无法解析'],
+    [{ status: 'failed', errorJson: 'disk full' }, 'disk full'],
+    [{ status: 'failed', errorJson: null, statusMsg: '处理失败' }, '处理失败'],
+    [{ status: 'canceled', statusMsg: '用户停止任务' }, '用户停止任务'],
+    [{ status: 'running', errorJson: { message: 'x' } }, ''],
+  ])('%o ends for %j', (task, reason) => expect(taskEndReason(task)).toBe(reason))
 })

@@ -19,6 +19,22 @@ export const STATUS_LABELS: Record<string, string> = {
 }
 export const statusLabel = (status: unknown) => (status ? STATUS_LABELS[String(status)] ?? String(status) : '未知')
 
+/** Why a failed or stopped task ended: its error's message, else its status message. */
+export function taskEndReason(task: { status?: unknown; errorJson?: unknown; statusMsg?: unknown }): string {
+  if (task.status !== 'failed' && task.status !== 'canceled') return ''
+  let error = task.errorJson
+  if (typeof error === 'string') {
+    try {
+      error = JSON.parse(error)
+    } catch {
+      // A plain text is the reason itself.
+    }
+  }
+  const message = error && typeof error === 'object' ? (error as Record<string, unknown>).message : error
+  const text = typeof message === 'string' ? message.trim() : ''
+  return text || (typeof task.statusMsg === 'string' ? task.statusMsg.trim() : '')
+}
+
 export type TaskClient = Pick<typeof taskClient, 'createTask' | 'updateTaskStatus' | 'getTask' | 'listTasks' | 'cancelTask' | 'retryTask' | 'deleteTask' | 'clearTasks'>
 
 const messageOf = (error: unknown) =>
