@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up whatever is missing on a Debian 12 machine (Debian packages, npm
 # packages), builds, then either starts the application or runs every test.
+# Debian packages are installed with sudo when the script does not run as root;
+# started with sudo, it builds and starts the application as the user who
+# called sudo, never as root.
 #
 #   ./setup.sh start     build and start the application
 #   ./setup.sh test      build and run all tests headless (Xvfb for the window)
@@ -13,6 +16,44 @@ build_dir="${VORLANE_BUILD_DIR:-$here/build}"
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# The user who asked for the work: the caller of sudo when there is one.
+invoking_user() {
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then echo "$SUDO_USER"; fi
+}
+
+# The build and its npm packages belong to that user, not to root.
+as_user() {
+  local user
+  user="$(invoking_user)"
+  if [ -n "$user" ]; then
+    runuser -u "$user" -- env HOME="$(getent passwd "$user" | cut -d: -f6)" "$@"
+  else
+    "$@"
+  fi
+}
+
+# The application runs as the invoking user with that user's session, never as root.
+start_application() {
+  local app="$build_dir/bin/vorlaneai" user uid
+  if [ "$(id -u)" -ne 0 ]; then
+    exec "$app"
+  fi
+  user="$(invoking_user)"
+  if [ -z "$user" ]; then
+    echo "The application does not run as root: run ./setup.sh start as your own user (it uses sudo for what needs root)." >&2
+    exit 1
+  fi
+  uid="$(id -u "$user")"
+  local session=(HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" LOGNAME="$user" PATH="$PATH")
+  for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY LANG LC_ALL; do
+    if [ -n "${!name:-}" ]; then session+=("$name=${!name}"); fi
+  done
+  if [ -d "/run/user/$uid" ]; then
+    session+=(XDG_RUNTIME_DIR="/run/user/$uid" DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus")
+  fi
+  exec runuser -u "$user" -- env -i "${session[@]}" "$app"
 }
 
 install_debian_packages() {
@@ -49,14 +90,14 @@ install_npm_packages() {
     stamp="$project/node_modules/.package-lock.json"
     if [ ! -f "$stamp" ] || [ "$project/package-lock.json" -nt "$stamp" ]; then
       echo "Installing npm packages of ${project#"$here/"}"
-      (cd "$project" && npm ci --no-audit --no-fund --loglevel=error)
+      (cd "$project" && as_user npm ci --no-audit --no-fund --loglevel=error)
     fi
   done
 }
 
 build() {
-  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build_dir"
+  as_user cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  as_user cmake --build "$build_dir"
 }
 
 install_debian_packages
@@ -65,17 +106,24 @@ build
 
 case "$mode" in
   start)
-    exec "$build_dir/bin/vorlaneai"
+    start_application
     ;;
   test)
+    # The suites wait on events, not on the clock, so they pass on a machine
+    # that is busy with other work too; the counts below only keep them from
+    # crowding each other out. vitest would start one worker per core; half
+    # the cores (at most four) is as fast here and leaves room for the rest.
+    cores="$(nproc)"
+    web_workers=$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))
     for web in "${web_projects[@]}"; do
-      (cd "$web" && npx vitest run --reporter=dot --passWithNoTests)
+      (cd "$web" && npx vitest run --reporter=dot --passWithNoTests --maxWorkers="$web_workers")
     done
     cd "$build_dir"
-    ctest --output-on-failure -j "$(nproc)" --timeout 600 -LE e2e
-    # The real-window tests drive WebKit under Xvfb on a shared machine, where
-    # a paint or an animation can come late; one that fails gets one more run.
-    ctest --output-on-failure -j "$(nproc)" --timeout 600 -L e2e --repeat until-pass:2
+    ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e
+    # Each window test brings its own display, driver, stand-ins and free
+    # ports, so they run side by side; each one also runs a web process and
+    # often ffmpeg, hence half the cores. A failure is a failure: no re-run.
+    ctest --output-on-failure -j "$(( cores / 2 < 1 ? 1 : cores / 2 ))" --timeout 600 -L e2e
     ;;
   build)
     ;;

@@ -63,8 +63,11 @@ export default defineConfig({
     // Style sheets the shell links in are never fetched in tests.
     environmentOptions: { happyDOM: { settings: { disableCSSFileLoading: true } } },
     include: ['src/**/*.test.ts'],
-    // A first mount pulls in Element Plus; on a busy machine that alone can
-    // take longer than vitest's default of 5 s.
-    testTimeout: 20000,
+    // Tests wait on the events they expect, never on the clock; the time-out
+    // only ends a test that hangs. It is generous because a busy machine (a
+    // build running beside the tests) can make a first mount of the library,
+    // usually about a second, take many times as long.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 })

@@ -26,5 +26,10 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // Tests wait on the events they expect, never on the clock; the time-out
+    // only ends a test that hangs, and is generous because a busy machine
+    // (a build beside the tests) can make a first mount take many times as long.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 })

@@ -196,6 +196,7 @@ std::string WebKitShell::bootstrap_script() const
         { "assetBase", "asset://localhost/" },
         { "platform", "linux" },
         { "windowLabel", m_config.window.label },
+        { "apiBaseUrl", m_config.api_base_url },
     };
     // Installed before any page script runs, in the top frame of our own origin only.
     return "(function(){var info=" + info.dump() + ";"
@@ -439,7 +440,7 @@ bool WebKitShell::show_script_dialog(WebKitScriptDialog* dialog)
 }
 
 // Files and folders dropped onto the window become reachable for the page's
-// file-system calls; the page still receives the drop as usual. WebKit asks
+// file-system calls and media elements; the page still receives the drop as usual. WebKit asks
 // for the drag's data while it hovers, so the paths are kept until the drop
 // (of the same drag) happens, whichever comes first.
 void WebKitShell::drag_data_arrived(GdkDragContext* context, GtkSelectionData* data)
@@ -479,10 +480,7 @@ void WebKitShell::admit_dropped_paths()
 {
     for (auto& path : m_drag.paths) {
         std::error_code error;
-        if (std::filesystem::is_directory(path, error))
-            m_fs_scope.allow_directory(path, ScopeDepth::Entry);
-        else
-            m_fs_scope.allow_file(path);
+        admit_chosen_path(*this, path, std::filesystem::is_directory(path, error), ScopeDepth::Entry);
     }
     // The next drag starts afresh, even if its context reuses this address.
     m_drag.paths.clear();

@@ -17,8 +17,7 @@ import tempfile
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness, end_window_test  # noqa: E402
-from skins_test import StandIn  # noqa: E402
+from webdriver import Harness, end_window_test, StandIn  # noqa: E402
 from cutting_test import DialogQueue  # noqa: E402
 from voice_tools_test import ToolPage  # noqa: E402
 

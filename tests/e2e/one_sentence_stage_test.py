@@ -14,8 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness, end_window_test  # noqa: E402
-from skins_test import StandIn  # noqa: E402
+from webdriver import Harness, end_window_test, StandIn  # noqa: E402
 from cutting_test import CuttingPage  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))

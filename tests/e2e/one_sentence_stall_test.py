@@ -17,8 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness, end_window_test  # noqa: E402
-from skins_test import StandIn  # noqa: E402
+from webdriver import Harness, end_window_test, StandIn  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 from one_sentence_layers_test import PLAN, frame_at, make_talk_video, talk_share  # noqa: E402
 

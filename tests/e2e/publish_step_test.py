@@ -19,8 +19,8 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 from platform_stand_in import PlatformStandIn, browsers_on, close_window, drivers_on  # noqa: E402
 from publish_runtime_test import make_media  # noqa: E402
-from skins_test import Page, StandIn  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from skins_test import Page  # noqa: E402
+from webdriver import Harness, StandIn  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WORKFLOW = "wf-publish-e2e"

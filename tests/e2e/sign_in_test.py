@@ -6,40 +6,12 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
-
-
-class StandIn:
-    def __init__(self, program, data_dir):
-        self.process = subprocess.Popen([program, "--port", "0", "--data", data_dir],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.port = int(self.process.stdout.readline().strip())
-        self.base = f"http://127.0.0.1:{self.port}"
-
-    def call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as response:
-            text = response.read()
-            return json.loads(text) if text else None
-
-    def requests_to(self, path):
-        return [entry for entry in self.call("GET", "/__stand_in/requests") if entry.get("path") == path]
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+from webdriver import Harness, StandIn  # noqa: E402
 
 
 def wait_until(predicate, what, timeout=20):
@@ -87,7 +59,7 @@ def main():
         # First start: one guest request, and the guest session is stored.
         harness = Harness(options.app, extra_env=environment, home=home)
         session = open_workbench(harness, stand_in)
-        wait_until(lambda: len(stand_in.requests_to("/api/auth/anonymous")) == 1, "the guest request")
+        wait_until(lambda: len(stand_in.requests_to("/api/auth/anonymous", "POST")) == 1, "the guest request")
         guest = wait_until(lambda: stored_config(session).get("auth", {}).get("token") and stored_config(session),
                            "the stored guest session")
         assert guest["auth"].get("isGuest") is True, guest["auth"]
@@ -104,7 +76,7 @@ def main():
             "return [...document.querySelectorAll('.el-message__content')].map(e => e.textContent).join('|')"),
             what="the sign-in toast")
         assert "登录成功" in toast, toast
-        assert len(stand_in.requests_to("/api/auth/login")) == 1, stand_in.requests_to("/api/auth/login")
+        assert len(stand_in.requests_to("/api/auth/login", "POST")) == 1, stand_in.requests_to("/api/auth/login", "POST")
         session.wait_for(lambda: session.execute("return !!document.querySelector('.home-view')"), what="the workbench again")
         config = wait_until(lambda: (lambda c: c if c.get("user", {}).get("username") == "alice" else None)(stored_config(session)),
                             "the stored sign-in")
@@ -122,7 +94,7 @@ def main():
         assert name == "alice", name
         assert session.text(".pc-status-word") == "运行正常"
         session.screenshot(os.path.join(options.artifacts, "signed-in.png"))
-        assert stand_in.requests_to("/api/auth/anonymous") == [], stand_in.requests_to("/api/auth/anonymous")
+        assert stand_in.requests_to("/api/auth/anonymous", "POST") == [], stand_in.requests_to("/api/auth/anonymous", "POST")
         session.close()
     finally:
         if harness:

@@ -14,13 +14,9 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
+from webdriver import Harness, StandIn  # noqa: E402
 
 SKINS = ["light", "dark-corvan", "dark-black", "dark-blue"]
-
-# The page's built-in API base is 127.0.0.1:8787 (the shipped setting), so the
-# stand-in listens there; another run holding the port is waited for.
-STAND_IN_PORT = 8787
 
 # Texts of the UI library's English locale that must never reach a Chinese page.
 ENGLISH_WORDS = [
@@ -30,40 +26,6 @@ ENGLISH_WORDS = [
     "Retry", "Expand", "Collapse", "Previous Year", "Next Year", "Previous Month", "Next Month", "Please input",
     "not built yet",
 ]
-
-
-class StandIn:
-    def __init__(self, program, data_dir):
-        deadline = time.time() + 120
-        while True:
-            self.process = subprocess.Popen([program, "--port", str(STAND_IN_PORT), "--data", data_dir],
-                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            line = self.process.stdout.readline().strip()
-            if line:
-                break
-            self.process.wait()
-            if time.time() > deadline:
-                raise AssertionError(f"127.0.0.1:{STAND_IN_PORT} stayed busy")
-            time.sleep(1)
-        self.base = f"http://127.0.0.1:{int(line)}"
-
-    def call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.base + path, data=data, method=method, headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as response:
-            text = response.read()
-            return json.loads(text) if text else None
-
-    def requests_to(self, path, method="GET"):
-        return [entry for entry in self.call("GET", "/__stand_in/requests")
-                if entry.get("path") == path and entry.get("method", "GET") == method]
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
 
 
 # Page helpers, run inside the window.

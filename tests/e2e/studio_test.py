@@ -18,10 +18,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from skins_test import StandIn  # noqa: E402
+
 from voice_tools_test import SOURCE, ToolPage, ffprobe, run  # noqa: E402
 from cutting_test import DialogQueue  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from webdriver import Harness, StandIn  # noqa: E402
 
 SCRIPT = "大家好，今天分享三个早起的小方法。"
 HTML_ANSWER = "【合规性评价】：有风险\n【风险分析】：“<b>最</b>”\n【优化版本】：<img src=x onerror=\"window.__hacked=1\">今天分享三个方法。"

@@ -16,8 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
-from skins_test import StandIn  # noqa: E402
+from webdriver import Harness, StandIn  # noqa: E402
 from cutting_test import DialogQueue  # noqa: E402
 from voice_tools_test import ToolPage, run  # noqa: E402
 

@@ -17,8 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
-from skins_test import Page, StandIn  # noqa: E402
+from webdriver import Harness, StandIn  # noqa: E402
+from skins_test import Page  # noqa: E402
 from cutting_test import DialogQueue  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))

@@ -251,6 +251,45 @@ class Harness:
                 shutil.rmtree(self.home, ignore_errors=True)
 
 
+class StandIn:
+    """The stand-in of the maker's server on a free loopback port of its own;
+    hand `base` to the application as API_BASE_URL (the page takes the same
+    address from the back end), so any number of window tests run side by side."""
+
+    def __init__(self, program, data_dir, extra_args=()):
+        # Its complaints go to a file: a pipe nobody reads would stall it once full.
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([program, "--port", "0", "--data", data_dir, *extra_args],
+                                        stdout=subprocess.PIPE, stderr=self.errors, text=True)
+        # The first line is the port, written once the server accepts connections.
+        line = self.process.stdout.readline().strip()
+        if not line.isdigit():
+            self.process.wait()
+            self.errors.seek(0)
+            raise RuntimeError(f"the stand-in did not start: {self.errors.read().decode(errors='replace').strip()}")
+        self.port = int(line)
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method, headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            text = response.read()
+            return json.loads(text) if text else None
+
+    def requests_to(self, path, method="GET"):
+        return [entry for entry in self.call("GET", "/__stand_in/requests")
+                if entry.get("path") == path and entry.get("method", "GET") == method]
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 def end_window_test(harness, stand_in, home):
     """Stops the window and the stand-in of a test and removes the test's home,
     which holds both (kept with VORLANE_KEEP_E2E_HOME=1 to look at afterwards)."""

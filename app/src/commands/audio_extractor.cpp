@@ -202,7 +202,7 @@ static Result<Json> extract_video_audio_segment(AppHandle& app, const CommandArg
     auto extension = audio_format_extension(format);
     auto folder = TRY(media_output_folder(output_dir, input, BlankFolderText::MeansNone));
 
-    auto claimed = StagedOutput::claim_as_given(folder, input_stem(input, "video") + "-audio", extension);
+    auto claimed = StagedOutput::claim_named(folder, input_stem(input, "video") + "-audio", extension);
     if (claimed.is_error())
         return Error("导出音频失败：" + claimed.error().message);
     auto output = claimed.release_value();
@@ -354,7 +354,7 @@ static Result<Json> extract_audio_effect_segments(AppHandle& app, const CommandA
     for (size_t index = 0; index < segments.size(); ++index) {
         auto& segment = segments[index];
         auto name = fmt::format("{}-音效-{:02}", stem, index + 1);
-        auto claimed = StagedOutput::claim_as_given(folder, name, extension);
+        auto claimed = StagedOutput::claim_named(folder, name, extension);
         if (claimed.is_error())
             return Error("导出片段失败：" + claimed.error().message);
         auto output = claimed.release_value();

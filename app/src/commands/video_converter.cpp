@@ -158,7 +158,7 @@ static Result<Json> convert_video_format(AppHandle& app, const CommandArgs& args
     auto stem = to_valid_utf8(input.stem().string());
     if (stem.empty())
         stem = "video";
-    auto claimed = StagedOutput::claim_as_given(folder, stem + "-" + conversion.format, conversion.format);
+    auto claimed = StagedOutput::claim_named(folder, stem + "-" + conversion.format, conversion.format);
     if (claimed.is_error())
         return Error("转换失败：" + claimed.error().message);
     auto output = claimed.release_value();

@@ -39,6 +39,9 @@ static int run_app_main(bool automation)
         std::exit(101);
     }
 
+    // The page talks to the same server as the back end: one setting for both.
+    config.value().api_base_url = application->state->api_base_url;
+
     // The web process reads the font table from inside its sandbox.
     if (fonts.has_value())
         config.value().sandbox_paths.push_back(fonts.value());

@@ -52,6 +52,9 @@ struct ShellConfig {
     bool serve_local_media = true;  // the loopback media server for <video>/<audio>
     Icon default_icon;
     std::vector<std::filesystem::path> sandbox_paths;
+    // The own server's API base as the back end resolved it, handed to the page
+    // before its first script runs so that both talk to the same server.
+    std::string api_base_url;
 };
 
 class Shell;

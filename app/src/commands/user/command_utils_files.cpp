@@ -48,7 +48,7 @@ Result<fs::path> copy_to_unique_output_path(const fs::path& source, const fs::pa
 {
     // Copied under a partial name and named when whole: a kill never leaves
     // half a copy under the final name.
-    auto output = TRY(StagedOutput::claim_as_given(folder, stem, extension));
+    auto output = TRY(StagedOutput::claim_named(folder, stem, extension));
     std::error_code error;
     fs::copy_file(source, output.partial_path(), error);
     if (error)

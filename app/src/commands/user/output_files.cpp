@@ -135,14 +135,38 @@ Result<StagedOutput> StagedOutput::claim(const fs::path& folder, std::string_vie
     });
 }
 
-Result<StagedOutput> StagedOutput::claim_as_given(const fs::path& folder, std::string_view stem, std::string_view extension)
+// Room for "-1000" and the extension within the 255 bytes of a file name.
+static constexpr size_t max_named_stem_bytes = 180;
+
+static bool is_plain_name_part(std::string_view stem)
 {
-    std::string given_stem(stem);
-    std::string given_extension(extension);
-    return claim(folder, stem, extension, [folder, given_stem, given_extension](int attempt) {
-        if (attempt > 100000)
+    if (stem.empty() || stem.front() == '.' || !is_valid_utf8(stem))
+        return false;
+    for (unsigned char c : stem)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\')
+            return false;
+    return true;
+}
+
+Result<StagedOutput> StagedOutput::claim_named(const fs::path& folder, std::string_view stem, std::string_view extension)
+{
+    if (!is_plain_name_part(stem))
+        return claim(folder, stem, extension);
+    std::u32string kept;
+    size_t bytes = 0;
+    for (auto c : utf8_to_code_points(stem)) {
+        auto size = code_points_to_utf8(std::u32string_view(&c, 1)).size();
+        if (bytes + size > max_named_stem_bytes)
+            break;
+        kept.push_back(c);
+        bytes += size;
+    }
+    auto kept_stem = code_points_to_utf8(kept);
+    auto safe_extension = library::sanitize_file_component(extension, "bin");
+    return claim(folder, kept_stem, safe_extension, [folder, kept_stem, safe_extension](int attempt) {
+        if (attempt > 1000)
             return fs::path();
-        return folder / (attempt == 1 ? fmt::format("{}.{}", given_stem, given_extension) : fmt::format("{}-{}.{}", given_stem, attempt, given_extension));
+        return folder / (attempt == 1 ? fmt::format("{}.{}", kept_stem, safe_extension) : fmt::format("{}-{}.{}", kept_stem, attempt, safe_extension));
     });
 }
 

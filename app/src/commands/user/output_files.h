@@ -25,9 +25,10 @@ public:
     // `<stem>-3…` in `folder` (which must exist). The stem is made a safe
     // file-name part. Failure: "Failed to create output file in {folder}: {error}".
     static Result<StagedOutput> claim(const fs::path& folder, std::string_view stem, std::string_view extension);
-    // The same with the stem as given (a file name's own stem, which holds no
-    // "/"): results named after the user's files keep their names.
-    static Result<StagedOutput> claim_as_given(const fs::path& folder, std::string_view stem, std::string_view extension);
+    // The same for a result named after the user's own file: the stem is kept
+    // as it is (any script) when it is one plain name part, else made safe as
+    // above; a stem too long for a file name is cut at a character boundary.
+    static Result<StagedOutput> claim_named(const fs::path& folder, std::string_view stem, std::string_view extension);
     // A result whose names `names` chooses; the partial file is made from
     // `stem` and `extension` as above.
     static Result<StagedOutput> claim(const fs::path& folder, std::string_view stem, std::string_view extension, NameChoice names);

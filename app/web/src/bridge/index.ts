@@ -6,6 +6,7 @@ interface ShellInfo {
   assetBase: string
   platform: string
   windowLabel: string
+  apiBaseUrl?: string
 }
 
 interface ShellEvent {

@@ -152,6 +152,22 @@ describe('addresses and headers', () => {
     expect(computeApiBaseUrl('http://127.0.0.1:8787')).toBe('http://127.0.0.1:8787/api')
   })
 
+  it.each([
+    ['http://127.0.0.1:40123', 'http://127.0.0.1:40123/api', 'http://127.0.0.1:40123'],
+    ['https://server.example.com/API/', 'https://server.example.com/API', 'https://server.example.com'],
+    ['', '/api', ''],
+  ])('takes the server address %j that the shell hands over at load', async (handed, base, origin) => {
+    vi.resetModules()
+    const shell = window as { __VORLANE_SHELL__?: unknown }
+    shell.__VORLANE_SHELL__ = { info: { apiBaseUrl: handed } }
+    try {
+      const fresh = await import('./localConfig')
+      expect([fresh.apiBaseUrl, fresh.apiOrigin, fresh.serverOrigin]).toEqual([base, origin, origin])
+    } finally {
+      delete shell.__VORLANE_SHELL__
+    }
+  })
+
   it('sends the bearer header only with a token', () => {
     localConfigStore.auth.token = ''
     expect(authHeaders()).toEqual({})

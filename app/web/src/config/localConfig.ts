@@ -9,9 +9,9 @@ export type SourceMode = 'local' | 'cloud_api' | 'vendor_cloud'
 export type Capability = 'llm' | 'tts' | 'avatar' | 'asr'
 export const CAPABILITIES: Capability[] = ['llm', 'tts', 'avatar', 'asr']
 
-// Deployment settings (the own server, the two preset provider hosts).
+// Deployment settings (the own server's origin, the two preset provider
+// hosts). The own server's API base is not among them: it is the back end's.
 const env = (import.meta as { env?: Record<string, string | undefined> }).env ?? {}
-export const CONFIGURED_API_BASE_URL = env.VORLANE_PUBLIC_API_BASE_URL || 'http://127.0.0.1:8787/api'
 export const CONFIGURED_SERVER_ORIGIN = env.VORLANE_PUBLIC_SERVER_ORIGIN || ''
 export const ARK_BASE_URL = 'https://ark.cn-beijing.volces.com/api/v3'
 export const TEXT_TO_AUDIO_BASE_URL = 'https://openspeech.bytedance.com/api/text2audio'
@@ -348,9 +348,26 @@ export function computeApiOrigin(base: string): string {
   return base.replace(/\/api$/i, '').replace(/\/+$/, '')
 }
 
-export const apiBaseUrl = computeApiBaseUrl(CONFIGURED_API_BASE_URL)
-export const apiOrigin = computeApiOrigin(apiBaseUrl)
-export const serverOrigin = (CONFIGURED_SERVER_ORIGIN || apiOrigin).replace(/\/+$/, '')
+// The back end resolves the own server's address once at start (its
+// API_BASE_URL, a .env file or the built-in address) and the shell hands it
+// to the page before any page script runs, so the page and the back end
+// always talk to the same server, whatever port it listens on.
+function backEndApiBaseUrl(): string {
+  return (typeof window !== 'undefined' && window.__VORLANE_SHELL__?.info?.apiBaseUrl) || ''
+}
+
+export let apiBaseUrl = ''
+export let apiOrigin = ''
+export let serverOrigin = ''
+
+/** Sets the three own-server addresses from an API base URL (at page load; tests set their own). */
+export function setApiBaseUrl(configured: string) {
+  apiBaseUrl = computeApiBaseUrl(configured)
+  apiOrigin = computeApiOrigin(apiBaseUrl)
+  serverOrigin = (CONFIGURED_SERVER_ORIGIN || apiOrigin).replace(/\/+$/, '')
+}
+
+setApiBaseUrl(backEndApiBaseUrl())
 
 export function authHeaders(): Record<string, string> {
   const token = localConfigStore.auth.token

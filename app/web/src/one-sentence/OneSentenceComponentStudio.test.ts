@@ -71,7 +71,7 @@ const typeInto = async (host: HTMLElement, selector: string, value: string) => {
   await flush()
 }
 
-describe('OneSentenceComponentStudio', { timeout: 20_000 }, () => {
+describe('OneSentenceComponentStudio', () => {
   it('a plain user edits a built-in as a copy, and each local save raises its version', async () => {
     const { files, store } = memoryStore()
     const updates = vi.fn()

@@ -42,7 +42,7 @@ const flush = async () => {
   for (let index = 0; index < 6; index++) await new Promise((resolve) => setTimeout(resolve, 0))
 }
 
-describe('OneSentenceTemplateStudio', { timeout: 20_000 }, () => {
+describe('OneSentenceTemplateStudio', () => {
   it('lists the recommended components, the presets with their summaries and the empty official text', async () => {
     const presets = normalizeTemplatePresets([{ id: 'a', name: '我的一号', templateId: 'tech_glass' }, { id: 'b', name: '我的二号', templateComponents: ['底部字幕'] }])
     const { host, events } = await mount({ localPresets: presets, defaultPresetId: 'a' })

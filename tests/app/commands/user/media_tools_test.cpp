@@ -62,7 +62,7 @@ TEST(MediaTools, ResultsGetTheirNamesOnlyWhenWhole)
     auto folder = home.root() / "out";
     fs::create_directories(folder);
     auto finish = [&](const std::string& content) {
-        auto output = StagedOutput::claim_as_given(folder, "talk-音效-01", "mp3").release_value();
+        auto output = StagedOutput::claim_named(folder, "talk-音效-01", "mp3").release_value();
         EXPECT_FALSE(fs::exists(output.path())) << "nothing is at the final name before the result is whole";
         write_file(output.partial_path(), content);
         EXPECT_TRUE(output.commit().has_value());
@@ -75,10 +75,10 @@ TEST(MediaTools, ResultsGetTheirNamesOnlyWhenWhole)
     EXPECT_EQ(finish("c"), folder / "talk-音效-01-4.mp3");
     EXPECT_FALSE(fs::exists(home.root() / "elsewhere.mp3"));
     EXPECT_EQ(read_file(folder / "talk-音效-01.mp3"), "a");
-    EXPECT_TRUE(StagedOutput::claim_as_given(home.root() / "missing", "a", "mp3").is_error());
+    EXPECT_TRUE(StagedOutput::claim_named(home.root() / "missing", "a", "mp3").is_error());
 
     // A name taken between the claim and the commit is passed over, never replaced.
-    auto late = StagedOutput::claim_as_given(folder, "late", "wav").release_value();
+    auto late = StagedOutput::claim_named(folder, "late", "wav").release_value();
     EXPECT_EQ(late.path(), folder / "late.wav");
     write_file(folder / "late.wav", "the user's");
     write_file(late.partial_path(), "result");
@@ -91,7 +91,7 @@ TEST(MediaTools, ResultsGetTheirNamesOnlyWhenWhole)
     std::vector<std::thread> threads;
     for (size_t i = 0; i < named.size(); ++i)
         threads.emplace_back([&, i] {
-            auto output = StagedOutput::claim_as_given(folder, "race", "wav").release_value();
+            auto output = StagedOutput::claim_named(folder, "race", "wav").release_value();
             write_file(output.partial_path(), std::to_string(i));
             EXPECT_TRUE(output.commit().has_value());
             named[i] = output.path();
@@ -103,7 +103,7 @@ TEST(MediaTools, ResultsGetTheirNamesOnlyWhenWhole)
 
     // An unfinished result leaves nothing: no claim, no partial file.
     {
-        auto dropped = StagedOutput::claim_as_given(folder, "dropped", "mp4").release_value();
+        auto dropped = StagedOutput::claim_named(folder, "dropped", "mp4").release_value();
         write_file(dropped.partial_path(), "half");
     }
     write_file(home.root() / "source.txt", "content");

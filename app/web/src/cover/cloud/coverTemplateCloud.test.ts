@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
 
+import '@/testing/testServer'
 import { localConfigStore } from '@/config/localConfig'
 import {
   assetFileName,

@@ -8,6 +8,7 @@ vi.mock('@/fonts', () => ({
 }))
 
 import { rasterizeStudioFrame, setStudioWorkerFactory, WORKER_TIMEOUT_MS } from './studioEngine'
+import { until } from '@/testing/until'
 
 class FakeWorker {
   static made: FakeWorker[] = []
@@ -43,7 +44,7 @@ afterEach(() => {
 describe('rasterizeStudioFrame', () => {
   it('sends one render request with the engine input and rejects with the worker failure', async () => {
     const pending = rasterizeStudioFrame(effect, 0.5, { width: 40, height: 20 }, 'export', { staticBoundsKey: 'k:40x20' })
-    await vi.waitFor(() => expect(FakeWorker.made[0]?.posted).toHaveLength(1))
+    await until(() => FakeWorker.made[0]?.posted.length === 1)
     const request = FakeWorker.made[0].posted[0] as { type: string; id: string; input: { engine: string; time: number; width: number }; staticBoundsKey: string }
     expect(request).toMatchObject({ type: 'RENDER_FRAME', staticBoundsKey: 'k:40x20', input: { engine: 'vezaza', time: 0.5, width: 40 } })
     expect(request.id).toMatch(/^studio-raster-\d+-\d+$/)
@@ -63,12 +64,12 @@ describe('rasterizeStudioFrame', () => {
     expect(FakeWorker.made[0].terminated).toBe(true)
     vi.useRealTimers()
     void rasterizeStudioFrame(effect, 0, { width: 4, height: 4 }, 'export').catch(() => undefined)
-    await vi.waitFor(() => expect(FakeWorker.made).toHaveLength(2))
+    await until(() => FakeWorker.made.length === 2)
   })
 
   it('closes the bitmap of a late reply and fails the frame when the font check fails', async () => {
     const pending = rasterizeStudioFrame(effect, 0, { width: 4, height: 4 }, 'export')
-    await vi.waitFor(() => expect(FakeWorker.made[0]?.posted).toHaveLength(1))
+    await until(() => FakeWorker.made[0]?.posted.length === 1)
     const close = vi.fn()
     FakeWorker.made[0].reply({ type: 'FRAME_READY', id: 'studio-raster-0-0', bitmap: { close } })
     expect(close).toHaveBeenCalled()

@@ -17,6 +17,7 @@ vi.mock('@/bridge', () => ({
 import { useMediaStorage, errorText, pickFolderWithShell, type MediaStorageRootInfo } from './useMediaStorage'
 import { fallbackNoticeText, installMediaStorageFallbackNotice } from './fallbackNotice'
 import MediaStorageSection from './MediaStorageSection.vue'
+import { until } from '@/testing/until'
 
 const defaultInfo: MediaStorageRootInfo = { success: true, root: '/home/u/.local/share/app', defaultRoot: '/home/u/.local/share/app', isCustom: false }
 const customInfo: MediaStorageRootInfo = { success: true, root: '/media/u/disk', defaultRoot: '/home/u/.local/share/app', isCustom: true }
@@ -79,7 +80,7 @@ describe('media storage section logic', () => {
     const pending = deferred<MediaStorageRootInfo>()
     const { storage, calls, notices } = setup(async (cmd) => (cmd === 'set_media_storage_root' ? pending.promise : defaultInfo))
     const choosing = storage.chooseFolder()
-    await vi.waitFor(() => expect(storage.busy.value).toBe(true))
+    await until(() => storage.busy.value)
     await storage.chooseFolder() // a second click while busy does nothing
     pending.resolve(customInfo)
     await choosing
@@ -157,7 +158,7 @@ describe('media storage section', () => {
     document.body.appendChild(host)
     const app = createApp(MediaStorageSection).use(ElementPlus)
     app.mount(host)
-    await vi.waitFor(() => expect((host.querySelector('.media-storage-root input') as HTMLInputElement).value).toBe('/media/u/disk'))
+    await until(() => (host.querySelector('.media-storage-root input') as HTMLInputElement | null)?.value === '/media/u/disk')
     await nextTick()
     const text = host.textContent ?? ''
     for (const expected of ['素材与成片保存位置', '当前目录', '自定义目录', '更改保存位置', '切换后立即生效，无需重启', '选择文件夹', '恢复默认', '不受影响的目录', '软件更新包缓存与运行日志']) {

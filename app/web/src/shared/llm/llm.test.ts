@@ -11,6 +11,7 @@ vi.mock('element-plus', () => ({
   },
 }))
 
+import '@/testing/testServer'
 import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
 import { callLlmWithRetry, hasLlmSource, llmAttempt, requestLlm } from './index'
 

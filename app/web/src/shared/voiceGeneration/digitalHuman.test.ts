@@ -14,6 +14,7 @@ import {
 import { digitalHumanServices } from './digitalHumanVideo'
 import { normalizeAudioChunks } from './ttsReply'
 import { resetState, useVoiceAgentGeneration } from './useVoiceAgentGeneration'
+import { until } from '@/testing/until'
 
 type Json = Record<string, unknown>
 
@@ -215,7 +216,7 @@ describe('generateVideo against the service', () => {
     let release!: () => void
     digitalHumanServices.sleep = () => new Promise((resolve) => (release = resolve))
     const first = generation.generateVideo('文案')
-    await vi.waitFor(() => expect(release).toBeTypeOf('function'))
+    await until(() => typeof release === 'function')
     const second = await generation.generateVideo('文案')
     expect(second).toEqual({ success: false, message: '口播视频仍在生成中' })
     expect(startBodies).toHaveLength(1)

@@ -13,6 +13,7 @@ import ElementPlus from 'element-plus'
 import { answer, resetBridge } from '@/testing/fakeBridge'
 import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
 import CuttingPage from './CuttingPage.vue'
+import { until } from '@/testing/until'
 
 const settle = async (rounds = 10) => {
   for (let i = 0; i < rounds; i++) {
@@ -52,10 +53,7 @@ describe('CuttingPage', () => {
     expect(text('.cp-output-path')).toBe('请选择输出目录')
 
     ;(host.querySelector('.cp-import') as HTMLElement).click()
-    const deadline = Date.now() + 5000
-    while (Date.now() < deadline && host.querySelector('.cutting-page')?.getAttribute('data-mode') !== 'ready') {
-      await new Promise((resolve) => setTimeout(resolve, 20))
-    }
+    await until(() => host.querySelector('.cutting-page')?.getAttribute('data-mode') === 'ready')
     await settle()
     expect(host.querySelector('.cutting-page')?.getAttribute('data-mode')).toBe('ready')
     expect(text('.cp-file')).toBe('演讲.mp4')

@@ -5,6 +5,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
 
+import '@/testing/testServer'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { resolveCloneModel, resolveCloneSynthModel } from '@/components/voice/voiceOptions'
 import {

@@ -8,6 +8,7 @@ vi.mock('element-plus', async (original) => {
   return { ...actual, ElMessage }
 })
 
+import '@/testing/testServer'
 import { createApp, nextTick } from 'vue'
 import ElementPlus from 'element-plus'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'

@@ -15,6 +15,7 @@ import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
 import OneSentenceVideoPage from './OneSentenceVideoPage.vue'
 import { PLAN_HISTORY_KEY } from './pageStorage'
+import { until } from '@/testing/until'
 
 const settle = async (rounds = 12) => {
   for (let i = 0; i < rounds; i++) {
@@ -23,8 +24,7 @@ const settle = async (rounds = 12) => {
   }
 }
 const waitFor = async (check: () => boolean) => {
-  const deadline = Date.now() + 5000
-  while (!check() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 10))
+  await until(check)
   await settle()
 }
 

@@ -46,5 +46,5 @@ describe('TemplateEditorDialog', () => {
     }
     expect(settings.keywordGroups.map((group) => group.type)).toEqual(['emotion'])
     expect(toasts).toEqual(['warning:至少保留一个关键词分组'])
-  }, 20000) // the whole editor mounts: slow under a loaded machine
+  })
 })

@@ -11,6 +11,7 @@ vi.mock('element-plus', async (original) => {
   return { ...actual, ElMessage }
 })
 
+import '@/testing/testServer'
 import { reactive, ref } from 'vue'
 import { answer, calls, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { localConfigStore, defaultLocalConfig } from '@/config/localConfig'
@@ -121,7 +122,7 @@ describe('the extraction run', () => {
     expect(callsOf('save_copy_extract_history_local')[0].args).toMatchObject({
       input: {
         sourceType: 'url', sourceUrl: 'https://v.douyin.com/iAbC', sourceFilePath: '', status: 'success', statusText: '文案提取完成',
-        inputJson: { platform: 'douyin', asrMode: 'vendor_cloud' },
+        inputJson: { platform: 'douyin', asrMode: 'vendor_cloud', extractRecordId: last.id },
         outputJson: { text: '识别出的文字内容。', cleanedText: '识别出的文字内容。', audioPath: captured.audio_path, downloadedVideoPath: captured.video_path },
       },
     })

@@ -8,6 +8,7 @@ import PreviewPlayer from './PreviewPlayer.vue'
 import { createEditorSession, provideEditorSession } from '@/one-sentence/editing/editorSession'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import { resetBridge } from '@/testing/fakeBridge'
+import { until } from '@/testing/until'
 
 const composition = (): OneSentenceComposition => ({
   schema: 'one-sentence-video-composition', schemaVersion: '1.0.0', id: 'c', templateId: 't', title: 'x', duration: 0.6,
@@ -59,8 +60,7 @@ describe('preview player', () => {
     const { session, host } = await mount()
     ;(host.querySelector('.os-player-play') as HTMLElement).click()
     expect(session.playing.value).toBe(true)
-    const deadline = Date.now() + 3000
-    while (session.playing.value && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20))
+    await until(() => !session.playing.value)
     expect(session.playing.value).toBe(false)
     expect(session.currentTime.value).toBeCloseTo(0.6)
     expect(host.querySelector('.os-audio-status')?.textContent).toBe('未找到播放器')
