@@ -546,6 +546,17 @@ TEST(OneSentenceScript, TheStallWindowIsASetting)
     EXPECT_EQ(render_script_limits().stall, 120'000ms);
 }
 
+// Saves a one-second 64 x 64 project of the page and renders it to `out`.
+static void render_page(ExportApp& app, const std::string& html, const fs::path& out)
+{
+    auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", html },
+                                                                     { "compositionJson", R"({"duration":1,"canvas":{"width":64,"height":64}})" },
+                                                                     { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
+    ASSERT_FALSE(saved.is_error()) << saved.error().message;
+    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() } });
+    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+}
+
 // The shipped script draws a scene page in headless Chromium: a layer that
 // changes at 0.5 s shows in the frames on either side.
 TEST(OneSentenceScript, ShippedScriptRendersTimedLayers)
@@ -555,13 +566,8 @@ TEST(OneSentenceScript, ShippedScriptRendersTimedLayers)
 <div class="stage-wrap without-source-video"><div id="a" style="position:absolute;inset:0;background:#f00"></div></div>
 <script src="./assets/gsap.min.js"></script>
 <script>window.__previewSeek=function(t){document.getElementById('a').style.background=t<0.5?'#f00':'#00f';};</script></body></html>)";
-    auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", html },
-                                                                     { "compositionJson", R"({"duration":1,"canvas":{"width":64,"height":64}})" },
-                                                                     { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
-    ASSERT_FALSE(saved.is_error()) << saved.error().message;
     auto out = app.home.root() / "scene.mp4";
-    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() } });
-    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+    ASSERT_NO_FATAL_FAILURE(render_page(app, html, out));
     auto before = frame_of(out, 0.2).at(32, 32);
     auto later = frame_of(out, 0.8).at(32, 32);
     EXPECT_GT(before[0], 200);
@@ -587,13 +593,8 @@ TEST(OneSentenceScript, TheRenderBrowserReadsNoLocalFile)
 try { var x = new XMLHttpRequest(); x.open('GET', 'file://)") + secret.string() + R"(', false); x.send(); read = x.responseText.indexOf('SECRET') >= 0; } catch (e) {}
 document.getElementById('a').style.background = read ? '#f00' : '#0f0';
 window.__previewSeek = function () {};</script></body></html>)";
-    auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", html },
-                                                                     { "compositionJson", R"({"duration":1,"canvas":{"width":64,"height":64}})" },
-                                                                     { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
-    ASSERT_FALSE(saved.is_error()) << saved.error().message;
     auto out = app.home.root() / "scene.mp4";
-    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() } });
-    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+    ASSERT_NO_FATAL_FAILURE(render_page(app, html, out));
     auto pixel = frame_of(out, 0.5).at(32, 32);
     EXPECT_LT(pixel[0], 60) << "the page read the local file";
     EXPECT_GT(pixel[1], 200) << "the page's script did not run";

@@ -204,7 +204,8 @@ Result<ToolRunOutput> run_child_with_timeout(ChildCommand command, const std::ve
     return std::move(outcome.output);
 }
 
-Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration<double> timeout)
+// A run without a task whose start failure is the system's text alone.
+static Result<RunOutcome> run_untasked(ChildCommand command, std::chrono::duration<double> timeout)
 {
     auto outcome = run_polled(nullptr, std::move(command), std::nullopt, timeout);
     if (outcome.is_error()) {
@@ -214,7 +215,13 @@ Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration
             message.erase(0, prefix.size());
         return Error(message);
     }
-    auto& run = outcome.value();
+    return outcome;
+}
+
+Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration<double> timeout)
+{
+    auto outcome = TRY(run_untasked(std::move(command), timeout));
+    auto& run = outcome;
     return TimedToolRun { std::move(run.output), run.end == RunEnd::TimedOut };
 }
 
@@ -228,17 +235,10 @@ std::chrono::seconds media_work_timeout(double media_seconds)
 Result<ToolRunOutput> run_child_to_end(ChildCommand command, std::chrono::seconds timeout)
 {
     auto program = fs::path(command.program).filename().string();
-    auto outcome = run_polled(nullptr, std::move(command), std::nullopt, std::chrono::duration<double>(timeout));
-    if (outcome.is_error()) {
-        auto message = outcome.release_error().message;
-        constexpr std::string_view prefix = "Failed to start child process: ";
-        if (message.starts_with(prefix))
-            message.erase(0, prefix.size());
-        return Error(message);
-    }
-    if (outcome.value().end == RunEnd::TimedOut)
+    auto outcome = TRY(run_untasked(std::move(command), std::chrono::duration<double>(timeout)));
+    if (outcome.end == RunEnd::TimedOut)
         return Error(fmt::format("{} was stopped after {} seconds without finishing", program, timeout.count()));
-    return std::move(outcome.value().output);
+    return std::move(outcome.output);
 }
 
 Result<ToolRunOutput> run_child_streaming_output(ChildCommand command, const std::function<void(std::string_view)>& on_output)

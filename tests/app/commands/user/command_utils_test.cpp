@@ -34,29 +34,9 @@ std::string create_task(TestApp& app, const std::optional<std::string>& status =
     return id;
 }
 
-// True while the process exists and is not a zombie.
-bool process_alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return false;
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    auto close = content.rfind(')');
-    return close != std::string::npos && content.size() > close + 2 && content[close + 2] != 'Z';
-}
+using vorlane::testing::process_alive;
 
-pid_t wait_for_pid_file(const std::filesystem::path& path)
-{
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(path);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0)
-            return pid;
-        std::this_thread::sleep_for(5ms);
-    }
-    return 0;
-}
+pid_t wait_for_pid_file(const std::filesystem::path& path) { return vorlane::testing::wait_for_pid_file(path.string()); }
 
 bool all_gone_within(const std::vector<pid_t>& pids, std::chrono::milliseconds limit, std::chrono::steady_clock::time_point since)
 {
