@@ -31,6 +31,14 @@ int main(int argc, char** argv)
             std::printf("unknown kind\n");
             return 2;
         }
+        // A kind of one call is killed at a random moment of a run as long as
+        // its uncut run takes here (the machine's load decides that).
+        if (trial.steps == 1) {
+            auto uncut = measure_uncut_run(trial, 2, seed);
+            trial.choose_pause = [uncut](std::mt19937& random) {
+                return std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, uncut.count())(random));
+            };
+        }
         for (auto scope : { KillScope::Program, KillScope::Group }) {
             auto report = run_crash_trials(trial, trials, seed, 4, scope);
             std::printf("%-20s %-8s %6d %7d %8d %9d %9d %8.1f\n", trial.name.c_str(), scope == KillScope::Program ? "program" : "group", report.trials,
