@@ -18,6 +18,34 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def listens_on(pid, port):
+    """Whether process `pid` holds the socket listening on loopback `port`."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as rows:
+                next(rows)
+                for row in rows:
+                    fields = row.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    if not inodes:
+        return False
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:[") and link[8:-1] in inodes:
+                return True
+    except OSError:
+        pass
+    return False
+
+
 class WebDriverError(Exception):
     pass
 
@@ -210,18 +238,7 @@ class Harness:
         if "DISPLAY" not in self.extra_env:
             env["DISPLAY"] = self.start_display()
         self.environment = env
-        port = free_port()
-        log = open(os.path.join(self.home, "webdriver.log"), "wb")
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        self.processes.append(driver)
-        base = f"http://127.0.0.1:{port}"
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                urllib.request.urlopen(base + "/status", timeout=2)
-                break
-            except Exception:
-                time.sleep(0.05)
+        base = self._start_driver(env)
         capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": os.path.abspath(self.app), "args": ["--automation"] + (args or [])}}}}
         request = urllib.request.Request(base + "/session", data=json.dumps(capabilities).encode(),
@@ -231,6 +248,30 @@ class Harness:
             value = json.loads(response.read())["value"]
         self.session_ready_seconds = time.time() - started
         return Session(base, value["sessionId"])
+
+    def _start_driver(self, env):
+        # The driver cannot be told to pick a port itself, so it gets one that
+        # was free a moment ago; another test beside this one may take it in
+        # between, and the driver then ends at once: it is started again on
+        # another port. Until it answers or ends there is nothing to wait for
+        # but the driver itself (the test's own time-out ends a hang).
+        log = open(os.path.join(self.home, "webdriver.log"), "ab")
+        while True:
+            port = free_port()
+            driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            base = f"http://127.0.0.1:{port}"
+            while driver.poll() is None:
+                # Asked only once the port is the driver's own: a driver of
+                # another test on it would answer just as well.
+                if listens_on(driver.pid, port):
+                    try:
+                        with urllib.request.urlopen(base + "/status", timeout=10) as response:
+                            if json.loads(response.read()).get("value", {}).get("ready"):
+                                self.processes.append(driver)
+                                return base
+                    except (OSError, ValueError):
+                        pass
+                time.sleep(0.05)
 
     def stop(self):
         for process in reversed(self.processes):
