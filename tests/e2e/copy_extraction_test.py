@@ -81,7 +81,7 @@ def set_value(page, css, value):
 
 
 def messages(page):
-    return page.js("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim())")
+    return page.s.toasts()
 
 
 def history_files(library, step_id):
@@ -226,7 +226,7 @@ def main():
         if not all(os.path.isfile(path) for path in first_files):
             failures.append("仅删除记录 removed the downloaded files")
         delete_entry(page, 0, "files")
-        page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已删除本地文件'))", "the deletion's message")
+        page.s.wait_for(lambda: any("已删除本地文件" in shown for shown in messages(page)), what="the deletion's message")
         if any(os.path.exists(path) for path in second_files):
             failures.append(f"删除记录和本地文件 left {second_files}")
         shown = messages(page)

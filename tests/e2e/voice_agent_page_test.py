@@ -44,7 +44,7 @@ def check_tasks(page, failures):
 def check_pending_script(page, failures):
     page.js("""localStorage.setItem('voice_agent_pending_script', JSON.stringify({ script: '第一句。第二句', topic: '早起', title: '<b>爆款</b>' }));
                window.dispatchEvent(new Event('voice-agent-script-ready'))""")
-    page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已导入口播智能体文案编辑流程'))", "the import")
+    page.wait("return window.__vorlaneToastLog.some((m) => m.textContent.includes('已导入口播智能体文案编辑流程'))", "the import")
     if page.js("return localStorage.getItem('voice_agent_pending_script')") is not None:
         failures.append("the pending script stayed in storage")
     shown = page.js("return [...document.querySelectorAll('.video-copy-edit textarea')].map((t) => t.value).join('\\n')")
@@ -107,7 +107,7 @@ def check_restore_package_cover(page, stand_in, home, failures):
     # The cover: generated from the video and stored on the maker's server with the user's token.
     reveal_click(page, ".cover-design .cd-open")
     page.click(".csw-generate")
-    page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.trim() === '封面已保存' || m.textContent.includes('已使用本地文件'))",
+    page.wait("return window.__vorlaneToastLog.some((m) => m.textContent.trim() === '封面已保存' || m.textContent.includes('已使用本地文件'))",
               "the cover upload", timeout=60)
     if "封面已保存" not in messages(page):
         failures.append(f"the cover was not stored: {messages(page)}")

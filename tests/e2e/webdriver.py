@@ -92,11 +92,39 @@ class Session:
     def send_keys(self, css, text):
         self._request("POST", f"/element/{self.find(css)}/value", {"text": text})
 
+    # A toast of the UI library closes on its own after a few seconds; on a
+    # busy machine one round trip of the driver can take about as long, so a
+    # test that only looks at the toasts on screen may never see one. Every
+    # script run in the page therefore first makes sure that the page notes
+    # each toast as it is added, and toasts() reads that note.
+    _TOAST_LOG = """
+        if (!window.__vorlaneToastLog) {
+          const log = [];
+          Object.defineProperty(window, '__vorlaneToastLog', { value: log });
+          const note = (node) => {
+            if (node.nodeType === 1 && node.classList.contains('el-message') && !log.includes(node)) log.push(node);
+          };
+          document.querySelectorAll('.el-message').forEach(note);
+          new MutationObserver((records) => records.forEach((record) => record.addedNodes.forEach(note)))
+            .observe(document.body, { childList: true, subtree: true });
+        }
+    """
+
     def execute(self, script, *args):
-        return self._request("POST", "/execute/sync", {"script": script, "args": list(args)})
+        return self._request("POST", "/execute/sync", {"script": self._TOAST_LOG + script, "args": list(args)})
 
     def execute_async(self, script, *args):
-        return self._request("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=120)
+        return self._request("POST", "/execute/async", {"script": self._TOAST_LOG + script, "args": list(args)}, timeout=120)
+
+    def toasts(self, kind=""):
+        """The texts of the toasts shown since the last clear_toasts(), closed
+        ones included; `kind` ("success", "error", ...) keeps those of one kind."""
+        return self.execute("return window.__vorlaneToastLog.filter((m) => !arguments[0] || m.classList.contains('el-message--' + arguments[0]))"
+                            ".map((m) => m.textContent.trim())", kind)
+
+    def clear_toasts(self):
+        """Removes the toasts on screen and forgets those shown so far."""
+        self.execute("document.querySelectorAll('.el-message').forEach((m) => m.remove()); window.__vorlaneToastLog.length = 0")
 
     # Under Xvfb without compositing, WebKit only answers a screenshot after a
     # paint; a page at rest never paints again, so a tiny element that keeps
