@@ -241,9 +241,11 @@ def main():
         # The title-tag card: two quick edits, one step; a restore, none.
         set_value(page, ".tts-title textarea", "三个效率方法")
         set_value(page, ".tts-description textarea", "早起、复盘、专注，三个方法让效率翻倍")
-        deadline = time.time() + 20
-        while time.time() < deadline and not library.rows("SELECT id FROM workflow_steps WHERE stage = 'title_tag'"):
-            time.sleep(0.2)
+        # The card saves a moment after the last edit; the fields are cleared
+        # only once that save is in (a busy machine can take long over it),
+        # and a second step would follow right behind the first.
+        page.s.wait_for(lambda: library.rows("SELECT id FROM workflow_steps WHERE stage = 'title_tag'"), timeout=120, interval=0.2,
+                        what="the title-tag step")
         time.sleep(1.2)
         title_steps = library.rows("SELECT workflowId, outputJson FROM workflow_steps WHERE stage = 'title_tag'")
         if len(title_steps) != 1:

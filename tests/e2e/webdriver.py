@@ -72,6 +72,27 @@ class Session:
         value = self._request("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(value.values()))
 
+    # A user clicks what has come to rest. While a view is still filling in,
+    # content above an element pushes it down between the driver's scroll and
+    # its click, and the click lands beside it (on a busy machine the view
+    # fills in slowly enough for that to happen). The element is therefore
+    # brought into view and watched until its place stops changing.
+    _AT_REST = """
+        const done = arguments[arguments.length - 1];
+        const element = document.querySelector(arguments[0]);
+        if (!element) { done(false); return; }
+        element.scrollIntoView({ block: 'center', inline: 'center' });
+        let last = '', still = 0;
+        const look = () => {
+          const r = element.getBoundingClientRect();
+          const now = [r.x, r.y, r.width, r.height].join();
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 3 || !element.isConnected) done(true); else setTimeout(look, 50);
+        };
+        look();
+    """
+
     def click(self, css, timeout=10):
         # A dialog that is still fading out or a toast can lie over the
         # element for a moment; WebDriver then refuses the click. Try again
@@ -79,6 +100,7 @@ class Session:
         deadline = time.time() + timeout
         while True:
             try:
+                self.execute_async(self._AT_REST, css)
                 self._request("POST", f"/element/{self.find(css)}/click")
                 return
             except WebDriverError as error:
@@ -272,7 +294,10 @@ class Harness:
         request = urllib.request.Request(base + "/session", data=json.dumps(capabilities).encode(),
                                          headers={"Content-Type": "application/json"}, method="POST")
         started = time.time()
-        with urllib.request.urlopen(request, timeout=60) as response:
+        # The first start in a fresh home also builds the caches of the fonts
+        # and of the web process; beside other work that has taken over a
+        # minute, so the limit only guards against a start that never ends.
+        with urllib.request.urlopen(request, timeout=240) as response:
             value = json.loads(response.read())["value"]
         self.session_ready_seconds = time.time() - started
         return Session(base, value["sessionId"])

@@ -91,4 +91,33 @@ describe('ModelSettingsPage', () => {
     app.unmount()
     vi.unstubAllGlobals()
   })
+
+  it('keeps a source chosen while the stored file is still being read', async () => {
+    let release!: (text: string) => void
+    const saved: string[] = []
+    answer((cmd, args) => {
+      if (cmd === 'load_local_config') return new Promise<string>((resolve) => (release = resolve))
+      if (cmd === 'probe_local_model_root') return { root: '', exists: false, ready: false, readyCount: 0, total: 3, slots: [] }
+      if (cmd === 'save_local_config') saved.push(String(args.configJson))
+      return null
+    })
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')))
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const app = createApp(ModelSettingsPage).use(ElementPlus)
+    app.mount(host)
+    await settle()
+    ;(host.querySelector('.ms-mode-card[data-mode="cloud_api"]') as HTMLElement).click()
+    await settle()
+    release(JSON.stringify({ modelSettings: { mode: 'vendor_cloud', tts: { sourceMode: 'vendor_cloud' }, asr: { sourceMode: 'local' } } }))
+    await settle()
+    expect(host.querySelector('.ms-mode-card.active')?.getAttribute('data-mode')).toBe('cloud_api')
+    ;(host.querySelector('.ms-save') as HTMLElement).click()
+    await settle()
+    const written = JSON.parse(saved.at(-1)!)
+    // The choice stands; what the user did not touch comes from the file.
+    expect([written.modelSettings.tts.sourceMode, written.modelSettings.asr.sourceMode]).toEqual(['cloud_api', 'local'])
+    app.unmount()
+    vi.unstubAllGlobals()
+  })
 })
