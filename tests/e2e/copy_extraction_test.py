@@ -72,12 +72,20 @@ class Library:
 
 def set_value(page, css, value):
     """What a paste or typing does to a field: its value, then the input event the page listens to."""
+    set_values(page, [(css, value)])
+
+
+def set_values(page, fields):
+    """Several fields changed one right after the other, in one turn of the
+    page: quick edits stay quick however long a round trip of the driver takes."""
     page.js("""
-        const field = document.querySelector(arguments[0]);
-        field.focus();
-        field.value = arguments[1];
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-    """, css, value)
+        for (const [css, value] of arguments[0]) {
+          const field = document.querySelector(css);
+          field.focus();
+          field.value = value;
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+    """, [list(field) for field in fields])
 
 
 def messages(page):
@@ -239,8 +247,7 @@ def main():
         page.click(".copy-extract-history-dialog .history-close")
 
         # The title-tag card: two quick edits, one step; a restore, none.
-        set_value(page, ".tts-title textarea", "三个效率方法")
-        set_value(page, ".tts-description textarea", "早起、复盘、专注，三个方法让效率翻倍")
+        set_values(page, [(".tts-title textarea", "三个效率方法"), (".tts-description textarea", "早起、复盘、专注，三个方法让效率翻倍")])
         # The card saves a moment after the last edit; the fields are cleared
         # only once that save is in (a busy machine can take long over it),
         # and a second step would follow right behind the first.
@@ -252,10 +259,8 @@ def main():
             failures.append(f"two quick edits made {len(title_steps)} title_tag steps")
         elif title_steps[0][0] != workflow_id or json.loads(title_steps[0][1])["description"] != "早起、复盘、专注，三个方法让效率翻倍":
             failures.append(f"the title_tag step: {title_steps}")
-        set_value(page, ".tts-title textarea", "")
-        set_value(page, ".tts-description textarea", "")
         # The page starts with default tags; an all-empty card saves nothing.
-        set_value(page, ".tts-tags textarea, .tts-tags input", "")
+        set_values(page, [(".tts-title textarea", ""), (".tts-description textarea", ""), (".tts-tags textarea, .tts-tags input", "")])
         page.click(".tts-history")
         page.wait("return document.querySelectorAll('.workflow-history-dialog .history-card').length === 1", "the title-tag history", timeout=60)
         for skin in ("light", "dark-corvan"):
