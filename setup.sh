@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up whatever is missing on a Debian 12 machine (Debian packages, npm
 # packages), builds, then either starts the application or runs every test.
+# Debian packages are installed with sudo when the script does not run as root;
+# started with sudo, it builds and starts the application as the user who
+# called sudo, never as root.
 #
 #   ./setup.sh start     build and start the application
 #   ./setup.sh test      build and run all tests headless (Xvfb for the window)
@@ -13,6 +16,44 @@ build_dir="${VORLANE_BUILD_DIR:-$here/build}"
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# The user who asked for the work: the caller of sudo when there is one.
+invoking_user() {
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then echo "$SUDO_USER"; fi
+}
+
+# The build and its npm packages belong to that user, not to root.
+as_user() {
+  local user
+  user="$(invoking_user)"
+  if [ -n "$user" ]; then
+    runuser -u "$user" -- env HOME="$(getent passwd "$user" | cut -d: -f6)" "$@"
+  else
+    "$@"
+  fi
+}
+
+# The application runs as the invoking user with that user's session, never as root.
+start_application() {
+  local app="$build_dir/bin/vorlaneai" user uid
+  if [ "$(id -u)" -ne 0 ]; then
+    exec "$app"
+  fi
+  user="$(invoking_user)"
+  if [ -z "$user" ]; then
+    echo "The application does not run as root: run ./setup.sh start as your own user (it uses sudo for what needs root)." >&2
+    exit 1
+  fi
+  uid="$(id -u "$user")"
+  local session=(HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" LOGNAME="$user" PATH="$PATH")
+  for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY LANG LC_ALL; do
+    if [ -n "${!name:-}" ]; then session+=("$name=${!name}"); fi
+  done
+  if [ -d "/run/user/$uid" ]; then
+    session+=(XDG_RUNTIME_DIR="/run/user/$uid" DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus")
+  fi
+  exec runuser -u "$user" -- env -i "${session[@]}" "$app"
 }
 
 install_debian_packages() {
@@ -49,14 +90,14 @@ install_npm_packages() {
     stamp="$project/node_modules/.package-lock.json"
     if [ ! -f "$stamp" ] || [ "$project/package-lock.json" -nt "$stamp" ]; then
       echo "Installing npm packages of ${project#"$here/"}"
-      (cd "$project" && npm ci --no-audit --no-fund --loglevel=error)
+      (cd "$project" && as_user npm ci --no-audit --no-fund --loglevel=error)
     fi
   done
 }
 
 build() {
-  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build_dir"
+  as_user cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  as_user cmake --build "$build_dir"
 }
 
 install_debian_packages
@@ -65,7 +106,7 @@ build
 
 case "$mode" in
   start)
-    exec "$build_dir/bin/vorlaneai"
+    start_application
     ;;
   test)
     # The suites wait on events, not on the clock, so they pass on a machine

@@ -7,6 +7,8 @@
 # The framework's npm packages are installed by setup.sh from its package.json.
 
 set(VORLANE_RESOURCE_OUT ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/resources)
+# The build's stamps stay out of the folder that is installed.
+set(VORLANE_RESOURCE_STAMPS ${CMAKE_BINARY_DIR}/resource-stamps)
 set(VORLANE_FRAMEWORK_SOURCE ${CMAKE_SOURCE_DIR}/resources/vezozevudav-framework)
 set(VORLANE_FRAMEWORK_OUT ${VORLANE_RESOURCE_OUT}/vezozevudav-framework)
 set(VORLANE_FRAMEWORK_MODULES ${VORLANE_FRAMEWORK_SOURCE}/node_modules)
@@ -16,18 +18,18 @@ configure_file(${VORLANE_FRAMEWORK_SOURCE}/scripts/render-component-frames.mjs $
 configure_file(${VORLANE_FRAMEWORK_SOURCE}/package.json ${VORLANE_FRAMEWORK_OUT}/package.json COPYONLY)
 
 add_custom_command(
-  OUTPUT ${VORLANE_FRAMEWORK_OUT}/assets/gsap.min.js ${VORLANE_FRAMEWORK_OUT}/node_modules.stamp
+  OUTPUT ${VORLANE_FRAMEWORK_OUT}/assets/gsap.min.js ${VORLANE_RESOURCE_STAMPS}/framework-modules.stamp
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VORLANE_FRAMEWORK_OUT}/assets
   COMMAND ${CMAKE_COMMAND} -E copy ${VORLANE_FRAMEWORK_MODULES}/gsap/dist/gsap.min.js ${VORLANE_FRAMEWORK_OUT}/assets/gsap.min.js
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORLANE_FRAMEWORK_OUT}/node_modules/playwright-core
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VORLANE_FRAMEWORK_MODULES}/playwright-core ${VORLANE_FRAMEWORK_OUT}/node_modules/playwright-core
-  COMMAND ${CMAKE_COMMAND} -E touch ${VORLANE_FRAMEWORK_OUT}/node_modules.stamp
+  COMMAND ${CMAKE_COMMAND} -E touch ${VORLANE_RESOURCE_STAMPS}/framework-modules.stamp
   DEPENDS ${VORLANE_FRAMEWORK_SOURCE}/package-lock.json ${VORLANE_FRAMEWORK_MODULES}/gsap/dist/gsap.min.js
   COMMENT "Installing the one-sentence render framework"
   VERBATIM)
 
 find_program(VORLANE_FFMPEG_FOR_SOUNDS ffmpeg REQUIRED)
-set(VORLANE_SOUND_STAMP ${VORLANE_RESOURCE_OUT}/sound-effects/.made)
+set(VORLANE_SOUND_STAMP ${VORLANE_RESOURCE_STAMPS}/sounds.stamp)
 add_custom_command(
   OUTPUT ${VORLANE_SOUND_STAMP}
   COMMAND ${CMAKE_COMMAND} -DFFMPEG=${VORLANE_FFMPEG_FOR_SOUNDS} -DOUT=${VORLANE_RESOURCE_OUT} -P ${CMAKE_SOURCE_DIR}/resources/sounds/make_sounds.cmake
@@ -37,4 +39,4 @@ add_custom_command(
   VERBATIM)
 
 add_custom_target(vorlane_one_sentence_resources ALL
-  DEPENDS ${VORLANE_FRAMEWORK_OUT}/assets/gsap.min.js ${VORLANE_FRAMEWORK_OUT}/node_modules.stamp ${VORLANE_SOUND_STAMP})
+  DEPENDS ${VORLANE_FRAMEWORK_OUT}/assets/gsap.min.js ${VORLANE_RESOURCE_STAMPS}/framework-modules.stamp ${VORLANE_SOUND_STAMP})

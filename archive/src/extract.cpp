@@ -164,10 +164,10 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size)
 
 }
 
-Result<void> extract_zip(const fs::path& archive_path, const fs::path& destination, ExtractMessages messages)
+Result<void> extract_zip(const fs::path& archive_path, const fs::path& destination, ExtractMessages messages, std::optional<ArchiveRange> range)
 {
     Texts texts { messages };
-    auto opened = ZipArchive::open(archive_path);
+    auto opened = range ? ZipArchive::open(archive_path, range->start, range->length) : ZipArchive::open(archive_path);
     if (opened.is_error())
         return Error(texts.open(archive_path, opened.error().message));
     auto archive = opened.release_value();

@@ -10,6 +10,7 @@
 #include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -408,9 +409,10 @@ private:
 
 }
 
-ZipArchive::ZipArchive(int fd, uint64_t size)
+ZipArchive::ZipArchive(int fd, uint64_t size, uint64_t base)
     : m_fd(fd)
     , m_file_size(size)
+    , m_base(base)
 {
 }
 
@@ -438,11 +440,22 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem::path
     return std::unique_ptr<ZipArchive>(new ZipArchive(fd, uint64_t(info.st_size)));
 }
 
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem::path& path, uint64_t start, uint64_t length)
+{
+    auto whole = TRY(open(path));
+    if (start > whole->m_file_size || length > whole->m_file_size - start)
+        return Error("invalid Zip archive: the archive lies outside the file");
+    int fd = std::exchange(whole->m_fd, -1);
+    return std::unique_ptr<ZipArchive>(new ZipArchive(fd, length, start));
+}
+
 Result<void> ZipArchive::read_at(uint64_t offset, void* buffer, size_t size) const
 {
     auto* out = static_cast<uint8_t*>(buffer);
     while (size > 0) {
-        ssize_t count = ::pread(m_fd, out, size, off_t(offset));
+        if (offset > m_file_size || size > m_file_size - offset)
+            return Error("unexpected end of file");
+        ssize_t count = ::pread(m_fd, out, size, off_t(m_base + offset));
         if (count < 0) {
             if (errno == EINTR)
                 continue;

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <memory>
 #include <mutex>
 
 namespace vorlane::http {
@@ -212,6 +213,26 @@ Result<Response> send(const Request& request)
 }
 
 std::string url_encode(std::string_view text) { return percent_encode(text); }
+
+Result<std::string> resolve_url(std::string_view base, std::string_view reference)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url)
+        return Error("out of memory");
+    std::string base_text(base);
+    if (auto code = curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), 0); code != CURLUE_OK)
+        return Error(fmt::format("{}: {}", base_text, curl_url_strerror(code)));
+    std::string reference_text(reference);
+    // Set on a handle that holds the base, a relative reference is resolved against it.
+    if (auto code = curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), 0); code != CURLUE_OK)
+        return Error(fmt::format("{}: {}", reference_text, curl_url_strerror(code)));
+    char* joined = nullptr;
+    if (auto code = curl_url_get(url.get(), CURLUPART_URL, &joined, 0); code != CURLUE_OK)
+        return Error(fmt::format("{}: {}", reference_text, curl_url_strerror(code)));
+    std::string result(joined);
+    curl_free(joined);
+    return result;
+}
 
 std::string_view canonical_reason(long status)
 {

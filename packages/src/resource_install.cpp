@@ -173,6 +173,14 @@ Result<ResourceManifest> fetch_signed_resource_manifest(const std::string& addre
     auto manifest = parse_resource_manifest(to_valid_utf8(response.body));
     if (manifest.is_error())
         return Error(say(words.parse_manifest, manifest.error().message));
+    // A package may be named relative to the manifest, so that a signed set of
+    // packages can be served from any folder of any server.
+    for (auto& item : manifest.value().resources) {
+        auto url = http::resolve_url(address, item.url);
+        if (url.is_error())
+            return Error(say(words.parse_manifest, "invalid url of " + item.name + ": " + url.error().message));
+        item.url = url.release_value();
+    }
     return manifest;
 }
 

@@ -1,12 +1,10 @@
 #include <packages/update_channel.h>
 
+#include "update_public_key.h"
 #include <cstdlib>
 
 #ifndef VORLANE_UPDATE_SERVER
 #    define VORLANE_UPDATE_SERVER "https://update.vorlaneai.com"
-#endif
-#ifndef VORLANE_UPDATE_PUBKEY
-#    define VORLANE_UPDATE_PUBKEY ""
 #endif
 
 namespace vorlane {
@@ -17,7 +15,7 @@ std::string update_public_key()
 {
     if (const char* key = std::getenv("VORLANE_UPDATE_PUBKEY"); key && *key)
         return key;
-    return VORLANE_UPDATE_PUBKEY;
+    return built_in_update_public_key;
 }
 
 bool is_development_build()

@@ -71,6 +71,38 @@ std::optional<fs::path> executable_dir()
     return path->parent_path();
 }
 
+#ifndef VORLANE_INSTALLED_DATA_RELATIVE
+#    define VORLANE_INSTALLED_DATA_RELATIVE "../../share/vorlaneai"
+#endif
+
+static bool is_folder(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+std::optional<fs::path> program_data_dir()
+{
+    auto dir = executable_dir();
+    if (!dir)
+        return std::nullopt;
+    // A build tree or an unpacked install keeps everything beside the program.
+    if (is_folder(*dir / "resources"))
+        return dir;
+    // An installed prefix keeps the program in lib/vorlaneai and its data in share/vorlaneai.
+    auto installed = (*dir / VORLANE_INSTALLED_DATA_RELATIVE).lexically_normal();
+    if (is_folder(installed))
+        return installed;
+    return dir;
+}
+
+std::optional<fs::path> shipped_resource_dir()
+{
+    if (auto data = program_data_dir())
+        return *data / "resources";
+    return std::nullopt;
+}
+
 fs::path resource_dir()
 {
     // Surrounding blanks are dropped, and a value of blanks counts as unset.
@@ -79,8 +111,8 @@ fs::path resource_dir()
         if (first != std::string::npos)
             return value->substr(first, value->find_last_not_of(" \t\r\n") - first + 1);
     }
-    if (auto dir = executable_dir())
-        return *dir / "resources";
+    if (auto shipped = shipped_resource_dir())
+        return *shipped;
     return "resources";
 }
 

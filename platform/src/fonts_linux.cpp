@@ -38,6 +38,13 @@ bool is_system_font_path(const fs::path& path)
     return path.lexically_normal().string().starts_with(folder);
 }
 
+InstalledFace default_cjk_face(bool bold)
+{
+    // The simplified-Chinese face of Noto Sans CJK (the collection's first face is the Japanese one).
+    auto file = bold ? "opentype/noto/NotoSansCJK-Bold.ttc" : "opentype/noto/NotoSansCJK-Regular.ttc";
+    return { "Noto Sans CJK SC", system_font_dir() / file, "fonts-noto-cjk" };
+}
+
 namespace {
 
 constexpr std::string_view sans_cjk = "Noto Sans CJK SC";

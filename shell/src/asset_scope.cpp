@@ -87,14 +87,39 @@ static std::string escape_glob(const std::string& text)
     return escaped;
 }
 
-Result<void> AssetScope::allow_directory(const fs::path& folder)
+static Result<fs::path> canonical_folder(const fs::path& folder)
 {
     std::error_code error;
     auto canonical = fs::weakly_canonical(folder, error);
     if (error || !canonical.is_absolute())
         return Error(fmt::format("invalid path {}: {}", folder.string(), error ? error.message() : "not absolute"));
-    add_pattern(escape_glob(canonical.string()) + "/**");
+    return canonical;
+}
+
+Result<void> AssetScope::allow_directory(const fs::path& folder)
+{
+    add_pattern(escape_glob(TRY(canonical_folder(folder)).string()) + "/**");
     return {};
+}
+
+Result<void> AssetScope::allow_directory_entries(const fs::path& folder)
+{
+    add_pattern(escape_glob(TRY(canonical_folder(folder)).string()) + "/*");
+    return {};
+}
+
+void AssetScope::allow_file(const fs::path& file)
+{
+    if (!file.is_absolute())
+        return;
+    auto normal = file.lexically_normal().string();
+    std::error_code error;
+    auto real = fs::weakly_canonical(file, error);
+    std::lock_guard lock(m_mutex);
+    m_files.push_back(normal);
+    // Opening checks the resolved path too, so a file picked through a link is admitted by both names.
+    if (!error && real.string() != normal)
+        m_files.push_back(real.string());
 }
 
 std::vector<std::string> AssetScope::patterns() const
@@ -107,6 +132,10 @@ bool AssetScope::matches(const fs::path& path) const
 {
     auto text = path.lexically_normal().string();
     std::lock_guard lock(m_mutex);
+    for (auto& file : m_files) {
+        if (file == text)
+            return true;
+    }
     for (auto& pattern : m_patterns) {
         if (glob_path_matches(pattern, text))
             return true;

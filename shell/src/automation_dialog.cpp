@@ -117,12 +117,8 @@ Result<Json> answer_from_queue(Shell& shell, const fs::path& queue, const std::s
     if (paths.empty())
         return Json(nullptr);
     // What the queue answers reaches the page's file system as a pick would.
-    for (auto& path : paths) {
-        if (directory)
-            shell.fs_scope().allow_directory(path, option_true(options, "recursive") ? ScopeDepth::EverythingBelow : ScopeDepth::Entry);
-        else
-            shell.fs_scope().allow_file(path);
-    }
+    for (auto& path : paths)
+        admit_chosen_path(shell, path, directory, option_true(options, "recursive") ? ScopeDepth::EverythingBelow : ScopeDepth::Entry);
     if (multiple) {
         Json list = Json::array();
         for (auto& path : paths)

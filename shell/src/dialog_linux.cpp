@@ -92,11 +92,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data)
         Json list = Json::array();
         for (auto* item = files; item; item = item->next) {
             std::filesystem::path path(static_cast<char*>(item->data));
-            // What the user picks becomes reachable for the page's file-system calls.
-            if (request->directory)
-                request->shell->fs_scope().allow_directory(path, request->depth);
-            else
-                request->shell->fs_scope().allow_file(path);
+            admit_chosen_path(*request->shell, path, request->directory, request->depth);
             list.push_back(path.string());
             g_free(item->data);
         }

@@ -1,3 +1,4 @@
+#include <shell/asset_scope.h>
 #include <shell/facilities.h>
 
 namespace vorlane::shell {
@@ -66,6 +67,21 @@ bool FileSystemScope::is_allowed(const fs::path& path) const
         return false;
     std::lock_guard lock(m_mutex);
     return matches_locked(normal) && matches_locked(normal_form(real));
+}
+
+void admit_chosen_path(Shell& shell, const fs::path& path, bool directory, ScopeDepth depth)
+{
+    if (!directory) {
+        shell.fs_scope().allow_file(path);
+        shell.asset_scope().allow_file(path);
+        return;
+    }
+    shell.fs_scope().allow_directory(path, depth);
+    // A folder that cannot be resolved admits nothing more; the pick itself still answers.
+    if (depth == ScopeDepth::EverythingBelow)
+        (void)shell.asset_scope().allow_directory(path);
+    else
+        (void)shell.asset_scope().allow_directory_entries(path);
 }
 
 FileSystemScope& Shell::fs_scope()

@@ -440,7 +440,7 @@ bool WebKitShell::show_script_dialog(WebKitScriptDialog* dialog)
 }
 
 // Files and folders dropped onto the window become reachable for the page's
-// file-system calls; the page still receives the drop as usual. WebKit asks
+// file-system calls and media elements; the page still receives the drop as usual. WebKit asks
 // for the drag's data while it hovers, so the paths are kept until the drop
 // (of the same drag) happens, whichever comes first.
 void WebKitShell::drag_data_arrived(GdkDragContext* context, GtkSelectionData* data)
@@ -480,10 +480,7 @@ void WebKitShell::admit_dropped_paths()
 {
     for (auto& path : m_drag.paths) {
         std::error_code error;
-        if (std::filesystem::is_directory(path, error))
-            m_fs_scope.allow_directory(path, ScopeDepth::Entry);
-        else
-            m_fs_scope.allow_file(path);
+        admit_chosen_path(*this, path, std::filesystem::is_directory(path, error), ScopeDepth::Entry);
     }
     // The next drag starts afresh, even if its context reuses this address.
     m_drag.paths.clear();

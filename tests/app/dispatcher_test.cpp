@@ -20,7 +20,7 @@ TEST(CommandTable, FixedOrderAndKinds)
         sync += row.kind == CommandKind::Sync;
         names.insert(row.name);
     }
-    EXPECT_EQ(sync, 108u);
+    EXPECT_EQ(sync, 111u);
     EXPECT_EQ(names.size(), command_count);
 }
 
@@ -110,7 +110,7 @@ TEST(Invoke, GreetAndLookup)
         { { "greet", "{}" }, 1, "", "invalid args `name` for command `greet`: command greet missing required key name\n" },
         { { "Greet", "{}" }, 1, "", "Command Greet not found\n" },
         { { "greet ", "{}" }, 1, "", "Command greet  not found\n" },
-        { { "open_folder_path_local", "{}" }, 1, "", "Command open_folder_path_local not found\n" },
+        { { "probe_media_audio_stream_local", "{}" }, 1, "", "Command probe_media_audio_stream_local not found\n" },
     };
     for (auto& c : cases) {
         auto run = run_invoke(c.arguments);

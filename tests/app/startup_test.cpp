@@ -26,6 +26,35 @@ TEST(ApiBaseUrl, Normalisation)
         EXPECT_EQ(normalize_api_base_url(c.input), c.expected) << c.input;
 }
 
+TEST(ApiBaseUrl, SameServerWhateverItsSpelling)
+{
+    struct Case {
+        const char* candidate;
+        const char* base;
+        bool same;
+    } cases[] = {
+        { "http://localhost:8787/api", "http://127.0.0.1:8787", true },
+        { "HTTP://127.0.0.1:8787/API/", "http://127.0.0.1:8787", true },
+        { "http://[::1]:8787/api", "http://localhost:8787", true },
+        { "https://X.Test/api", "https://x.test", true },
+        { "https://x.test:443/api", "https://x.test", true },
+        { "http://x.test:80", "http://x.test/", true },
+        { "https://x.test/v2/api", "https://x.test/v2", true },
+        // Another port, scheme, host or path is another server.
+        { "http://127.0.0.1:8788/api", "http://127.0.0.1:8787", false },
+        { "https://127.0.0.1:8787/api", "http://127.0.0.1:8787", false },
+        { "https://x.test.evil.example/api", "https://x.test", false },
+        { "https://x.test@evil.example/api", "https://x.test", false },
+        { "https://x.test/other/api", "https://x.test", false },
+        { "https://x.test/api?next=1", "https://x.test", false },
+        { "x.test/api", "https://x.test", false },
+        { "ftp://x.test/api", "ftp://x.test", false },
+        { "", "https://x.test", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(is_api_server_url(c.candidate, normalize_api_base_url(c.base)), c.same) << c.candidate << " vs " << c.base;
+}
+
 TEST(AdminKey, Rules)
 {
     struct Case {
@@ -102,44 +131,40 @@ TEST(ToolLocation, FolderOrder)
     put(e / "native-tools", true, false);
     put(e / "resources" / "native-tools", false, true);
     put(install / "resources" / "native-tools", true, true);
-    auto found = locate_tools(ToolSearch { e, root / "cwd" });
+    auto found = locate_tools(ToolSearch { e });
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found.value().ffmpeg, e / ".." / "resources" / "native-tools" / "ffmpeg");
     EXPECT_EQ(found.value().ffprobe, e / ".." / "resources" / "native-tools" / "ffprobe");
 
     // Both beside the executable win over every other folder.
     put(e, true, true);
-    EXPECT_EQ(locate_tools(ToolSearch { e, root / "cwd" }).value().ffmpeg, e / "ffmpeg");
+    EXPECT_EQ(locate_tools(ToolSearch { e }).value().ffmpeg, e / "ffmpeg");
 }
 
-TEST(ToolLocation, DevelopmentTreeAndFallback)
+// The working folder never supplies the tools, not even a development tree's.
+TEST(ToolLocation, ResourceFolderAndFallback)
 {
     auto root = make_temp_dir("vorlane-tools");
     auto tree = root / "tree";
     auto bin = tree / "public" / "FFmpeg" / "Windows" / "ffmpeg" / "bin";
     write_file(bin / "ffmpeg", "");
     write_file(bin / "ffprobe", "");
-    // Not a source tree yet: the working folder's tools are not taken.
-    EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere", tree / "src-backend" }).value().ffmpeg, "ffmpeg");
     write_file(tree / "package.json", "{}");
     write_file(tree / "src-shell" / "shell.conf.json", "{}");
-    auto found = locate_tools(ToolSearch { root / "nowhere", tree / "src-backend" });
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found.value().ffmpeg, bin / "ffmpeg");
+    {
+        vorlane::testing::ScopedCurrentDir in_tree(tree / "src-backend");
+        EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere" }).value().ffmpeg, "ffmpeg");
+    }
 
     // A resource folder elsewhere is searched after the executable's folders.
     auto resources = root / "resources";
     write_file(resources / "native-tools" / "ffmpeg", "");
     write_file(resources / "native-tools" / "ffprobe", "");
-    EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere", tree / "src-backend", resources }).value().ffmpeg, resources / "native-tools" / "ffmpeg");
+    EXPECT_EQ(locate_tools(ToolSearch { root / "nowhere", resources }).value().ffmpeg, resources / "native-tools" / "ffmpeg");
 
-    auto bare = locate_tools(ToolSearch { root / "nowhere", root / "empty" });
+    auto bare = locate_tools(ToolSearch { root / "nowhere" });
     EXPECT_EQ(bare.value().ffmpeg, "ffmpeg");
     EXPECT_EQ(bare.value().ffprobe, "ffprobe");
-
-    auto failed = locate_tools(ToolSearch { root / "nowhere", std::nullopt });
-    ASSERT_TRUE(failed.is_error());
-    EXPECT_EQ(failed.error().message, "failed to get current directory");
 }
 
 TEST(ToolLocation, HungProbeTimesOut)

@@ -242,8 +242,11 @@ def main():
             failures.append(f"the deletion reported {shown}")
         if library.rows("SELECT COUNT(*) FROM workflow_steps WHERE stage = 'copy_extract'")[0][0] != 0:
             failures.append("copy_extract steps are left after deleting both")
-        # Without steps the list shows the runs' own extraction records, as older entries.
-        page.wait("return document.querySelectorAll('.copy-extract-history-dialog .history-card').length === 2", "the older entries")
+        # The runs' own extraction records left with their steps: nothing deleted comes back.
+        page.wait("return document.querySelectorAll('.copy-extract-history-dialog .history-card').length === 0 && "
+                  "document.querySelector('.copy-extract-history-dialog').textContent.includes('暂无文案提取历史')", "the emptied history")
+        if library.rows("SELECT COUNT(*) FROM video_copy_extract_records")[0][0] != 0:
+            failures.append(f"extraction records left after deleting both runs: {library.rows('SELECT id, stage FROM video_copy_extract_records')}")
         page.click(".copy-extract-history-dialog .history-close")
 
         # The title-tag card: two quick edits, one step; a restore, none.

@@ -211,15 +211,26 @@ def main():
         page.click(".vci-tab[data-tab='hot']")
         page.wait("return document.querySelectorAll('.hi-card').length === 24", "the insight page with the stored task")
         set_value(page, ".hi-keyword input", "登录墙")
+        # The page was kept with the first search's diagnostics: wait for this search to run and end.
         page.click(".hi-start")
-        page.wait("return !!document.querySelector('.hi-diagnostics')", "the diagnostics", timeout=150)
+        page.wait("return !!document.querySelector('.hi-overlay')", "the search overlay", timeout=10)
+        page.wait("return !document.querySelector('.hi-overlay') && !!document.querySelector('.hi-diagnostics')", "the diagnostics", timeout=150)
         text = page.js("return document.querySelector('.hi-diagnostics').textContent")
-        if "需要在浏览器中处理登录或验证后重试" not in text or "页面状态：need_login" not in text or not page.js("return !!document.querySelector('.hi-login')"):
+        if "需要在浏览器中处理登录或验证后重试" not in text or "页面状态：需要登录" not in text or not page.js("return !!document.querySelector('.hi-login')"):
             failures.append(f"the diagnostics read {text!r}")
+        # The failed search keeps its reason on show with a retry, and no longer claims to be running.
+        failure = page.js("const p = document.querySelector('.hi-search-failure'); return p && { text: p.textContent, status: document.querySelector('.hi-status').textContent.trim() }")
+        if not failure or "没有抓取到热门视频" not in failure["text"] or "重新抓取" not in failure["text"] or failure["status"]:
+            failures.append(f"the failed search shows {failure}")
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
             session.screenshot(os.path.join(options.artifacts, f"hot-insight-diagnostics-{skin}.png"))
         page.skin("light")
+        # The retry runs the search again; with the industry's keyword it brings the videos back.
+        set_value(page, ".hi-keyword input", "猫咪")
+        page.click(".hi-search-failure .vl-failure-retry")
+        page.wait("return document.querySelectorAll('.hi-card').length === 24 && !document.querySelector('.hi-search-failure')",
+                  "the retried search", timeout=150)
         stage("diagnostics done")
         session.close()
     finally:

@@ -44,7 +44,7 @@ def main():
     folder = os.path.join(home, "installer")
     os.makedirs(folder)
     installer = shutil.copy(options.installer, os.path.join(folder, "vorlaneai_installer_ui"))
-    shutil.copy(options.setup_stand_in, os.path.join(folder, "app-setup.exe"))
+    shutil.copy(options.setup_stand_in, os.path.join(folder, "app-setup"))
     marker = os.path.join(home, "launched.txt")
     program = os.path.join(home, "program.sh")
     with open(program, "w") as out:
@@ -106,6 +106,15 @@ def main():
         session.wait_for(lambda: session.execute("return !document.querySelector('.install-button').disabled"),
                          what="the enabled install button")
         shot("welcome")
+        # The page's own window controls, and a folder without write permission named as such, not as a full disk.
+        assert session.execute("return ['.minimize-control', '.close-control'].every((c) => !!document.querySelector(c))")
+        session.execute(SET_INPUT, "/proc/sys/沃岚AI")
+        session.wait_for(lambda: session.execute("return document.querySelector('.disk-problem-warning')?.textContent.trim()")
+                         == "所选位置没有写入权限: /proc/sys/沃岚AI，请更换安装位置", what="the permission warning")
+        assert not session.execute("return !!document.querySelector('.low-disk-warning')")
+        shot("welcome-unwritable")
+        session.execute(SET_INPUT, default_path)
+        session.wait_for(lambda: not session.execute("return !!document.querySelector('.disk-problem-warning')"), what="the warning to go")
 
         session.click(".agreement-link")
         assert session.execute("return document.querySelector('.consent-box input').checked") is True
@@ -124,6 +133,7 @@ def main():
         wait_view("progress")
         session.wait_for(lambda: "正在安装到 " + default_path in text(".progress-label"), what="the setup phase")
         session.wait_for(lambda: text(".progress-percent") not in ("0%", "2%"), what="the setup ticker")
+        assert session.execute("return !!document.querySelector('.progress-view') && !!document.querySelector('.close-control')")
         shot("installing")
         wait_view("error")
         assert text(".error-text") == "安装失败（退出码 2）。请检查目录是否有写入权限，或更换安装位置。", text(".error-text")

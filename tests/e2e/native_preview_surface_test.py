@@ -110,8 +110,6 @@ def main():
             "return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')"),
             what="the home view without the splash")
 
-        invoke(session, "register_one_sentence_native_font",
-               {"fontId": "vezaza-sans-cn", "path": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
         composition = {
             "canvas": {"width": 480, "height": 270, "background": "#202020"},
             "timelineLayers": [{

@@ -72,7 +72,6 @@ function find(vnode) {
 }
 const session = find(document.querySelector('#app')._vnode);
 """
-CJK_FONT = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"
 SCALE = 4  # frames are compared at a quarter of the canvas
 
 
@@ -160,31 +159,50 @@ def pick(page, select, label):
     page.js(f"{items}[0].click()")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--stand-in", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    os.makedirs(options.artifacts, exist_ok=True)
+NATIVE_PREVIEW_JS = """const done = arguments[arguments.length - 1];
+window.__VORLANE_BRIDGE__.invoke('render_one_sentence_native_text_preview', arguments[0]).then(async (reply) => {
+  const image = new Image();
+  image.src = reply.dataUrl;
+  await image.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = image.width; canvas.height = image.height;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  const pixels = context.getImageData(0, 0, image.width, image.height).data;
+  let inked = 0;
+  for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 128) inked++;
+  done({ ok: true, inked, width: image.width, font: reply.resolvedFont });
+}, (error) => done({ ok: false, error: String(error) }))"""
 
+
+def native_preview(page, text):
+    """The native text preview of a text in the default font, through the window's bridge: its inked pixels and font."""
+    reply = page.s.execute_async(NATIVE_PREVIEW_JS, {"text": text, "width": 480, "height": 160,
+                                                          "style": {"fontFamily": "黑体", "fontSize": 96, "color": "#ffffff"}})
+    assert reply["ok"], reply
+    return reply
+
+
+def run(app, stand_in_path, artifacts, installed=False):
+    """The whole test against a program: the build's (with a resource folder
+    composed for it) or an installed one, which must bring everything itself."""
+    os.makedirs(artifacts, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-layers-")
     video = os.path.join(home, "纯色口播.mp4")
     make_talk_video(video)
-    resources = os.path.join(home, "resources")
-    os.makedirs(resources)
-    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
-    os.symlink(os.path.join(os.path.dirname(options.app), "resources", "vezozevudav-framework"), os.path.join(resources, "vezozevudav-framework"))
     exports = os.path.join(home, "exports")
     os.makedirs(exports)
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
-    stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
-    harness = Harness(options.app, home=home, extra_env={
-        "API_BASE_URL": stand_in.base,
-        "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
-        "VORLANE_RESOURCE_INSTALL_DIR": resources,
-    })
+    stand_in = StandIn(stand_in_path, os.path.join(home, "stand-in"))
+    env = {"API_BASE_URL": stand_in.base, "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path}
+    if not installed:
+        resources = os.path.join(home, "resources")
+        os.makedirs(resources)
+        os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
+        os.symlink(os.path.join(os.path.dirname(app), "resources", "vezozevudav-framework"), os.path.join(resources, "vezozevudav-framework"))
+        env["VORLANE_RESOURCE_INSTALL_DIR"] = resources
+    harness = Harness(app, home=home, extra_env=env)
     page = None
     try:
         session = harness.start()
@@ -192,11 +210,13 @@ def main():
         page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')", "the workbench")
         page.resize(1440, 900)
         page.skin("light")
-        # No project fonts lie beside the program here: the system's CJK face stands in for the default text font.
-        reply = session.execute_async("""const done = arguments[arguments.length - 1];
-            window.__VORLANE_BRIDGE__.invoke(arguments[0], arguments[1]).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }))""",
-                                      "register_one_sentence_native_font", {"fontId": "vezaza-sans-cn", "path": CJK_FONT})
-        assert reply["ok"], reply
+        session.screenshot(os.path.join(artifacts, "one-sentence-layers-home.png"))
+        # The default text font draws Chinese with what the program has: its
+        # project font, else the installed CJK face; nothing is registered by hand.
+        preview = native_preview(page, "中文预览")
+        print("native preview", preview)
+        assert preview["inked"] > 2000, preview
+        assert preview["font"]["canonicalFontId"] == "vezaza-sans-cn" and "primary" in preview["font"], preview
         # A short earlier plan (restored so that the exports stay a few seconds long) and a component saved locally before.
         page.js("localStorage.setItem('one-sentence-video-preview-history-v2', arguments[0])", json.dumps([PLAN], ensure_ascii=False))
         page.js("localStorage.setItem('one-sentence-video-components-v1', arguments[0])", json.dumps([COMPONENT], ensure_ascii=False))
@@ -263,12 +283,12 @@ def main():
             time.sleep(0.2)
         assert saved and any(layer["id"] == NEON_LAYER["id"] for layer in saved["timelineLayers"]), "the restored composition was not refreshed"
         page.wait(f"return !!document.querySelector('.tl-layer[data-layer-id=\"{NEON_LAYER['id']}\"]')", "the neon text on the timeline")
-        session.screenshot(os.path.join(options.artifacts, "one-sentence-layers-light.png"))
+        session.screenshot(os.path.join(artifacts, "one-sentence-layers-light.png"))
 
         layered, duration = export(page, dialogs, exports, first=False)
-        session.screenshot(os.path.join(options.artifacts, "one-sentence-layers-export-light.png"))
+        session.screenshot(os.path.join(artifacts, "one-sentence-layers-export-light.png"))
         page.skin("dark-corvan")
-        session.screenshot(os.path.join(options.artifacts, "one-sentence-layers-export-dark-corvan.png"))
+        session.screenshot(os.path.join(artifacts, "one-sentence-layers-export-dark-corvan.png"))
         page.skin("light")
 
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:format=duration", "-of", "json", layered],
@@ -304,13 +324,22 @@ def main():
         session.close()
     except Exception:
         try:
-            session.screenshot(os.path.join(options.artifacts, "one-sentence-layers-failure.png"))
+            session.screenshot(os.path.join(artifacts, "one-sentence-layers-failure.png"))
             print(page.toasts() if page else "")
         except Exception:
             pass
         raise
     finally:
         end_window_test(harness, stand_in, home)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    run(options.app, options.stand_in, options.artifacts)
     print("1 passed, 0 failed")
 
 

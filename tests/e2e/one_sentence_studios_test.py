@@ -3,7 +3,7 @@ the stand-in of the maker's server, signed in as an administrator: the
 component studio moves an element by dragging, saves a built-in officially
 (the stand-in checks the bearer token), imports an exchange file, saves it
 locally and exports it; the template studio's stage paints the template's
-scene, a preset is saved locally, exported, imported back and saved
+scene, a preset is saved locally (in its file of the data folder), exported, imported back and saved
 officially. Screenshots in the light and a dark skin go to the artifacts
 folder. First, the webview's WebGL and the studio text rasteriser's module
 worker with its OffscreenCanvas are checked."""
@@ -109,12 +109,17 @@ def check_component_studio(page, stand_in, dialogs, home, artifacts):
     page.click(".os-import")
     page.wait_toast("组件模板已导入")
     assert page.js("return document.querySelector('.os-component-name input').value") == "导入 数据卡"
-    # Its local save: without a back-end route to the data folder the list lives in the mirror, and the page says so.
+    # Its local save goes to the components file of the data folder (the local-storage mirror follows).
     page.clear_toasts()
     page.click(".os-save")
-    page.wait_toast("组件本地文件保存失败")
+    page.wait_toast("已保存到本地文件")
+    with open(os.path.join(home, "data", "com.vorlaneai.app", "one-sentence-video", "component-templates", "components.json"), encoding="utf-8") as handle:
+        stored = json.load(handle)
+    assert stored["schema"] == "one-sentence-video-component-templates" and stored["version"] == 1, stored
+    saved = stored["components"][0]
+    assert saved["name"] == "导入 数据卡" and saved["version"] == 2 and saved["source"] == "local", saved
     mirror = page.js("return JSON.parse(localStorage.getItem('one-sentence-video-components-v1') || '[]')")
-    assert mirror and mirror[0]["name"] == "导入 数据卡" and mirror[0]["version"] == 2 and mirror[0]["source"] == "local", mirror
+    assert mirror and mirror[0]["name"] == "导入 数据卡", mirror
 
     # Export: the proposed file name, then the exchange document.
     exported = os.path.join(home, "exported.component.json")
@@ -150,6 +155,9 @@ def check_template_studio(page, stand_in, dialogs, home, artifacts):
     page.js("[...document.querySelectorAll('.os-template-actions button')].find((b) => b.textContent.trim() === '保存到本地').click()")
     page.answer_prompt("我的访谈模板")
     page.wait_toast("已保存「我的访谈模板」到本地模板")
+    # The presets file of the data folder holds it.
+    presets_file = os.path.join(home, "data", "com.vorlaneai.app", "one-sentence-video", "template-presets", "presets.json")
+    page.s.wait_for(lambda: os.path.exists(presets_file) and "我的访谈模板" in open(presets_file, encoding="utf-8").read(), what="the preset in the presets file")
 
     # Exported, changed and imported back.
     exported = os.path.join(home, "presets.json")

@@ -4,10 +4,12 @@ through the task events, is stopped from the task dialog and cleared; a
 script left by the industry view is imported into the editor; a restored
 copy-extraction entry brings back its later stages with the restore toast,
 the final packaging writes a video that ffprobe reads and the preview card
-plays, and a generated cover is stored on the stand-in by a signed-in user.
+plays, and a generated cover is stored on the stand-in by a signed-in user;
+after its finished task is archived a second cover is recorded again; a
+script is written from the persona tab after a failing model call.
 Screenshots of
-the whole board 1600 and 1400 px wide, light and dark; the columns keep
-their minimum widths and a narrow window scrolls the page sideways."""
+the whole board 1600, 1440, 1024 and 800 px wide, light and dark; the board
+folds into fewer columns in a smaller window and never scrolls sideways."""
 
 import argparse
 import json
@@ -17,7 +19,6 @@ import subprocess
 import sys
 import urllib.request
 import tempfile
-import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -116,17 +117,87 @@ def check_restore_package_cover(page, stand_in, home, failures):
             failures.append("the stand-in holds no PNG cover")
 
 
+def task_rows(page):
+    return page.js("return [...document.querySelectorAll('.vap-task-row')].map((row) => [row.querySelector('.vap-task-title').textContent.trim(), "
+                   "row.querySelector('.vap-task-status').textContent.trim()])")
+
+
+def open_tasks(page):
+    page.js("document.querySelector('.voice-agent-page').scrollTop = 0")
+    page.click(".vap-tasks")
+    page.wait("return !!document.querySelector('.vap-task-dialog') && !!document.querySelector('.vap-task-dialog').offsetParent", "the task dialog")
+
+
+def close_tasks(page):
+    page.js("document.querySelector('.vap-task-dialog').closest('.el-overlay').querySelector('.el-dialog__headerbtn').click()")
+    page.wait("return !document.querySelector('.vap-task-dialog')?.offsetParent", "the task dialog to close")
+
+
+def check_persona(page, stand_in, failures):
+    """'01 文案提取' from the copy card's persona tab: a failing model call first, then one that writes."""
+    reveal_click(page, ".vci-tab[data-tab='viral']")
+    inputs = ".vci-persona .el-input input"
+    for index, value in ((0, "效率工具"), (1, "干货分享博主")):
+        page.js(f"""const field = document.querySelectorAll({json.dumps(inputs)})[{index}];
+                   field.value = {json.dumps(value)}; field.dispatchEvent(new Event('input', {{ bubbles: true }}))""")
+    before = page.js("return [...document.querySelectorAll('.video-copy-edit .vce-box')].map((box) => box.value).join('\\n')")
+    stand_in.call("POST", "/__stand_in/llm", {"status": 400, "message": "模型额度不足"})
+    reveal_click(page, ".vci-persona-generate")
+    wait_message(page, "IP 人设文案生成失败，请重试", timeout=60)
+    page.wait("return !document.querySelector('.vci-persona-generate').disabled", "the persona button")
+    after = page.js("return [...document.querySelectorAll('.video-copy-edit .vce-box')].map((box) => box.value).join('\\n')")
+    if after != before:
+        failures.append(f"a failed persona run changed the script to {after!r}")
+    stand_in.call("POST", "/__stand_in/llm", [{"result": "效率工具帮你省下一小时。每天都能准时下班。"}, {"result": '{"title":"省下一小时"}'}])
+    reveal_click(page, ".vci-persona-generate")
+    wait_message(page, "IP 人设文案生成成功", timeout=60)
+    prompt = json.loads(stand_in.requests_to("/api/client/vendor/call/llm", "POST")[-2]["body"])["prompt"]
+    if "行业：效率工具" not in prompt or "人设定位：干货分享博主" not in prompt:
+        failures.append(f"the persona prompt: {prompt[:300]!r}")
+    page.wait("return [...document.querySelectorAll('.video-copy-edit .vce-box')].map((box) => box.value).join('') === "
+              "'效率工具帮你省下一小时。每天都能准时下班。'", "the persona script in the editor")
+    open_tasks(page)
+    page.wait("return [...document.querySelectorAll('.vap-task-row')].filter((row) => row.textContent.includes('01 文案提取')).length === 2",
+              "the two persona tasks")
+    statuses = sorted(status for title, status in task_rows(page) if title == "01 文案提取")
+    if statuses != sorted(["已完成", "失败"]):
+        failures.append(f"the persona tasks: {task_rows(page)}")
+    close_tasks(page)
+    reveal_click(page, ".vci-tab[data-tab='video']")
+
+
+def check_archive_then_run(page, failures):
+    """Archiving a finished cover task leaves the next cover run recorded, and finished."""
+    open_tasks(page)
+    row = "[...document.querySelectorAll('.vap-task-row')].find((r) => r.textContent.includes('06 封面生成'))"
+    page.wait(f"return !!{row}", "the cover task")
+    page.js(f"{row}.querySelector('.vap-task-archive').click()")
+    page.wait(f"return !{row}", "the archived cover task")
+    close_tasks(page)
+    page.s.clear_toasts()
+    reveal_click(page, ".cover-design .cd-open")
+    page.click(".csw-generate")
+    page.s.wait_for(lambda: any("封面已" in text for text in page.s.toasts()), timeout=60, what="the second cover")
+    open_tasks(page)
+    page.wait(f"return {row}?.querySelector('.vap-task-status').textContent.trim() === '已完成'", "the second cover task to finish", timeout=30)
+    close_tasks(page)
+
+
 def check_layout(page, artifacts, failures):
-    for width in (1600, 1400):
-        page.resize(width, 960)
+    # Window width, then how many columns the board shows side by side (the sidebar folds below 1024 px).
+    for width, shown in ((1600, 3), (1440, 3), (1024, 2), (800, 1)):
+        page.resize(width, 960 if width > 800 else 600)
         # The board from its top left corner, whatever an earlier step scrolled to.
         page.js("for (let e = document.querySelector('.voice-agent-page'); e; e = e.parentElement) { e.scrollTop = 0; e.scrollLeft = 0 }")
-        time.sleep(0.4)
-        columns = page.js("return [...document.querySelectorAll('.vap-column')].map((c) => Math.round(c.getBoundingClientRect().width))")
-        if len(columns) != 4 or any(seen < least for seen, least in zip(columns, (360, 380, 380, 360))):
-            failures.append(f"at {width} px the columns are {columns} wide")
-        if width < 1580 and not page.js("const p = document.querySelector('.voice-agent-page'); return p.scrollWidth > p.clientWidth + 1"):
-            failures.append(f"at {width} px the page does not scroll sideways")
+        page.wait(f"return document.querySelector('.voice-agent-page').clientWidth < innerWidth && innerWidth === {width}", "the board's new width")
+        board = page.js("""
+            const page = document.querySelector('.voice-agent-page');
+            const columns = [...document.querySelectorAll('.vap-column')].map((c) => c.getBoundingClientRect());
+            return { lefts: [...new Set(columns.map((c) => Math.round(c.left)))].length, narrowest: Math.round(Math.min(...columns.map((c) => c.width))),
+                     wide: page.scrollWidth > page.clientWidth + 1 };
+        """)
+        if board["lefts"] != shown or board["wide"] or board["narrowest"] < 320:
+            failures.append(f"at {width} px the board shows {board}, not {shown} columns side by side without sideways scrolling")
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
             page.s.screenshot(os.path.join(artifacts, f"voice-agent-page-{width}-{skin}.png"))
@@ -154,6 +225,8 @@ def main():
         page.click(".nav-item[data-view='voice_agent']")
         page.wait("return !!document.querySelector('.voice-agent-page .video-publish')", "the page")
         for check in (lambda: check_tasks(page, failures), lambda: check_restore_package_cover(page, stand_in, home, failures),
+                      lambda: check_archive_then_run(page, failures),
+                      lambda: check_persona(page, stand_in, failures),
                       lambda: check_pending_script(page, failures),
                       lambda: check_layout(page, options.artifacts, failures)):
             try:

@@ -230,6 +230,22 @@ TEST_F(CoreResources, FreshInstallThenNothingToDo)
     EXPECT_TRUE(run.diagnostics.empty());
 }
 
+// Packages named relative to the manifest come from beside it; a name that is
+// no URL fails the manifest before anything is downloaded.
+TEST_F(CoreResources, PackageAddressesRelativeToTheManifest)
+{
+    publish({ "native-tools", "fonts" }, [](Json& item) { item["url"] = "../files/" + item["name"].get<std::string>() + ".zip"; });
+    auto run = install(install_dir());
+    ASSERT_EQ(run.exit_code, 0) << run.failure;
+    EXPECT_EQ(file_requests(), (std::vector<std::string> { "native-tools.zip", "fonts.zip" }));
+    EXPECT_TRUE(fs::is_directory(install_dir() / "resources" / "fonts"));
+
+    publish({ "scripts" }, [](Json& item) { item["url"] = "http://[::1"; });
+    run = install(install_dir());
+    EXPECT_TRUE(run.failure.starts_with("解析资源清单失败: invalid url of scripts: http://[::1: ")) << run.failure;
+    EXPECT_EQ(file_requests().size(), 2u);
+}
+
 TEST_F(CoreResources, ResumesAPartialDownloadWithARange)
 {
     publish({ "native-tools", "fonts" });
@@ -383,9 +399,15 @@ TEST_F(CoreResources, TheManifestNeedsItsSignature)
     m_server.set_unsigned_manifest(text);
     run = install(install_dir());
     EXPECT_EQ(run.failure, "资源清单签名返回状态 404 Not Found");
+    m_server.set_manifest(text);
     {
+        // Without the setting the key built into the installer decides: not the test server's.
         ScopedEnv no_key("VORLANE_UPDATE_PUBKEY", std::nullopt);
-        m_server.set_manifest(text);
+        run = install(install_dir());
+        EXPECT_EQ(run.failure, "资源清单签名无效: the signature was made with a different key");
+    }
+    {
+        ScopedEnv bad_key("VORLANE_UPDATE_PUBKEY", "bm90IGEga2V5");
         run = install(install_dir());
         EXPECT_TRUE(run.failure.starts_with("无法校验资源清单签名: ")) << run.failure;
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <support/eventually.h>
+#include <unistd.h>
 #include <support/test_env.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -34,7 +35,7 @@ public:
 
     void add_setup_package(const Json& settings)
     {
-        fs::copy_file(VORLANE_SETUP_STAND_IN_PATH, m_folder / "app-setup.exe", fs::copy_options::overwrite_existing);
+        fs::copy_file(VORLANE_SETUP_STAND_IN_PATH, m_folder / "app-setup", fs::copy_options::overwrite_existing);
         write_file(m_folder / "app-setup.json", settings.dump());
     }
 
@@ -117,13 +118,13 @@ TEST(InstallerCommands, SetupInfoMeasuresThePackageBesideTheInstaller)
 {
     InstallerFolder installer;
     EXPECT_EQ(installer.reply("setup_info"), R"({"exists":false,"size_mb":0.0})");
-    write_file(installer.folder() / "app-setup.exe", "x");
+    write_file(installer.folder() / "app-setup", "x");
     EXPECT_EQ(installer.reply("setup_info"), R"({"exists":true,"size_mb":9.5367431640625e-07})");
-    fs::resize_file(installer.folder() / "app-setup.exe", 300ull * 1048576);
+    fs::resize_file(installer.folder() / "app-setup", 300ull * 1048576);
     EXPECT_EQ(installer.reply("setup_info"), R"({"exists":true,"size_mb":300.0})");
     // Links are followed; a dangling one counts as no package.
-    fs::remove(installer.folder() / "app-setup.exe");
-    fs::create_symlink(installer.root() / "nowhere", installer.folder() / "app-setup.exe");
+    fs::remove(installer.folder() / "app-setup");
+    fs::create_symlink(installer.root() / "nowhere", installer.folder() / "app-setup");
     EXPECT_EQ(installer.reply("setup_info"), R"({"exists":false,"size_mb":0.0})");
 }
 
@@ -131,11 +132,11 @@ TEST(InstallerCommands, RecordCountsOnlyWhenReadableAndTheApplicationIsThere)
 {
     InstallerFolder installer;
     auto app = installer.root() / "apps" / "沃岚AI";
-    write_file(app / "vorlaneai.exe", "");
+    write_file(app / "vorlaneai", "");
     auto empty = installer.root() / "apps" / "empty";
     fs::create_directories(empty);
     auto lines = installer.root() / "apps" / "multi\npart";
-    write_file(lines / "沃岚AI.exe", "");
+    write_file(lines / "沃岚AI", "");
 
     struct Case {
         const char* name;
@@ -144,7 +145,7 @@ TEST(InstallerCommands, RecordCountsOnlyWhenReadableAndTheApplicationIsThere)
         std::string expected;
     };
     std::vector<Case> cases = {
-        { "text value naming a folder with vorlaneai.exe", Json { { "type", "REG_SZ" }, { "value", app.string() } }, "", Json(app.string()).dump() },
+        { "text value naming a folder with vorlaneai", Json { { "type", "REG_SZ" }, { "value", app.string() } }, "", Json(app.string()).dump() },
         { "trailing NULs are dropped", Json { { "type", "REG_SZ" }, { "value", app.string() + std::string(3, '\0') } }, "", Json(app.string()).dump() },
         { "expandable text is taken as it stands", Json { { "type", "REG_EXPAND_SZ" }, { "value", app.string() } }, "", Json(app.string()).dump() },
         { "multi-string parts join with line feeds", Json { { "type", "REG_MULTI_SZ" }, { "value", (installer.root() / "apps" / "multi").string() + std::string(1, '\0') + "part" + std::string(2, '\0') } }, "", Json(lines.string()).dump() },
@@ -191,6 +192,18 @@ TEST(InstallerCommands, DiskFreeAnswersForAbsolutePathsOnly)
     for (std::string dir : { "\\\\server\\share", "games", "", "1:\\x", " ./relative" })
         EXPECT_EQ(installer.failure("disk_free", { { "dir", dir } }), "无法从路径解析盘符: " + dir);
     EXPECT_EQ(installer.failure("disk_free"), "invalid args `dir` for command `disk_free`: command disk_free missing required key dir");
+
+    // A folder the user may not write into is reported as such, not as a full
+    // disk; the kernel's own folders are closed even to the superuser.
+    EXPECT_EQ(installer.failure("disk_free", { { "dir", "/proc/sys/沃岚AI" } }), "所选位置没有写入权限: /proc/sys/沃岚AI");
+    auto locked = installer.root() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        auto inside = (locked / "沃岚AI").string();
+        EXPECT_EQ(installer.failure("disk_free", { { "dir", inside } }), "所选位置没有写入权限: " + inside);
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST(InstallerCommands, LaunchStartsTheFirstMainExecutableOnItsOwn)
@@ -198,8 +211,8 @@ TEST(InstallerCommands, LaunchStartsTheFirstMainExecutableOnItsOwn)
     InstallerFolder installer;
     auto app = installer.root() / "apps" / "both";
     auto marker = installer.root() / "launched.txt";
-    installer.make_program(app / "沃岚AI.exe", marker);
-    installer.make_program(app / "vorlaneai.exe", marker);
+    installer.make_program(app / "沃岚AI", marker);
+    installer.make_program(app / "vorlaneai", marker);
     installer.plant_record({ { "type", "REG_SZ" }, { "value", app.string() } });
     auto working = installer.root() / "working";
     fs::create_directories(working);
@@ -207,15 +220,15 @@ TEST(InstallerCommands, LaunchStartsTheFirstMainExecutableOnItsOwn)
     auto run = installer.call("launch", Json::object(), { { "INSTALLER_TEST_MARK", "inherited" } }, working);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "null\n");
-    EXPECT_EQ(wait_for_file(marker), "沃岚AI.exe|0|" + working.string() + "|inherited");
+    EXPECT_EQ(wait_for_file(marker), "沃岚AI|0|" + working.string() + "|inherited");
 
-    fs::remove(app / "沃岚AI.exe");
+    fs::remove(app / "沃岚AI");
     fs::remove(marker);
     ASSERT_EQ(installer.call("launch").exit_code, 0);
-    EXPECT_TRUE(wait_for_file(marker).starts_with("vorlaneai.exe|0|"));
+    EXPECT_TRUE(wait_for_file(marker).starts_with("vorlaneai|0|"));
 
     // A main executable that cannot be run.
-    fs::permissions(app / "vorlaneai.exe", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(app / "vorlaneai", fs::perms::owner_read | fs::perms::owner_write);
     auto failure = installer.failure("launch");
     EXPECT_TRUE(failure.starts_with("启动主程序失败: ")) << failure;
     EXPECT_TRUE(failure.ends_with("(os error 13)")) << failure;
@@ -240,8 +253,8 @@ TEST(InstallerCommands, InstallToChecksTheFolderFirst)
         { "Q:\\x", "目标目录不存在: Q:\\" },
         { (installer.root() / "missing" / "x").string(), "目标目录不存在: " + (installer.root() / "missing").string() },
         // Checked before the package is looked for.
-        { (installer.root() / "app").string(), "未找到安装包资源: " + (installer.folder() / "app-setup.exe").string() },
-        { "bare-folder", "未找到安装包资源: " + (installer.folder() / "app-setup.exe").string() },
+        { (installer.root() / "app").string(), "未找到安装包资源: " + (installer.folder() / "app-setup").string() },
+        { "bare-folder", "未找到安装包资源: " + (installer.folder() / "app-setup").string() },
     };
     for (auto& entry : cases)
         EXPECT_EQ(installer.failure("install_to", { { "dir", entry.dir } }), entry.expected) << "dir: " << entry.dir;
@@ -267,19 +280,19 @@ TEST(InstallerCommands, InstallToRunsTheSetupPackageAndRecordsTheFolder)
     // The package got exactly two arguments, the folder trimmed and unquoted.
     auto seen = Json::parse(read_file(record));
     EXPECT_EQ(seen["argv"], Json::array({ "/S", "/D=" + folder.string() }));
-    EXPECT_TRUE(fs::exists(folder / "vorlaneai.exe"));
+    EXPECT_TRUE(fs::exists(folder / "vorlaneai"));
 
     auto registry = Json::parse(read_file(installer.registry_path()));
     EXPECT_EQ(registry["HKEY_CURRENT_USER\\Software\\VorlaneAI"]["InstallPath"], (Json { { "type", "REG_SZ" }, { "value", folder.string() } }));
     EXPECT_EQ(registry["HKEY_CURRENT_USER\\Software\\Other"]["Keep"]["value"], 7);
     EXPECT_EQ(installer.reply("check_installed"), Json(folder.string()).dump());
     ASSERT_EQ(installer.call("launch").exit_code, 0);
-    EXPECT_TRUE(wait_for_file(marker).starts_with("vorlaneai.exe|0|"));
+    EXPECT_TRUE(wait_for_file(marker).starts_with("vorlaneai|0|"));
 
     // An installation that installs only the other name passes too.
-    installer.add_setup_package({ { "names", { "沃岚AI.exe" } } });
+    installer.add_setup_package({ { "names", { "沃岚AI" } } });
     EXPECT_EQ(installer.reply("install_to", { { "dir", (installer.root() / "second").string() } }), "null");
-    EXPECT_TRUE(fs::exists(installer.root() / "second" / "沃岚AI.exe"));
+    EXPECT_TRUE(fs::exists(installer.root() / "second" / "沃岚AI"));
 }
 
 TEST(InstallerCommands, InstallToReportsWhatTheSetupPackageDid)
@@ -295,7 +308,7 @@ TEST(InstallerCommands, InstallToReportsWhatTheSetupPackageDid)
         { "a failing exit code", { { "exit_code", 2 } }, "安装失败（退出码 2）。请检查目录是否有写入权限，或更换安装位置。" },
         { "death by a signal", { { "signal", 9 } }, "安装失败（退出码 137）。请检查目录是否有写入权限，或更换安装位置。" },
         { "no main executable", { { "names", Json::array() } },
-            "安装器已退出，但未在 " + folder + " 找到主程序（沃岚AI.exe / vorlaneai.exe），请检查权限或更换安装目录" },
+            "安装器已退出，但未在 " + folder + " 找到主程序（沃岚AI / vorlaneai），请检查权限或更换安装目录" },
     };
     for (auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -306,9 +319,9 @@ TEST(InstallerCommands, InstallToReportsWhatTheSetupPackageDid)
     }
 
     // A package that cannot be started.
-    fs::permissions(installer.folder() / "app-setup.exe", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(installer.folder() / "app-setup", fs::perms::owner_read | fs::perms::owner_write);
     auto failure = installer.failure("install_to", { { "dir", folder } });
-    EXPECT_EQ(failure, "启动安装程序失败: " + (installer.folder() / "app-setup.exe").string() + ": Permission denied (os error 13)");
+    EXPECT_EQ(failure, "启动安装程序失败: " + (installer.folder() / "app-setup").string() + ": Permission denied (os error 13)");
 }
 
 TEST(InstallerCommands, InstallToFailsWhenTheRecordCannotBeWritten)
@@ -322,5 +335,5 @@ TEST(InstallerCommands, InstallToFailsWhenTheRecordCannotBeWritten)
     EXPECT_TRUE(failure.starts_with("写入注册表失败: ")) << failure;
     EXPECT_TRUE(failure.ends_with(")")) << failure;
     // The files the package wrote stay.
-    EXPECT_TRUE(fs::exists(folder / "vorlaneai.exe"));
+    EXPECT_TRUE(fs::exists(folder / "vorlaneai"));
 }

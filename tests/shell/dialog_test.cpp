@@ -152,6 +152,9 @@ TEST(DialogFacility, PicksJoinTheFileSystemScope)
     // The saved path is now within reach of the page's file-system calls, its neighbours are not.
     EXPECT_TRUE(shell.fs_scope().is_allowed(target));
     EXPECT_FALSE(shell.fs_scope().is_allowed(target.parent_path() / "other.json"));
+    // The page may load what the user picked, and only that.
+    EXPECT_TRUE(shell.asset_scope().matches(target));
+    EXPECT_FALSE(shell.asset_scope().matches(target.parent_path() / "other.json"));
     auto write = shell.start("plugin:fs|write_file", { { "path", target.string() }, { "data", "{}" } });
     ASSERT_TRUE(write->done && write->ok) << write->value.dump();
     EXPECT_EQ(read_file(target), "{}");

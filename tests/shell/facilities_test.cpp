@@ -198,9 +198,13 @@ TEST(AutomationDialogs, AnswerFromTheQueueAndLogWhatWasAsked)
 
     auto filters = Json::array({ { { "name", "Video" }, { "extensions", { "mp4", "mov" } } } });
     EXPECT_EQ(shell.call("plugin:dialog|open", { { "options", { { "multiple", false }, { "filters", filters } } } }), "ok: " + Json(video.string()).dump());
-    // The answer reaches the page's file system as a pick does; its neighbours do not.
+    // The answer reaches the page's file system and media elements as a pick does; its neighbours do not.
+    write_file(video, "mp4");
+    write_file(video.parent_path() / "other.mp4", "mp4");
     EXPECT_TRUE(shell.fs_scope().is_allowed(video));
     EXPECT_FALSE(shell.fs_scope().is_allowed(video.parent_path() / "other.mp4"));
+    EXPECT_FALSE(shell.asset_scope().open_file(video).is_error());
+    EXPECT_TRUE(shell.asset_scope().open_file(video.parent_path() / "other.mp4").is_error());
     EXPECT_EQ(shell.call("plugin:dialog|open", { { "options", { { "directory", true }, { "title", "选择剪辑存放位置" } } } }),
         "ok: " + Json(folder.string()).dump());
     EXPECT_TRUE(shell.fs_scope().is_allowed(folder / "a.mp4"));

@@ -45,6 +45,34 @@ TEST(AssetScope, RefusesTraversalAndLinksOutOfScope)
     EXPECT_TRUE(scope.open_file("relative/a.txt").is_error());
 }
 
+TEST(AssetScope, ChosenFilesAndFolders)
+{
+    auto root = vorlane::testing::make_temp_dir("vorlane-scope-chosen");
+    auto video = root / "videos" / "a*.mp4";
+    vorlane::testing::write_file(video, "v");
+    vorlane::testing::write_file(root / "videos" / "ab.mp4", "n");
+    vorlane::testing::write_file(root / "picked" / "one.mp4", "1");
+    vorlane::testing::write_file(root / "picked" / "deeper" / "two.mp4", "2");
+    std::filesystem::create_symlink(video, root / "alias.mp4");
+    AssetScope scope;
+
+    // One file, by its own name or a link to it; a neighbour whose name a wildcard would cover stays out.
+    scope.allow_file(root / "alias.mp4");
+    EXPECT_FALSE(scope.open_file(root / "alias.mp4").is_error());
+    EXPECT_TRUE(scope.open_file(root / "videos" / "ab.mp4").is_error());
+    scope.allow_file(video);
+    EXPECT_FALSE(scope.open_file(video).is_error());
+    EXPECT_TRUE(scope.open_file(root / "videos" / "ab.mp4").is_error());
+
+    // A folder's direct entries, not what lies deeper.
+    ASSERT_FALSE(scope.allow_directory_entries(root / "picked").is_error());
+    EXPECT_FALSE(scope.open_file(root / "picked" / "one.mp4").is_error());
+    EXPECT_TRUE(scope.open_file(root / "picked" / "deeper" / "two.mp4").is_error());
+    // A folder picked with everything below it.
+    ASSERT_FALSE(scope.allow_directory(root / "picked").is_error());
+    EXPECT_FALSE(scope.open_file(root / "picked" / "deeper" / "two.mp4").is_error());
+}
+
 TEST(MediaServer, ByteRanges)
 {
     struct Case {

@@ -36,6 +36,25 @@ private:
     std::optional<std::string> m_saved;
 };
 
+// Changes the working folder for one scope (created when missing).
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const fs::path& folder)
+        : m_saved(fs::current_path())
+    {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    ~ScopedCurrentDir()
+    {
+        std::error_code error;
+        fs::current_path(m_saved, error);
+    }
+
+private:
+    fs::path m_saved;
+};
+
 fs::path make_temp_dir(const std::string& prefix);
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);

@@ -1,19 +1,20 @@
 #pragma once
 
+#include <packages/signing_key.h>
 #include <string>
 
 namespace vorlane::testing {
 
-// A throw-away signing key of the update channel and signatures in the
-// minisign text form, made with libsodium.
+// A throw-away signing key of the update channel.
 class TestSigningKey {
 public:
-    TestSigningKey();
-
     // Base64 of the public-key file, the form the configuration holds.
-    std::string public_key_setting() const;
+    std::string public_key_setting() const { return m_key.public_key_setting(); }
     // The text of a .minisig file; prehashed (BLAKE2b-512) unless `legacy`.
-    std::string sign(const std::string& data, bool legacy = false, const std::string& trusted_comment = "timestamp:1700000000\tfile:package") const;
+    std::string sign(const std::string& data, bool legacy = false, const std::string& trusted_comment = "timestamp:1700000000\tfile:package") const
+    {
+        return m_key.sign(data, trusted_comment, legacy);
+    }
     // An application update's signature: the trusted comment names the
     // package file and its version.
     std::string sign_update(const std::string& data, const std::string& version, const std::string& file, bool legacy = false) const
@@ -22,9 +23,7 @@ public:
     }
 
 private:
-    unsigned char m_public[32];
-    unsigned char m_secret[64];
-    unsigned char m_key_id[8];
+    SigningKey m_key = SigningKey::generate();
 };
 
 }

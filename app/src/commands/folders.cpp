@@ -76,6 +76,18 @@ static Result<Json> reveal_path_in_folder_local(AppHandle& app, const CommandArg
     return Json { { "success", true }, { "path", to_valid_utf8(local->string()) } };
 }
 
+// A folder the page names (the export folder the user chose): it is only opened, and only when it is one.
+static Result<Json> open_folder_path_local(AppHandle& app, const CommandArgs& args)
+{
+    auto path = TRY(args.text("path"));
+    auto local = resolve_local_media_path(app, path);
+    std::error_code error;
+    if (!local || !fs::is_directory(*local, error))
+        return Error("未找到本地文件夹：" + path);
+    TRY(open_folder_in_explorer(*local));
+    return Json { { "success", true }, { "path", to_valid_utf8(local->string()) } };
+}
+
 static Result<Json> open_digital_human_high_quality_folder_local(AppHandle& app, const CommandArgs& args)
 {
     TRY(args.json("input"));
@@ -107,6 +119,8 @@ static constexpr CommandEntry commands[] = {
     { "open_voice_agent_folder", CommandKind::Sync, open_voice_agent_folder },
     // reveal_path_in_folder_local {path} -> {success, path}; a folder is opened, a file shown in its folder
     { "reveal_path_in_folder_local", CommandKind::Sync, reveal_path_in_folder_local },
+    // open_folder_path_local {path} -> {success, path}; an existing folder only
+    { "open_folder_path_local", CommandKind::Sync, open_folder_path_local },
     // open_digital_human_high_quality_folder_local {input} -> {success, folder}
     { "open_digital_human_high_quality_folder_local", CommandKind::Sync, open_digital_human_high_quality_folder_local },
 };

@@ -31,9 +31,11 @@
 #include <commands/video_converter.h>
 #include <commands/video_effects.h>
 #include <commands/video_generation.h>
+#include <commands/watermark_removal.h>
 #include <commands/platform.h>
 #include <commands/industry_hot_insight/industry_hot_insight.h>
 #include <commands/vezozevudav.h>
+#include <commands/one_sentence_library.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
@@ -70,12 +72,14 @@ std::vector<std::span<const CommandEntry>> command_modules()
         asr_config_commands(),
         one_sentence_native_text_commands(),
         one_sentence::commands(),
+        one_sentence_library_commands(),
         oral_pipeline_commands(),
         cutting_commands(),
         audio_extractor_commands(),
         video_converter_commands(),
         video_generation_commands(),
         video_effects_commands(),
+        watermark_removal_commands(),
         platform_commands(),
         industry_hot_insight_commands(),
         vezozevudav_commands(),

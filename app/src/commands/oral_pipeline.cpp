@@ -16,10 +16,11 @@ namespace vorlane {
 static constexpr std::string_view log_target = "vorlaneai::commands::oral_pipeline";
 
 // A talk of several hours is a few tens of thousands of words; the bounds keep
-// a malformed page reply from holding a worker for minutes (the neighbour
-// comparison is quadratic in the characters of two sentences).
+// a malformed page reply from holding a worker for minutes. A single word may
+// be long (a recognised link or a run of letters): it is kept whole, and only
+// the whole transcript is bounded.
 static constexpr size_t max_words = 200'000;
-static constexpr size_t max_word_characters = 256;
+static constexpr size_t max_transcript_characters = 4'000'000;
 
 static std::string type_error(const Json& value, std::string_view expected)
 {
@@ -145,10 +146,12 @@ Result<std::vector<OralWord>> read_oral_words(const Json& value)
         return Error(fmt::format("字幕数据过多：最多 {} 个词", max_words));
     std::vector<OralWord> words;
     words.reserve(value.size());
+    size_t characters = 0;
     for (auto& item : value) {
         auto word = TRY(OralWord::from_json(item));
-        if (library::utf8_length(word.text) > max_word_characters)
-            return Error(fmt::format("字幕词过长：第 {} 个词超过 {} 个字符", words.size() + 1, max_word_characters));
+        characters += library::utf8_length(word.text);
+        if (characters > max_transcript_characters)
+            return Error(fmt::format("字幕数据过多：最多 {} 个字符", max_transcript_characters));
         words.push_back(std::move(word));
     }
     return words;

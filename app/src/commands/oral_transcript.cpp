@@ -316,10 +316,17 @@ static void mark_neighbour_repeats(std::vector<OralWord>& words, TranscriptSumma
             text += words[i].text;
         return letters_and_digits(decode(text));
     };
+    // The comparison is quadratic in the characters of the two sentences. A
+    // spoken sentence has tens of them; a pair past this budget (sentences
+    // holding long recognised words) is not compared rather than held for
+    // minutes.
+    constexpr size_t comparison_budget = 100'000'000;
     for (size_t k = 1; k < sentences.size(); ++k) {
         auto previous = sentence_characters(sentences[k - 1]);
         auto current = sentence_characters(sentences[k]);
         if (previous.size() < 8 || current.size() < 4)
+            continue;
+        if (previous.size() * current.size() > comparison_budget)
             continue;
         auto common = common_subsequence_length(previous, current);
         if (2.0 * static_cast<double>(common) / static_cast<double>(previous.size() + current.size()) < 0.72)

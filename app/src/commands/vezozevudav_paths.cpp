@@ -117,7 +117,6 @@ std::optional<fs::path> find_render_framework_file(const ToolSearchRoots& roots,
                                      { ToolRoot::Resources, framework },
                                      { ToolRoot::Executable, rel },
                                      { ToolRoot::Resources, rel },
-                                     { ToolRoot::SourceTree, fs::path("resources") / framework },
                                  });
 }
 
@@ -127,7 +126,6 @@ std::optional<fs::path> find_user_action_sound_file(const ToolSearchRoots& roots
     return find_tool_file(roots, {
                                      { ToolRoot::Executable, sound },
                                      { ToolRoot::Resources, sound },
-                                     { ToolRoot::SourceTree, fs::path("resources") / sound },
                                  });
 }
 
@@ -169,7 +167,6 @@ std::optional<fs::path> find_sound_effect_file(const ToolSearchRoots& roots, std
     return find_tool_file(roots, {
                                      { ToolRoot::Executable, effects },
                                      { ToolRoot::Resources, effects },
-                                     { ToolRoot::SourceTree, fs::path("resources") / effects },
                                  });
 }
 

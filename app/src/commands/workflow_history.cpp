@@ -605,22 +605,31 @@ static Result<Json> list_copy_extract_history_local(AppHandle& app, const Comman
     if (!steps.empty()) {
         auto lookup = database.prepare("SELECT localVideoPath, downloadedVideoPath, audioPath FROM video_copy_extract_records "
                                        "WHERE sourceUrl = ?1 ORDER BY COALESCE(updatedAt, createdAt, 0) DESC LIMIT 1");
+        auto own_record = database.prepare("SELECT localVideoPath, downloadedVideoPath, audioPath FROM video_copy_extract_records WHERE id = ?1");
+        // A failing lookup leaves the paths empty; the list itself goes on.
+        auto read_paths = [](Result<sqlite::Statement>& lookup_statement, const std::string& key, std::string& local_video, std::string& downloaded,
+                              std::string& audio) {
+            if (key.empty() || !lookup_statement.has_value())
+                return false;
+            auto& statement = lookup_statement.value();
+            (void)statement.reset();
+            if (!statement.bind(1, key).has_value())
+                return false;
+            auto stepped = statement.step();
+            if (!stepped.has_value() || !stepped.value())
+                return false;
+            local_video = column_text(statement, 0).value_or("");
+            downloaded = column_text(statement, 1).value_or("");
+            audio = column_text(statement, 2).value_or("");
+            return true;
+        };
         for (auto& step : steps) {
             std::string local_video, downloaded, audio;
-            auto source_url = trim_unicode(step["sourceUrl"].get<std::string>());
-            if (!source_url.empty() && lookup.has_value()) {
-                auto& statement = lookup.value();
-                (void)statement.reset();
-                // A failing lookup leaves the paths empty; the list itself goes on.
-                if (statement.bind(1, source_url).has_value()) {
-                    auto stepped = statement.step();
-                    if (stepped.has_value() && stepped.value()) {
-                        local_video = column_text(statement, 0).value_or("");
-                        downloaded = column_text(statement, 1).value_or("");
-                        audio = column_text(statement, 2).value_or("");
-                    }
-                }
-            }
+            // The run's own extraction record when the step names it; else the
+            // newest record of its link (steps saved before they named it).
+            auto record_id = trim_unicode(json_get_string(step["inputJson"], "extractRecordId"));
+            if (!read_paths(own_record, record_id, local_video, downloaded, audio))
+                read_paths(lookup, trim_unicode(step["sourceUrl"].get<std::string>()), local_video, downloaded, audio);
             auto resolved = resolve_downloaded_video_path(downloaded, audio);
             auto& input = step["inputJson"];
             set_json_string_if_missing(input, "localVideoPath", local_video);
@@ -629,12 +638,24 @@ static Result<Json> list_copy_extract_history_local(AppHandle& app, const Comman
             auto& output = step["outputJson"];
             set_json_string_if_missing(output, "downloadedVideoPath", resolved);
             set_json_string_if_missing(output, "audioPath", audio);
+            // What the step stored of its own run comes first: two runs of one
+            // link each keep their own video.
+            auto own = [&](std::string_view key, const std::string& fallback) {
+                for (auto* source : { &output, &input }) {
+                    auto value = trim_unicode(json_get_string(*source, key));
+                    if (!value.empty())
+                        return value;
+                }
+                return fallback;
+            };
             Json record = Json::object();
             for (auto key : { "id", "stepId", "workflowId", "stage", "title", "sourceType", "sourceUrl", "sourceFilePath" })
                 record[key] = step[key];
             record["localVideoPath"] = local_video;
-            record["downloadedVideoPath"] = resolved;
-            record["audioPath"] = audio;
+            auto own_video = own("downloadedVideoPath", resolved);
+            std::error_code missing;
+            record["downloadedVideoPath"] = fs::exists(own_video, missing) ? own_video : resolved;
+            record["audioPath"] = own("audioPath", audio);
             for (auto key : { "status", "statusText", "inputJson", "outputJson", "createdAt", "updatedAt" })
                 record[key] = step[key];
             records.push_back(std::move(record));
@@ -766,6 +787,37 @@ struct FileCandidates {
     }
 };
 
+// The extraction record written by the run of a copy_extract step: the one the
+// step names, else (steps saved before they named it) the records of the same
+// source whose text is the step's text.
+static Result<void> delete_extraction_record_of_step(sqlite::Database& database, const std::string& step_id, const std::string& page_type)
+{
+    auto prepared = database.prepare("SELECT COALESCE(inputJson, '{}'), COALESCE(outputJson, '{}') FROM workflow_steps "
+                                     "WHERE id = ?1 AND stage = ?2 AND COALESCE(page_type, 'voice_agent') = ?3");
+    if (prepared.is_error())
+        return Error(prepared.error().message);
+    auto statement = prepared.release_value();
+    TRY(statement.bind_all({ step_id, std::string(copy_extract), page_type }));
+    if (!TRY(statement.step()))
+        return {};
+    auto input = parse_json_text_or(column_text(statement, 0).value_or("{}"), Json::object());
+    auto output = parse_json_text_or(column_text(statement, 1).value_or("{}"), Json::object());
+    auto record_id = json_get_string(input, "extractRecordId");
+    if (!record_id.empty())
+        return database.execute("DELETE FROM video_copy_extract_records WHERE id = ?1 AND COALESCE(page_type, 'voice_agent') = ?2", { record_id, page_type });
+    auto text = json_get_string(output, "text");
+    if (text.empty())
+        text = json_get_string(output, "cleanedText");
+    auto source_url = json_get_string(input, "sourceUrl");
+    auto source_file = json_get_string(input, "sourceFilePath");
+    if (text.empty() || (source_url.empty() && source_file.empty()))
+        return {};
+    return database.execute("DELETE FROM video_copy_extract_records WHERE COALESCE(page_type, 'voice_agent') = ?1 "
+                            "AND ((?2 != '' AND sourceUrl = ?2) OR (?3 != '' AND sourceType = 'local' AND localVideoPath = ?3)) "
+                            "AND (TRIM(cleanedText) = ?4 OR TRIM(extractedText) = ?4)",
+        { page_type, source_url, source_file, text });
+}
+
 static Result<Json> delete_copy_extract_history_local(AppHandle& app, const CommandArgs& args)
 {
     auto ids = TRY(trimmed_ids(args));
@@ -828,6 +880,10 @@ static Result<Json> delete_copy_extract_history_local(AppHandle& app, const Comm
     };
     int64_t deleted = 0;
     for (auto& id : ids) {
+        // The extraction record the same run wrote goes with its step, or the
+        // list would show it again once the last step is gone.
+        if (auto twin = delete_extraction_record_of_step(database, id, page_type); twin.is_error())
+            return rollback_with("Failed to delete legacy copy extract history: " + twin.error().message);
         auto step = database.execute("DELETE FROM workflow_steps WHERE id = ?1 AND stage = ?2 AND COALESCE(page_type, 'voice_agent') = ?3",
             { id, std::string(copy_extract), page_type });
         if (step.is_error())

@@ -78,8 +78,9 @@ std::vector<std::string> resolved_asset_scope_patterns()
 {
     auto app_data = platform::app_data_dir();
     auto data = app_data.is_error() ? std::string() : app_data.value().string();
-    auto executable = platform::executable_dir();
-    auto resource = executable ? executable->string() : std::string();
+    // The program's own folder: beside the executable, or the installed data folder.
+    auto program = platform::program_data_dir();
+    auto resource = program ? program->string() : std::string();
     auto temp = platform::temp_dir().lexically_normal().string();
     while (temp.size() > 1 && temp.back() == '/')
         temp.pop_back();

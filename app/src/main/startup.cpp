@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <base/log.h>
+#include <curl/curl.h>
 #include <base/strings.h>
 #include <cstdlib>
 #include <fstream>
@@ -169,6 +170,56 @@ std::string normalize_api_base_url(std::string_view text)
         }
     }
     return url;
+}
+
+namespace {
+
+struct ServerAddress {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string path;
+};
+
+std::optional<ServerAddress> server_address(std::string_view text)
+{
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(normalize_api_base_url(text)).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), which, &value, flags) != CURLUE_OK || !value)
+            return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    for (auto which : { CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_QUERY, CURLUPART_FRAGMENT })
+        if (part(which))
+            return std::nullopt;
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port)
+        return std::nullopt;
+    ServerAddress address { to_lower_ascii(*scheme), to_lower_ascii(*host), *port, part(CURLUPART_PATH).value_or("") };
+    if (address.scheme != "http" && address.scheme != "https")
+        return std::nullopt;
+    if (address.host == "localhost" || address.host == "127.0.0.1" || address.host == "[::1]")
+        address.host = "loopback";
+    while (!address.path.empty() && address.path.back() == '/')
+        address.path.pop_back();
+    return address;
+}
+
+}
+
+bool is_api_server_url(std::string_view candidate, std::string_view api_base)
+{
+    auto wanted = server_address(api_base);
+    auto given = server_address(candidate);
+    return wanted && given && wanted->scheme == given->scheme && wanted->host == given->host && wanted->port == given->port
+        && to_lower_ascii(wanted->path) == to_lower_ascii(given->path);
 }
 
 std::optional<std::string> resolve_admin_api_key()

@@ -30,6 +30,14 @@ void load_env_files(const std::optional<fs::path>& working_dir, const std::optio
 
 std::string normalize_api_base_url(std::string_view text);
 
+// Whether `candidate` names the API server `api_base` (an already normalised
+// base): both parsed as URLs and compared by scheme, host, port and path after
+// normalize_api_base_url, letters of scheme and host in any case, the default
+// port of the scheme written or not, and the loopback names (localhost,
+// 127.0.0.1, [::1]) counting as one host. Anything that does not parse, or
+// that carries a user, a query or a fragment, is no match.
+bool is_api_server_url(std::string_view candidate, std::string_view api_base);
+
 // ADMIN_API_KEY, else VITE_ADMIN_API_KEY (only when the first is not set at
 // all), trimmed; empty counts as none.
 std::optional<std::string> resolve_admin_api_key();

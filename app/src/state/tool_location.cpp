@@ -43,17 +43,6 @@ static std::vector<fs::path> executable_folders(const fs::path& e)
     return { e, e / "native-tools", e / "resources" / "native-tools", e / ".." / "resources" / "native-tools", e / ".." / "Resources" / "native-tools" };
 }
 
-// The development tree's folders, only when the working folder is the
-// project's source tree: a bare working folder never supplies a tool.
-static std::vector<fs::path> project_folders(const fs::path& working_dir)
-{
-    auto project = project_source_tree(working_dir);
-    if (!project)
-        return {};
-    return { *project / "resources" / "native-tools", *project / ".tmp" / "release-resources" / "native-tools",
-        *project / "public" / "FFmpeg" / "Windows" / "ffmpeg" / "bin", *project / "bin" };
-}
-
 // The executable's folders, then the resource folder's native-tools when it
 // lies elsewhere (VORLANE_RESOURCE_INSTALL_DIR).
 static std::vector<fs::path> program_folders(const ToolSearch& search)
@@ -69,25 +58,11 @@ static std::vector<fs::path> program_folders(const ToolSearch& search)
     return folders;
 }
 
-std::vector<fs::path> tool_search_folders(const ToolSearch& search)
-{
-    auto folders = program_folders(search);
-    if (search.working_dir) {
-        auto more = project_folders(*search.working_dir);
-        folders.insert(folders.end(), more.begin(), more.end());
-    }
-    return folders;
-}
+std::vector<fs::path> tool_search_folders(const ToolSearch& search) { return program_folders(search); }
 
 Result<ToolPaths> locate_tools(const ToolSearch& search)
 {
     for (auto& folder : program_folders(search)) {
-        if (auto found = find_tools_in_dir(folder))
-            return *found;
-    }
-    if (!search.working_dir)
-        return Error("failed to get current directory");
-    for (auto& folder : project_folders(*search.working_dir)) {
         if (auto found = find_tools_in_dir(folder))
             return *found;
     }
@@ -102,14 +77,9 @@ Result<ToolPaths> locate_tools(const ToolSearch& search)
 
 Result<ToolPaths> locate_tools()
 {
-    auto roots = ToolSearchRoots::current();
     ToolSearch search;
-    search.executable_dir = roots.executable_dir;
-    search.resource_dir = roots.resource_dir;
-    std::error_code error;
-    auto cwd = fs::current_path(error);
-    if (!error)
-        search.working_dir = cwd;
+    search.executable_dir = platform::executable_dir();
+    search.resource_dir = ToolSearchRoots::current().resource_dir;
     return locate_tools(search);
 }
 

@@ -28,20 +28,18 @@ std::optional<ToolPaths> find_tools_in_dir(const fs::path& folder);
 // A hung tool is stopped after `timeout` and counts as false.
 bool probe_tool_version(const std::string& program, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// ffmpeg and ffprobe are found by the rule of commands/user/tool_lookup.h:
-// the executable's folders and the resource folder first, the working folder
-// only when it is the project's source tree.
+// ffmpeg and ffprobe are found beside the executable and in the resource
+// folder, never in the working folder; without a pair there, the bare names
+// (found through PATH when a tool runs).
 struct ToolSearch {
     std::optional<fs::path> executable_dir;
-    // Reads the working directory; an error ends the search as a failure.
-    std::optional<fs::path> working_dir;
     std::optional<fs::path> resource_dir;
 };
 
-// The folders searched, in order, for the given executable and working folders.
+// The folders searched, in order.
 std::vector<fs::path> tool_search_folders(const ToolSearch& search);
 
-// The whole search; the error text is "failed to get current directory".
+// The whole search; it always finds a pair (the bare names last).
 Result<ToolPaths> locate_tools(const ToolSearch& search);
 Result<ToolPaths> locate_tools();
 

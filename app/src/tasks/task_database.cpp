@@ -414,4 +414,31 @@ void emit_task_record(const AppHandle& app, const std::string& event, const Task
     }
 }
 
+Result<bool> record_task_progress(const AppHandle& app, const std::string& task_id, int64_t progress, const std::optional<std::string>& step)
+{
+    auto database = TRY(open_task_database(app));
+    auto stored = std::clamp<int64_t>(progress, 0, 100);
+    auto current_step = normalize_optional_text(step);
+    auto record = TRY(database.transaction("Failed to update task progress: ", [&]() -> Result<std::optional<TaskRecord>> {
+        // A stopped or finished job keeps its row as it was left: a late
+        // reading of a canceled run must not bring it back to life.
+        auto changed = database.execute("UPDATE tasks SET progress = ?, current_step = COALESCE(?, current_step), updated_at = ? "
+                                        "WHERE id = ? AND status IN ('pending', 'running', 'retrying')",
+            { stored, current_step ? sqlite::Value(*current_step) : sqlite::Value(sqlite::Null {}), now_millis(), task_id });
+        if (changed.is_error())
+            return Error("Failed to update task progress: " + changed.error().message);
+        if (database.changes() == 0)
+            return std::optional<TaskRecord>();
+        Json data = { { "progress", stored } };
+        if (current_step)
+            data["currentStep"] = *current_step;
+        TRY(insert_task_event(database, task_id, "info", std::nullopt, data));
+        return query_task_by_id(database, task_id);
+    }));
+    if (!record)
+        return false;
+    emit_task_record(app, "task://status", *record);
+    return true;
+}
+
 }

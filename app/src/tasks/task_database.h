@@ -133,4 +133,11 @@ Result<int64_t> insert_task_event(sqlite::Database& database, const std::string&
 // Sends the record as an application-wide event; failures are ignored.
 void emit_task_record(const AppHandle& app, const std::string& event, const TaskRecord& record);
 
+// A running job's progress (0..100) and, when given, its current step on its
+// task row, with an event row {progress, currentStep} in the same
+// transaction, then announced as "task://status". Only a pending, running or
+// retrying row changes; false when the row has stopped, ended or is gone.
+// Failure: "Failed to update task progress: {error}".
+Result<bool> record_task_progress(const AppHandle& app, const std::string& task_id, int64_t progress, const std::optional<std::string>& step);
+
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <base/result.h>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -18,7 +19,14 @@ enum class ExtractMessages {
     Installer,
 };
 
-Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination, ExtractMessages messages);
+// Where the archive lies in its file, when it is not the whole file.
+struct ArchiveRange {
+    uint64_t start = 0;
+    uint64_t length = 0;
+};
+
+Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& destination, ExtractMessages messages,
+    std::optional<ArchiveRange> range = std::nullopt);
 
 // The installer's unpacking of a core resource package.
 inline Result<void> extract_resource_zip(const std::filesystem::path& archive, const std::filesystem::path& destination)

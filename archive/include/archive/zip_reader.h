@@ -58,6 +58,9 @@ public:
 
     // Opens the file; the error is the system's description.
     static Result<std::unique_ptr<ZipArchive>> open(const std::filesystem::path& path);
+    // Opens an archive that lies within a file, from byte `start` for `length`
+    // bytes (a payload appended to a program); its offsets count from `start`.
+    static Result<std::unique_ptr<ZipArchive>> open(const std::filesystem::path& path, uint64_t start, uint64_t length);
 
     // Reads the central directory; the error says what is wrong with it.
     Result<void> read_directory();
@@ -72,10 +75,11 @@ public:
     uint64_t file_size() const { return m_file_size; }
 
 private:
-    explicit ZipArchive(int fd, uint64_t size);
+    explicit ZipArchive(int fd, uint64_t size, uint64_t base = 0);
 
     int m_fd = -1;
     uint64_t m_file_size = 0;
+    uint64_t m_base = 0;
     std::vector<ZipEntry> m_entries;
 };
 

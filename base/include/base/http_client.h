@@ -90,6 +90,11 @@ Result<Response> send(const Request& request);
 
 std::string url_encode(std::string_view text);
 
+// `reference` read against `base` as a browser reads a link: an absolute URL
+// stays as it is, a relative one ("scripts-1.zip", "../p/a.zip") is joined to
+// the base's folder. The error says why either is not a URL.
+Result<std::string> resolve_url(std::string_view base, std::string_view reference);
+
 // "599 <unknown status code>"-style status line: code and canonical reason.
 std::string status_line(long status);
 std::string_view canonical_reason(long status);

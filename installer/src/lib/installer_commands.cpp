@@ -80,6 +80,10 @@ Result<Json> disk_free(InstallerHandle&, const CommandArgs& args)
     auto dir = TRY(args.text("dir"));
     auto trimmed = trim(dir);
     if (!trimmed.empty() && trimmed.front() == '/') {
+        // A folder the user may not write into has no room for them either,
+        // but the reason to tell is the permission, not the disk.
+        if (!platform::can_create_at(std::string(trimmed)))
+            return Error("所选位置没有写入权限: " + dir);
         auto available = platform::available_disk_bytes(trimmed);
         if (available.is_error())
             return Error("查询磁盘空间失败: " + dir);

@@ -50,9 +50,15 @@ std::span<const CommandEntry> installer_command_table();
 // exactly once, from wherever its body ends.
 bool dispatch_installer_command(InstallerHandle installer, shell::Call call);
 
-// Every check for the installed application tries these names in this order.
+// Every check for the installed application tries these names in this order;
+// programs carry no extension here.
+#ifdef _WIN32
 inline constexpr std::array<std::string_view, 2> main_executable_names = { "沃岚AI.exe", "vorlaneai.exe" };
 inline constexpr std::string_view setup_package_name = "app-setup.exe";
+#else
+inline constexpr std::array<std::string_view, 2> main_executable_names = { "沃岚AI", "vorlaneai" };
+inline constexpr std::string_view setup_package_name = "app-setup";
+#endif
 
 // The folder of the running installer, or "无法定位引导器所在目录".
 Result<fs::path> bootstrapper_dir();

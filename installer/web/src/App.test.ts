@@ -15,6 +15,7 @@ function backend(overrides: Partial<InstallerBackend> = {}): InstallerBackend {
     onResourceProgress: async () => () => {},
     pickDirectory: async () => null,
     closeWindow: async () => {},
+    minimizeWindow: async () => {},
     ...overrides,
   }
 }

@@ -21,6 +21,7 @@ export interface InstallerBackend {
   /** The picked folder, or null when the picker was cancelled. */
   pickDirectory(title: string): Promise<string | null>
   closeWindow(): Promise<void>
+  minimizeWindow(): Promise<void>
 }
 
 export const shellBackend: InstallerBackend = {
@@ -45,5 +46,8 @@ export const shellBackend: InstallerBackend = {
   },
   closeWindow: async () => {
     await appWindow.close()
+  },
+  minimizeWindow: async () => {
+    await appWindow.minimize()
   },
 }

@@ -40,6 +40,7 @@ function fakeBackend(overrides: Partial<InstallerBackend> = {}) {
     },
     pickDirectory: async (title) => (calls.push(['pick', title]), null),
     closeWindow: async () => void calls.push(['close']),
+    minimizeWindow: async () => void calls.push(['minimize']),
     ...overrides,
   }
   return { backend, calls, unlisten, send: (payload: ResourceProgress) => progressHandler?.(payload) }
@@ -104,6 +105,18 @@ describe('useInstaller', () => {
     expect(calls.at(-1)).toEqual(['disk_free', '\\\\server\\share'])
     expect(installer.lowDisk.value).toBe(false)
     expect(installer.canInstall.value).toBe(true)
+
+    // A folder without write permission says so, instead of a full disk, and does not block the button.
+    free = new Error('所选位置没有写入权限: /usr/lib/沃岚AI')
+    installer.installPath.value = '/usr/lib/沃岚AI'
+    await settle()
+    expect(installer.lowDisk.value).toBe(false)
+    expect(installer.diskProblem.value).toBe('所选位置没有写入权限: /usr/lib/沃岚AI')
+    expect(installer.canInstall.value).toBe(true)
+    free = 10 * 1024 * 1048576
+    installer.installPath.value = '/home/u/apps'
+    await settle()
+    expect(installer.diskProblem.value).toBe('')
 
     // Blank text asks nothing and keeps the flag.
     const before = calls.length
@@ -227,6 +240,31 @@ describe('useInstaller', () => {
     expect(error).toHaveBeenCalledWith('[installer] pickDirectory failed:', answer)
     error.mockRestore()
     installer.tearDown()
+  })
+
+  it('closes at once on the welcome view but asks first while installing', async () => {
+    const setup = deferred<void>()
+    const fake = fakeBackend({ installTo: () => setup.promise })
+    const { installer } = mount(fake.backend)
+    await installer.start()
+    await settle()
+    await installer.minimizeWindow()
+    expect(fake.calls.at(-1)).toEqual(['minimize'])
+    installer.agreed.value = true
+    void installer.install()
+    expect(installer.view.value).toBe('installing')
+    await installer.requestClose()
+    expect(installer.confirmingClose.value).toBe(true)
+    expect(fake.calls.some(([name]) => name === 'close')).toBe(false)
+    installer.tearDown()
+
+    const idle = fakeBackend()
+    const other = mount(idle.backend)
+    await other.installer.start()
+    await settle()
+    await other.installer.requestClose()
+    expect(idle.calls.at(-1)).toEqual(['close'])
+    other.installer.tearDown()
   })
 
   it('closes the browser window only when the shell cannot be asked', async () => {

@@ -39,6 +39,10 @@ export function useInstaller(options: UseInstallerOptions) {
   const packagePresent = ref(false)
   const packageSizeMb = ref(0)
   const lowDisk = ref(false)
+  /** Why the chosen folder cannot take the installation, when the disk check says so (no write permission). */
+  const diskProblem = ref('')
+  /** The user asked to close the window while the installation runs: the page asks first. */
+  const confirmingClose = ref(false)
   const agreed = ref(false)
   const progress = ref(0)
   const currentResource = ref('')
@@ -63,9 +67,13 @@ export function useInstaller(options: UseInstallerOptions) {
     try {
       const free = await backend.diskFree(path)
       lowDisk.value = free < requiredMb.value * 1048576
-    } catch {
+      diskProblem.value = ''
+    } catch (error) {
       // An unreadable path must not block the button; install_to reports the real problem.
+      // A folder without write permission is named as such, not as a full disk.
       lowDisk.value = false
+      const message = error instanceof Error ? error.message : String(error)
+      diskProblem.value = message.includes('没有写入权限') ? message : ''
     }
   }
 
@@ -185,6 +193,23 @@ export function useInstaller(options: UseInstallerOptions) {
     }
   }
 
+  async function minimizeWindow() {
+    try {
+      await backend.minimizeWindow()
+    } catch (error) {
+      console.error('[installer] minimize failed:', error)
+    }
+  }
+
+  /** The window's close control: at once, except while installing, when the page asks first. */
+  async function requestClose() {
+    if (view.value === 'installing' || view.value === 'downloading') {
+      confirmingClose.value = true
+      return
+    }
+    await closeWindow()
+  }
+
   async function launch() {
     try {
       await backend.launch()
@@ -222,6 +247,8 @@ export function useInstaller(options: UseInstallerOptions) {
     packagePresent,
     packageSizeMb,
     lowDisk,
+    diskProblem,
+    confirmingClose,
     agreed,
     progress,
     currentResource,
@@ -237,6 +264,8 @@ export function useInstaller(options: UseInstallerOptions) {
     launch,
     retry,
     closeWindow,
+    minimizeWindow,
+    requestClose,
     tearDown,
     handleProgress,
   }

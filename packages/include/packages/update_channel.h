@@ -11,7 +11,8 @@ namespace vorlane {
 std::string update_server_origin();
 
 // The Base64 text of a minisign public-key file: VORLANE_UPDATE_PUBKEY when set
-// and not empty, else the built-in key (empty when the build has none).
+// and not empty, else the key built in (the release key, or the key the build
+// made for itself).
 std::string update_public_key();
 
 // Development builds accept resource manifest URLs handed in by the page.

@@ -12,4 +12,8 @@ namespace vorlane::platform {
 // the system's error text.
 Result<uint64_t> available_disk_bytes(const std::filesystem::path& path);
 
+// Whether the calling user may create `path` (absolute): the nearest existing
+// folder at or above it is writable and searchable for them.
+bool can_create_at(const std::filesystem::path& path);
+
 }

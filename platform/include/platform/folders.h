@@ -27,8 +27,20 @@ fs::path temp_dir();
 std::optional<fs::path> executable_path();
 std::optional<fs::path> executable_dir();
 
-// VORLANE_RESOURCE_INSTALL_DIR (trimmed) when it is not blank, else <exe folder>/resources.
+// The folder that holds what the program ships beside it (its `resources`
+// folder): the executable's folder in a build tree and in a
+// folder the installer unpacked, or <prefix>/share/vorlaneai when the program
+// is installed as <prefix>/lib/vorlaneai/vorlaneai. None when the executable
+// cannot be read. The working folder never counts.
+std::optional<fs::path> program_data_dir();
+
+// VORLANE_RESOURCE_INSTALL_DIR (trimmed) when it is not blank, else
+// <program data>/resources.
 fs::path resource_dir();
+
+// The resources folder the program shipped, <program data>/resources, also
+// when VORLANE_RESOURCE_INSTALL_DIR points the resource folder elsewhere.
+std::optional<fs::path> shipped_resource_dir();
 
 // Creates (or accepts) a fixed-name scratch folder under the shared temp folder:
 // mode 0700, refused when it is a symlink, not a folder, or owned by another user.

@@ -32,6 +32,16 @@ fs::path system_font_file(std::string_view windows_file_name);
 // Whether a path lies inside the system font folder.
 bool is_system_font_path(const fs::path& path);
 
+// The installed face that draws Chinese text when the program's own font is
+// missing: its family name (a face of a collection), its file and the
+// package that installs it.
+struct InstalledFace {
+    std::string_view family;
+    fs::path file;
+    std::string_view package;
+};
+InstalledFace default_cjk_face(bool bold);
+
 // Fonts named by their Windows (and macOS) face names, as the page's styles
 // and stored templates name them, mapped to the fonts this system installs.
 struct FontAlias {

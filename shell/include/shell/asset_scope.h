@@ -18,7 +18,12 @@ namespace fs = std::filesystem;
 class AssetScope {
 public:
     void add_pattern(std::string pattern);
+    // A folder with everything below it.
     Result<void> allow_directory(const fs::path& folder);
+    // A folder's direct entries only.
+    Result<void> allow_directory_entries(const fs::path& folder);
+    // One file, as written and with its links resolved; no neighbour of it.
+    void allow_file(const fs::path& file);
 
     // Lexical test of an absolute, normalised path.
     bool matches(const fs::path& path) const;
@@ -39,6 +44,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_patterns;
+    std::vector<std::string> m_files;
 };
 
 bool glob_path_matches(std::string_view pattern, std::string_view path);

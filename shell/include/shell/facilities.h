@@ -42,6 +42,12 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// What the user chose in a file dialog or dropped onto the window: the page
+// may reach it through the file-system facility and load it as media (a
+// chosen video previews at once). A folder admits its direct entries, or
+// everything below it for `EverythingBelow`.
+void admit_chosen_path(Shell& shell, const fs::path& path, bool directory, ScopeDepth depth);
+
 // "*" stands for any run of characters, "/" included.
 bool url_glob_matches(std::string_view pattern, std::string_view text);
 

@@ -91,3 +91,22 @@ TEST(FolderCommands, RevealAPath)
     EXPECT_EQ(outcomes[4].error, "未找到本地文件：/no/such/file.mp3");
     EXPECT_EQ(opened(home, 3), sorted_lines("reveal " + file.string() + "\nopen " + file.parent_path().string() + "\nreveal " + file.string() + "\n"));
 }
+
+TEST(FolderCommands, OpenAChosenFolder)
+{
+    ScopedHome home;
+    auto environment = recording_opener(home);
+    auto folder = home.root() / "exports 导出";
+    fs::create_directories(folder);
+    write_file(folder / "v.mp4", "v");
+    auto outcomes = call_all({
+        { "open_folder_path_local", { { "path", folder.string() } } },
+        { "open_folder_path_local", { { "path", (folder / "v.mp4").string() } } },
+        { "open_folder_path_local", { { "path", (home.root() / "gone").string() } } },
+    },
+        environment);
+    EXPECT_EQ(outcomes[0].value, Json({ { "success", true }, { "path", folder.string() } }));
+    EXPECT_EQ(outcomes[1].error, "未找到本地文件夹：" + (folder / "v.mp4").string());
+    EXPECT_EQ(outcomes[2].error, "未找到本地文件夹：" + (home.root() / "gone").string());
+    EXPECT_EQ(opened(home, 1), "open " + folder.string() + "\n");
+}

@@ -3,6 +3,7 @@
 
 #include <commands/oral_pipeline.h>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -144,9 +145,35 @@ TEST_F(OralTranscriptTest, ArgumentErrorsNameTheField)
         "invalid args `words` for command `process_oral_pipeline_transcript`: missing field `end`");
     EXPECT_EQ(failure({ { "words", "好" }, { "options", Json::object() } }),
         "invalid args `words` for command `process_oral_pipeline_transcript`: invalid type: string \"好\", expected a sequence");
-    Json long_word = word_list({ { std::string(257, 'a'), 0, 1 } });
-    EXPECT_EQ(failure({ { "words", long_word }, { "options", Json::object() } }),
-        "invalid args `words` for command `process_oral_pipeline_transcript`: 字幕词过长：第 1 个词超过 256 个字符");
+    // Only the whole transcript is bounded.
+    Json too_much = Json::array();
+    for (int i = 0; i < 5; ++i)
+        too_much.push_back({ { "text", std::string(1'000'000, 'a') }, { "start", i }, { "end", i + 1 } });
+    EXPECT_EQ(failure({ { "words", too_much }, { "options", Json::object() } }),
+        "invalid args `words` for command `process_oral_pipeline_transcript`: 字幕数据过多：最多 4000000 个字符");
+}
+
+TEST_F(OralTranscriptTest, ALongWordIsKeptWhole)
+{
+    // A recognised link and a run of letters of several hundred characters each,
+    // in two sentences that repeat each other.
+    std::string link = "https://example.com/" + std::string(300, 'x');
+    std::string letters(600, 'y');
+    auto words = word_list({ { "看", 0, 0.5 }, { link, 0.5, 3 }, { "。", 3, 3.1 }, { "看", 3.2, 3.5 }, { link + letters, 3.5, 6 }, { "。", 6, 6.1 } });
+    auto reply = clean(words, rules_only());
+    ASSERT_TRUE(reply.contains("words"));
+    std::string joined;
+    for (auto& word : reply["words"])
+        joined += word["text"].get<std::string>();
+    EXPECT_EQ(joined, "看" + link + "。看" + link + letters + "。");
+    // A run of letters and digits stays one unit of the re-cut transcript, however long.
+    std::set<std::string> units;
+    for (auto& word : reply["words"])
+        units.insert(word["text"].get<std::string>());
+    EXPECT_TRUE(units.count(std::string(300, 'x')));
+    EXPECT_TRUE(units.count(std::string(300, 'x') + letters));
+    // The cut reads the same words.
+    EXPECT_FALSE(read_oral_words(words).is_error());
 }
 
 TEST_F(OralTranscriptTest, LeadingFillerTakesItsOwnTokens)

@@ -327,7 +327,14 @@ TEST_F(ResourceCommands, ManifestMustBeSignedAndNamesPlain)
     ASSERT_TRUE(echoed.has_value()) << echoed.error().message;
     EXPECT_EQ(echoed.value(), (Json { { "success", true }, { "updates", Json::array() }, { "manifest_url", m_server.manifest_url() } }));
 
-    ScopedEnv no_key("VORLANE_UPDATE_PUBKEY", std::nullopt);
+    {
+        // Without the setting the key built into the program decides: not the test server's.
+        ScopedEnv no_key("VORLANE_UPDATE_PUBKEY", std::nullopt);
+        auto foreign_key = call("check_resource_updates");
+        ASSERT_TRUE(foreign_key.is_error());
+        EXPECT_EQ(foreign_key.error().message, "Resource manifest signature is invalid: the signature was made with a different key");
+    }
+    ScopedEnv bad_key("VORLANE_UPDATE_PUBKEY", "bm90IGEga2V5");
     auto unchecked = call("check_resource_updates");
     ASSERT_TRUE(unchecked.is_error());
     EXPECT_EQ(unchecked.error().message.rfind("Resource manifest signature cannot be checked: ", 0), 0u) << unchecked.error().message;

@@ -330,7 +330,7 @@ TEST(VideoCommandsNotYetBuilt, AnswerNotAvailable)
     ScopedHome home;
     std::vector<std::string> names = { "generate_pip_video_local", "generate_particle_burst_video_local", "generate_mg_animation_video_local",
         "mute_video_local", "auto_breath_cut_local", "detect_silence_local", "cut_silence_local", "remove_green_screen_local", "generate_oral_video_local",
-        "prepare_lipsync_audio_local", "remove_watermark", "remove_video_watermark" };
+        "prepare_lipsync_audio_local" };
     std::vector<std::pair<std::string, Json>> calls;
     for (auto& name : names)
         calls.emplace_back(name, Json::object());

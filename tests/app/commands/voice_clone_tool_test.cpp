@@ -42,13 +42,6 @@ struct VoiceCloneToolTest : ::testing::Test {
     }
 };
 
-// Changes the working folder for one scope.
-struct ScopedWorkingFolder {
-    fs::path saved = fs::current_path();
-    explicit ScopedWorkingFolder(const fs::path& folder) { fs::current_path(folder); }
-    ~ScopedWorkingFolder() { fs::current_path(saved); }
-};
-
 }
 
 TEST(VoiceCloneOutput, ReadingTheToolsObject)
@@ -167,7 +160,7 @@ TEST_F(VoiceCloneToolTest, ScriptsRunOnlyFromTheResourceFolder)
     auto rogue = "import sys\nopen('" + marker.string() + "', 'w').write('ran')\nsys.exit(0)\n";
     write_file(work / "scripts" / "voice_clone.py", rogue);
     write_file(work / "voice_clone.py", rogue);
-    ScopedWorkingFolder inside(work);
+    ScopedCurrentDir inside(work);
     ASSERT_FALSE(clone("你好").is_error());
     EXPECT_FALSE(fs::exists(marker));
 
@@ -175,7 +168,10 @@ TEST_F(VoiceCloneToolTest, ScriptsRunOnlyFromTheResourceFolder)
     fs::create_directories(bare);
     {
         ScopedEnv elsewhere("VORLANE_RESOURCE_INSTALL_DIR", bare.string());
-        EXPECT_EQ(clone("你好").error().message, "声音克隆脚本不存在: voice_clone.py");
+        // The script the program shipped runs, and names the engine it lacks.
+        auto shipped = clone("你好").error().message;
+        EXPECT_TRUE(shipped.starts_with("声音克隆失败: 本地声音克隆引擎未安装：请把 IndexTTS 语音引擎")) << shipped;
+        EXPECT_NE(shipped.find(bare.string()), std::string::npos) << shipped;
         EXPECT_FALSE(fs::exists(marker));
         // The other names in the resource folder, in their order.
         fs::create_directories(bare / "resources" / "scripts");
@@ -186,6 +182,29 @@ TEST_F(VoiceCloneToolTest, ScriptsRunOnlyFromTheResourceFolder)
         ASSERT_FALSE(clone("你好").is_error());
     }
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// The script the program ships runs the engine of the resource folder through
+// the engine's command line: its voice on success, nothing left on failure.
+TEST_F(VoiceCloneToolTest, ShippedScriptRunsTheInstalledEngine)
+{
+    auto folder = harness.home.root() / "engine-resources";
+    write_file(folder / "checkpoints" / "config.yaml", "");
+    write_file(folder / "indextts" / "cli.py", R"(import sys
+args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+open(args["--output_path"], "w").write("voice of " + open(args["--voice"]).read())
+if "坏" in open(args["--text_file"], encoding="utf-8").read():
+    sys.stderr.write("engine: out of memory\n")
+    sys.exit(3)
+)");
+    ScopedEnv elsewhere("VORLANE_RESOURCE_INSTALL_DIR", folder.string());
+    auto made = clone("你好");
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    EXPECT_EQ(read_file(output), "voice of RIFF reference");
+    auto failed = clone("坏的");
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_EQ(failed.error().message, "声音克隆失败: engine: out of memory\n");
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(VoiceCloneToolTest, ConcurrentClonesToOneOutputKeepTheirTexts)

@@ -1,6 +1,7 @@
 #include <app/commands/library_test_support.h>
 #include <commands/workflow_history.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 
 using namespace vorlane;
@@ -279,6 +280,57 @@ TEST(CopyExtractHistory, StepsFilledFromLegacyRecordsOrLegacyAlone)
     EXPECT_EQ(steps[0]["inputJson"], Json({ { "audioPath", "/kept.mp3" }, { "localVideoPath", "/local.mp4" }, { "downloadedVideoPath", video.string() } }));
     EXPECT_EQ(steps[0]["outputJson"]["downloadedVideoPath"], video.string());
     EXPECT_EQ(steps[0]["outputJson"]["audioPath"], audio);
+}
+
+// The copy card writes an extraction record and a copy_extract step for every
+// run; the two belong together.
+TEST(CopyExtractHistory, EachRunKeepsItsOwnVideoAndLeavesWithItsStep)
+{
+    ScopedHome home;
+    create_library(home);
+    auto db = library_db_path(home);
+    auto folder = home.root() / "va";
+    fs::create_directories(folder);
+    auto first = folder / "dl_1700000000000.mp4";
+    auto second = folder / "dl_1700000900000.mp4";
+    write_file(first, "1");
+    write_file(second, "2");
+    run_sql(db, "INSERT INTO video_copy_extract_records (id, sourceType, sourceUrl, downloadedVideoPath, status, extractedText, cleanedText, "
+                "createdAt, updatedAt) VALUES "
+                "('r-a', 'url', 'https://v/1', '" + first.string() + "', 'success', '第一次', '第一次', 1, 10),"
+                "('r-b', 'url', 'https://v/1', '" + second.string() + "', 'success', '第二次', '第二次', 2, 20),"
+                "('r-old', 'url', 'https://v/2', '', 'success', '更早的一次', '更早的一次', 0, 5),"
+                "('r-other', 'local', '', '', 'success', '别的视频', '别的视频', 0, 1);");
+    auto save = [&](const char* step, const char* record, const char* url, const char* text, const fs::path& video) {
+        Json input = { { "sourceType", "url" }, { "sourceUrl", url } };
+        if (*record)
+            input["extractRecordId"] = record;
+        Json output = { { "text", text } };
+        if (!video.empty())
+            output["downloadedVideoPath"] = video.string();
+        reply("save_copy_extract_history_local", { { "input", { { "workflowId", std::string("w-") + step }, { "stepId", step }, { "sourceType", "url" },
+                                                              { "sourceUrl", url }, { "inputJson", input }, { "outputJson", output } } } });
+    };
+    save("s-a", "r-a", "https://v/1", "第一次", first);
+    save("s-b", "r-b", "https://v/1", "第二次", second);
+    // A step saved before steps named their record.
+    save("s-old", "", "https://v/2", "更早的一次", {});
+
+    auto listed = reply("list_copy_extract_history_local", Json::object());
+    ASSERT_EQ(listed.size(), 3u);
+    std::map<std::string, std::string> videos;
+    for (auto& entry : listed)
+        videos[entry["id"].get<std::string>()] = entry["downloadedVideoPath"].get<std::string>();
+    EXPECT_EQ(videos["s-a"], first.string());
+    EXPECT_EQ(videos["s-b"], second.string());
+
+    auto removed = reply("delete_copy_extract_history_local", { { "ids", { "s-a", "s-b", "s-old" } } });
+    EXPECT_EQ(removed["deleted"], 3);
+    // Only the record of a run without a step is left, and listed.
+    EXPECT_EQ(run_sql(db, "SELECT id FROM video_copy_extract_records"), "r-other\n");
+    auto left = reply("list_copy_extract_history_local", Json::object());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["id"], "r-other");
 }
 
 TEST(CopyExtractHistory, DeleteRemovesRowsAndOnlyOwnFiles)

@@ -1,10 +1,10 @@
 // A stand-in for the application's setup package, for the installer's tests.
-// Called as the installer calls the real one, `app-setup.exe /S /D=<folder>`,
+// Called as the installer calls the real one, `app-setup /S /D=<folder>`,
 // it lays out an install folder. What it does is set in app-setup.json beside
 // the executable (every key optional):
 //
 //   {"program": "/path/of/a/program",   copied into the folder under each name
-//    "names": ["vorlaneai.exe"],        the names it installs
+//    "names": ["vorlaneai"],        the names it installs
 //    "exit_code": 0,                    its exit code
 //    "signal": 0,                       dies by this signal instead, when set
 //    "delay_ms": 0,                     sleeps this long before finishing
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     fs::create_directories(folder, error);
     if (error)
         return 5;
-    Json names = settings.value("names", Json::array({ "vorlaneai.exe" }));
+    Json names = settings.value("names", Json::array({ "vorlaneai" }));
     auto program = settings.value("program", std::string());
     for (auto& name : names) {
         auto target = folder / name.get<std::string>();

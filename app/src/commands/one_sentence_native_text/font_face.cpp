@@ -38,6 +38,32 @@ Library& library()
     return *instance;
 }
 
+// The index of the face of `family` in a collection; 0 (the first face) when
+// no family is asked for or none has that name. The caller holds the library mutex.
+FT_Long face_index_of(FT_Library handle, const std::vector<uint8_t>& bytes, std::string_view family)
+{
+    if (family.empty())
+        return 0;
+    auto open = [&](FT_Long index, FT_Face* face) {
+        return FT_New_Memory_Face(handle, bytes.data(), static_cast<FT_Long>(bytes.size()), index, face);
+    };
+    FT_Face probe = nullptr;
+    if (open(-1, &probe))
+        return 0;
+    FT_Long count = probe->num_faces;
+    FT_Done_Face(probe);
+    for (FT_Long index = 0; index < count; ++index) {
+        FT_Face face = nullptr;
+        if (open(index, &face))
+            continue;
+        bool named = face->family_name && family == face->family_name;
+        FT_Done_Face(face);
+        if (named)
+            return index;
+    }
+    return 0;
+}
+
 }
 
 struct FontFace::FaceHandle {
@@ -51,7 +77,7 @@ struct FontFace::FaceHandle {
     }
 };
 
-Result<std::shared_ptr<const FontFace>> FontFace::parse(std::shared_ptr<const std::vector<uint8_t>> bytes)
+Result<std::shared_ptr<const FontFace>> FontFace::parse(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string_view family)
 {
     auto& shared = library();
     if (shared.error)
@@ -61,7 +87,8 @@ Result<std::shared_ptr<const FontFace>> FontFace::parse(std::shared_ptr<const st
     font->m_bytes = std::move(bytes);
     {
         std::lock_guard lock(shared.mutex);
-        auto error = FT_New_Memory_Face(shared.handle, font->m_bytes->data(), static_cast<FT_Long>(font->m_bytes->size()), 0,
+        auto index = face_index_of(shared.handle, *font->m_bytes, family);
+        auto error = FT_New_Memory_Face(shared.handle, font->m_bytes->data(), static_cast<FT_Long>(font->m_bytes->size()), index,
             &font->m_face->face);
         if (error) {
             font->m_face->face = nullptr;

@@ -9,14 +9,16 @@
 
 namespace vorlane::native_text {
 
-// One parsed font (the first face of a collection) with the bytes it was
+// One parsed font (one face of a collection) with the bytes it was
 // parsed from. Read-only to its holders and shared by reference count; the
 // rasteriser's per-face state sits behind the face's own mutex, so any
 // thread may use it.
 class FontFace {
 public:
-    // Parses TrueType, OpenType, collections, WOFF and WOFF2; the error is the parser's text.
-    static Result<std::shared_ptr<const FontFace>> parse(std::shared_ptr<const std::vector<uint8_t>> bytes);
+    // Parses TrueType, OpenType, collections, WOFF and WOFF2; the error is the
+    // parser's text. A collection gives its first face, or the face of
+    // `family` when it holds one of that family name.
+    static Result<std::shared_ptr<const FontFace>> parse(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string_view family = {});
     ~FontFace();
     FontFace(const FontFace&) = delete;
     FontFace& operator=(const FontFace&) = delete;

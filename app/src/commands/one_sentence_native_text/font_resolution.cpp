@@ -2,7 +2,9 @@
 
 #include "font_files.h"
 #include <algorithm>
+#include <base/log.h>
 #include <base/strings.h>
+#include <commands/user/tool_lookup.h>
 #include <fmt/format.h>
 #include <platform/fonts.h>
 
@@ -10,24 +12,33 @@ namespace vorlane::native_text {
 
 std::vector<fs::path> project_font_dirs()
 {
+    // The program's fonts come with its resources, wherever it was started
+    // from: the resource folder's, then the ones it shipped.
+    auto roots = ToolSearchRoots::current();
+    std::vector<fs::path> dirs;
+    if (roots.resource_dir)
+        dirs.push_back(*roots.resource_dir / "fonts");
     std::error_code error;
-    auto current = fs::current_path(error);
-    if (error)
-        return {};
-    std::vector<fs::path> dirs { current / "public" / "fonts", current / "resources" / "fonts" };
-    auto parent = current.parent_path();
-    if (!parent.empty() && parent != current) {
-        dirs.push_back(parent / "public" / "fonts");
-        dirs.push_back(parent / "resources" / "fonts");
-    }
+    if (roots.shipped_resource_dir && fs::is_directory(*roots.shipped_resource_dir / "fonts", error))
+        dirs.push_back(*roots.shipped_resource_dir / "fonts");
     return dirs;
+}
+
+static bool is_inside(const fs::path& path, const fs::path& folder)
+{
+    auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 bool is_project_font_path(const fs::path& path)
 {
     auto text = to_lower_ascii(path.string());
     std::replace(text.begin(), text.end(), '\\', '/');
-    return text.find("/public/fonts/") != std::string::npos || text.find("/resources/fonts/") != std::string::npos;
+    if (text.find("/public/fonts/") != std::string::npos || text.find("/resources/fonts/") != std::string::npos)
+        return true;
+    // A resource folder of another name (VORLANE_RESOURCE_INSTALL_DIR) holds project fonts too.
+    auto dirs = project_font_dirs();
+    return std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& folder) { return is_inside(path, folder); });
 }
 
 static bool contains_any(const std::string& text, std::initializer_list<std::string_view> needles)
@@ -140,8 +151,47 @@ static std::string load_key(const std::string& canonical_id, const fs::path& pat
     return canonical_id + "|" + to_lower_ascii(path.string());
 }
 
+// A font read from a file, kept in the registry's loaded fonts under its load key.
+static NativeFontEntry remember_loaded(NativeFontRegistry& registry, const std::string& key, const fs::path& path, std::string source,
+    const std::string& canonical_id, std::shared_ptr<const FontFace> face, const std::vector<uint8_t>& bytes)
+{
+    NativeFontEntry entry;
+    entry.path = path.string();
+    entry.source = std::move(source);
+    entry.canonicalFontId = canonical_id;
+    entry.face = std::move(face);
+    entry.hash = native_font_hash({ reinterpret_cast<const char*>(bytes.data()), bytes.size() }, canonical_id);
+    entry.byteLength = bytes.size();
+    registry.loaded[key] = entry;
+    return entry;
+}
+
+// The default text font when no project font is there: the installed CJK face
+// named by the platform, so that ordinary text still draws. Logged once, when
+// it is first loaded.
+static Result<NativeFontEntry> load_installed_default_face(NativeFontRegistry& registry, const std::string& canonical_id, bool bold)
+{
+    auto face = platform::default_cjk_face(bold);
+    auto key = load_key(canonical_id, face.file) + "|" + std::string(face.family);
+    if (auto found = registry.loaded.find(key); found != registry.loaded.end())
+        return found->second;
+    auto read = read_font_file(face.file, std::nullopt);
+    if (auto* failure = std::get_if<FontFileError>(&read))
+        return Error(fmt::format("{} is missing ({}): install the package {}", face.family, failure->text, face.package));
+    auto bytes = std::get<0>(std::move(read));
+    auto parsed = FontFace::parse(bytes, face.family);
+    if (parsed.is_error())
+        return Error(fmt::format("{} cannot be read ({}): reinstall the package {}", face.family, parsed.error().message, face.package));
+    std::string folders;
+    for (auto& folder : project_font_dirs())
+        folders += (folders.empty() ? "" : ", ") + to_valid_utf8(folder.string());
+    log::warn("vorlaneai::native_text", "[native-text] no project font for '{}' in {}; drawing it with the installed face {} ({})", canonical_id,
+        folders.empty() ? "no resource folder" : folders, face.family, to_valid_utf8(face.file.string()));
+    return remember_loaded(registry, key, face.file, "system-font", canonical_id, parsed.release_value(), *bytes);
+}
+
 Result<NativeFontEntry> load_font_from_candidates(NativeFontRegistry& registry, const std::string& canonical_id,
-    const std::vector<fs::path>& candidates)
+    const std::vector<fs::path>& candidates, bool bold)
 {
     bool project_only = canonical_id == default_canonical_font_id;
     std::vector<std::string> records;
@@ -168,15 +218,8 @@ Result<NativeFontEntry> load_font_from_candidates(NativeFontRegistry& registry, 
             records.push_back(fmt::format("parse {}: {}", path_text, face.error().message));
             continue;
         }
-        NativeFontEntry entry;
-        entry.path = candidate.string();
-        entry.source = project ? "project-font" : platform::is_system_font_path(candidate) ? "system-font" : "explicit-path";
-        entry.canonicalFontId = canonical_id;
-        entry.face = face.release_value();
-        entry.hash = native_font_hash({ reinterpret_cast<const char*>(bytes->data()), bytes->size() }, canonical_id);
-        entry.byteLength = bytes->size();
-        registry.loaded[key] = entry;
-        return entry;
+        auto source = project ? "project-font" : platform::is_system_font_path(candidate) ? "system-font" : "explicit-path";
+        return remember_loaded(registry, key, candidate, source, canonical_id, face.release_value(), *bytes);
     }
     if (!records.empty()) {
         std::string joined;
@@ -184,9 +227,13 @@ Result<NativeFontEntry> load_font_from_candidates(NativeFontRegistry& registry, 
             joined += (joined.empty() ? "" : "; ") + record;
         return Error("No usable project font found for native text; tried existing candidates: " + joined);
     }
-    if (project_only)
-        return Error(fmt::format("No fixed project font asset found for native font id '{}'; system fallback is disabled for Vezaza ordinary text",
-            canonical_id));
+    if (project_only) {
+        // A missing project font never fails the text: the named installed face draws it.
+        auto installed = load_installed_default_face(registry, canonical_id, bold);
+        if (installed.has_value())
+            return installed;
+        return Error(fmt::format("No fixed project font asset found for native font id '{}', and {}", canonical_id, installed.error().message));
+    }
     return Error("No usable project or system font found for native text");
 }
 
@@ -197,7 +244,7 @@ Result<ResolvedNativeFonts> resolve_layer_fonts(NativeFontRegistry& registry, co
     if (auto found = registry.registered.find(canonical); found != registry.registered.end())
         fonts.primary = found->second;
     else
-        fonts.primary = TRY(load_font_from_candidates(registry, canonical, font_file_candidates(style)));
+        fonts.primary = TRY(load_font_from_candidates(registry, canonical, font_file_candidates(style), style.fontWeight >= 700));
 
     auto fallback_style = style;
     fallback_style.fontFamily = "Microsoft YaHei";
@@ -206,7 +253,7 @@ Result<ResolvedNativeFonts> resolve_layer_fonts(NativeFontRegistry& registry, co
     if (auto found = registry.registered.find(fallback_id); found != registry.registered.end()) {
         fonts.fallback = found->second;
     } else {
-        auto loaded = load_font_from_candidates(registry, fallback_id, font_file_candidates(fallback_style));
+        auto loaded = load_font_from_candidates(registry, fallback_id, font_file_candidates(fallback_style), fallback_style.fontWeight >= 700);
         if (loaded.has_value())
             fonts.fallback = loaded.release_value();
     }

@@ -62,48 +62,96 @@ std::string trim_text(std::string_view text)
     return std::string(text.substr(begin, end - begin));
 }
 
-static bool is_list_marker_character(char32_t c)
+// The rule's characters, read once from the file the page reads too.
+namespace {
+
+struct ListMarkerRule {
+    char32_t prefix = 0;
+    size_t max_markers = 0;
+    std::u32string markers;
+    std::u32string digits;
+    std::u32string separators;
+    std::u32string decimal_points;
+    char32_t first_ideograph = 0;
+    char32_t last_ideograph = 0;
+};
+
+const ListMarkerRule& list_marker_rule()
 {
-    static constexpr std::u32string_view chinese_numerals = U"一二三四五六七八九十百千万";
-    return (c >= U'0' && c <= U'9') || (c >= 0xFF10 && c <= 0xFF19) || chinese_numerals.find(c) != std::u32string_view::npos
-        || (c >= 0x2460 && c <= 0x2473) || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+    static const ListMarkerRule rule = [] {
+        static constexpr std::string_view text =
+#include "list_marker_rule.inc"
+            ;
+        auto json = Json::parse(text);
+        auto characters = [&](const char* key) { return utf8_to_code_points(json.at(key).get<std::string>()); };
+        ListMarkerRule read;
+        read.prefix = characters("prefix").at(0);
+        read.max_markers = json.at("maxMarkerCharacters").get<size_t>();
+        read.digits = characters("digits");
+        read.markers = read.digits + characters("numerals") + characters("circled") + characters("letters");
+        read.separators = characters("separators");
+        read.decimal_points = characters("decimalPoints");
+        read.first_ideograph = utf8_to_code_points(json.at("ideographs").at(0).get<std::string>()).at(0);
+        read.last_ideograph = utf8_to_code_points(json.at("ideographs").at(1).get<std::string>()).at(0);
+        return read;
+    }();
+    return rule;
 }
 
-static bool is_list_marker_separator(char32_t c)
-{
-    static constexpr std::u32string_view separators = U"),-.:;]），．：；】、";
-    return separators.find(c) != std::u32string_view::npos;
+bool contains(const std::u32string& set, char32_t c) { return set.find(c) != std::u32string::npos; }
+
 }
 
-static bool is_cjk_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
-
-static std::u32string strip_marker(std::u32string_view raw)
+// One pass over a trimmed line: the line without its leading marker, or the
+// line itself when it has none.
+static std::u32string strip_marker_once(const std::u32string& line)
 {
-    auto line = trim_white_space(raw);
+    auto& rule = list_marker_rule();
     size_t p = 0;
-    if (!line.empty() && line[0] == U'第') {
+    if (!line.empty() && line[0] == rule.prefix) {
         p = 1;
         while (p < line.size() && is_unicode_white_space(line[p]))
             ++p;
     }
     size_t k = 0;
-    while (k < 3 && p + k < line.size() && is_list_marker_character(line[p + k]))
+    while (k < rule.max_markers && p + k < line.size() && contains(rule.markers, line[p + k]))
         ++k;
     if (k == 0)
         return line;
     size_t q = p + k;
     while (q < line.size() && is_unicode_white_space(line[q]))
         ++q;
-    bool strip = q == line.size() || is_list_marker_separator(line[q]);
+    bool strip = q == line.size() || contains(rule.separators, line[q]);
+    // Digits straight before a decimal point and a digit are a number ("1.2 倍速").
+    if (strip && q == p + k && q + 1 < line.size() && contains(rule.decimal_points, line[q]) && contains(rule.digits, line[q + 1])) {
+        bool all_digits = true;
+        for (size_t i = p; i < p + k; ++i)
+            all_digits = all_digits && contains(rule.digits, line[i]);
+        if (all_digits)
+            return line;
+    }
     // A number that runs straight into Chinese text ("12今天", "100元") is
     // content; only a marker set off by white space ("② 第二点") goes.
-    if (!strip && q > p + k && is_cjk_ideograph(line[q]))
+    if (!strip && q > p + k && line[q] >= rule.first_ideograph && line[q] <= rule.last_ideograph)
         strip = true;
     if (!strip)
         return line;
-    while (q < line.size() && (is_unicode_white_space(line[q]) || is_list_marker_separator(line[q])))
+    while (q < line.size() && (is_unicode_white_space(line[q]) || contains(rule.separators, line[q])))
         ++q;
     return trim_white_space(std::u32string_view(line).substr(q));
+}
+
+// Stripped until nothing more goes: the page prepares a script and the
+// speech commands prepare it again, and the second time must change nothing.
+static std::u32string strip_marker(std::u32string_view raw)
+{
+    auto line = trim_white_space(raw);
+    while (true) {
+        auto next = strip_marker_once(line);
+        if (next == line)
+            return line;
+        line = std::move(next);
+    }
 }
 
 std::string strip_list_marker(std::string_view line) { return code_points_to_utf8(strip_marker(utf8_to_code_points(line))); }

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 // Text
 // ---------------------------------------------------------------------------
 
-// One line without its list marker ("1. ", "第一、", "② ", …), trimmed.
+// One line without its list marker ("1. ", "第一、", "② ", …), trimmed; what is
+// left is stripped again until nothing more goes. The rule's characters come
+// from the file the page's script cleaning reads (listMarkerRule.json).
 std::string strip_list_marker(std::string_view line);
 // Every line without its list marker; the non-empty ones joined with nothing
 // between them and trimmed (line breaks vanish, no punctuation is added).

@@ -313,7 +313,7 @@ Result<Json> generate_vendor_cloud_tts(AppHandle& app, const CommandArgs& args)
         return Error("Server URL is not configured for vendor cloud TTS");
     // The user's token and the service key travel to this server only: the
     // one the application itself talks to.
-    if (to_lower_ascii(normalize_api_base_url(server)) != to_lower_ascii(app.state->api_base_url) || app.state->api_base_url.empty())
+    if (app.state->api_base_url.empty() || !is_api_server_url(server, app.state->api_base_url))
         return Error("Server URL is not the application's API server for vendor cloud TTS");
     call.base = server;
     while (!call.base.empty() && call.base.back() == '/')

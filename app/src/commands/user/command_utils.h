@@ -176,6 +176,21 @@ Json export_progress_payload(const std::string& stage, double output_seconds, do
 Result<ToolRunOutput> run_ffmpeg_cancellable(const AppHandle& app, ChildCommand command, double total_seconds,
     const std::string& stage, double frame_rate, const std::optional<std::string>& task_id);
 
+// One reading of ffmpeg's `-progress` stream: the output time reached and the
+// speed factor (0 while ffmpeg prints "N/A"); `finished` once, when the stream
+// has ended (after the run, or after it was stopped).
+struct FfmpegProgress {
+    double output_seconds = 0;
+    double speed = 0;
+    bool finished = false;
+};
+using FfmpegProgressHandler = std::function<void(const FfmpegProgress&)>;
+// The same runner with the readings handed to `on_progress` (on a reader
+// thread of the run, after every key=value line) instead of being sent as
+// export progress. Start failure: "Failed to start ffmpeg: {error}".
+Result<ToolRunOutput> run_ffmpeg_with_progress(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id,
+    const FfmpegProgressHandler& on_progress);
+
 // Duration by ffprobe, at least 1.0 s; 12.0 when ffprobe prints no number.
 // Failures: "Failed to run FFprobe: {error}", format_ffmpeg_failure("FFprobe", …).
 Result<double> probe_media_duration(const fs::path& ffprobe, const fs::path& file);

@@ -79,15 +79,13 @@ double parse_number_or_zero(const std::string& text)
     return value;
 }
 
-// Reads ffmpeg's `-progress` stream line by line and reports export progress.
-std::string read_ffmpeg_progress(int fd, const AppHandle& app, const std::string& stage, double total_seconds, double frame_rate)
+// Reads ffmpeg's `-progress` stream line by line, handing every reading to
+// `on_progress` and a last one, marked finished, when the stream ends.
+std::string read_ffmpeg_progress(int fd, const FfmpegProgressHandler& on_progress)
 {
-    using clock = std::chrono::steady_clock;
     std::string collected;
     std::string pending;
-    double output_seconds = 0;
-    double speed = 0;
-    auto last_report = clock::now();
+    FfmpegProgress progress;
     auto handle_line = [&](const std::string& line) {
         auto equals = line.find('=');
         if (equals == std::string::npos) {
@@ -97,17 +95,13 @@ std::string read_ffmpeg_progress(int fd, const AppHandle& app, const std::string
         auto key = trim(std::string_view(line).substr(0, equals));
         auto value = trim(std::string_view(line).substr(equals + 1));
         if (key == "out_time_ms" || key == "out_time_us") {
-            output_seconds = parse_number_or_zero(value) / 1'000'000.0;
+            progress.output_seconds = parse_number_or_zero(value) / 1'000'000.0;
         } else if (key == "speed") {
             while (!value.empty() && value.back() == 'x')
                 value.pop_back();
-            speed = parse_number_or_zero(value);
+            progress.speed = parse_number_or_zero(value);
         }
-        auto now = clock::now();
-        if (now - last_report >= std::chrono::milliseconds(66)) {
-            report_export_progress(app, stage, output_seconds, total_seconds, speed, frame_rate);
-            last_report = now;
-        }
+        on_progress(progress);
     };
     char buffer[8192];
     while (true) {
@@ -130,7 +124,8 @@ std::string read_ffmpeg_progress(int fd, const AppHandle& app, const std::string
     if (!pending.empty())
         handle_line(pending);
     ::close(fd);
-    report_export_progress(app, stage, total_seconds, total_seconds, std::max(speed, 1.0), frame_rate);
+    progress.finished = true;
+    on_progress(progress);
     return collected;
 }
 
@@ -141,15 +136,17 @@ uint32_t exit_code(const platform::ExitStatus& status)
 
 }
 
-Result<ToolRunOutput> run_ffmpeg_cancellable(const AppHandle& app, ChildCommand command, double total_seconds,
-    const std::string& stage, double frame_rate, const std::optional<std::string>& task_id)
+// The one ffmpeg runner that reads `-progress` lines; `what` names the run in
+// the start failure ("Failed to start ffmpeg{what}: {error}").
+static Result<ToolRunOutput> run_reading_progress(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id,
+    const FfmpegProgressHandler& on_progress, std::string_view what)
 {
     command.standard_input = platform::StandardInput::Null;
     command.standard_output = platform::OutputMode::Capture;
     command.standard_error = platform::OutputMode::Capture;
     auto spawned = platform::Subprocess::spawn(command);
     if (spawned.is_error())
-        return Error(fmt::format("Failed to start ffmpeg ({}): {}", stage, spawned.error().message));
+        return Error(fmt::format("Failed to start ffmpeg{}: {}", what, spawned.error().message));
     auto child = spawned.release_value();
     int out_fd = child.take_stdout_fd();
     int err_fd = child.take_stderr_fd();
@@ -165,7 +162,7 @@ Result<ToolRunOutput> run_ffmpeg_cancellable(const AppHandle& app, ChildCommand 
     std::string stderr_bytes;
     std::string stdout_bytes;
     std::thread err_reader([&] { stderr_bytes = platform::read_all_and_close(err_fd); });
-    std::thread out_reader([&] { stdout_bytes = read_ffmpeg_progress(out_fd, app, stage, total_seconds, frame_rate); });
+    std::thread out_reader([&] { stdout_bytes = read_ffmpeg_progress(out_fd, on_progress); });
     auto join = [&] {
         out_reader.join();
         err_reader.join();
@@ -189,6 +186,31 @@ Result<ToolRunOutput> run_ffmpeg_cancellable(const AppHandle& app, ChildCommand 
             return output;
         }
     }
+}
+
+Result<ToolRunOutput> run_ffmpeg_cancellable(const AppHandle& app, ChildCommand command, double total_seconds,
+    const std::string& stage, double frame_rate, const std::optional<std::string>& task_id)
+{
+    using clock = std::chrono::steady_clock;
+    auto last_report = clock::now();
+    auto report = [&](const FfmpegProgress& progress) {
+        if (progress.finished) {
+            report_export_progress(app, stage, total_seconds, total_seconds, std::max(progress.speed, 1.0), frame_rate);
+            return;
+        }
+        auto now = clock::now();
+        if (now - last_report >= std::chrono::milliseconds(66)) {
+            report_export_progress(app, stage, progress.output_seconds, total_seconds, progress.speed, frame_rate);
+            last_report = now;
+        }
+    };
+    return run_reading_progress(app, std::move(command), task_id, report, fmt::format(" ({})", stage));
+}
+
+Result<ToolRunOutput> run_ffmpeg_with_progress(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id,
+    const FfmpegProgressHandler& on_progress)
+{
+    return run_reading_progress(app, std::move(command), task_id, on_progress, "");
 }
 
 static ChildCommand duration_probe(const fs::path& ffprobe, const fs::path& file)

@@ -17,35 +17,15 @@ static bool path_exists(const fs::path& path)
     return fs::exists(path, error);
 }
 
-std::optional<fs::path> project_source_tree(const fs::path& working_dir)
-{
-    auto tree = working_dir;
-    if ((working_dir.filename() == "src-shell" || working_dir.filename() == "src-backend") && working_dir.has_parent_path())
-        tree = working_dir.parent_path();
-    bool this_repository = path_exists(tree / "setup.sh") && path_exists(tree / "CMakeLists.txt") && path_exists(tree / "app" / "src" / "main" / "main.cpp");
-    bool desktop_project = path_exists(tree / "package.json") && path_exists(tree / "src-shell" / "shell.conf.json");
-    if (this_repository || desktop_project)
-        return tree;
-    return std::nullopt;
-}
-
-std::optional<fs::path> current_project_source_tree()
-{
-    std::error_code error;
-    auto working_dir = fs::current_path(error);
-    if (error)
-        return std::nullopt;
-    return project_source_tree(working_dir);
-}
-
 ToolSearchRoots ToolSearchRoots::current()
 {
     ToolSearchRoots roots;
-    roots.executable_dir = platform::executable_dir();
+    roots.executable_dir = platform::program_data_dir();
     const char* configured = std::getenv("VORLANE_RESOURCE_INSTALL_DIR");
     if (roots.executable_dir || (configured && !trim(configured).empty()))
         roots.resource_dir = platform::resource_dir();
-    roots.source_tree = current_project_source_tree();
+    if (auto shipped = platform::shipped_resource_dir(); shipped && shipped != roots.resource_dir)
+        roots.shipped_resource_dir = shipped;
     return roots;
 }
 
@@ -56,21 +36,21 @@ std::optional<fs::path> ToolSearchRoots::folder(ToolRoot root) const
         return resource_dir;
     case ToolRoot::Executable:
         return executable_dir;
-    case ToolRoot::SourceTree:
-        return source_tree;
     }
     return std::nullopt;
 }
 
 std::optional<fs::path> find_tool_file(const ToolSearchRoots& roots, std::initializer_list<ToolCandidate> candidates)
 {
-    for (bool source_tree : { false, true }) {
+    for (auto& candidate : candidates) {
+        auto base = roots.folder(candidate.root);
+        if (base && path_exists(*base / candidate.relative))
+            return *base / candidate.relative;
+    }
+    if (roots.shipped_resource_dir) {
         for (auto& candidate : candidates) {
-            if ((candidate.root == ToolRoot::SourceTree) != source_tree)
-                continue;
-            auto base = roots.folder(candidate.root);
-            if (base && path_exists(*base / candidate.relative))
-                return *base / candidate.relative;
+            if (candidate.root == ToolRoot::Resources && path_exists(*roots.shipped_resource_dir / candidate.relative))
+                return *roots.shipped_resource_dir / candidate.relative;
         }
     }
     return std::nullopt;
@@ -82,8 +62,6 @@ std::optional<fs::path> resolve_script_path_in(const ToolSearchRoots& roots, con
                                      { ToolRoot::Resources, fs::path("scripts") / script_name },
                                      { ToolRoot::Executable, fs::path("scripts") / script_name },
                                      { ToolRoot::Executable, script_name },
-                                     { ToolRoot::SourceTree, fs::path("scripts") / script_name },
-                                     { ToolRoot::SourceTree, fs::path(".tmp") / "release-resources" / "scripts" / script_name },
                                  });
 }
 
@@ -99,8 +77,6 @@ Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, con
     auto native = find_tool_file(roots, {
                                             { ToolRoot::Resources, fs::path("native-tools") / tool_name },
                                             { ToolRoot::Executable, fs::path("native-tools") / tool_name },
-                                            { ToolRoot::SourceTree, fs::path("resources") / "native-tools" / tool_name },
-                                            { ToolRoot::SourceTree, fs::path("scripts") / "dist" / tool_name },
                                         });
     if (native)
         return hidden_command(*native);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <platform/opener.h>
+#include <shell/assets.h>
 #include <sys/stat.h>
 
 namespace vorlane {
@@ -354,7 +355,13 @@ static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, cons
 
     double duration = json_get_f64_or(input, "durationSeconds", json_get_f64_or(input, "duration", 0));
     double speed = json_get_f64_or(input, "speed", 1);
-    auto mime_type = text_with_default(input, "mimeType", kind.default_mime_type);
+    // Without a type from the caller, the saved file's own: a generated WAV is
+    // not an MP3.
+    auto mime_type = json_get_string(input, "mimeType");
+    if (mime_type.empty()) {
+        auto by_name = shell::mime_type_for_path(file.string());
+        mime_type = by_name.starts_with(kind.video ? "video/" : "audio/") ? by_name : std::string(kind.default_mime_type);
+    }
 
     auto database = TRY(open_local_database(app));
     Result<void> inserted;

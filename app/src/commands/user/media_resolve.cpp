@@ -381,7 +381,7 @@ std::optional<fs::path> resolve_local_media_path(const AppHandle& app, std::stri
         }
     }
 
-    if (auto resource = platform::executable_dir()) {
+    if (auto resource = platform::program_data_dir()) {
         for (std::string_view folder : { "background-music", "voices", "avatars", "templates" }) {
             if (auto rest = after_marker(text, fmt::format("/{}/", folder))) {
                 if (auto found = existing_inside(*resource / folder, *rest))

@@ -1,6 +1,7 @@
 #include "output_files.h"
 
 #include "library_support.h"
+#include <base/strings.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,8 +35,40 @@ StagedOutput::~StagedOutput()
 
 Result<StagedOutput> StagedOutput::claim(const fs::path& folder, std::string_view stem, std::string_view extension)
 {
-    auto safe_stem = library::sanitize_file_component(stem, "output");
-    auto safe_extension = library::sanitize_file_component(extension, "bin");
+    return claim_exactly(folder, library::sanitize_file_component(stem, "output"), library::sanitize_file_component(extension, "bin"));
+}
+
+// Room for "-1000" and the extension within the 255 bytes of a file name.
+static constexpr size_t max_named_stem_bytes = 180;
+
+static bool is_plain_name_part(std::string_view stem)
+{
+    if (stem.empty() || stem.front() == '.' || !is_valid_utf8(stem))
+        return false;
+    for (unsigned char c : stem)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\')
+            return false;
+    return true;
+}
+
+Result<StagedOutput> StagedOutput::claim_named(const fs::path& folder, std::string_view stem, std::string_view extension)
+{
+    if (!is_plain_name_part(stem))
+        return claim(folder, stem, extension);
+    std::u32string kept;
+    size_t bytes = 0;
+    for (auto c : utf8_to_code_points(stem)) {
+        auto size = code_points_to_utf8(std::u32string_view(&c, 1)).size();
+        if (bytes + size > max_named_stem_bytes)
+            break;
+        kept.push_back(c);
+        bytes += size;
+    }
+    return claim_exactly(folder, code_points_to_utf8(kept), library::sanitize_file_component(extension, "bin"));
+}
+
+Result<StagedOutput> StagedOutput::claim_exactly(const fs::path& folder, const std::string& safe_stem, const std::string& safe_extension)
+{
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         auto name = attempt == 1 ? fmt::format("{}.{}", safe_stem, safe_extension) : fmt::format("{}-{}.{}", safe_stem, attempt, safe_extension);
         auto target = folder / name;
@@ -46,7 +79,8 @@ Result<StagedOutput> StagedOutput::claim(const fs::path& folder, std::string_vie
             return Error(fmt::format("Failed to create output file in {}: {}", folder.string(), std::strerror(errno)));
         }
         ::close(fd);
-        auto partial = folder / fmt::format(".{}.{}.partial.{}", safe_stem, library::uuid_v4_hex(), safe_extension);
+        // The partial name stays short and plain whatever the result's name.
+        auto partial = folder / fmt::format(".{}.{}.partial.{}", library::sanitize_file_component(safe_stem, "output"), library::uuid_v4_hex(), safe_extension);
         return StagedOutput(target, partial);
     }
     return Error(fmt::format("Failed to create output file in {}: no free file name", folder.string()));

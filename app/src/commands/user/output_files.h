@@ -19,6 +19,10 @@ public:
     // `folder` (which must exist). The stem is made a safe file-name part.
     // Failure: "Failed to create output file in {folder}: {error}".
     static Result<StagedOutput> claim(const fs::path& folder, std::string_view stem, std::string_view extension);
+    // The same for a result named after the user's own file: the stem is kept
+    // as it is (any script) when it is one plain name part, else made safe as
+    // above; a stem too long for a file name is cut at a character boundary.
+    static Result<StagedOutput> claim_named(const fs::path& folder, std::string_view stem, std::string_view extension);
 
     StagedOutput(StagedOutput&& other) noexcept;
     StagedOutput& operator=(StagedOutput&&) = delete;
@@ -37,6 +41,7 @@ public:
 
 private:
     StagedOutput(fs::path path, fs::path partial);
+    static Result<StagedOutput> claim_exactly(const fs::path& folder, const std::string& stem, const std::string& extension);
     fs::path m_path;
     fs::path m_partial;
     bool m_committed = false;

@@ -124,6 +124,18 @@ describe('native font registration', () => {
     expect(catalog.fetchFontBytes).toHaveBeenCalledTimes(2)
   })
 
+  it('leaves the default font to the back end when its file cannot be had, and tries again next time', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    catalog.ensureFontResource.mockRejectedValueOnce('字体资源未发布或已经是最新状态')
+    await expect(registerNativeFont('default', '黑体')).resolves.toBeUndefined()
+    await expect(registerLayerNativeFonts('vezaza-sans-cn', '黑体')).resolves.toBeUndefined()
+    expect(warn.mock.calls.map((call) => call[1])).toEqual(['字体资源未发布或已经是最新状态', 'GPU 字体文件未找到：黑体（本地）（黑体）'])
+    catalog.fetchFontBytes.mockResolvedValue(new Uint8Array([5]).buffer)
+    answer(() => ({ registered: true }))
+    await expect(registerNativeFont('default', '黑体')).resolves.toEqual({ registered: true })
+    warn.mockRestore()
+  })
+
   it('registers the layer font first and each distinct run font once, ignoring run failures', async () => {
     catalog.fetchFontBytes.mockImplementation(async (family: string) => (family === '霞鹜文楷-Light' ? null : new Uint8Array([1]).buffer))
     answer((cmd, args) => ({ fontId: args.fontId }))

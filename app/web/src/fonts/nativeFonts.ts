@@ -204,6 +204,9 @@ async function registerCatalogFont(font: NativeCatalogFont): Promise<NativeFontR
  * Makes sure the back end holds the catalog font a layer names: one
  * registration per font (a failed one is tried again by the next call).
  * Nothing to do outside the desktop shell or for a font the catalog lacks.
+ * The default font needs no registration: when its file cannot be had (not
+ * installed, not published), the back end draws it with its own default face,
+ * so its failure is only logged.
  */
 export async function registerNativeFont(fontId?: string, fontFamily?: string): Promise<NativeFontRegistration | undefined> {
   if (!isShellAvailable()) return undefined
@@ -217,6 +220,12 @@ export async function registerNativeFont(fontId?: string, fontFamily?: string): 
     registrations.set(key, registration)
     registration.catch(() => {
       if (registrations.get(key) === registration) registrations.delete(key)
+    })
+  }
+  if (resolution.canonicalFontId === DEFAULT_NATIVE_FONT_ID) {
+    return registration.catch((reason) => {
+      console.warn('[native-text] default font not registered, the back end draws it with its own face:', reason)
+      return undefined
     })
   }
   return registration

@@ -18,7 +18,9 @@ describe('text rules', () => {
     ['第一句，第二句。第三句', ['第一句，', '第二句。', '第三句']],
     // A mark followed by a blank or the end stays with its line; line breaks always split.
     ['价格：99元。 好！\n再见…', ['价格：', '99元。 好！', '再见…']],
-    ['3.14 is pi, ok', ['3.', '14 is pi, ok']],
+    // A number keeps its point, comma and colon.
+    ['3.14 is pi, ok', ['3.14 is pi, ok']],
+    ['涨了1.5倍，1,000人12:30到。2.好', ['涨了1.5倍，', '1,000人12:30到。', '2.', '好']],
     ['\n\n  \n', []],
   ])('splitScriptLines(%j)', (text, expected) => {
     expect(splitScriptLines(text)).toEqual(expected)

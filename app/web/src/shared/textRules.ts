@@ -18,6 +18,12 @@ export function cutText(text: unknown, max: number): string {
 
 const SENTENCE_ENDS = new Set('，,。.!！?？…；;：:')
 
+// A point, comma or colon between two digits belongs to a number ("1.5 倍",
+// "1,000", "12:30"): cutting there would leave "1." on a line of its own,
+// which speech then drops as a list marker.
+const NUMBER_MARKS = new Set(['.', '．', ',', ':', '：'])
+const isDigit = (c: string | undefined) => !!c && /^[0-9０-９]$/.test(c)
+
 /** One sentence per piece: lines, each cut after a sentence mark that a non-blank character follows. */
 export function splitScriptLines(text: unknown): string[] {
   const pieces: string[] = []
@@ -27,7 +33,8 @@ export function splitScriptLines(text: unknown): string[] {
     for (let index = 0; index < list.length; index++) {
       current += list[index]
       const next = list[index + 1]
-      if (SENTENCE_ENDS.has(list[index]) && next !== undefined && !/\s/.test(next)) {
+      const inNumber = NUMBER_MARKS.has(list[index]) && isDigit(list[index - 1]) && isDigit(next)
+      if (SENTENCE_ENDS.has(list[index]) && next !== undefined && !/\s/.test(next) && !inNumber) {
         pieces.push(current)
         current = ''
       }

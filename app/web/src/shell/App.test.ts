@@ -6,6 +6,7 @@ import { createApp, h, nextTick, ref } from 'vue'
 import ElementPlus from 'element-plus'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import App from './App.vue'
+import HistoryOverlay from '@/components/history/HistoryOverlay.vue'
 import { localConfigStore } from '@/config/localConfig'
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
@@ -96,18 +97,26 @@ describe('App shell', () => {
     app.unmount()
   })
 
-  it('logs out to home behind the sign-in page; closing it starts a guest account', async () => {
+  function signedIn() {
     Object.assign(localConfigStore.auth, { isLoggedIn: true, token: 'tok', isGuest: false })
     Object.assign(localConfigStore.user, { id: 'u1', username: 'alice', email: 'a@b.cn' })
     answer((cmd) => (cmd === 'save_local_config' ? null : Promise.reject('not available')))
-    const { app, shell, host } = await mountShell()
-    expect(callsOf('ensure_anonymous_account')).toHaveLength(0)
-    await shell().navigateTo('cutting')
+  }
+
+  async function logOut(host: HTMLElement) {
     ;(host.querySelector('.sidebar-personal') as HTMLElement).click()
     await nextTick()
     ;(document.querySelector('[data-action="logout"]') as HTMLElement).click()
     await wait(0)
     await nextTick()
+  }
+
+  it('logs out to home behind the sign-in page; closing it starts a guest account', async () => {
+    signedIn()
+    const { app, shell, host } = await mountShell()
+    expect(callsOf('ensure_anonymous_account')).toHaveLength(0)
+    await shell().navigateTo('cutting')
+    await logOut(host)
     expect(shell().currentView).toBe('home')
     expect(host.querySelector('.auth-page')).not.toBeNull()
     expect(localConfigStore.auth.token).toBe('')
@@ -116,6 +125,66 @@ describe('App shell', () => {
     await nextTick()
     expect(host.querySelector('.auth-page')).toBeNull()
     expect(callsOf('ensure_anonymous_account')).toHaveLength(1)
+    app.unmount()
+  })
+
+  it('keeps a work view across a view change and drops it when the user signs out', async () => {
+    signedIn()
+    const { app, shell, host } = await mountShell()
+    const root = async (view: string, css: string) => {
+      await shell().navigateTo(view)
+      for (let i = 0; i < 1000 && !host.querySelector(css); i++) await wait(10)
+      return host.querySelector(css) as HTMLElement
+    }
+    const cutting = await root('cutting', '.cutting-page')
+    cutting.dataset.marked = 'kept'
+    const library = await root('system_audio', '.system-audio-page')
+    library.dataset.marked = 'fresh'
+    await root('model_settings', '.model-settings-page')
+    expect((await root('cutting', '.cutting-page')).dataset.marked).toBe('kept')
+    expect((await root('system_audio', '.system-audio-page')).dataset.marked).toBeUndefined()
+
+    await shell().navigateTo('cutting')
+    await logOut(host)
+    ;(host.querySelector('.auth-continue') as HTMLElement).click()
+    expect((await root('cutting', '.cutting-page')).dataset.marked).toBeUndefined()
+    app.unmount()
+  })
+
+  it('folds the sidebar in a narrow window and opens it again when the window widens', async () => {
+    const { app, host } = await mountShell()
+    const resize = async (width: number) => {
+      Object.defineProperty(window, 'innerWidth', { configurable: true, value: width })
+      window.dispatchEvent(new Event('resize'))
+      await nextTick()
+    }
+    await resize(1440)
+    expect(host.querySelector('.app-sidebar.collapsed')).toBeNull()
+    await resize(800)
+    expect(host.querySelector('.app-sidebar.collapsed')).not.toBeNull()
+    // The user's own choice holds until the window crosses the limit again.
+    ;(host.querySelector('.sidebar-toggle') as HTMLElement).click()
+    await resize(900)
+    expect(host.querySelector('.app-sidebar.collapsed')).toBeNull()
+    await resize(1440)
+    expect(host.querySelector('.app-sidebar.collapsed')).toBeNull()
+    app.unmount()
+  })
+
+  it('Escape over a history dialog closes that dialog and stays on the view', async () => {
+    const { app, shell } = await mountShell()
+    await shell().navigateTo('cutting')
+    await wait(350)
+    let closed = 0
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const overlay = createApp({ render: () => h(HistoryOverlay, { open: true, title: '历史', caption: '', onClose: () => closed++ }) })
+    overlay.mount(host)
+    await nextTick()
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await wait(350)
+    expect([closed, shell().currentView]).toEqual([1, 'cutting'])
+    overlay.unmount()
     app.unmount()
   })
 

@@ -24,7 +24,7 @@ export const navigationMenu: NavSection[] = [
       { id: 'cover_template_designer', icon: '封', label: '爆款封面设计' },
       { id: 'cutting', icon: '剪', label: '剪口播' },
       { id: 'one_sentence_video', icon: '片', label: '口播包装' },
-      { id: 'one_sentence_video_template_design', icon: '模', label: '成片模板设计', parentId: 'one_sentence_video' },
+      { id: 'one_sentence_video_template_design', icon: '版', label: '成片模板设计', parentId: 'one_sentence_video' },
       { id: 'one_sentence_video_component_design', icon: '组', label: '成片组件设计', parentId: 'one_sentence_video' },
       { id: 'model_settings', icon: '模', label: '模型设置' },
     ],
@@ -40,10 +40,10 @@ export const navigationMenu: NavSection[] = [
     id: 'tools', icon: '工', label: '小工具市场', items: [
       { id: 'watermark_removal', icon: '水', label: '图片去水印' },
       { id: 'video_watermark_removal', icon: '视', label: '视频去水印' },
-      { id: 'cover_design', icon: '爆', label: '爆款封面' },
+      { id: 'cover_design', icon: '图', label: '爆款封面' },
       { id: 'person_cutout', icon: '抠', label: '一键抠图' },
       { id: 'video_converter', icon: '转', label: '视频格式转换' },
-      { id: 'video_audio_extractor', icon: '音', label: '音频音效提取' },
+      { id: 'video_audio_extractor', icon: '效', label: '音频音效提取' },
       { id: 'digital_human_synthesis', icon: '合', label: '数字人口播合成' },
       { id: 'dialect_voice_clone', icon: '声', label: '地方声音克隆' },
     ],
@@ -51,6 +51,14 @@ export const navigationMenu: NavSection[] = [
 ]
 
 export const navigationItems: NavItem[] = navigationMenu.flatMap((section) => section.items)
+
+// Below this window width the sidebar folds to its glyphs by itself, so the
+// view keeps the room it needs.
+export const NARROW_WINDOW_WIDTH = 1024
+
+export function isNarrowWindow(width: number): boolean {
+  return width < NARROW_WINDOW_WIDTH
+}
 
 export const SECTIONS_KEY = 'vorlane_sidebar_sections'
 export const TOOLS_EXPANDED_ONCE_KEY = 'vorlane_sidebar_tools_expanded_once'

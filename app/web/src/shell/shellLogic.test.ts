@@ -101,6 +101,11 @@ describe('sidebar', () => {
     expect(routeLoadingLabel('nowhere')).toBe('页面加载中')
   })
 
+  it('gives every menu item a glyph of its own, so the folded sidebar tells them apart', () => {
+    const glyphs = navigationMenu.flatMap((section) => section.items.map((item) => item.icon))
+    expect(new Set(glyphs).size).toBe(glyphs.length)
+  })
+
   it('builds the pending voice-agent script with the title as topic', () => {
     const record = pendingScriptFrom({ script: 's', title: 't', directToContent: 1 })
     expect(record).toMatchObject({ script: 's', title: 't', topic: 't', requirements: '', directToContent: true, source: 'industry_hot_insight' })

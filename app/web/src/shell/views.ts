@@ -69,6 +69,17 @@ export const CLIPPED_VIEWS = new Set([
   'subtitle_template_settings',
 ])
 
+// Views kept alive across view changes, so an imported file, a transcript or
+// an open design is still there when the user comes back. The asset
+// libraries are left out: they show what the database holds and read it
+// afresh on every visit. The studio views hold a live preview frame that a
+// detached page cannot keep, so they are mounted afresh.
+export const KEPT_VIEWS = new Set([
+  'voice_agent', 'industry_hot_insight', 'cover_template_designer', 'cutting', 'model_settings', 'watermark_removal',
+  'video_watermark_removal', 'cover_design', 'person_cutout', 'video_converter', 'video_audio_extractor',
+  'digital_human_synthesis', 'dialect_voice_clone', 'voice_clone',
+])
+
 export const ONE_SENTENCE_VIEWS = new Set([
   'one_sentence_video', 'one_sentence_video_template_design', 'one_sentence_video_component_design',
 ])

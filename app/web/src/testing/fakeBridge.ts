@@ -9,10 +9,18 @@ export function answer(next: Handler) {
   handler = next
 }
 
+const eventHandlers = new Map<string, Set<(message: { event: string; id: number; payload: unknown }) => void>>()
+
 export function resetBridge() {
   calls.length = 0
   handler = () => null
   shellAvailable = true
+  eventHandlers.clear()
+}
+
+/** Delivers an application event to the page's listeners, as the shell would. */
+export function emitEvent(event: string, payload: unknown) {
+  for (const listener of [...(eventHandlers.get(event) ?? [])]) listener({ event, id: 0, payload })
 }
 
 export function setShellAvailable(value: boolean) {
@@ -27,7 +35,13 @@ export async function invoke(cmd: string, args: Record<string, unknown> = {}) {
 }
 
 export const isShellAvailable = () => shellAvailable
-export const listen = async () => () => undefined
+export const listen = async (event: string, listener: (message: { event: string; id: number; payload: unknown }) => void) => {
+  if (!eventHandlers.has(event)) eventHandlers.set(event, new Set())
+  eventHandlers.get(event)!.add(listener)
+  return () => {
+    eventHandlers.get(event)?.delete(listener)
+  }
+}
 export const convertFileSrc = (path: string) =>
   `asset://localhost/${path.replace(/\\/g, '/').replace(/^\/+/, '').split('/').map(encodeURIComponent).join('/')}`
 export const appWindow = {}

@@ -61,7 +61,8 @@ describe('UpdateDialog', () => {
     expect(host.querySelector('.update-error-text')?.textContent).toBe('⚠️ 检查更新失败，暂时无法获取资源包信息，请稍后重试')
     const detail = host.querySelector('details.update-error-detail') as HTMLDetailsElement
     expect(detail.open).toBe(false)
-    expect(detail.querySelector('pre')?.textContent).toBe('Failed to fetch resource manifest: Could not connect to server')
+    expect(detail.querySelector('pre')?.textContent).toBe('技术信息：Failed to fetch resource manifest: Could not connect to server')
+    expect(detail.querySelector('.update-error-cause')?.textContent).toBe('原因：无法连接更新服务器，请检查网络')
     expect(host.querySelector('.update-retry')?.textContent?.trim()).toBe('重试')
     app.unmount()
   })

@@ -13,7 +13,7 @@ const bridge = vi.hoisted(() => {
 })
 vi.mock('@/bridge', () => bridge)
 
-import { failureSummary, formatPackageSize, useUpdateDialog } from './useUpdateDialog'
+import { failureCause, failureSummary, formatPackageSize, useUpdateDialog } from './useUpdateDialog'
 import { SKIPPED_UPDATES_KEY } from './updateClient'
 
 type Replies = Record<string, (args?: Record<string, unknown>) => unknown>
@@ -153,4 +153,14 @@ describe('failure lines', () => {
   ])('%o reads %s', (failure, line) => {
     expect(failureSummary(failure)).toBe(line)
   })
+})
+
+describe('failure causes', () => {
+  it.each([
+    ['Check update failed: error sending request: connection refused (os error 111)', '无法连接更新服务器，请检查网络'],
+    ['Check update failed: HTTP 503 from the update server', '更新服务器返回错误（HTTP 503）'],
+    ['manifest rejected: no update public key is configured', '更新包的签名无法校验（未配置或不匹配更新公钥）'],
+    ['Download & install failed: Permission denied', '无法写入安装目录（磁盘已满或没有写入权限）'],
+    ['something odd', ''],
+  ])('%s reads %s', (text, cause) => expect(failureCause(text)).toBe(cause))
 })

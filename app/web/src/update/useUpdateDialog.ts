@@ -37,6 +37,27 @@ export function failureSummary(failure: UpdateFailure): string {
   return `资源包 ${failure.name} 更新失败，请稍后重试`
 }
 
+// The back end's failure texts are technical English; the details start with
+// what they mean for the user, and keep the text itself below for a report.
+const FAILURE_CAUSES: [RegExp, string][] = [
+  [/public key|pubkey|signature|minisign/i, '更新包的签名无法校验（未配置或不匹配更新公钥）'],
+  [/connect|refused|resolve|timed? ?out|timeout|network|dns|unreachable|certificate|tls|ssl/i, '无法连接更新服务器，请检查网络'],
+  [/HTTP\s*(\d{3})/i, '更新服务器返回错误（HTTP $1）'],
+  [/manifest|json|parse/i, '更新服务器返回的更新清单无法读取'],
+  [/no space|disk full|permission|denied|read-only|not writable/i, '无法写入安装目录（磁盘已满或没有写入权限）'],
+  [/sha-?256|checksum|hash/i, '下载的文件校验失败，请重试'],
+  [/no update available/i, '当前没有可安装的更新'],
+]
+
+/** The user's reading of a failure text, or an empty text when none of the known causes fits. */
+export function failureCause(text: string): string {
+  for (const [pattern, cause] of FAILURE_CAUSES) {
+    const match = pattern.exec(text)
+    if (match) return cause.replace('$1', match[1] ?? '')
+  }
+  return ''
+}
+
 export interface UpdateDialogOptions {
   isAuto: boolean
   onClose: () => void

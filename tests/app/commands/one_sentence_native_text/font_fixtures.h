@@ -16,8 +16,9 @@ inline const fs::path dejavu_sans_bold = "/usr/share/fonts/truetype/dejavu/DejaV
 inline const fs::path noto_sans_cjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 inline const fs::path noto_sans_cjk_bold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
 
-// A fresh home and a working folder whose project font folder holds fonts
-// copied from Debian's font packages under the project's file names.
+// A fresh home and a resource folder whose fonts folder holds fonts copied
+// from Debian's font packages under the project's file names. The calls run
+// from an unrelated working folder.
 class FontWorkspace {
 public:
     FontWorkspace()
@@ -27,7 +28,10 @@ public:
     }
 
     fs::path root() const { return m_root; }
-    fs::path fonts() const { return m_root / "resources" / "fonts"; }
+    fs::path resources() const { return m_root / "resources"; }
+    fs::path fonts() const { return resources() / "fonts"; }
+    // The environment that makes it the resource folder.
+    std::map<std::string, std::string> environment() const { return { { "VORLANE_RESOURCE_INSTALL_DIR", resources().string() } }; }
 
     fs::path add(const fs::path& source, const std::string& name)
     {
@@ -42,14 +46,17 @@ public:
         return target;
     }
 
-    // Runs the calls in one `vorlane-invoke -` process from the working folder;
-    // one {"ok", "value"|"error"} object per call.
-    std::vector<Json> invoke(const std::vector<Json>& calls, const std::map<std::string, std::string>& environment = {}) const
+    // Runs the calls in one `vorlane-invoke -` process with this resource
+    // folder; one {"ok", "value"|"error"} object per call.
+    std::vector<Json> invoke(const std::vector<Json>& calls, std::map<std::string, std::string> environment = {}) const
     {
         std::string input;
         for (auto& call : calls)
             input += call.dump() + "\n";
-        auto run = run_invoke({ "-" }, input, environment, m_root);
+        environment.merge(this->environment());
+        auto working = home.root() / "unrelated-working-folder";
+        fs::create_directories(working);
+        auto run = run_invoke({ "-" }, input, environment, working);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         std::vector<Json> replies;
         size_t at = 0;
@@ -76,23 +83,5 @@ private:
 };
 
 inline Json call(const std::string& name, Json args = Json::object()) { return Json { { "cmd", name }, { "args", std::move(args) } }; }
-
-// Runs a test body from another current folder.
-class ScopedCurrentDir {
-public:
-    explicit ScopedCurrentDir(const fs::path& folder)
-        : m_saved(fs::current_path())
-    {
-        fs::current_path(folder);
-    }
-    ~ScopedCurrentDir()
-    {
-        std::error_code error;
-        fs::current_path(m_saved, error);
-    }
-
-private:
-    fs::path m_saved;
-};
 
 }

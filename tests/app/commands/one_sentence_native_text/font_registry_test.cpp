@@ -102,7 +102,7 @@ TEST(FontRegistry, RegistrationRepliesThroughTheCommands)
     auto& outfit = inspect["fonts"][5];
     EXPECT_EQ(outfit["primary"]["source"], "registered-font-bytes");
     EXPECT_EQ(outfit["fixedAsset"], true);
-    EXPECT_EQ(outfit["candidateOrder"][0], (workspace.root() / "public" / "fonts" / "Outfit Variable.woff2").string());
+    EXPECT_EQ(outfit["candidateOrder"][0], (workspace.fonts() / "Outfit Variable.woff2").string());
     EXPECT_EQ(inspect["fonts"][0]["primary"]["path"], outside.string());
 }
 
@@ -209,17 +209,26 @@ TEST(FontRegistry, InspectReportsFollowTheProjectFonts)
         EXPECT_EQ(inter["fixedAsset"], false);
     }
     {
+        // No project font: the installed CJK face (the simplified-Chinese face
+        // of the collection) draws the default id, and the log says so once.
         FontWorkspace absent;
         auto replies = absent.invoke({ call("inspect_one_sentence_native_font_registry") });
-        auto& font = replies.at(0)["value"]["fonts"][0];
-        EXPECT_EQ(font["error"],
-            "No fixed project font asset found for native font id 'vezaza-sans-cn'; system fallback is disabled for Vezaza ordinary text");
-        EXPECT_EQ(font["fixedAsset"], false);
-        EXPECT_FALSE(font.contains("primary"));
-        EXPECT_FALSE(font.contains("fallback"));
-        // The system font exists and is listed, but the default id may not use it.
-        auto order = font["candidateOrder"];
-        EXPECT_NE(std::find(order.begin(), order.end(), Json(system_yahei)), order.end());
+        auto installed = platform::default_cjk_face(false);
+        for (int probe = 0; probe < 3; ++probe) {
+            auto& font = replies.at(0)["value"]["fonts"][probe];
+            SCOPED_TRACE(probe);
+            EXPECT_FALSE(font.contains("error")) << font;
+            EXPECT_EQ(font["primary"]["path"], installed.file.string());
+            EXPECT_EQ(font["primary"]["source"], "system-font");
+            EXPECT_EQ(font["primary"]["hash"].get<uint64_t>(), font_hash(installed.file, "vezaza-sans-cn"));
+            EXPECT_EQ(font["fixedAsset"], false);
+            EXPECT_TRUE(font["fallback"].is_null());
+        }
+        auto line = "[native-text] no project font for 'vezaza-sans-cn' in " + absent.fonts().string()
+            + "; drawing it with the installed face Noto Sans CJK SC (" + installed.file.string() + ")";
+        auto first = absent.last_stderr.find(line);
+        EXPECT_NE(first, std::string::npos) << absent.last_stderr;
+        EXPECT_EQ(absent.last_stderr.find(line, first + 1), std::string::npos) << absent.last_stderr;
     }
     {
         FontWorkspace broken;
@@ -235,7 +244,7 @@ TEST(FontRegistry, InspectReportsFollowTheProjectFonts)
 class FontResolution : public ::testing::Test {
 protected:
     FontWorkspace workspace;
-    ScopedCurrentDir current { workspace.root() };
+    ScopedEnv resources { "VORLANE_RESOURCE_INSTALL_DIR", workspace.resources().string() };
 
     static TextStyle style(const std::string& font_id, const std::string& family, int weight = 400)
     {
@@ -249,7 +258,9 @@ TEST_F(FontResolution, SystemFontsForOtherIds)
     EXPECT_EQ(light["primary"]["path"], platform::system_font_file("msyh.ttc").string());
     EXPECT_EQ(light["primary"]["source"], "system-font");
     EXPECT_EQ(light["fixedAsset"], false);
-    EXPECT_TRUE(light["fallback"].is_null());
+    // Without project fonts the default id's copy of the installed CJK face stands behind it.
+    EXPECT_EQ(light["fallback"]["path"], platform::default_cjk_face(false).file.string());
+    EXPECT_EQ(light["fallback"]["canonicalFontId"], "vezaza-sans-cn");
 
     auto heavy = font_file_candidates(style("my-font", "Microsoft YaHei", 700));
     auto first_system = std::find_if(heavy.begin(), heavy.end(), [](auto& path) { return platform::is_system_font_path(path); });
@@ -268,12 +279,13 @@ TEST_F(FontResolution, FamilyAsPathAndExtensions)
     EXPECT_EQ(report["primary"]["source"], "explicit-path");
 
     auto upper = font_file_candidates(style("my-font", "MyFont.TTF"));
-    auto project = workspace.root() / "public" / "fonts";
+    auto project = workspace.fonts();
     EXPECT_EQ(upper[0], project / "MyFont.TTF");
     EXPECT_EQ(upper[1], project / "MyFont.TTF.ttf");
     EXPECT_EQ(upper[4], project / "MyFont.TTF.woff2");
     auto lower = font_file_candidates(style("my-font", "MyFont.ttf"));
-    EXPECT_EQ(lower[1], workspace.root() / "resources" / "fonts" / "MyFont.ttf");
+    EXPECT_EQ(lower[0], project / "MyFont.ttf");
+    EXPECT_TRUE(platform::is_system_font_path(lower[1])) << lower[1];
 }
 
 TEST_F(FontResolution, OneFileUnderTwoIdsLoadsTwice)

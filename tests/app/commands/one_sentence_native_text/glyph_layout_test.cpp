@@ -59,7 +59,7 @@ protected:
     }
 
     FontWorkspace workspace;
-    ScopedCurrentDir current { workspace.root() };
+    ScopedEnv resources { "VORLANE_RESOURCE_INSTALL_DIR", workspace.resources().string() };
 };
 
 TEST_F(GlyphLayout, EmptyTextAndLineBreaks)
@@ -237,6 +237,26 @@ TEST_F(GlyphLayout, UnknownLayerFontFailsWithTheResolverText)
     ASSERT_TRUE(result.is_error());
     EXPECT_TRUE(result.error().message.starts_with("No usable project font found for native text; tried existing candidates: parse "))
         << result.error().message;
+}
+
+}
+
+namespace vorlane::testing {
+
+// A collection gives the face asked for by family name, else its first face.
+TEST(FontFaces, CollectionFaceByFamily)
+{
+    auto text = read_file(noto_sans_cjk);
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+    struct Case {
+        const char* family;
+        const char* face;
+    } cases[] = { { "", "Noto Sans CJK JP" }, { "Noto Sans CJK SC", "Noto Sans CJK SC" }, { "No Such Face", "Noto Sans CJK JP" } };
+    for (auto& c : cases)
+        EXPECT_EQ(native_text::FontFace::parse(bytes, c.family).value()->family_name(), c.face) << c.family;
+    auto single = read_file(dejavu_sans);
+    EXPECT_EQ(native_text::FontFace::parse(std::make_shared<const std::vector<uint8_t>>(single.begin(), single.end()), "Noto Sans CJK SC").value()->family_name(),
+        "DejaVu Sans");
 }
 
 }

@@ -2,6 +2,7 @@
 #include "gpu_test_support.h"
 
 #include <app/commands/command_harness.h>
+#include <platform/fonts.h>
 #include <commands/security.h>
 #include <png.h>
 
@@ -103,15 +104,24 @@ TEST(NativeTextPreview, RendersThroughTheCommandAndAnswersRepeatsFromTheCache)
     EXPECT_TRUE(wide["textureKey"].get<std::string>().starts_with("native-text-v8|I|4096|16|"));
 }
 
-TEST(NativeTextPreview, WithoutProjectFontsFailsWithTheResolverText)
+// Without project fonts the default text font is the installed CJK face: a
+// Chinese preview still draws.
+TEST(NativeTextPreview, WithoutProjectFontsDrawsWithTheInstalledFace)
 {
     FontWorkspace workspace;
     auto replies = workspace.invoke({ call("render_one_sentence_native_text_preview",
-        { { "text", "I" }, { "width", 64 }, { "height", 64 }, { "style", Json::object() } }) });
+        { { "text", "中文" }, { "width", 160 }, { "height", 96 }, { "style", { { "fontSize", 64 } } } }) });
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_FALSE(replies[0]["ok"]);
-    EXPECT_EQ(replies[0]["error"],
-        "No fixed project font asset found for native font id 'vezaza-sans-cn'; system fallback is disabled for Vezaza ordinary text");
+    ASSERT_TRUE(replies[0]["ok"]) << replies[0].dump().substr(0, 400);
+    auto& font = replies[0]["value"]["resolvedFont"];
+    EXPECT_EQ(font["primary"]["path"], platform::default_cjk_face(false).file.string());
+    EXPECT_EQ(font["primary"]["source"], "system-font");
+    EXPECT_EQ(font["fixedAsset"], false);
+    auto picture = decode_data_url(replies[0]["value"]["dataUrl"]);
+    size_t inked = 0;
+    for (size_t index = 3; index < picture.pixels.size(); index += 4)
+        inked += picture.pixels[index] > 128;
+    EXPECT_GT(inked, 400u) << "the two characters leave too little ink";
 }
 
 class NativeTextPreviewInputs : public GpuTest {
@@ -137,7 +147,7 @@ protected:
     }
 
     FontWorkspace workspace;
-    ScopedCurrentDir current { workspace.root() };
+    ScopedEnv resources { "VORLANE_RESOURCE_INSTALL_DIR", workspace.resources().string() };
     CommandHarness harness;
 };
 

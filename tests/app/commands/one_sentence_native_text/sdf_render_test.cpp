@@ -109,7 +109,7 @@ protected:
         workspace.add(dejavu_sans, "黑体.ttf");
     }
     FontWorkspace workspace;
-    ScopedCurrentDir current { workspace.root() };
+    ScopedEnv resources { "VORLANE_RESOURCE_INSTALL_DIR", workspace.resources().string() };
 };
 
 // Every formula and the blending against the CPU oracle, on fields with known shapes.

@@ -167,11 +167,14 @@ TEST_F(LocalEngineTest, PathsAndChecks)
         EXPECT_EQ(failed.error().message, c.failure) << c.config.dump();
     }
 
-    // The engine is looked for in the resource folder only.
+    // A resource folder with a model but no engine: the engine's command line
+    // that ships with the program runs and says what to install.
     auto empty = harness.home.root() / "empty-resources";
-    fs::create_directories(empty / "checkpoints");
+    write_file(empty / "checkpoints" / "config.yaml", "");
     ScopedEnv elsewhere("VORLANE_RESOURCE_INSTALL_DIR", empty.string());
-    EXPECT_EQ(speak("你好").error().message, "Local TTS script not found: " + (empty / "indextts" / "cli.py").string());
+    auto missing_engine = speak("你好").error().message;
+    EXPECT_TRUE(missing_engine.starts_with("Local TTS chunk 1/1 failed: Local TTS failed: 本地语音引擎未安装：请在资源文件夹 ")) << missing_engine;
+    EXPECT_NE(missing_engine.find("安装 IndexTTS 语音引擎"), std::string::npos) << missing_engine;
 }
 
 TEST_F(LocalEngineTest, EngineFailures)

@@ -51,46 +51,30 @@ std::string make_mp3(const fs::path& path, double seconds)
 
 }
 
-TEST(SpeechText, ListMarkers)
+// The table the page's tests run as well: one rule on both sides.
+static Json list_marker_rule_file()
 {
-    struct Case {
-        const char* line;
-        const char* result;
-    } cases[] = {
-        { "1. 开场白", "开场白" },
-        { "第一、背景", "背景" },
-        { "② 第二点", "第二点" },
-        { "一个人", "一个人" },
-        // A number that runs straight into Chinese text is content.
-        { "12今天", "12今天" },
-        { "100元的价格", "100元的价格" },
-        { "十二月的风", "十二月的风" },
-        // Set off by white space (the ideographic space too), it is a marker.
-        { "12 今天", "今天" },
-        { "三\u3000要点", "要点" },
-        { "第 3 章", "章" },
-        { "A, OK", "OK" },
-        { "OK", "" },
-        { "3.", "" },
-        { "Hi", "" },
-        { "Hello world", "Hello world" },
-        { "第一章", "第一章" },
-        { "  （1）不是标记  ", "（1）不是标记" },
-        { "1234. 四个数字", "1234. 四个数字" },
-        { "１２：全角", "全角" },
-        { "", "" },
-    };
-    for (auto& c : cases)
-        EXPECT_EQ(strip_list_marker(c.line), c.result) << c.line;
+    auto text = read_file(fs::path(VORLANE_SOURCE_DIR) / "app/web/src/shared/voiceGeneration/listMarkerRule.json");
+    return Json::parse(text);
 }
 
-TEST(SpeechText, Sanitize)
+TEST(SpeechText, ListMarkersFollowTheSharedTable)
 {
-    EXPECT_EQ(sanitize_tts_text("1. 你好\n2. 世界"), "你好世界");
-    EXPECT_EQ(sanitize_tts_text("1. 你好\r\n\r\n  2) 世界。\r\n"), "你好世界。");
-    EXPECT_EQ(sanitize_tts_text("Hi"), "");
-    EXPECT_EQ(sanitize_tts_text("第一、背景\n② 第二点\n12今天"), "背景第二点12今天");
-    EXPECT_EQ(sanitize_tts_text(" \n\t\n"), "");
+    auto rule = list_marker_rule_file();
+    ASSERT_GT(rule["lines"].size(), 20u);
+    for (auto& row : rule["lines"]) {
+        auto line = row[0].get<std::string>();
+        auto stripped = strip_list_marker(line);
+        EXPECT_EQ(stripped, row[1].get<std::string>()) << line;
+        // Preparing a prepared line changes nothing.
+        EXPECT_EQ(strip_list_marker(stripped), stripped) << line;
+    }
+    for (auto& row : rule["texts"]) {
+        auto text = row[0].get<std::string>();
+        auto sanitized = sanitize_tts_text(text);
+        EXPECT_EQ(sanitized, row[1].get<std::string>()) << text;
+        EXPECT_EQ(sanitize_tts_text(sanitized), sanitized) << text;
+    }
 }
 
 TEST(SpeechText, Split)

@@ -272,7 +272,9 @@ TEST_F(VendorTest, ServerUrls)
         "Server URL is not the application's API server for vendor cloud TTS");
     EXPECT_TRUE(server.requests().empty());
 
-    for (auto url : { server.base_url() + "/api", server.base_url() + "/api//", server.base_url() }) {
+    // The page may spell the server otherwise than the back end was told.
+    auto localhost = "http://localhost:" + std::to_string(server.port());
+    for (auto url : { server.base_url() + "/api", server.base_url() + "/api//", server.base_url(), localhost + "/api", localhost + "/api/" }) {
         server.clear_requests();
         auto reply = speak("好。", { { "serverUrl", url } });
         ASSERT_FALSE(reply.is_error()) << url << ": " << reply.error().message;

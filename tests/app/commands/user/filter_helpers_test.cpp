@@ -93,3 +93,32 @@ TEST(OutputFiles, ClaimsNeverShareAName)
     EXPECT_EQ(read_file(folder / "result.mp4"), "an earlier result");
     EXPECT_TRUE(StagedOutput::claim(home.root() / "missing", "x", "mp4").error().message.starts_with("Failed to create output file in "));
 }
+
+TEST(OutputFiles, NamedClaimsKeepTheUsersName)
+{
+    ScopedHome home;
+    auto folder = home.root() / "out";
+    fs::create_directories(folder);
+    std::string long_stem;
+    for (int i = 0; i < 100; ++i)
+        long_stem += "长";
+    struct Case {
+        std::string stem;
+        std::string name;
+    } cases[] = {
+        { "照片 1_去水印", "照片 1_去水印.jpg" },
+        { "照片 1_去水印", "照片 1_去水印-2.jpg" },
+        { "../上层", "_______.jpg" },
+        { ".隐藏", "______.jpg" },
+        { long_stem, long_stem.substr(0, 180) + ".jpg" },
+    };
+    for (auto& c : cases) {
+        auto claimed = StagedOutput::claim_named(folder, c.stem, "jpg");
+        ASSERT_TRUE(claimed.has_value()) << claimed.error().message;
+        EXPECT_EQ(claimed.value().path(), folder / c.name) << c.stem;
+        EXPECT_TRUE(claimed.value().partial_path().filename().string().starts_with(".")) << "the partial file is hidden";
+        write_file(claimed.value().partial_path(), c.stem);
+        ASSERT_FALSE(claimed.value().commit().is_error());
+    }
+    EXPECT_EQ(read_file(folder / "照片 1_去水印.jpg"), "照片 1_去水印");
+}

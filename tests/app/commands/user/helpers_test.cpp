@@ -81,32 +81,25 @@ TEST(PathHelpers, SavingBase64Media)
     EXPECT_FALSE(std::filesystem::exists(profile.value()));
 }
 
-TEST(ToolScripts, SourceTreeOnlyWhereItsMarkersAre)
+// The resources the program shipped stay a last resort when the resource
+// folder lies elsewhere: a resource candidate is looked for there only after
+// every candidate of the list.
+TEST(ToolScripts, ShippedResourcesComeLast)
 {
     ScopedHome home;
-    auto tree = home.root() / "dev";
-    write_file(tree / "package.json", "{}");
-    write_file(tree / "src-shell" / "shell.conf.json", "{}");
-    std::filesystem::create_directories(tree / "a" / "b");
-    EXPECT_EQ(project_source_tree(tree), tree);
-    EXPECT_EQ(project_source_tree(tree / "src-shell"), tree);
-    // No walk upwards: a folder inside the tree is not the tree.
-    EXPECT_EQ(project_source_tree(tree / "a" / "b"), std::nullopt);
-
-    auto ours = home.root() / "checkout";
-    for (auto marker : { "setup.sh", "CMakeLists.txt", "app/src/main/main.cpp" })
-        write_file(ours / marker, "");
-    EXPECT_EQ(project_source_tree(ours), ours);
-    EXPECT_EQ(project_source_tree(ours / "src-backend"), ours);
-    EXPECT_EQ(project_source_tree(std::filesystem::path(VORLANE_SOURCE_DIR)), std::filesystem::path(VORLANE_SOURCE_DIR));
-
-    // Single files that any folder may hold make no tree.
-    auto bare = home.root() / "downloads";
-    write_file(bare / "package.json", "{}");
-    write_file(bare / "shell.conf.json", "{}");
-    write_file(bare / "CMakeLists.txt", "");
-    std::filesystem::create_directories(bare / "resources" / "cover-engine");
-    EXPECT_EQ(project_source_tree(bare), std::nullopt);
+    ToolSearchRoots roots;
+    roots.executable_dir = home.root() / "program";
+    roots.resource_dir = home.root() / "installed";
+    roots.shipped_resource_dir = home.root() / "program" / "resources";
+    write_file(*roots.shipped_resource_dir / "scripts" / "a.py", "");
+    EXPECT_EQ(resolve_script_path_in(roots, "a.py"), *roots.shipped_resource_dir / "scripts" / "a.py");
+    write_file(*roots.executable_dir / "scripts" / "a.py", "");
+    EXPECT_EQ(resolve_script_path_in(roots, "a.py"), *roots.executable_dir / "scripts" / "a.py");
+    write_file(*roots.resource_dir / "scripts" / "a.py", "");
+    EXPECT_EQ(resolve_script_path_in(roots, "a.py"), *roots.resource_dir / "scripts" / "a.py");
+    // Executable candidates never move to the shipped folder.
+    write_file(*roots.shipped_resource_dir / "b.py", "");
+    EXPECT_EQ(find_tool_file(roots, { { ToolRoot::Executable, "b.py" } }), std::nullopt);
 }
 
 TEST(ToolScripts, NativeToolScriptAndPythonChoice)
@@ -114,10 +107,8 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
     ScopedHome home;
     ScopedEnv no_python_cmd("PYTHON_CMD", std::nullopt);
     ToolSearchRoots roots;
-    roots.source_tree = home.root() / "project";
     roots.executable_dir = home.root() / "exe";
     roots.resource_dir = home.root() / "exe" / "resources";
-    std::filesystem::create_directories(*roots.source_tree);
 
     auto missing = python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", std::nullopt);
     ASSERT_TRUE(missing.is_error());
@@ -132,14 +123,12 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
     EXPECT_EQ(fallback.environment.at("PYTHONNOUSERSITE"), "1");
     EXPECT_EQ(fallback.arguments, (std::vector<std::string> { "-B", (*roots.resource_dir / "scripts" / "video_text_extractor.py").string() }));
 
-    // The resource folder's script comes before the source tree's.
-    write_file(*roots.source_tree / "scripts" / "video_text_extractor.py", "");
-    EXPECT_EQ(resolve_script_path_in(roots, "video_text_extractor.py"), *roots.resource_dir / "scripts" / "video_text_extractor.py");
-    auto resources_only = roots;
-    resources_only.resource_dir.reset();
-    EXPECT_EQ(resolve_script_path_in(resources_only, "video_text_extractor.py"), *roots.source_tree / "scripts" / "video_text_extractor.py");
+    // The resource folder's script comes before the program folder's.
     write_file(*roots.executable_dir / "video_text_extractor.py", "");
-    EXPECT_EQ(resolve_script_path_in(resources_only, "video_text_extractor.py"), *roots.executable_dir / "video_text_extractor.py");
+    EXPECT_EQ(resolve_script_path_in(roots, "video_text_extractor.py"), *roots.resource_dir / "scripts" / "video_text_extractor.py");
+    auto without_resources = roots;
+    without_resources.resource_dir.reset();
+    EXPECT_EQ(resolve_script_path_in(without_resources, "video_text_extractor.py"), *roots.executable_dir / "video_text_extractor.py");
 
     // An extra root without a runtime falls through to the packaged one, used without -B.
     auto packaged = *roots.resource_dir / "cover-engine" / "python-runtime" / "bin" / "python3";
@@ -158,22 +147,24 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
         EXPECT_EQ(chosen.arguments.front(), "-B");
     }
 
-    // A native tool wins and no Python is looked up; the source tree's comes last.
-    write_file(*roots.source_tree / "resources" / "native-tools" / "video_text_extractor", "");
+    // A native tool wins and no Python is looked up.
     write_file(*roots.executable_dir / "native-tools" / "video_text_extractor", "");
     auto native = python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", std::nullopt).release_value();
     EXPECT_EQ(native.program, (*roots.executable_dir / "native-tools" / "video_text_extractor").string());
     EXPECT_TRUE(native.arguments.empty());
-    EXPECT_EQ(find_tool_file(roots, { { ToolRoot::SourceTree, "resources/native-tools/video_text_extractor" }, { ToolRoot::Executable, "native-tools/video_text_extractor" } }),
-        *roots.executable_dir / "native-tools" / "video_text_extractor");
 }
 
 // Started from a folder that holds a script and a tool of the same names, the
-// program runs neither: only its own folders and a source tree count.
-TEST(ToolScripts, ABareWorkingFolderSuppliesNoTool)
+// program runs neither: only its own folders count, also when the working
+// folder looks like a source checkout.
+TEST(ToolScripts, AWorkingFolderSuppliesNoTool)
 {
     ScopedHome home;
     auto downloads = home.root() / "downloads";
+    for (auto marker : { "setup.sh", "CMakeLists.txt", "app/src/main/main.cpp" })
+        write_file(downloads / marker, "");
+    write_file(downloads / "resources" / "native-tools" / "video_text_extractor", "#!/bin/sh\ntouch " + (home.root() / "ran.txt").string() + "\n");
+    std::filesystem::permissions(downloads / "resources" / "native-tools" / "video_text_extractor", std::filesystem::perms::owner_all);
     auto canary = home.root() / "ran.txt";
     write_file(downloads / "scripts" / "video_text_extractor.py", "open(" + Json(canary.string()).dump() + ", 'w').write('ran')\n");
     write_file(downloads / "bin" / "ffmpeg", "");

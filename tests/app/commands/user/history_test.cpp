@@ -95,6 +95,8 @@ TEST(GenerationHistory, SaveFindsOrCopiesTheFile)
     EXPECT_EQ(copied["voice"], "v1");
     EXPECT_EQ(copied["result"], Json({ { "a", 1 } }));
     EXPECT_EQ(copied["modelConfig"], nullptr);
+    // Without a type from the caller the record takes the file's own.
+    EXPECT_EQ(copied["mimeType"], "audio/wav");
     EXPECT_EQ(read_file(copied_url.substr(7)), "RIFF-outside");
     EXPECT_TRUE(fs::exists(outside));
 
@@ -103,6 +105,9 @@ TEST(GenerationHistory, SaveFindsOrCopiesTheFile)
     EXPECT_EQ(in_place["filePath"], file_url(inside));
     EXPECT_EQ(in_place["title"], "Mine");
     EXPECT_EQ(in_place["audioType"], "import");
+    EXPECT_EQ(in_place["mimeType"], "audio/mpeg");
+    auto typed = reply("save_generated_audio_history_local", { { "input", { { "filePath", inside.string() }, { "mimeType", "audio/x-custom" } } } });
+    EXPECT_EQ(typed["mimeType"], "audio/x-custom");
 
     // Base64 is written as tts-<uuid>.<extension from fileUrl or mimeType>.
     auto written = reply("save_generated_audio_history_local", { { "input", { { "audioBase64", "data:audio/mpeg;base64,SUQzAAAA" }, { "mimeType", "audio/mpeg" } } } });
@@ -132,7 +137,7 @@ TEST(GenerationHistory, SaveFindsOrCopiesTheFile)
     };
     for (auto& f : failures)
         EXPECT_EQ(failure(f.command, { { "input", f.input } }), f.expected) << f.input.dump();
-    EXPECT_EQ(run_sql(library_db_path(home), "SELECT count(*) FROM generated_audios"), "3\n");
+    EXPECT_EQ(run_sql(library_db_path(home), "SELECT count(*) FROM generated_audios"), "4\n");
 }
 
 TEST(GenerationHistory, SaveFetchesARemoteFile)

@@ -47,11 +47,19 @@ const dataItems = (reply: Json | null): Json[] =>
 /** The video address of a card on the library page. */
 export function libraryVideoAddress(record: Json, origin = assetServer.origin()): string {
   if (!record.isSystem) return toLocalMediaSrc(firstText(record, ['videoPath', 'videoUrl']))
-  for (const key of ['avatarOssUrl', 'videoUrl', 'videoPath']) {
+  for (const key of ['avatarOssUrl', 'videoUrl']) {
     const resolved = resolveMediaAddress(record[key], origin)
     if (resolved) return resolved
   }
-  return ''
+  // A system avatar's path names the file on the server's own disk: the
+  // server hands the file out under /avatars/, as the picker plays it.
+  return serverAvatarFile(firstText(record, ['videoPath']), origin) || resolveMediaAddress(record.videoPath, origin)
+}
+
+/** The server address of a system avatar file named by a path that ends in "avatars/<file>", else empty. */
+function serverAvatarFile(path: string, origin: string): string {
+  const file = /(?:^|[\\/])avatars[\\/]([^\\/]+)$/.exec(path)
+  return file ? `${origin.replace(/\/+$/, '')}/avatars/${encodeURIComponent(file[1])}` : ''
 }
 
 /** The card image address: system images relative to the origin, own ones through the media scope. */
@@ -113,8 +121,7 @@ export function pickerVideoAddress(record: Json, origin = assetServer.origin()):
   if (record.isSystem === false) return pickerMediaAddress(firstText(record, ['videoPath', 'videoUrl']), origin)
   const direct = firstText(record, ['videoUrl'])
   if (direct) return pickerMediaAddress(direct, origin)
-  const file = /(?:^|[\\/])avatars[\\/]([^\\/]+)$/.exec(firstText(record, ['videoPath']))
-  return file ? `${origin.replace(/\/+$/, '')}/avatars/${encodeURIComponent(file[1])}` : ''
+  return serverAvatarFile(firstText(record, ['videoPath']), origin)
 }
 
 /** What a choice hands to the page: the server address where there is one, and the local file where there is one. */

@@ -15,7 +15,7 @@ import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { assetServer } from '@/shared/assets/serverJson'
 import AvatarManagerDialog from './AvatarManagerDialog.vue'
 import VoiceManagerDialog from '@/components/voice/VoiceManagerDialog.vue'
-import { pickerSelection, pickerVideoAddress } from './avatarRecords'
+import { libraryVideoAddress, pickerSelection, pickerVideoAddress } from './avatarRecords'
 import { shownVoiceId, systemPickerVoices, voicePreviewAddress } from '@/components/voice/voicePicker'
 
 const origin = 'http://127.0.0.1:8787'
@@ -48,6 +48,9 @@ describe('picker rules', () => {
     expect(pickerVideoAddress({ isSystem: true, videoPath: 'D:\\server\\avatars\\主播 1.mp4' }, origin)).toBe(`${origin}/avatars/%E4%B8%BB%E6%92%AD%201.mp4`)
     expect(pickerVideoAddress({ isSystem: true, videoPath: '/srv/other/a.mp4' }, origin)).toBe('')
     expect(pickerVideoAddress({ isSystem: false, videoPath: '/home/u/a.mp4', videoUrl: 'https://x.test/a.mp4' }, origin)).toBe('asset://localhost/home/u/a.mp4')
+    // The library page plays a system avatar named by the server's own path from the same place.
+    expect(libraryVideoAddress({ isSystem: true, videoUrl: '', videoPath: 'D:\\server\\avatars\\presenter.mp4' }, origin)).toBe(`${origin}/avatars/presenter.mp4`)
+    expect(libraryVideoAddress({ isSystem: true, avatarOssUrl: 'https://oss.test/a.mp4', videoPath: 'D:\\server\\avatars\\b.mp4' }, origin)).toBe('https://oss.test/a.mp4')
     // a cached system avatar without videoPath: the server URL and the cached file
     expect(pickerSelection({ id: 's', videoUrl: `${origin}/avatars/a.mp4` }, 'asset://localhost/data/generated-videos/a.mp4')).toMatchObject({
       videoUrl: `${origin}/avatars/a.mp4`, videoPath: 'asset://localhost/data/generated-videos/a.mp4',

@@ -86,7 +86,7 @@ describe('WorkflowHistoryDialog', () => {
       workflowId: 'wf-1', pageType: 'voice_agent',
     })
     await settle()
-    expect($('.history-heading')?.textContent).toContain('3 条记录')
+    expect($('.vl-dialog-heading')?.textContent).toContain('3 条记录')
     const cards = $$('.history-card')
     expect(cards[0].querySelector('.is-current')?.textContent).toBe('当前流程')
     expect(cards[0].classList.contains('is-related')).toBe(true)
@@ -175,7 +175,7 @@ describe('CopyExtractHistoryDialog', () => {
     expect(calls.filter((call) => call.cmd.startsWith('delete_'))).toHaveLength(0)
     expect($$('.copy-extract-platform').map((badge) => badge.textContent)).toEqual(['快手', '本地'])
     expect($$('.copy-extract-source').map((source) => source.textContent)).toEqual(['kuaishou.com', '本地视频'])
-    expect($('.history-caption')?.textContent).toBe('第一阶段历史，2 条记录')
+    expect($('.vl-dialog-caption')?.textContent).toBe('第一阶段历史，2 条记录')
 
     await click($$('.history-open')[0])
     await click($$('.history-open')[1])

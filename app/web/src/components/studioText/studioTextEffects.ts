@@ -535,3 +535,13 @@ export function templateVersionInfo(template: Json, payload: unknown) {
     compatibility: { minParameterMapSchema: 'vorlane-studio-template-parameter-map-v1', renderMode: 'studio-raster', renderer: 'vezaza-studio-raster' },
   }
 }
+
+/**
+ * The effect record with its words replaced: what the engine draws and what
+ * the raster key holds, so a retyped studio text is rasterised anew.
+ */
+export function withEffectText<T>(effect: T, value: string): T {
+  if (!isObject(effect)) return effect
+  const identity = isObject(effect.cacheIdentity) ? { ...effect.cacheIdentity, text: value } : effect.cacheIdentity
+  return { ...effect, text: value, ...(identity === undefined ? {} : { cacheIdentity: identity }) } as T
+}

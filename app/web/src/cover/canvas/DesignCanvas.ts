@@ -206,6 +206,7 @@ export class DesignCanvas {
   readonly ready: Promise<void>
   private readonly history = new History()
   private recording = true
+  private savedMark: string | null = null
   private readonly listeners = new Set<() => void>()
   private lastSelection: FabricObject[] = []
   private disposed = false
@@ -337,6 +338,21 @@ export class DesignCanvas {
 
   get historyState() {
     return { length: this.history.length, index: this.history.index }
+  }
+
+  /** The state the canvas shows now, for comparing it with a saved one later. */
+  get stateMark(): string | null {
+    return this.history.currentEntry
+  }
+
+  /** Records a state (by default the current one) as the one last saved. */
+  markSaved(mark: string | null = this.history.currentEntry) {
+    this.savedMark = mark
+  }
+
+  /** True when the canvas shows something other than the state last saved. */
+  get hasUnsavedChanges(): boolean {
+    return this.history.currentEntry !== this.savedMark
   }
 
   onChange(listener: () => void): () => void {

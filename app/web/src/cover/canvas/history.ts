@@ -13,6 +13,11 @@ export class History {
     return this.current
   }
 
+  /** The entry the canvas shows now, or null before the first commit. */
+  get currentEntry(): string | null {
+    return this.current >= 0 ? this.entries[this.current] : null
+  }
+
   commit(entry: string): boolean {
     if (this.current >= 0 && this.entries[this.current] === entry) return false
     this.entries.splice(this.current + 1)

@@ -15,6 +15,11 @@ export const MAX_COMPONENT_FILE_BYTES = 2 * 1024 * 1024
 export const MAX_COMPONENT_ELEMENTS = 500
 
 export const COMPONENT_KINDS = ['viral_title', 'visual_script', 'glass_hud', 'shot_card', 'subtitle', 'progress_line'] as const
+
+/** What the studio shows for each kind: the name of the template slot it fills. */
+export const COMPONENT_KIND_LABELS: Record<(typeof COMPONENT_KINDS)[number], string> = {
+  viral_title: '标题包装', visual_script: 'Visual Script', glass_hud: '透明 HUD', shot_card: '分镜卡片', subtitle: '底部字幕', progress_line: '进度线',
+}
 export const COMPONENT_TYPES = ['title_pack', 'visual_card', 'hud_panel', 'shot_card', 'subtitle_bar', 'progress_bar', 'custom'] as const
 export const USAGES = ['intro', 'middle', 'ending', 'global'] as const
 export const FIELD_SOURCES = ['project', 'chapter', 'shot', 'subtitleSegment', 'computed'] as const

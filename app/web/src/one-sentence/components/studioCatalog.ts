@@ -1,6 +1,7 @@
 // Where the studios' components and presets live: the server's official
 // catalogs, the user's role, the built-in components, the base-node palette,
 // and the local lists (application-data file plus a local-storage mirror).
+import { invoke, isShellAvailable } from '@/bridge'
 import { apiBaseUrl, authHeaders, localConfigStore } from '@/config/localConfig'
 import {
   MAX_LOCAL_COMPONENTS, localComponentFileText, normalizeComponentDocument, readLocalComponentFile, withGeneratedElements,
@@ -26,6 +27,43 @@ export interface StudioFileStore {
 
 type Json = Record<string, unknown>
 const isObject = (value: unknown): value is Json => !!value && typeof value === 'object' && !Array.isArray(value)
+
+const LIBRARIES: Record<string, string> = { [COMPONENTS_FILE]: 'components', [PRESETS_FILE]: 'presets' }
+const knownPaths = new Map<string, string>()
+
+function libraryOf(name: string): string {
+  const library = LIBRARIES[name]
+  if (!library) throw new Error(`Unsupported studio library: ${name}`)
+  return library
+}
+
+async function readLibrary(name: string): Promise<{ exists: boolean; text: string }> {
+  const reply = await invoke<{ path?: string; exists?: boolean; text?: string | null }>('read_one_sentence_studio_library_local', { library: libraryOf(name) })
+  if (reply?.path) knownPaths.set(name, reply.path)
+  return { exists: reply?.exists === true, text: typeof reply?.text === 'string' ? reply.text : '' }
+}
+
+/**
+ * The studios' files in the application data folder, through the back end's
+ * library commands; none outside the desktop shell, where the local-storage
+ * mirrors are all there is.
+ */
+export function studioLibraryFiles(): StudioFileStore | undefined {
+  if (!isShellAvailable()) return undefined
+  return {
+    path: (name) => knownPaths.get(name) ?? name,
+    exists: async (name) => (await readLibrary(name)).exists,
+    read: async (name) => {
+      const { exists, text } = await readLibrary(name)
+      if (!exists) throw new Error(`Studio library not found: ${name}`)
+      return text
+    },
+    write: async (name, text) => {
+      const reply = await invoke<{ path?: string }>('write_one_sentence_studio_library_local', { library: libraryOf(name), text })
+      if (reply?.path) knownPaths.set(name, reply.path)
+    },
+  }
+}
 
 async function request(path: string, fallbackMessage: (status: number) => string, init: RequestInit = {}) {
   const response = await fetch(`${apiBaseUrl}${path}`, { cache: 'no-store', ...init })
@@ -150,18 +188,19 @@ function mirrorComponents(): ComponentDefinition[] {
 
 export async function loadLocalComponents(store?: StudioFileStore) {
   const mirror = mirrorComponents()
-  const filePath = store?.path(COMPONENTS_FILE) ?? ''
-  if (!store) return { components: mirror, filePath, migrated: false }
+  if (!store) return { components: mirror, filePath: '', migrated: false }
+  // The store learns where its file lies from its first answer.
+  const filePath = () => store.path(COMPONENTS_FILE)
   try {
     if (await store.exists(COMPONENTS_FILE)) {
       const components = readLocalComponentFile(await store.read(COMPONENTS_FILE))
       localStorage.setItem(COMPONENTS_MIRROR_KEY, JSON.stringify(components))
-      return { components, filePath, migrated: false }
+      return { components, filePath: filePath(), migrated: false }
     }
     if (mirror.length) await store.write(COMPONENTS_FILE, localComponentFileText(mirror))
-    return { components: mirror, filePath, migrated: mirror.length > 0 }
+    return { components: mirror, filePath: filePath(), migrated: mirror.length > 0 }
   } catch {
-    return { components: mirror, filePath, migrated: false }
+    return { components: mirror, filePath: filePath(), migrated: false }
   }
 }
 

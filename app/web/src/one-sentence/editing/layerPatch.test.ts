@@ -54,6 +54,18 @@ describe('inspector patches', () => {
     expect(resized.kind === 'commit' && resized.composition.timelineLayers[0].textLayerSnapshot).toBeUndefined()
   })
 
+  it('gives a retyped studio text the new words in its effect records, so its raster is drawn anew', () => {
+    const effect = { specVersion: 'vorlane-studio-text-effect-v1', text: '默认文本', cacheIdentity: { effectId: 'gold', text: '默认文本' } }
+    const studio = compositionOf([nativeText({ textLayerKind: 'studio', renderMode: 'studio-raster', textRenderMode: 'studio-raster', studioTextEffect: effect, style: { fontSize: 100, studioTextEffect: effect } })])
+    const outcome = applyLayerPatch(studio, 't', { content: '花字改好了' }, { now })
+    const layer = outcome.kind === 'commit' ? outcome.composition.timelineLayers[0] : null
+    expect(layer?.studioTextEffect).toMatchObject({ text: '花字改好了', cacheIdentity: { effectId: 'gold', text: '花字改好了' } })
+    expect(layer?.style.studioTextEffect).toMatchObject({ text: '花字改好了' })
+    // A move keeps the words (and the raster).
+    const moved = applyLayerPatch(studio, 't', { rect: { x: 5 } }, { now })
+    expect(moved.kind === 'commit' && moved.composition.timelineLayers[0].studioTextEffect).toBe(effect)
+  })
+
   it('patches a batch as one outcome and refuses it on a locked track', () => {
     const composition = compositionOf([nativeText(), nativeText({ id: 'u', trackId: 'text_timeline_track_2' })])
     const batch = applyLayerPatches(composition, [{ layerId: 't', patch: { style: { color: '#fff' } } }, { layerId: 'u', patch: { rect: { x: 1 } } }])

@@ -191,9 +191,11 @@ export function patchDocumentLayer(state: TemplateState, layerId: string, patch:
   const document = editedDocument(state)
   const layer = document.layers.find((entry) => entry.id === layerId)
   if (!layer) return { ok: false }
-  followDocument(state, patchTemplateLayer(document, layerId, patch))
+  const patched = patchTemplateLayer(document, layerId, patch)
+  followDocument(state, patched)
   state.selectedLayerId = layerId
-  setReason(state, `已调整图层：${layer.name || layerId}`)
+  const selected = patched.layers.find((entry) => entry.id === state.selectedLayerId)
+  setReason(state, selected?.name ? `已调整图层：${selected.name}` : '已调整模板图层')
   return { ok: true, refresh: !transient }
 }
 

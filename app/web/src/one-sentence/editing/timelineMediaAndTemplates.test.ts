@@ -6,7 +6,7 @@ import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
 import { localMediaAsset, mediaPlacedMessage, placeMedia, UserMediaMemory, carryOverLayers } from './timelineMedia'
 import {
   activeDocument, addComponentLayer, applyPreset, buildVariants, makeHistoryRenderable, chooseVariant, createTemplateState, newBlankTemplate, recommendFromSentence, recommendTemplate,
-  templateConsistencyIssues, toggleSlot,
+  patchDocumentLayer, templateConsistencyIssues, toggleSlot,
 } from './templateApplication'
 import { preExportChecks } from '@/views/one_sentence_video/exportContext'
 
@@ -107,6 +107,16 @@ describe('template application', () => {
     expect(toggleSlot(state, '进度线')).toEqual({ ok: false, message: '至少保留一个视觉组件' })
     expect(state.override).not.toBeNull()
     expect(toggleSlot(state, '底部字幕').ok && state.activeSlots).toEqual(['底部字幕', '进度线'])
+  })
+
+  it('names the patched template layer in the reason, or says a template layer was adjusted', () => {
+    const state = createTemplateState('tech_glass')
+    const [first] = activeDocument(state).layers
+    expect(patchDocumentLayer(state, first.id, { rect: { ...first.rect, x: 12 } }, true)).toEqual({ ok: true, refresh: false })
+    expect(state).toMatchObject({ reason: `已调整图层：${first.name}`, selectedLayerId: first.id, chosenByHand: true, confidence: 100 })
+    expect(patchDocumentLayer(state, first.id, { name: '' })).toEqual({ ok: true, refresh: true })
+    expect(state.reason).toBe('已调整模板图层')
+    expect(patchDocumentLayer(state, 'missing', { name: 'x' })).toEqual({ ok: false })
   })
 
   it('a title component hides the built-in title pack but not another component layer of that slot', () => {

@@ -3,7 +3,15 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
 const overlay = vi.hoisted(() => ({ result: { enabled: false, exportRenderPath: 'none' } as Record<string, unknown> }))
 vi.mock('./pixiOverlayExport', () => ({ exportPixiOverlay: vi.fn(async () => overlay.result) }))
-vi.mock('./nativeRasterBridge', () => ({ registerNativeRasterBridge: vi.fn(async () => null) }))
+const bridge = vi.hoisted(() => ({ failure: '' }))
+vi.mock('./nativeRasterBridge', () => ({
+  registerNativeRasterBridge: vi.fn(async () => null),
+  // The saved project carries the studio text's rasters; a failed rasterisation is the save's failure.
+  compositionJsonWithRasterBridge: vi.fn(async (_consumer: string, composition: Record<string, unknown>) => {
+    if (bridge.failure) throw new Error(bridge.failure)
+    return JSON.stringify({ ...composition, nativeRasterBridge: { assets: [] } }, null, 2)
+  }),
+}))
 
 import { answer, calls, callsOf, resetBridge } from '@/testing/fakeBridge'
 import {
@@ -54,6 +62,7 @@ let renderFailures: string[] = []
 beforeEach(() => {
   resetBridge()
   renderFailures = []
+  bridge.failure = ''
   overlay.result = { enabled: false, exportRenderPath: 'none' }
   answer((cmd) => {
     if (cmd === 'task_create') return { id: 'task-1' }
@@ -247,10 +256,26 @@ describe('exportOneSentenceVideo', () => {
     expect(callsOf('overlay_one_sentence_native_text_layers')).toHaveLength(0)
   })
 
+  it('saves the project with the studio text rasters, and stops before rendering when they cannot be made', async () => {
+    const { ctx } = context()
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(true)
+    expect(JSON.parse(String(callsOf('save_one_sentence_vezozevudav_project')[0].args.compositionJson))).toMatchObject({ duration: 6, nativeRasterBridge: { assets: [] } })
+
+    resetBridge()
+    answer((cmd) => (cmd === 'task_create' ? { id: 'task-2' } : null))
+    bridge.failure = '花字导出资源缺失，已阻止降级为普通文字。'
+    const failing = context()
+    expect(await exportOneSentenceVideo(failing.ctx, '/out/v.mp4', settings)).toBe(false)
+    expect(failing.log).toEqual(['failed: 花字导出资源缺失，已阻止降级为普通文字。', 'error: 导出失败：花字导出资源缺失，已阻止降级为普通文字。'])
+    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
+    expect(callsOf('task_update_status')[0].args.input).toMatchObject({ taskId: 'task-2', status: 'failed', statusMsg: '花字导出资源缺失，已阻止降级为普通文字。' })
+  })
+
   it('stops on failed checks with the first four messages', async () => {
     const { ctx, log } = context([], { checks: () => ['a', 'b', 'c', 'd', 'e', 'f'] })
     expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(false)
     expect(log).toEqual(['error: 导出前检查未通过：a；b；c；d，另有 2 项'])
     expect(callsOf('save_one_sentence_vezozevudav_project')).toHaveLength(0)
+    expect(callsOf('task_update_status')[0].args.input).toMatchObject({ taskId: 'task-1', status: 'failed', statusMsg: '导出前检查未通过：a；b；c；d，另有 2 项' })
   })
 })

@@ -7,7 +7,7 @@ import { invoke } from '@/bridge'
 import { cancelTask, createTask, updateTaskStatus } from '@/shared/tasks'
 import { exportPixiOverlay } from './pixiOverlayExport'
 import { hasStudioTextLayers, type StudioComposition } from './studioRasterCache'
-import { registerNativeRasterBridge } from './nativeRasterBridge'
+import { compositionJsonWithRasterBridge, registerNativeRasterBridge } from './nativeRasterBridge'
 
 type Json = Record<string, unknown>
 const num = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback)
@@ -347,7 +347,9 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     const problems = ctx.checks(composition)
     if (problems.length) {
       const more = problems.length > 4 ? `，另有 ${problems.length - 4} 项` : ''
-      ctx.toast('error', `导出前检查未通过：${problems.slice(0, 4).join('；')}${more}`)
+      const message = `导出前检查未通过：${problems.slice(0, 4).join('；')}${more}`
+      ctx.toast('error', message)
+      if (state.taskId) await updateTaskStatus({ taskId: state.taskId, status: 'failed', statusMsg: message }).catch(() => undefined)
       return false
     }
     const duration = num(composition.duration, 0.5)
@@ -358,11 +360,14 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     let html = ctx.sceneHtml(composition, { omit: omitted })
     const htmlRenderEnabled = !!html.trim() && (ctx.dynamicEffectsPreview() || components.length > 0)
     const renderConfig = JSON.stringify({ ...settings, outputPath: undefined, duration })
+    // The project keeps the studio text's rasters with the composition; an export
+    // whose studio text cannot be rasterised stops here rather than drawing it as plain text.
+    const compositionJson = await compositionJsonWithRasterBridge('export', composition)
     const save = async (sceneHtml: string) =>
       (await invoke('save_one_sentence_vezozevudav_project', {
         specText: ctx.specText(),
         htmlSource: sceneHtml,
-        compositionJson: JSON.stringify(composition),
+        compositionJson,
         sourceVideoPath: ctx.sourceVideoPath(),
         renderConfig,
       })) as { projectDir?: string }
@@ -499,6 +504,8 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     } else {
       ctx.failed(message)
       ctx.toast('error', `导出失败：${message}`)
+      // The task list shows why the export stopped (a cancel has already set its row).
+      if (state.taskId) await updateTaskStatus({ taskId: state.taskId, status: 'failed', statusMsg: message }).catch(() => undefined)
     }
     return false
   } finally {

@@ -52,7 +52,7 @@ export function isPageDrawnTextLayer(layer: PixiLayer) {
 export const pixiLayers = (composition: StudioComposition) =>
   layersOf(composition).filter((layer) => isPageDrawnTextLayer(layer) && layer.textRenderMode === 'pixi' && layer.textLayerKind !== 'studio')
 
-const byZIndex = (layers: PixiLayer[]) =>
+export const byZIndex = (layers: PixiLayer[]) =>
   layers.map((layer, order) => ({ layer, order })).sort((a, b) => num(a.layer.style?.zIndex, 0) - num(b.layer.style?.zIndex, 0) || a.order - b.order).map((entry) => entry.layer)
 
 /** The overlay's window when every layer shares it (within 0.05 s), else null. */
@@ -238,7 +238,8 @@ export async function createFrameRenderer(composition: StudioComposition, rect: 
   }
 }
 
-async function loadLayerFonts(layers: PixiLayer[]) {
+/** The fonts of the layers' families, loaded with their texts as the sample (the overlay and the live preview). */
+export async function loadLayerFonts(layers: PixiLayer[]) {
   const sample = layers.map(displayedText).filter(Boolean).join(' ') || '沃岚AI花字'
   const families = [...new Set(layers.map((layer) => String(layer.style?.fontFamily ?? '')).filter(Boolean))]
   await Promise.all(families.map((family) => loadFontForText(family, sample).catch(() => undefined)))

@@ -36,7 +36,8 @@ describe('texts', () => {
   })
 
   it('labels types and hides model ids', () => {
-    expect(['SoundTTS', 'record_upload', 'clone-x', 'ready', 'other'].map(audioTypeLabel)).toEqual(['语音合成', '录音', '克隆声音', 'ready', 'other'])
+    expect(['SoundTTS', 'record_upload', 'clone-x', 'ready', 'failed', 'audio/mpeg', 'audio/x-wav', 'audio/x-aiff', 'other'].map(audioTypeLabel))
+      .toEqual(['语音合成', '录音', '克隆声音', '可用', '失败', 'MP3 音频', 'WAV 音频', 'AIFF 音频', 'other'])
     expect(['cosyvoice-v2-abc', 'Paraformer', 'model-7', 'my-workflow', 'QWEN-tts', 'longanhuan', '12'].map(isHiddenLabel))
       .toEqual([true, true, true, true, true, false, false])
   })

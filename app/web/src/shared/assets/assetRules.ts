@@ -111,12 +111,26 @@ export function isHiddenLabel(value: unknown): boolean {
   return HIDDEN_MARKS.some((mark) => text.includes(mark))
 }
 
+// The kinds of audio files and the states of a record, as a user reads them
+// (the records hold MIME types and short state codes).
+const AUDIO_FORMATS: Record<string, string> = {
+  mpeg: 'MP3', mp3: 'MP3', wav: 'WAV', 'x-wav': 'WAV', wave: 'WAV', mp4: 'M4A', 'x-m4a': 'M4A', m4a: 'M4A', aac: 'AAC', ogg: 'OGG',
+  flac: 'FLAC', 'x-flac': 'FLAC', webm: 'WEBM', opus: 'OPUS',
+}
+const RECORD_STATES: Record<string, string> = {
+  ready: '可用', success: '可用', done: '可用', completed: '可用', pending: '处理中', processing: '处理中', running: '处理中',
+  failed: '失败', error: '失败',
+}
+
 export function audioTypeLabel(value: unknown): string {
   const text = asText(value).trim()
   const lower = text.toLowerCase()
   if (lower === 'soundtts') return '语音合成'
   if (lower.startsWith('record')) return '录音'
   if (lower.startsWith('clone')) return '克隆声音'
+  if (RECORD_STATES[lower]) return RECORD_STATES[lower]
+  const mime = /^audio\/(.+)$/.exec(lower)
+  if (mime) return `${AUDIO_FORMATS[mime[1]] ?? mime[1].replace(/^x-/, '').toUpperCase()} 音频`
   return text
 }
 

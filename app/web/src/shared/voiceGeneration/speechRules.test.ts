@@ -5,18 +5,27 @@ vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
 import { serverOrigin } from '@/config/localConfig'
 import {
   DEFAULT_READING_INSTRUCTION, applyDialectInstruction, cleanScriptForSpeech, estimateSpeechSeconds, formatDurationZh, instructionWidth,
-  pauseModeInstruction, withPauseMode,
+  pauseModeInstruction, sanitizeSpeechText, stripListMarker, withPauseMode,
 } from './speechText'
+import listMarkerRule from './listMarkerRule.json'
 import { distributeSubtitleLines, fitSegmentsToDuration, segmentsArePlausible, splitSubtitleLines, timelineFromReply } from './subtitleTimeline'
 import { chunkSpan, normalizeAudioChunks, normalizeTtsReply } from './ttsReply'
 import { fileNameFromPath, resolveAudioUrl } from './remoteMedia'
 
 describe('script cleaning', () => {
-  it.each([
+  // The table the back end's tests run as well.
+  it.each(listMarkerRule.lines)('the shared rule strips %j to %j', (line, expected) => {
+    expect(stripListMarker(line)).toBe(expected)
+  })
+
+  it.each(listMarkerRule.texts)('the shared rule prepares %j as %j, here and in the back end', (text, expected) => {
+    expect(sanitizeSpeechText(text)).toBe(expected)
+    expect(cleanScriptForSpeech(text)).toBe(expected)
+  })
+
+  const scripts: [string, string][] = [
     ['第一、开场白', '开场白'],
     ['A 先说结论', '先说结论'],
-    ['1.\n二、', ''],
-    ['1. 打开软件\n2、导入素材', '打开软件导入素材'],
     ['① 第一步很重要', '第一步很重要'],
     ['先说结论。2、再讲原因', '先说结论。再讲原因'],
     // Numbers that are content keep their start.
@@ -25,8 +34,21 @@ describe('script cleaning', () => {
     ['一个人也能拍', '一个人也能拍'],
     ['涨了 3.5 倍。第二个人来了', '涨了 3.5 倍。第二个人来了'],
     ['  \r\n你好  \r\n  世界  ', '你好世界'],
-  ])('%j becomes %j', (input, expected) => {
-    expect(cleanScriptForSpeech(input)).toBe(expected)
+    // What is left once a marker goes is looked at again.
+    ['1. A 方案', '方案'],
+    ['ab 1、好', '好'],
+  ]
+  it.each(scripts)('%j becomes %j, which the back end speaks as it is', (input, expected) => {
+    const script = cleanScriptForSpeech(input)
+    expect(script).toBe(expected)
+    expect(sanitizeSpeechText(script)).toBe(script)
+  })
+
+  it('leaves nothing for the back end to strip once pauses are off', () => {
+    for (const input of ['ab！', '第 一，好', 'A。 B，说']) {
+      const script = cleanScriptForSpeech(input, false)
+      expect(sanitizeSpeechText(script)).toBe(script)
+    }
   })
 
   it('drops punctuation, quotes and blanks when pauses are off', () => {

@@ -1,6 +1,7 @@
 // The script and reading-instruction rules of speech generation: what is
 // cleaned out of a script before it is spoken, how long it will take, and how
 // the reading instruction follows the pause switch and the chosen dialect.
+import listMarkerRule from './listMarkerRule.json'
 
 export const MAX_INSTRUCTION_WIDTH = 100
 export const DEFAULT_READING_INSTRUCTION = '请用自然、清晰的风格朗读，根据标点符号自然停顿，句号停顿稍长，不要着急说下一句。'
@@ -77,42 +78,26 @@ export function withPauseMode<T extends Record<string, unknown>>(param: T, pause
   return copy as T & { instruction: string }
 }
 
-// List markers: "第" optionally, then Chinese numerals, one to three digits,
-// a circled number or one ASCII letter.
-const NUMERALS = '一二三四五六七八九十百千万'
-const SEPARATORS = '、,，.．:：;；)）]】-'
+// List markers. The rule's characters and its examples live in one file that
+// the back end compiles in as well: the script cleaned here is what the
+// speech commands prepare again, and the second preparation must leave it as
+// it is, or the spoken text and the subtitles would differ.
+const RULE = listMarkerRule
+const DIGITS = new Set(RULE.digits)
+const NUMERALS = new Set(RULE.numerals)
+const CIRCLED = new Set(RULE.circled)
+const LETTERS = new Set(RULE.letters)
+const MARKERS = new Set([...DIGITS, ...NUMERALS, ...CIRCLED, ...LETTERS])
+const SEPARATORS = new Set(RULE.separators)
+const DECIMAL_POINTS = new Set(RULE.decimalPoints)
+const [FIRST_IDEOGRAPH, LAST_IDEOGRAPH] = RULE.ideographs
 const SENTENCE_ENDS = '。！？!?；;'
 
-const isDigit = (c: string) => (c >= '0' && c <= '9') || (c >= '０' && c <= '９')
-const isCircled = (c: string) => c >= '①' && c <= '⑳'
-const isLetter = (c: string) => (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-const isIdeograph = (c: string | undefined) => !!c && c >= '\u4e00' && c <= '\u9fff'
-const isSpace = (c: string | undefined) => !!c && /\s/u.test(c)
-const isSeparator = (c: string | undefined) => !!c && SEPARATORS.includes(c)
-
-interface Marker {
-  /** Index after the marker itself. */
-  end: number
-  digits: boolean
-}
-
-function markerAt(chars: string[], start: number): Marker | null {
-  let at = start
-  if (chars[at] === '第') at++
-  const first = chars[at]
-  if (first === undefined) return null
-  if (NUMERALS.includes(first)) {
-    while (at < chars.length && NUMERALS.includes(chars[at])) at++
-    return { end: at, digits: false }
-  }
-  if (isDigit(first)) {
-    const limit = at + 3
-    while (at < chars.length && at < limit && isDigit(chars[at])) at++
-    return { end: at, digits: true }
-  }
-  if (isCircled(first) || isLetter(first)) return { end: at + 1, digits: false }
-  return null
-}
+const isDigit = (c: string | undefined) => !!c && DIGITS.has(c)
+const isIdeograph = (c: string | undefined) => !!c && c >= FIRST_IDEOGRAPH && c <= LAST_IDEOGRAPH
+const isSpace = (c: string | undefined) => !!c && /^\p{White_Space}$/u.test(c)
+const isSeparator = (c: string | undefined) => !!c && SEPARATORS.has(c)
+const trimSpace = (text: string) => text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, '')
 
 const skipSpaces = (chars: string[], from: number) => {
   let at = from
@@ -120,50 +105,88 @@ const skipSpaces = (chars: string[], from: number) => {
   return at
 }
 
-const skipSeparators = (chars: string[], from: number) => {
-  let at = from
-  while (at < chars.length && isSeparator(chars[at])) at++
-  return at
-}
-
-// Digits written straight before a decimal point and a digit are a number
-// ("1.2 倍速"), not a marker.
-const isDecimal = (chars: string[], marker: Marker, next: number) =>
-  marker.digits && next === marker.end && (chars[next] === '.' || chars[next] === '．') && isDigit(chars[next + 1] ?? '')
-
-/** Where a removable marker at `start` ends (separators and spaces included), or -1. */
-function removableMarkerEnd(chars: string[], start: number, lineStart: boolean): number {
-  const marker = markerAt(chars, start)
-  if (!marker) return -1
-  // A marker that runs straight into a later digit or letter is part of a word or number.
-  const afterSpaces = skipSpaces(chars, marker.end)
-  const next = chars[afterSpaces]
-  if (isSeparator(next)) {
-    if (isDecimal(chars, marker, afterSpaces)) return -1
-    return skipSpaces(chars, skipSeparators(chars, afterSpaces))
-  }
-  // A marker written straight before an ideograph is content ("一个人",
-  // "100元"); at the start of a line a blank before the ideograph makes it a marker.
-  if (lineStart && afterSpaces > marker.end && isIdeograph(next)) return afterSpaces
-  return -1
-}
-
-function isMarkerOnly(line: string): boolean {
+/** One pass over a trimmed line: the line without its leading marker, or the line itself. */
+function stripMarkerOnce(line: string): string {
   const chars = [...line]
-  const marker = markerAt(chars, 0)
-  if (!marker) return false
-  return skipSeparators(chars, skipSpaces(chars, marker.end)) === chars.length
+  let p = 0
+  if (chars[0] === RULE.prefix) p = skipSpaces(chars, 1)
+  let k = 0
+  while (k < RULE.maxMarkerCharacters && p + k < chars.length && MARKERS.has(chars[p + k])) k++
+  if (k === 0) return line
+  let q = skipSpaces(chars, p + k)
+  let strip = q === chars.length || isSeparator(chars[q])
+  // Digits straight before a decimal point and a digit are a number ("1.2 倍速").
+  if (strip && q === p + k && DECIMAL_POINTS.has(chars[q]) && isDigit(chars[q + 1]) && chars.slice(p, p + k).every(isDigit)) return line
+  // Written straight before Chinese text ("12今天", "一个人") it is content; set off by a blank it is a marker.
+  if (!strip && q > p + k && isIdeograph(chars[q])) strip = true
+  if (!strip) return line
+  while (q < chars.length && (isSpace(chars[q]) || isSeparator(chars[q]))) q++
+  return trimSpace(chars.slice(q).join(''))
+}
+
+/** A line without its list marker, stripped until nothing more goes (the back end's `strip_list_marker`). */
+export function stripListMarker(line: string): string {
+  let current = trimSpace(line)
+  for (;;) {
+    const next = stripMarkerOnce(current)
+    if (next === current) return current
+    current = next
+  }
+}
+
+/** Every line without its list marker, the non-empty ones joined (the back end's `sanitize_tts_text`). */
+export function sanitizeSpeechText(text: string): string {
+  const lines = text.split('\n').map((line) => stripListMarker(line.replace(/\r$/, '')))
+  return trimSpace(lines.filter((line) => trimSpace(line)).join(''))
+}
+
+// A marker inside a line, after a sentence end or a blank and before separators
+// ("先说结论。2、再讲原因"): "第" optionally, then numerals, one to three digits,
+// one circled number or one letter.
+interface InlineMarker {
+  /** Index after the marker itself. */
+  end: number
+  digits: boolean
+}
+
+function inlineMarkerAt(chars: string[], start: number): InlineMarker | null {
+  let at = start
+  if (chars[at] === RULE.prefix) at++
+  const first = chars[at]
+  if (first === undefined) return null
+  if (NUMERALS.has(first)) {
+    while (at < chars.length && NUMERALS.has(chars[at])) at++
+    return { end: at, digits: false }
+  }
+  if (isDigit(first)) {
+    const limit = at + 3
+    while (at < chars.length && at < limit && isDigit(chars[at])) at++
+    return { end: at, digits: true }
+  }
+  if (CIRCLED.has(first) || LETTERS.has(first)) return { end: at + 1, digits: false }
+  return null
+}
+
+/** Where a removable marker inside the line ends (separators and blanks included), or -1. */
+function inlineMarkerEnd(chars: string[], start: number): number {
+  const marker = inlineMarkerAt(chars, start)
+  if (!marker) return -1
+  const afterSpaces = skipSpaces(chars, marker.end)
+  if (!isSeparator(chars[afterSpaces])) return -1
+  // "涨了 3.5 倍": a decimal number, not a marker.
+  if (marker.digits && afterSpaces === marker.end && DECIMAL_POINTS.has(chars[afterSpaces]) && isDigit(chars[afterSpaces + 1])) return -1
+  let at = afterSpaces
+  while (at < chars.length && isSeparator(chars[at])) at++
+  return skipSpaces(chars, at)
 }
 
 function cleanLine(line: string): string {
-  let chars = [...line]
-  const leading = removableMarkerEnd(chars, 0, true)
-  if (leading > 0) chars = chars.slice(leading)
+  const chars = [...stripListMarker(line)]
   const kept: string[] = []
   for (let at = 0; at < chars.length; ) {
     const previous = kept[kept.length - 1]
     if (at > 0 && (SENTENCE_ENDS.includes(previous ?? '') || isSpace(previous))) {
-      const end = removableMarkerEnd(chars, at, false)
+      const end = inlineMarkerEnd(chars, at)
       if (end > at) {
         at = end
         continue
@@ -172,21 +195,24 @@ function cleanLine(line: string): string {
     kept.push(chars[at])
     at++
   }
-  return kept.join('').trim()
+  return stripListMarker(kept.join(''))
 }
 
 const PAUSE_MARKS = /[，,、；;：:。！？!?…．.~～]/g
 const QUOTES_AND_BRACKETS = /[“”‘’（）()【】[\]《》<>〈〉"']/g
 
-/** The script as it is spoken: list markers out, lines joined; without pauses also punctuation, quotes and blanks out. */
+/**
+ * The script as it is spoken: list markers out, lines joined; without pauses
+ * also punctuation, quotes and blanks out. The result is left unchanged by the
+ * back end's own preparation, so it is also the text of the subtitles.
+ */
 export function cleanScriptForSpeech(text: unknown, pauseEnabled = true): string {
-  const lines = String(text ?? '').replace(/\r\n/g, '\n').split('\n').map((line) => line.trim())
-  const kept = lines.filter((line) => line && !isMarkerOnly(line)).map(cleanLine).filter(Boolean)
-  let script = kept.join('').trim()
+  const lines = String(text ?? '').replace(/\r\n/g, '\n').split('\n')
+  let script = trimSpace(lines.map(cleanLine).filter((line) => trimSpace(line)).join(''))
   if (!pauseEnabled) {
-    script = script.replace(PAUSE_MARKS, '').replace(QUOTES_AND_BRACKETS, '').replace(/\s+/gu, '').trim()
+    script = script.replace(PAUSE_MARKS, '').replace(QUOTES_AND_BRACKETS, '').replace(/\p{White_Space}+/gu, '')
   }
-  return script
+  return stripListMarker(script)
 }
 
 /** The speaking weight of a text: letters and digits are quick, pauses slow. */

@@ -83,8 +83,22 @@ describe('generateVoice through the vendor relay', () => {
   it('shows a reply without audio as a failure', async () => {
     vendorReply = { success: true, message: '额度不足' }
     const result = await useVoiceAgentGeneration().generateVoice('你好')
-    expect(result).toEqual({ success: false, message: '额度不足' })
-    expect(toasts.at(-1)).toBe('error:额度不足')
+    expect(result).toEqual({ success: false, message: '额度不足，请稍后重试' })
+    expect(toasts.at(-1)).toBe('error:额度不足，请稍后重试')
+  })
+
+  it('a failed speech call keeps the last voice; the next one speaks again', async () => {
+    const generation = useVoiceAgentGeneration()
+    await generation.generateVoice('你好')
+    const spoken = generation.generatedAudioUrl.value
+    vendorReply = Promise.reject('Vendor TTS proxy chunk 1/1 failed: Vendor TTS proxy returned failure')
+    const failed = await generation.generateVoice('你好')
+    expect(failed).toEqual({ success: false, message: 'Vendor TTS proxy chunk 1/1 failed: Vendor TTS proxy returned failure，请稍后重试' })
+    expect([generation.generatedAudioUrl.value, generation.state.isGeneratingAudio]).toEqual([spoken, false])
+    vendorReply = { success: true, filePath: '/media/generated-audio/b.wav', fileUrl: 'file:///media/generated-audio/b.wav' }
+    expect((await generation.generateVoice('你好')).success).toBe(true)
+    expect(callsOf('generate_vendor_cloud_tts')).toHaveLength(3)
+    expect(generation.generatedAudioFilePath.value).toBe('/media/generated-audio/b.wav')
   })
 })
 

@@ -25,6 +25,7 @@ import {
 import { hasPlayableAudio, normalizeTtsReply, type AudioChunk, type NormalizedTtsReply } from './ttsReply'
 import { ensureRemoteMediaUrl, fileNameFromPath, isRemoteUrl, resolveAudioUrl, toLocalFilePath } from './remoteMedia'
 import { createDigitalHumanVideo } from './digitalHumanVideo'
+import { withRetryHint } from '@/shared/retryHint'
 
 type Json = Record<string, unknown>
 const asObject = (value: unknown): Json | null => (value && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : null)
@@ -554,7 +555,7 @@ async function generateVoice(rawText: string, pageType: string): Promise<Generat
       void promptLocalModelNotReady(detail ? `本地模型未就绪：${detail}` : undefined)
       return { success: false, message: '本地模型未就绪，请先在「模型设置 → 本地模型目录」配置模型' }
     }
-    const message = failureText(error, '语音生成失败，请重试')
+    const message = withRetryHint(failureText(error, '语音生成失败，请重试'))
     if (!(error instanceof WarnedError)) ElMessage.error(message)
     return { success: false, message }
   } finally {

@@ -13,6 +13,8 @@ export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'm4v', 'avi', 'mkv', 'webm']
 
 /** What the tool needs of the hidden panel. */
 export interface CoverPanelHandle {
+  templatesLoading: boolean
+  reloadTemplates(): Promise<void>
   coverTemplateOptions: CoverOption[]
   selectedTemplate: CoverOption | undefined
   selectedTemplateId: string
@@ -87,6 +89,11 @@ export function useCoverDesignTool(options: { panel: Ref<CoverPanelHandle | null
     await applyAndGenerate(option)
   }
 
+  /** Cover templates are made in the designer view; the shell opens it. */
+  function openDesigner() {
+    window.dispatchEvent(new CustomEvent('vorlane-open-view', { detail: 'cover_template_designer' }))
+  }
+
   function onCover(result: CoverResult) {
     cover.value = result
   }
@@ -128,6 +135,7 @@ export function useCoverDesignTool(options: { panel: Ref<CoverPanelHandle | null
   }
 
   return {
+    openDesigner,
     videoPath,
     videoName,
     playerSource,

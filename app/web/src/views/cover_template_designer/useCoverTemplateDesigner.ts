@@ -69,6 +69,8 @@ interface Options {
   emitImmersive: (open: boolean) => void
   /** The editor's 2× PNG, when an editor is open. */
   editorPng: () => string
+  /** The open editor's unsaved changes, and how to record a state as saved. */
+  editorChanges?: () => { unsaved: boolean; markSaved: () => void } | null
   services?: TemplateAssetServices
 }
 
@@ -93,6 +95,20 @@ function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<
 async function confirmed(message: string, title: string, confirm: string): Promise<boolean> {
   try {
     await ElMessageBox.confirm(message, title, { confirmButtonText: confirm, cancelButtonText: '取消', type: 'warning' })
+    return true
+  } catch {
+    return false
+  }
+}
+
+/** Asks before an edited design is closed; only "放弃修改" lets it go. */
+async function confirmedLeave(): Promise<boolean> {
+  try {
+    await ElMessageBox.confirm('当前设计还有未保存的修改，返回模板列表后这些修改将丢失。', '放弃未保存的修改？', {
+      confirmButtonText: '放弃修改',
+      cancelButtonText: '继续编辑',
+      type: 'warning',
+    })
     return true
   } catch {
     return false
@@ -299,6 +315,7 @@ export function useCoverTemplateDesigner(options: Options) {
   }
 
   async function backToList() {
+    if (options.editorChanges?.()?.unsaved && !(await confirmedLeave())) return
     view.value = 'list'
     options.emitImmersive(false)
     await reloadAll()
@@ -352,6 +369,7 @@ export function useCoverTemplateDesigner(options: Options) {
       return
     }
     saving.value = true
+    const changes = options.editorChanges?.()
     try {
       const png = options.editorPng()
       let preview = png || snapshot.preview
@@ -387,6 +405,7 @@ export function useCoverTemplateDesigner(options: Options) {
         cloud.value = cloud.value.some((item) => item.id === saved.id) ? cloud.value.map((item) => (item.id === saved.id ? saved : item)) : [...cloud.value, saved]
         current.value = saved
         void loadCloud()
+        changes?.markSaved()
         ElMessage.success('官网模板已保存并同步到云端')
       } else {
         const local = current.value && own.value.some((item) => item.id === current.value!.id) ? current.value : null
@@ -413,6 +432,7 @@ export function useCoverTemplateDesigner(options: Options) {
         own.value = own.value.some((item) => item.id === record.id) ? own.value.map((item) => (item.id === record.id ? record : item)) : [...own.value, record]
         current.value = record
         void loadOwn()
+        changes?.markSaved()
         ElMessage.success('模板已保存到本地')
       }
     } catch (error) {

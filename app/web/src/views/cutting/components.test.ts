@@ -261,7 +261,7 @@ describe('PipelineOptions', () => {
     const o = options({ ready: true })
     await settle()
     expect([...o.handle.host.querySelectorAll('.po-step')].map((e) => e.textContent?.replace(/\s+/g, ''))).toEqual([
-      '00去气口', '02繁转简', '02错词修正', '03去语气词', '03口误重复', '03邻句复述', '03b语义精剪',
+      '01去气口', '02繁转简', '03错词修正', '04去语气词', '05口误重复', '06邻句复述', '07语义精剪',
     ])
     expect(o.handle.host.querySelector('.po-hint')?.textContent).toBe('按需点击')
     o.step('fillers').click()

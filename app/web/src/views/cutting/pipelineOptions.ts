@@ -3,14 +3,15 @@
 
 export type StepId = 'breath' | 'traditional' | 'corrections' | 'fillers' | 'repeats' | 'neighborRepeats' | 'semantic'
 
+// The steps are numbered in the order they run, one number each.
 export const PIPELINE_STEPS: { id: StepId; number: string; name: string }[] = [
-  { id: 'breath', number: '00', name: '去气口' },
+  { id: 'breath', number: '01', name: '去气口' },
   { id: 'traditional', number: '02', name: '繁转简' },
-  { id: 'corrections', number: '02', name: '错词修正' },
-  { id: 'fillers', number: '03', name: '去语气词' },
-  { id: 'repeats', number: '03', name: '口误重复' },
-  { id: 'neighborRepeats', number: '03', name: '邻句复述' },
-  { id: 'semantic', number: '03b', name: '语义精剪' },
+  { id: 'corrections', number: '03', name: '错词修正' },
+  { id: 'fillers', number: '04', name: '去语气词' },
+  { id: 'repeats', number: '05', name: '口误重复' },
+  { id: 'neighborRepeats', number: '06', name: '邻句复述' },
+  { id: 'semantic', number: '07', name: '语义精剪' },
 ]
 
 export const ALL_STEP_IDS: StepId[] = PIPELINE_STEPS.map((step) => step.id)

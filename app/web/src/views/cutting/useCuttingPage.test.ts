@@ -132,6 +132,27 @@ describe('import and recognition', () => {
     expect(toasts).toEqual([`error:${toast}`])
   })
 
+  it('keeps the failure on show until a retry recognises the same video', async () => {
+    fetchReply = () => ({ status: 500, body: { message: '服务异常' } })
+    const page = await importedPage()
+    expect(page.recognitionFailure.value).toBe('服务异常')
+    expect(page.sourcePath.value).toBe('/talks/口播.mp4')
+    fetchReply = () => ({ body: ASR_REPLY })
+    await page.retryRecognition()
+    await until(() => page.mode.value === 'ready', 'the retried recognition')
+    expect(page.recognitionFailure.value).toBe('')
+    expect(fetched).toHaveLength(2)
+    expect(texts(page.workingWords.value)).toBe('大家好。_嗯_今天讲剪辑。_')
+  })
+
+  it('says what is missing when asked to cut before anything is recognised', async () => {
+    answer(commands())
+    const page = useCuttingPage()
+    await page.executeCut()
+    expect(toasts).toEqual(['warning:请先导入视频并完成语音识别'])
+    expect(callsOf('execute_oral_pipeline_cut')).toHaveLength(0)
+  })
+
   it('sends the custom recognition settings only in the body and never shows the key', async () => {
     localConfigStore.modelSettings.asr.sourceMode = 'cloud_api'
     localConfigStore.modelSettings.asr.activeConfigId = 'a1'
@@ -248,8 +269,31 @@ describe('processing steps', () => {
   it('reports a failing step with its name and stays ready', async () => {
     const page = await importedPage((cmd) => (cmd === 'process_oral_pipeline_transcript' ? Promise.reject('字幕数据过多：最多 200000 个词') : undefined))
     await page.runSteps('repeats')
-    expect(toasts.at(-1)).toBe('error:口误重复失败: 字幕数据过多：最多 200000 个词')
-    expect([page.mode.value, page.runningStep.value]).toEqual(['ready', ''])
+    expect(toasts.at(-1)).toBe('error:口误重复失败: 字幕数据过多：最多 200000 个词，请稍后重试')
+    expect([page.mode.value, page.runningStep.value, page.appliedSteps.value]).toEqual(['ready', '', []])
+  })
+
+  it('a failed "一键处理全部" leaves the page as it was, and the next click asks the model again', async () => {
+    const llmAnswers = [
+      { status: 502, body: { success: false, message: 'LLM 接口调用失败（HTTP 502）' } },
+      { body: { success: true, result: '[{"index":1,"action":"delete","reason":"填充"}]' } },
+    ]
+    fetchReply = (url) => (url.endsWith('/client/asr/process') ? { body: ASR_REPLY } : llmAnswers.shift()!)
+    const page = await importedPage(cleanup)
+    await page.runSteps('fillers')
+    const before = { applied: [...page.appliedSteps.value], words: page.workingWords.value, selection: [...page.selection.value], summary: page.summaryText.value }
+    await page.runSteps('all')
+    expect(toasts.at(-1)).toBe('error:一键处理失败: LLM 接口调用失败（HTTP 502），请稍后重试')
+    expect(page.appliedSteps.value).toEqual(before.applied)
+    expect(page.workingWords.value).toBe(before.words)
+    expect([...page.selection.value]).toEqual(before.selection)
+    expect([page.summaryText.value, page.breathRanges.value, page.allApplied.value, page.runningStep.value]).toEqual([before.summary, [], false, ''])
+
+    await page.runSteps('all')
+    expect(toasts.at(-1)).toBe('success:一键处理完成')
+    expect(fetched.filter((request) => request.url.endsWith('/client/vendor/call/llm'))).toHaveLength(2)
+    expect(page.allApplied.value).toBe(true)
+    expect(page.workingWords.value.find((word) => word.text === '嗯')).toMatchObject({ action: 'delete', reason: '语义精剪：填充' })
   })
 
   it('"智能去废话" adds the pauses and fillers', async () => {

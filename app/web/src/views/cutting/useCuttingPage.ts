@@ -7,6 +7,7 @@ import { convertFileSrc, invoke } from '@/bridge'
 import { dialog } from '@/bridge/facilities'
 import { getCapabilitySourceMode, localConfigStore, saveLocalConfig } from '@/config/localConfig'
 import { errorMessageOf } from '@/shared/llm'
+import { withRetryHint } from '@/shared/retryHint'
 import { buildOralWordsFromAsr, classifyOralWord, deletedRanges, gapWord, totalLength, type OralWord, type TimeRange } from './oralWords'
 import { ALL_STEP_IDS, readStoredOptions, stepName, storeOptions, type OralPipelineOptions, type StepId } from './pipelineOptions'
 import { requestAsr } from './recognition'
@@ -79,6 +80,8 @@ export function useCuttingPage() {
   const summaryText = ref('')
   const options = ref<OralPipelineOptions>(readStoredOptions())
   const processingDialog = reactive({ visible: false, title: '', message: '', currentStepId: '', steps: dialogSteps() })
+  /** Why the last recognition failed; the page keeps it on show with a retry until the next run starts. */
+  const recognitionFailure = ref('')
 
   watch(options, (value) => storeOptions(value), { deep: true })
 
@@ -108,6 +111,7 @@ export function useCuttingPage() {
   function reset() {
     session++
     cancelRequested = true
+    recognitionFailure.value = ''
     clearTranscript()
     mode.value = 'idle'
     sourcePath.value = ''
@@ -202,10 +206,17 @@ export function useCuttingPage() {
     await startImport(video)
   }
 
+  /** Runs the recognition of the same video again after a failure. */
+  async function retryRecognition() {
+    if (!sourcePath.value || mode.value === 'transcribing' || mode.value === 'cutting') return
+    await startImport(sourcePath.value)
+  }
+
   async function startImport(video: string) {
     const own = ++session
     sourcePath.value = video
     fileName.value = fileNameOf(video)
+    recognitionFailure.value = ''
     clearTranscript()
     resultPath.value = ''
     currentTime.value = 0
@@ -230,6 +241,7 @@ export function useCuttingPage() {
       if (processingDialog.currentStepId && errorMessageOf(error) !== USER_CANCELLED) setStep(processingDialog.currentStepId, 'error')
       processingDialog.message = recognitionFailureText(error)
       ElMessage.error(`识别失败: ${processingDialog.message}`)
+      if (errorMessageOf(error) !== USER_CANCELLED) recognitionFailure.value = processingDialog.message
       mode.value = 'idle'
     } finally {
       setTimeout(() => {
@@ -247,6 +259,11 @@ export function useCuttingPage() {
     const label = requested === 'all' ? '一键处理' : stepName(requested)
     const own = session
     runningStep.value = requested
+    // What a failed run puts back: the page as it was before the click.
+    const before = {
+      applied: appliedSteps.value, breaths: breathRanges.value, words: workingWords.value, selection: selection.value,
+      duration: duration.value, summary: summaryText.value,
+    }
     const applied = [...appliedSteps.value]
     for (const id of ids) if (!applied.includes(id)) applied.push(id)
     appliedSteps.value = applied
@@ -299,7 +316,13 @@ export function useCuttingPage() {
       ElMessage.success(requested === 'all' ? '一键处理完成' : `${label}处理完成`)
     } catch (error) {
       if (own !== session) return
-      ElMessage.error(`${label}失败: ${errorMessageOf(error)}`)
+      appliedSteps.value = before.applied
+      breathRanges.value = before.breaths
+      workingWords.value = before.words
+      selection.value = before.selection
+      duration.value = before.duration
+      summaryText.value = before.summary
+      ElMessage.error(`${label}失败: ${withRetryHint(errorMessageOf(error))}`)
     } finally {
       if (own === session) runningStep.value = ''
     }
@@ -333,7 +356,12 @@ export function useCuttingPage() {
   }
 
   async function executeCut() {
-    if (mode.value !== 'ready') return
+    if (mode.value === 'cutting') return
+    if (mode.value !== 'ready') {
+      // Nothing to cut yet: say what is missing instead of doing nothing.
+      ElMessage.warning(mode.value === 'transcribing' ? '语音识别尚未完成，请稍候' : '请先导入视频并完成语音识别')
+      return
+    }
     const folder = outputFolder.value
     if (!folder) {
       ElMessage.warning('请先选择剪辑存放位置')
@@ -388,7 +416,7 @@ export function useCuttingPage() {
   return {
     mode, sourcePath, fileName, previewUrl, resultPath, duration, currentTime, asrWords, workingWords, selection, skipIntervals,
     appliedSteps, breathRanges, runningStep, summaryText, options, processingDialog, outputFolder, deleted, deletedTimeRanges,
-    hasVideo, allApplied,
-    importVideo, startImport, cancelImport, runSteps, smartClean, chooseOutputFolder, executeCut, openFolder, reset, onPlayerLoaded,
+    hasVideo, allApplied, recognitionFailure,
+    importVideo, startImport, retryRecognition, cancelImport, runSteps, smartClean, chooseOutputFolder, executeCut, openFolder, reset, onPlayerLoaded,
   }
 }

@@ -1,8 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import {
-  batchOf, formatLikes, historyLikes, nextBatchIndex, normalizeCreatorAddress, reusableTask, searchAddressFor, sourceKeyOf,
+  batchOf, formatLikes, historyLikes, nextBatchIndex, normalizeCreatorAddress, pageStatusLabel, reusableTask, searchAddressFor, sourceKeyOf,
   storedKeywordOf, taskLabel, taskState, toggledSelection, type StoredTask,
 } from './insightLogic'
+
+describe('page status', () => {
+  it.each([['ok', '正常'], ['load_failed', '页面加载失败'], ['need_login', '需要登录'], [' need_verify ', '需要验证'], ['empty', '没有找到视频'], ['captcha_wall', '其他状态'], ['', '未知']])(
+    '%j reads %s', (code, label) => expect(pageStatusLabel(code)).toBe(label))
+})
 
 describe('likes', () => {
   it.each([

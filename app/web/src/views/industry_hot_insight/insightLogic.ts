@@ -185,6 +185,19 @@ export function searchStatusText(mode: InsightMode, keyword: string): string {
   return keyword.trim() ? `正在提炼「${keyword.trim()}」行业爆款视频` : '未填写行业名称，将从搜索地址和视频内容中自动识别行业方向'
 }
 
+// The search page's states, as the page shows them: the extractors report
+// them as short codes.
+const PAGE_STATUS_LABELS: Record<string, string> = {
+  ok: '正常', empty: '没有找到视频', need_login: '需要登录', need_verify: '需要验证', load_failed: '页面加载失败',
+}
+
+/** The Chinese name of a search page state; an unknown code reads as "其他状态". */
+export function pageStatusLabel(status: string): string {
+  const code = status.trim()
+  if (!code) return '未知'
+  return PAGE_STATUS_LABELS[code] ?? '其他状态'
+}
+
 /** The playable path of an extract_text_from_video reply. */
 export function replyVideoPath(reply: Json | null | undefined): string {
   return String(reply?.videoPath || reply?.video_path || reply?.videoUrl || '')

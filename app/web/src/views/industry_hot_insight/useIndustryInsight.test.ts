@@ -91,6 +91,27 @@ describe('industry insight page', () => {
     expect(page.searching.value).toBe(false)
   })
 
+  it.each([
+    ['a page that did not load', () => ({ ...searchReply(0), pageStatus: 'load_failed', pageStatusText: '页面加载失败，请稍后重试', needUserAction: false }), '页面加载失败，请稍后重试'],
+    ['a failing extractor', () => Promise.reject(new Error('extractor exited with 1')), 'extractor exited with 1'],
+  ])('after %s keeps the reason with a retry and drops the running status', async (_name, reply, reason) => {
+    let answer: Handler = reply
+    const { page, called } = harness({
+      list_industry_hot_search_tasks: () => ({ tasks: [], total: 0 }),
+      industry_hot_search_videos: (args) => answer(args),
+      save_industry_hot_search_task: () => ({ success: true, id: 'task-猫咪' }),
+    })
+    page.keyword.value = '猫咪'
+    await page.search()
+    expect(page.searchFailure.value).toBe(reason)
+    expect(page.statusText.value).toBe('')
+    answer = () => searchReply(3)
+    await page.search()
+    expect(called('industry_hot_search_videos')).toHaveLength(2)
+    expect(page.searchFailure.value).toBe('')
+    expect(page.videos.value).toHaveLength(3)
+  })
+
   it('reuses a stored search of the same source instead of searching, in industry mode only', async () => {
     const handlers: Record<string, Handler> = {
       list_industry_hot_search_tasks: () => ({
@@ -146,7 +167,7 @@ describe('industry insight page', () => {
     const samples = called('save_industry_hot_video_samples')[0].input as Record<string, unknown>
     expect((samples.videos as Array<Record<string, unknown>>).map((video) => video.transcript)).toEqual(['识别文本', '识别文本'])
     expect(samples.analysisJson).toMatchObject({ source: 'llm' })
-    expect(page.statusText.value).toBe('Saved 2 video samples to local knowledge base')
+    expect(page.statusText.value).toBe('已将 2 个视频样本保存到本地知识库')
     const task = called('save_industry_hot_search_task')[0].input as Record<string, unknown>
     expect(JSON.parse(String(task.selectedIdsJson))).toEqual(['v0', 'v1'])
     expect(task.generatedScriptJson).toBe('{}')
@@ -169,7 +190,7 @@ describe('industry insight page', () => {
     await page.focusAnalysis()
     expect(page.selectedVideos.value[0]).toMatchObject({ extractionStatus: 'failed', extractionError: '需要登录', transcript: 't0\ns' })
     expect(page.rewriteScriptList.value[0].title).toBe('猫型方案: 猫')
-    expect(notices.warning).toHaveBeenCalledWith('Save samples failed: 磁盘已满')
+    expect(notices.warning).toHaveBeenCalledWith('保存视频样本失败：磁盘已满')
     expect(notices.success).toHaveBeenCalledWith('已生成模拟分析结果')
     expect(page.analysing.value).toBe(false)
   })

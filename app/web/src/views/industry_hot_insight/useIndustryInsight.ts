@@ -47,6 +47,8 @@ export function useIndustryInsight(services: InsightServices) {
   const batchIndex = ref(0)
   const diagnostics = shallowRef<Diagnostics | null>(null)
   const statusText = ref('')
+  /** Why the last search brought no videos; shown with a retry until the next search starts. */
+  const searchFailure = ref('')
   const currentTaskId = ref('')
   const tasks = shallowRef<StoredTask[]>([])
   const tasksLoading = ref(false)
@@ -85,6 +87,7 @@ export function useIndustryInsight(services: InsightServices) {
 
   watch(mode, () => {
     if (restoring) return
+    searchFailure.value = ''
     videos.value = []
     selectedIds.value = []
     batchIndex.value = 0
@@ -121,6 +124,7 @@ export function useIndustryInsight(services: InsightServices) {
       const state = taskState(detail)
       // The edit reactions run synchronously and see this flag.
       restoring = true
+      searchFailure.value = ''
       videos.value = state.videos
       searchAddress.value = state.searchAddress
       keyword.value = state.keyword
@@ -181,6 +185,7 @@ export function useIndustryInsight(services: InsightServices) {
       searchAddress.value = normalized
     } else {
       if (!searchAddress.value.trim()) return notices.warning('请先输入抖音搜索结果页地址')
+      searchFailure.value = ''
       try {
         const list = await loadTasks()
         const reuse = reusableTask(list, platform.value, mode.value, sourceKey.value, searchAddress.value)
@@ -195,6 +200,7 @@ export function useIndustryInsight(services: InsightServices) {
     searching.value = true
     clearResults()
     diagnostics.value = null
+    searchFailure.value = ''
     statusText.value = searchStatusText(mode.value, keyword.value)
     try {
       const reply = await services.invoke<Json>('industry_hot_search_videos', {
@@ -219,9 +225,13 @@ export function useIndustryInsight(services: InsightServices) {
         await storeTask()
       } else {
         notices.warning(diagnostics.value.pageStatusText || '未抓取到视频，请根据状态提示处理后重试')
+        searchFailure.value = diagnostics.value.pageStatusText || '未抓取到视频，请根据状态提示处理后重试'
       }
+      statusText.value = ''
     } catch (error) {
       notices.error(errorText(error, '热门视频提取失败'))
+      searchFailure.value = errorText(error, '热门视频提取失败')
+      statusText.value = ''
     } finally {
       searching.value = false
     }
@@ -323,9 +333,9 @@ export function useIndustryInsight(services: InsightServices) {
             keyword: storedKeyword.value, videos: transcribed.map(sampleOf), analysisJson: result,
           },
         })
-        if (Number(saved?.savedCount ?? 0) !== 0) statusText.value = `Saved ${saved.savedCount} video samples to local knowledge base`
+        if (Number(saved?.savedCount ?? 0) !== 0) statusText.value = `已将 ${saved.savedCount} 个视频样本保存到本地知识库`
       } catch (error) {
-        notices.warning(`Save samples failed: ${errorText(error, '')}`)
+        notices.warning(`保存视频样本失败：${errorText(error, '')}`)
       }
       await storeTask({
         analysesJson: JSON.stringify(analyses.value), plansJson: JSON.stringify(plans.value),
@@ -346,7 +356,7 @@ export function useIndustryInsight(services: InsightServices) {
   }
 
   return {
-    platform, mode, keyword, creatorAddress, searchAddress, videos, selectedIds, batchIndex, diagnostics, statusText, currentTaskId,
+    platform, mode, keyword, creatorAddress, searchAddress, videos, selectedIds, batchIndex, diagnostics, statusText, searchFailure, currentTaskId,
     tasks, tasksLoading, searching, analyses, plans, activePlanId, rewriteScriptList, generatedScript, analysing, rewriting,
     rewriteDialogOpen, chosenScriptId, chosenScript, sourceKey, storedKeyword, batch, batchCount, selectedVideos, player, history,
     refreshTasks, loadTask, search, nextBatch, toggle, openLogin, playLocally, loadHistory, openHistory, focusAnalysis, confirmScript,

@@ -1,10 +1,17 @@
-import { afterEach, describe, expect, it } from 'vitest'
-import { chooseExportOutputPath, exportComposition, exportMediaLayers, exportSceneHtmlFor, preExportChecks } from './exportContext'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+
+vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
+
+import { answer, calls, resetBridge } from '@/testing/fakeBridge'
+import { chooseExportOutputPath, exportComposition, exportMediaLayers, exportSceneHtmlFor, openExportLocation, preExportChecks } from './exportContext'
 
 const canvas = { width: 1920, height: 1080 }
 const layer = (id: string, patch: Record<string, unknown> = {}) => ({ id, name: id, type: 'image', start: 0, end: 4, visible: true, rect: { x: 0, y: 0, width: 400, height: 300 }, ...patch })
 
-afterEach(() => localStorage.clear())
+afterEach(() => {
+  localStorage.clear()
+  resetBridge()
+})
 
 describe('export context of the studio page', () => {
   it('stretches the duration over layers and subtitles and paints a black canvas without a source video', () => {
@@ -72,5 +79,31 @@ describe('export context of the studio page', () => {
     expect(second === first || second.endsWith(' 副本.mp4')).toBe(true)
     localStorage.clear()
     expect(await chooseExportOutputPath(async () => null, async () => false)).toBe('')
+  })
+})
+
+describe('opening where the export went', () => {
+  const run = async (exported: string | null, refused: string[] = []) => {
+    resetBridge()
+    answer((cmd) => (refused.includes(cmd) ? Promise.reject(new Error('refused')) : { success: true }))
+    const toasts: string[] = []
+    const opened = await openExportLocation(exported, (kind, message) => toasts.push(`${kind}:${message}`))
+    return { opened, toasts, commands: calls.map((call) => `${call.cmd} ${JSON.stringify(call.args)}`) }
+  }
+
+  it('shows the exported video in its folder, with the shell as the second try', async () => {
+    expect(await run('/v/成片.mp4')).toEqual({ opened: true, toasts: [], commands: ['reveal_path_in_folder_local {"path":"/v/成片.mp4"}'] })
+    const fallback = await run('/v/成片.mp4', ['reveal_path_in_folder_local'])
+    expect(fallback.opened).toBe(true)
+    expect(fallback.commands[1]).toBe('plugin:opener|reveal_item_in_dir {"paths":["/v/成片.mp4"]}')
+    expect((await run('/v/成片.mp4', ['reveal_path_in_folder_local', 'plugin:opener|reveal_item_in_dir'])).toasts).toEqual(['error:打开视频所在文件夹失败'])
+    expect(await run('https://cdn.example/v.mp4')).toMatchObject({ opened: false, toasts: ['info:当前预览没有可定位的本地视频文件'], commands: [] })
+  })
+
+  it('opens the chosen export folder, or asks for one first', async () => {
+    expect(await run(null)).toMatchObject({ opened: false, toasts: ['warning:请先选择保存文件夹'], commands: [] })
+    localStorage.setItem('one_sentence_video_export_folder_v1', '/home/u/导出')
+    expect(await run(null)).toMatchObject({ opened: true, commands: ['open_folder_path_local {"path":"/home/u/导出"}'] })
+    expect((await run(null, ['open_folder_path_local', 'plugin:opener|reveal_item_in_dir'])).toasts).toEqual(['error:打开导出文件夹失败'])
   })
 })

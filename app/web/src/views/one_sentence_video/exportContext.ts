@@ -2,6 +2,8 @@
 // duration, the checks that stop an export before any command runs, the scene
 // HTML per purpose, the media and component layers, music and voice.
 import { invoke } from '@/bridge'
+import { opener } from '@/bridge/facilities'
+import { isLocalFilePath } from '@/shared/mediaPaths'
 import { collectExportMediaLayers, composition_scene_html } from '@/one-sentence/scene'
 import { componentSceneOptions } from '@/one-sentence/scene/layers'
 import type { SceneComposition } from '@/one-sentence/scene/types'
@@ -104,9 +106,10 @@ export function exportSceneHtmlFor(composition: Json, options: { omit?: string[]
   })
 }
 
-/** The music file the render burns in: the chosen system track (fetched once), else none. */
-export async function exportMusicFile(music: { addBgm: boolean; selected: string }, tracks: BgmTrack[], fetched: Map<string, string>): Promise<string | null> {
+/** The music file the render burns in: the local file, or the chosen system track (fetched once), else none. */
+export async function exportMusicFile(music: { addBgm: boolean; selected: string; source?: string; localFile?: string }, tracks: BgmTrack[], fetched: Map<string, string>): Promise<string | null> {
   if (!music.addBgm) return null
+  if (music.source === 'local') return music.localFile?.trim() || null
   const track = tracks.find((item) => item.id === music.selected) ?? tracks[0]
   if (!track) return null
   const cached = fetched.get(track.id)
@@ -137,3 +140,44 @@ export async function chooseExportOutputPath(ask: () => Promise<string | null>, 
 }
 
 export { collectExportMediaAudioSources, SOURCE_LAYER_ID }
+
+export const OPEN_EXPORT_TEXTS = {
+  noLocalVideo: '当前预览没有可定位的本地视频文件',
+  videoFolderFailed: '打开视频所在文件夹失败',
+  noFolder: '请先选择保存文件夹',
+  folderFailed: '打开导出文件夹失败',
+}
+
+/**
+ * Where the export went: the exported video shown in its folder when there is
+ * one, else the chosen export folder opened; the shell's own opener is the
+ * second try of each.
+ */
+export async function openExportLocation(exportedVideo: string | null, toast: (kind: 'success' | 'error' | 'info' | 'warning', message: string) => void): Promise<boolean> {
+  const attempt = async (first: () => Promise<unknown>, second: () => Promise<unknown>) => {
+    try {
+      await first()
+      return true
+    } catch {
+      return second().then(() => true, () => false)
+    }
+  }
+  if (exportedVideo !== null) {
+    const path = exportedVideo.trim()
+    if (!isLocalFilePath(path)) {
+      toast('info', OPEN_EXPORT_TEXTS.noLocalVideo)
+      return false
+    }
+    const opened = await attempt(() => invoke('reveal_path_in_folder_local', { path }), () => opener.revealItemInDir(path))
+    if (!opened) toast('error', OPEN_EXPORT_TEXTS.videoFolderFailed)
+    return opened
+  }
+  const folder = storedExportFolder().trim()
+  if (!folder) {
+    toast('warning', OPEN_EXPORT_TEXTS.noFolder)
+    return false
+  }
+  const opened = await attempt(() => invoke('open_folder_path_local', { path: folder }), () => opener.revealItemInDir(folder))
+  if (!opened) toast('error', OPEN_EXPORT_TEXTS.folderFailed)
+  return opened
+}

@@ -90,9 +90,9 @@ export function deletePlanEntry(id: string): PlanHistoryEntry[] {
   return next
 }
 
-/** The stored plan for this brief that has a spec, if any. */
+/** The stored plan for this brief, when the model wrote it (a built-in stand-in plan is asked for again). */
 export function cachedPlan(key: string): PlanHistoryEntry | undefined {
-  return readPlanHistory().find((entry) => entryCacheKey(entry) === key && entry.specText.trim())
+  return readPlanHistory().find((entry) => entryCacheKey(entry) === key && entry.specText.trim() && entry.fallbackPlan !== true)
 }
 
 export const readDigitalHumanHistory = (): DigitalHumanEntry[] => readArray(DIGITAL_HUMAN_HISTORY_KEY, digitalHumanSchema)

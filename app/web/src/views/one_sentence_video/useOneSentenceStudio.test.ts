@@ -71,6 +71,34 @@ describe('online subtitles', () => {
   })
 })
 
+describe('plan writing', () => {
+  it('a model failure gives the built-in plan for now, and "重新撰写" asks the model again', async () => {
+    Object.assign(localConfigStore, defaultLocalConfig())
+    const answers = [
+      { status: 400, body: { success: false, message: '模型额度不足' } },
+      { status: 200, body: { success: true, result: JSON.stringify({ title: '模型写的方案', shots: [{ task: '开场', voiceover: '模型写的开场白。' }] }) } },
+    ]
+    const asked: string[] = []
+    vi.stubGlobal('fetch', vi.fn(async (url: string) => {
+      asked.push(String(url))
+      const next = answers.shift()!
+      return new Response(JSON.stringify(next.body), { status: next.status })
+    }))
+    const studio = useOneSentenceStudio()
+    studio.sourceSubtitles.value = [{ id: 's1', start: 0, end: 2, text: '早起的三个方法' }] as never
+    studio.brief.sentence = '早起的三个方法'
+    expect(await studio.writeSpec()).toBe(true)
+    expect(toasts).toContain('warning:模型额度不足，已先生成本地方案，可稍后重新撰写')
+    expect(studio.specText.value).not.toContain('模型写的方案')
+    expect(await studio.writeSpec()).toBe(true)
+    expect(asked.filter((url) => url.endsWith('/client/vendor/call/llm'))).toHaveLength(2)
+    expect(studio.specText.value).toContain('# Video Spec：模型写的方案')
+    // The model's plan is what the same brief is served from afterwards.
+    expect(await studio.writeSpec()).toBe(true)
+    expect(asked).toHaveLength(2)
+  })
+})
+
 describe('digital-human history', () => {
   it('restores a local video as the imported source and a remote one as it is', async () => {
     answer((cmd) => (cmd === 'import_one_sentence_source_video' ? { filePath: '/data/source-videos/dh.mp4' } : null))

@@ -17,7 +17,7 @@ import { parseVideoSpec, planVideoSpec, rewriteSpec, specToStoryboard, SpecPlanE
 import { PLAN_MAX_TOKENS, PLAN_TIMEOUT_MS } from '@/one-sentence/spec/spec'
 import { fetchBgmTracks, type BgmTrack } from './bgm'
 import {
-  briefText, CARD_TEMPLATE_VARIANTS, cardTemplateForType, DEFAULT_CARD_TEMPLATE, INITIAL_LENGTH, INITIAL_SENTENCE, platformOf, videoTypeOf,
+  briefText, CARD_TEMPLATE_VARIANTS, cardTemplateForType, DEFAULT_CARD_TEMPLATE, INITIAL_LENGTH, INITIAL_SENTENCE, PLATFORMS, platformOf, VIDEO_TYPES, videoTypeOf,
 } from './briefOptions'
 import {
   cachedPlan, deleteDigitalHumanEntry, deletePlanEntry, historyEntryId, localDateTime, planCacheKey, readDigitalHumanHistory, readLayout, readPlanHistory, saveLayout,
@@ -29,6 +29,7 @@ import {
 import { subtitleTrackEdit } from '@/one-sentence/editing/subtitleTrack'
 import { useStudioDigitalHuman } from './digitalHuman'
 import { useStudioVoiceOver } from './voiceOver'
+import { planTextLayers, withPlanTextLayers } from './planLayers'
 
 export const VIDEO_FILTERS = [{ name: '视频文件', extensions: ['mp4', 'mov', 'mkv', 'webm'] }]
 const REMOTE_REFERENCE = /^(https?:|asset:|blob:|data:)/i
@@ -56,7 +57,7 @@ export function useOneSentenceStudio() {
   const bgm = ref<BgmTrack[]>([])
   const templateEditor = reactive<TemplateEditorSettings>({ ...DEFAULT_TEMPLATE_EDITOR })
   const voiceOver = reactive({ path: '', url: '', duration: 0 })
-  const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '', renderedVideoUrl: '' })
+  const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '', renderedVideoUrl: '', renderedVideoPath: '' })
   const composition = shallowRef<OneSentenceComposition | null>(null)
   const editor = createEditorSession(composition)
   const production = reactive({ running: false, cancelRequested: false, stage: '' })
@@ -230,6 +231,8 @@ export function useOneSentenceStudio() {
       id: existing?.id ?? historyEntryId(), videoType: brief.videoType, prompt: brief.sentence, duration: brief.length, sourceVideoPath: source.path,
       specText: specText.value, htmlSource: preview.htmlSource, renderedVideoPath: existing?.renderedVideoPath ?? '', exportedAt: existing?.exportedAt ?? '',
       cardSubtitleSyncMode: brief.rhythm, createdAt: existing?.createdAt ?? now, updatedAt: now,
+      // The platform sets the canvas; the added text layers are not rebuilt from the spec.
+      platform: brief.platform, textLayers: planTextLayers(composition.value),
       templateId: brief.cardTemplate, templateEditor: { ...templateEditor }, subtitleTimeline: voiceSubtitles.value, fixedTemplateId: CARD_TEMPLATE_VARIANTS[brief.cardTemplate] ?? '',
       ...Object.assign({}, ...planSnapshotHooks.map((hook) => hook())),
       ...patch,
@@ -260,6 +263,9 @@ export function useOneSentenceStudio() {
     }
     writingSpec.value = true
     try {
+      // The built-in plan stands in for a failed model call; it is never the
+      // answer a later "重新撰写" of the same brief is served from.
+      let fallbackPlan = false
       try {
         specText.value = await planVideoSpec(briefText(brief), brief.length, brief.rhythm, {
           timeoutMs: PLAN_TIMEOUT_MS, maxTokens: PLAN_MAX_TOKENS, fallbackOnError: false, sourceSubtitles: sourceSubtitles.value, sourceVideo: source.path,
@@ -267,11 +273,12 @@ export function useOneSentenceStudio() {
       } catch (error) {
         if (!(error instanceof SpecPlanError)) throw error
         specText.value = error.fallbackSpecText
+        fallbackPlan = true
         ElMessage.warning(`${error.message || '云端文案撰写失败'}，已先生成本地方案，可稍后重新撰写`)
       }
       preview.htmlSource = ''
       currentEntryId.value = ''
-      storePlan()
+      storePlan({ fallbackPlan })
       ElMessage.success('文案方案已生成')
       return true
     } catch (error) {
@@ -354,6 +361,7 @@ export function useOneSentenceStudio() {
       composition.value = built
       // A new composition is what the player shows; the last export no longer matches it.
       preview.renderedVideoUrl = ''
+      preview.renderedVideoPath = ''
       const copy = visibleTrackCopy(built)
       const html = previewSceneHtml(copy as any)
       await saveSceneProject(copy, html)
@@ -433,6 +441,10 @@ export function useOneSentenceStudio() {
   function restorePlan(entry: PlanHistoryEntry, full = true) {
     brief.sentence = entry.prompt
     brief.length = entry.duration
+    if (VIDEO_TYPES.some((type) => type.id === entry.videoType)) brief.videoType = entry.videoType
+    if (PLATFORMS.some((platform) => platform.id === entry.platform)) brief.platform = String(entry.platform)
+    // The plan is rebuilt as it was saved, not over the composition on the page now.
+    composition.value = null
     specText.value = entry.specText
     currentEntryId.value = entry.id
     if (Array.isArray(entry.subtitleTimeline)) voiceSubtitles.value = entry.subtitleTimeline
@@ -443,6 +455,9 @@ export function useOneSentenceStudio() {
       Object.assign(templateEditor, DEFAULT_TEMPLATE_EDITOR)
       for (const hook of restoreHooks) hook(entry)
     }
+    if (specText.value.trim() || (Array.isArray(entry.textLayers) && entry.textLayers.length)) {
+      editor.commit(withPlanTextLayers(buildPreviewComposition(), entry.textLayers), { reason: 'restore-plan', history: false })
+    }
     ElMessage.success('已恢复历史方案')
   }
 
@@ -450,6 +465,7 @@ export function useOneSentenceStudio() {
   function recordExport(filePath: string, html: string) {
     storePlan({ specText: specText.value, htmlSource: html, renderedVideoPath: filePath, exportedAt: localDateTime() })
     preview.renderedVideoUrl = convertFileSrc(filePath)
+    preview.renderedVideoPath = filePath
   }
 
   function openHistoryVideo(entry: PlanHistoryEntry) {

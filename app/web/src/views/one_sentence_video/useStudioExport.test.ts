@@ -101,4 +101,13 @@ describe('the export of the studio page', () => {
     expect(built).not.toBeNull()
     expect(saved().id).toBe(built!.id)
   })
+
+  it('renders the scene only while the page has its dynamic effects preview', async () => {
+    exportBridge()
+    const studio = useOneSentenceStudio()
+    const exporter = useStudioExport(studio, music(), ref([]))
+    expect(exporter.context.dynamicEffectsPreview()).toBe(false)
+    expect(await studio.generatePreview()).toBe(true)
+    expect(exporter.context.dynamicEffectsPreview()).toBe(true)
+  })
 })

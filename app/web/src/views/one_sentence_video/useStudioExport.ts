@@ -25,10 +25,12 @@ export interface ExportMusic {
   selected: string
   bgmVolume: number
   originalVolume: number
+  /** The local music file's path, when the music is a local file. */
+  localFile?: string
 }
 
 export function useStudioExport(
-  studio: Pick<OneSentenceStudio, 'buildPreviewComposition' | 'source' | 'specText' | 'voiceOver' | 'videoType' | 'recordExport' | 'composition'> & Partial<Pick<OneSentenceStudio, 'appliedTemplateDocument'>>,
+  studio: Pick<OneSentenceStudio, 'buildPreviewComposition' | 'source' | 'specText' | 'voiceOver' | 'videoType' | 'recordExport' | 'composition'> & Partial<Pick<OneSentenceStudio, 'appliedTemplateDocument' | 'preview'>>,
   music: Ref<ExportMusic>, tracks: Ref<BgmTrack[]>,
 ) {
   const dialogState = reactive({ open: false, phase: 'configure' as ExportPhase, progress: 0, text: '', error: '' })
@@ -65,7 +67,8 @@ export function useStudioExport(
     specText: () => studio.specText.value || '# Video Spec：一句话视频',
     sourceVideoPath: () => studio.source.path,
     sceneHtml: (composition, options) => exportSceneHtmlFor(composition, options),
-    dynamicEffectsPreview: () => true,
+    // The dynamic effects preview is on once one was generated for the page (the player shows it or the stage over it).
+    dynamicEffectsPreview: () => !!studio.preview?.indexUrl,
     mediaLayers: (composition) => exportMediaLayers(composition),
     componentLayers: (composition) =>
       ((composition.timelineLayers ?? []) as Json[]).filter((layer) => layer.visible !== false && (((layer.componentDesignElements as unknown[]) ?? []).length > 0 || !!String(layer.customCss ?? '').trim())),

@@ -59,7 +59,7 @@ describe('studio voice-over through the shared generation', () => {
     voice.pickVoice({ name: '标准女声', aliyunVoiceId: 'longanhuan', isSystem: true })
     expect(await voice.generateVoiceOver()).toBe(false)
     expect(targets.voiceOver.path).toBe('/old.mp3')
-    expect(toasts.at(-1)).toBe('error:音色不可用')
+    expect(toasts.at(-1)).toBe('error:音色不可用，请稍后重试')
   })
 
   it('asks for text, a voice and the reference text of a local voice file before any request', async () => {

@@ -84,7 +84,7 @@ describe('watermark page', () => {
     expect([...host.querySelectorAll('.wr-item figcaption')].map((e) => e.textContent)).toEqual(['a.png', '<b>x.jpg'])
     expect(host.querySelector('.wr-item b')).toBeNull()
     expect([...host.querySelectorAll('.wr-item img')].map((e) => e.getAttribute('src'))).toEqual(['data:image/png;base64,QUJD', 'data:image/jpeg;base64,QUJD'])
-    expect((host.querySelector('.wr-remove') as HTMLButtonElement).disabled).toBe(true)
+    expect((host.querySelector('.wr-remove') as HTMLButtonElement).disabled).toBe(false) // the first picture is the one being edited
     fail = true
     await click(host, '.wr-choose')
     expect(toasts).toContainEqual(['error', '读取文件夹失败: denied'])

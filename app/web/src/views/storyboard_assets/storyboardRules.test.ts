@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   alreadyPresent, descendantIds, folderCounts, folderRows, kindOfPath, moveIndent, moveMenuPlacement, normalizeFolder,
-  normalizeOwnMaterial, normalizeSystemMaterial, systemReplyItems, type Folder, type Material,
+  normalizeOwnMaterial, normalizeSystemMaterial, shownFileName, systemReplyItems, type Folder, type Material,
 } from './storyboardRules'
 
 const folder = (id: string, parentId: string | null, sort = 0): Folder => normalizeFolder({ id, name: id, parentId, sort })!
@@ -69,4 +69,14 @@ describe('import duplicates', () => {
     [{ path: '/home/u/封面.mp4', size: 500 }, false],
     [{ path: '/home/u/封面.png', size: null }, false],
   ])('%o present: %s', (candidate, present) => expect(alreadyPresent(candidate, stored)).toBe(present))
+})
+
+describe('shown file names', () => {
+  it.each([
+    [{ path: '/m/pip-materials/5f3a2c1e-9b7d-4c2a-8e1f-0a1b2c3d4e5f.mp4', name: '城市夜景' }, '城市夜景.mp4'],
+    [{ path: '/m/pip-materials/0123456789abcdef0123456789abcdef.PNG', name: 'logo.png' }, 'logo.png'],
+    [{ path: '/m/pip-materials/片头.mp4', name: '片头' }, '片头.mp4'],
+    [{ path: '', name: '素材' }, '素材'],
+    [{ path: '/m/5f3a2c1e-9b7d-4c2a-8e1f-0a1b2c3d4e5f.mp4', name: ' ' }, '已导入的素材文件'],
+  ])('%o shows %s', (material, shown) => expect(shownFileName(material)).toBe(shown))
 })

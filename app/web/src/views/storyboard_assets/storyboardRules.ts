@@ -225,3 +225,19 @@ export function matchesSearch(material: Material, query: string): boolean {
   if (!needle) return true
   return [material.name, material.description, material.path, fileNameOf(material.path)].some((text) => text.toLowerCase().includes(needle))
 }
+
+// Imported files are stored under generated names (a UUID or a long hex
+// hash); the detail pane names them after the material instead.
+const GENERATED_NAME = /^(?:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|[0-9a-f]{24,})$/i
+
+/** The file name a user recognises: the stored one, or the material's name with its extension when the stored one was generated. */
+export function shownFileName(material: { path: string; name: string }): string {
+  const stored = fileNameOf(material.path)
+  if (!stored) return material.name
+  const extension = extensionOf(stored)
+  const base = extension ? stored.slice(0, -(extension.length + 1)) : stored
+  if (!GENERATED_NAME.test(base)) return stored
+  const name = material.name.trim()
+  if (!name) return '已导入的素材文件'
+  return extension && !name.toLowerCase().endsWith(`.${extension.toLowerCase()}`) ? `${name}.${extension}` : name
+}

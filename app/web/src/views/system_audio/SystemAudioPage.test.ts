@@ -37,14 +37,14 @@ afterEach(() => {
 describe('audio items', () => {
   it('takes each field from the first non-blank key of its source', () => {
     expect(voiceItem({ voiceId: ' ', aliyunVoiceId: 'longx', voiceName: '男声', sex: '男', lang: 'zh', scene: '新闻', demoUrl: 'd.mp3' }, 0)).toMatchObject({
-      id: 'longx', name: '男声', subtitle: 'longx', tags: ['男', 'zh', '新闻'], source: 'd.mp3', duration: 0,
+      id: 'longx', name: '男声', subtitle: '系统音色', tags: ['男', '中文', '新闻'], source: 'd.mp3', duration: 0,
     })
     expect(bgmItem({}, 3)).toMatchObject({ id: 'bgm-3', name: '未命名BGM', subtitle: '系统BGM' })
     expect(myVoiceItem({ id: 7, name: '我', sourceType: 'record', fileSize: 2048, durationSeconds: 4 }, 0)).toMatchObject({
       id: '7', recordId: 7, tags: ['录音', '2.0KB'], subtitle: '克隆声音', duration: 4,
     })
     expect(localAudioItem({ id: 9, mimeType: 'SoundTTS', status: 'ready', result: { fileSize: 1048576, duration: 3, audioUrl: '/x.mp3' } }, 0)).toMatchObject({
-      name: '本地BGM', subtitle: '本地上传音乐 / BGM', tags: ['语音合成', '1.00MB', 'ready'], duration: 3, source: '/x.mp3',
+      name: '本地BGM', subtitle: '本地上传音乐 / BGM', tags: ['语音合成', '1.00MB', '可用'], duration: 3, source: '/x.mp3',
     })
   })
 })

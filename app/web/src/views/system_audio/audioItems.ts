@@ -22,13 +22,21 @@ export interface AudioItem {
 
 const tags = (...values: string[]) => values.map((value) => value.trim()).filter(Boolean)
 
+// The catalogue's codes for a voice's gender and language, as the card shows them.
+const VOICE_CODES: Record<string, string> = {
+  male: '男声', female: '女声', m: '男声', f: '女声', zh: '中文', 'zh-cn': '中文', cn: '中文', en: '英文', 'en-us': '英文',
+  yue: '粤语', ja: '日语', ko: '韩语',
+}
+const voiceTag = (value: string) => VOICE_CODES[value.trim().toLowerCase()] ?? value
+
 export function voiceItem(record: Json, index: number): AudioItem {
   const id = firstText(record, ['id', 'voiceId', 'aliyunVoiceId', 'name'], `voice-${index}`)
   return {
     key: `voice:${id}:${index}`, tab: 'voice', id, recordId: record.id,
     name: firstText(record, ['name', 'voiceName', 'displayName'], '未命名音色'),
-    subtitle: firstText(record, ['aliyunVoiceId', 'voiceId', 'description', 'desc'], '系统音色'),
-    tags: tags(firstText(record, ['provider', 'source']), firstText(record, ['gender', 'sex']), firstText(record, ['language', 'lang']), firstText(record, ['style', 'scene'])),
+    // The description, never the service's voice id: that is an internal name.
+    subtitle: firstText(record, ['description', 'desc'], '系统音色'),
+    tags: tags(firstText(record, ['provider', 'source']), voiceTag(firstText(record, ['gender', 'sex'])), voiceTag(firstText(record, ['language', 'lang'])), firstText(record, ['style', 'scene'])),
     duration: 0,
     source: firstText(record, ['previewUrl', 'audioUrl', 'sampleUrl', 'demoUrl', 'url']),
     referenceText: '', record,
@@ -54,7 +62,7 @@ export function myVoiceItem(record: Json, index: number): AudioItem {
     key: `myVoice:${String(record.id)}:${index}`, tab: 'myVoice', id, recordId: record.id,
     name: firstText(record, ['name', 'title'], '未命名音色'),
     subtitle: firstText(record, ['referenceText', 'desc', 'description'], '克隆声音'),
-    tags: tags(record.sourceType === 'record' ? '录音' : '上传', firstText(record, ['targetModel']), formatAudioSize(record.fileSize), firstText(record, ['status'])),
+    tags: tags(record.sourceType === 'record' ? '录音' : '上传', firstText(record, ['targetModel']), formatAudioSize(record.fileSize), audioTypeLabel(firstText(record, ['status']))),
     duration: firstPositive(record, ['durationSeconds']),
     source: firstText(record, ['audioUrl', 'audioPath', 'preview', 'sampleUrl']),
     referenceText: firstText(record, ['referenceText']), record,

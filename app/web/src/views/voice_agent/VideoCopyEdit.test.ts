@@ -168,7 +168,25 @@ describe('VideoCopyEdit', () => {
     const empty = card.value!.generateScript()
     await vi.runAllTimersAsync()
     await empty
-    expect(toasts.at(-1)).toEqual(['error', '文案生成失败: LLM 接口调用成功，但返回内容为空（finish_reason=length）'])
+    expect(toasts.at(-1)).toEqual(['error', '文案生成失败: LLM 接口调用成功，但返回内容为空（finish_reason=length），请稍后重试'])
+  })
+
+  it('a failed writing leaves the script and the button as they were; the next click asks again', async () => {
+    llm.replies = [json({ success: false, message: '模型额度不足' }, 400), json({ success: true, result: '新的第一句。' })]
+    const { card, page, events, host } = mount({ modelValue: '早起的好处' })
+    await flush()
+    const first = card.value!.generateScript()
+    await vi.runAllTimersAsync()
+    await first
+    expect(page.modelValue).toBe('早起的好处')
+    expect(toasts.at(-1)).toEqual(['error', '文案生成失败: 模型额度不足，请稍后重试'])
+    expect(events).toEqual(['generating:true', 'generating:false'])
+    expect(host.querySelector<HTMLButtonElement>('.vce-generate')?.disabled).toBe(false)
+    const second = card.value!.generateScript()
+    await vi.runAllTimersAsync()
+    await second
+    expect(llm.prompts).toHaveLength(2)
+    expect(page.modelValue).toBe('新的第一句。')
   })
 
   it('shows a compliance answer holding HTML as text and applies the suggestion', async () => {

@@ -50,6 +50,8 @@ function mount(commands: (cmd: string, args: Json) => unknown = () => undefined)
         'onUpdate:selectedLocalVideo': listen('localVideo'),
         onWorkflowHistoryRestored: listen('restored'),
         onOpenIndustryHotInsight: listen('hot'),
+        'onUpdate:editedContent': listen('edited'),
+        onGenerateHotCopy: listen('hotCopy'),
       }),
   }).use(ElementPlus).mount(host)
   return { host, events, card, cache, brains }
@@ -123,6 +125,29 @@ describe('VideoCopyInsight', () => {
     expect(host.querySelector('.vci-persona')?.getAttribute('style') ?? '').not.toContain('display: none')
   })
 
+  it('hands on to the writing step: the transcript as the script, and a script asked for from the persona sheet', async () => {
+    const { host, card, events } = mount()
+    await flush()
+    const useButton = host.querySelector('.vci-use-copy') as HTMLButtonElement
+    expect(useButton.disabled).toBe(true)
+    card.value!.form.extractedContent = '第一句，第二句。'
+    await flush()
+    await click(useButton)
+    expect(events).toContainEqual(['edited', '第一句，\n第二句。'])
+
+    await click(host.querySelector('.vci-tab[data-tab="viral"]'))
+    await click(host.querySelector('.vci-persona-generate'))
+    expect(toasts.at(-1)).toEqual(['warning', '请先填写 IP 人设信息（平台、行业、人设或产品等）'])
+    expect(events.some(([name]) => name === 'hotCopy')).toBe(false)
+    Object.assign(card.value!.form, { industry: '餐饮', persona: '探店博主', targetNumber: 300 })
+    await flush()
+    await click(host.querySelector('.vci-persona-generate'))
+    const [, payload] = events.find(([name]) => name === 'hotCopy') as [string, { targetNumber: number; prompt: string }]
+    expect(payload.targetNumber).toBe(300)
+    expect(payload.prompt).toContain('撰写一篇约300字的口播文案')
+    expect(payload.prompt).toContain('行业：餐饮\n人设定位：探店博主')
+  })
+
   it('"粘贴" keeps only the link of a share text', async () => {
     vi.stubGlobal('navigator', { clipboard: { readText: async () => '3.87 复制打开抖音 看看 https://v.douyin.com/iAbC/ 更多' } })
     const { host, card, events } = mount()
@@ -172,7 +197,9 @@ describe('VideoCopyInsight', () => {
     expect(callsOf('add_ip_brain')[0].args).toEqual({ sourceUrl: 'https://www.douyin.com/user/abc' })
     expect(card.value!.form.videoUrl).toBe('https://www.douyin.com/user/abc')
     expect(host.querySelector('.vci-creator.active .vci-creator-title')?.textContent).toBe('https://www.douyin.com/user/abc')
-    expect(toasts).toContainEqual(['success', '对标博主已添加'])
+    // Nothing collects the creator's works: the card says so instead of reporting a collection.
+    expect(toasts).toContainEqual(['warning', '对标博主已添加。当前版本没有作品采集服务，不会自动抓取该博主的最新作品，可先用“视频学习”提取其作品文案'])
+    expect(host.querySelector('.vci-benchmark .vci-empty:last-of-type')?.textContent).toBe('暂无作品记录：当前版本不会自动抓取对标博主的作品')
   })
 
   it('restores a local history item into local mode; an item without text is refused', async () => {

@@ -169,6 +169,17 @@ describe('publish texts', () => {
 })
 
 describe('VideoPublish', () => {
+  it('offers the local accounts in its selects as soon as it shows', async () => {
+    backEnd((cmd, args) => (cmd === 'get_platform_auth_status' ? { logged_in: args.platform === 'douyin', cookie_count: args.platform === 'douyin' ? 2 : 0 } : null))
+    mounted = mount()
+    await flush()
+    const options = (platform: string) =>
+      [...mounted!.host.querySelectorAll<HTMLOptionElement>(`.vp-platform[data-platform='${platform}'] select option`)].map((option) => option.textContent?.trim())
+    expect(options('douyin')).toContain('抖音本地账号 - 已登录')
+    expect(options('kuaishou')).toContain('快手本地账号 - 未登录')
+    expect(mounted.events.map(([name]) => name)).not.toContain('open-account-manage')
+  })
+
   it('asks for the video, the cover and a target before it starts', async () => {
     backEnd()
     mounted = mount({ videoUrl: '', coverLocalPath: undefined, coverUrl: '' })

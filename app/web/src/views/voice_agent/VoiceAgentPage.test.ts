@@ -71,6 +71,7 @@ const card = (name: string) => cards.get(name)!
 
 let tasks: Map<string, Json>
 let steps: Json[]
+let packaging: () => unknown
 let app: ReturnType<typeof createApp> | null = null
 async function mountPage() {
   const host = document.createElement('div')
@@ -92,7 +93,7 @@ function pageAnswer(cmd: string, args: Record<string, unknown>): unknown {
   if (cmd === 'task_get') return tasks.get(String(input.taskId ?? (args as Json).taskId)) ?? null
   if (cmd === 'task_list') return [...tasks.values()]
   if (cmd === 'list_workflow_history_steps_local') return steps
-  if (cmd === 'generate_subtitle_video_local') return { success: true, filePath: 'file:///out/final.mp4', syncMode: 'provided' }
+  if (cmd === 'generate_subtitle_video_local') return packaging()
   return null
 }
 
@@ -102,6 +103,7 @@ beforeEach(() => {
   llmAnswers.length = 0
   tasks = new Map()
   steps = []
+  packaging = () => ({ success: true, filePath: 'file:///out/final.mp4', syncMode: 'provided' })
   localStorage.clear()
   answer(pageAnswer)
 })
@@ -153,6 +155,23 @@ describe('VoiceAgentPage', () => {
     expect(toasts).toEqual([['success', 'IP 人设文案生成成功'], ['success', '已根据文案自动生成标题标签关键词']])
   })
 
+  it('a failed persona script leaves the script as it was and fails its task; the next click writes it', async () => {
+    await mountPage()
+    card('VideoCopyEdit').emit('update:modelValue', '原来的稿子')
+    llmAnswers.push(new Error('LLM 接口调用失败（HTTP 500）'))
+    await card('VideoCopyInsight').emit('generate-hot-copy', { targetNumber: 100, prompt: '写一段' })
+    await flush()
+    expect(card('VideoCopyEdit').props.modelValue).toBe('原来的稿子')
+    expect(card('VideoCopyInsight').props.generating).toBe(false)
+    expect([...tasks.values()].map((task) => [task.title, task.status, task.errorJson])).toEqual([['01 文案提取', 'failed', { message: 'LLM 接口调用失败（HTTP 500）' }]])
+    expect(toasts).toEqual([['error', 'IP 人设文案生成失败，请重试']])
+    llmAnswers.push('新写的第一句。', '{"title":"新标题"}')
+    await card('VideoCopyInsight').emit('generate-hot-copy', { targetNumber: 100, prompt: '写一段' })
+    await flush()
+    expect(card('VideoCopyEdit').props.modelValue).toBe('新写的第一句。')
+    expect([...tasks.values()].map((task) => task.status)).toEqual(['failed', 'success', 'success'])
+  })
+
   it('packages the final video from the processed one and clears the cover when the talking head changes', async () => {
     await mountPage()
     card('VideoGenerator').emit('generate', { subtitleTemplate: null, subtitleSettings: null, addBgm: false, bgmFile: '', bgmVolume: 30, originalVolume: 100 })
@@ -174,6 +193,37 @@ describe('VoiceAgentPage', () => {
     expect(card('VideoPublish').props.videoUrl).toBe('/out/final.mp4')
     expect(toasts.at(-1)).toEqual(['success', '成片已生成，已使用 TTS 时间轴同步'])
     expect([...tasks.values()].find((task) => task.title === '05 成片包装')?.status).toBe('success')
+  })
+
+  it('failed titles and a failed final video leave the page as it was; the next runs call again', async () => {
+    packaging = () => Promise.reject('ffmpeg exited with code 1')
+    await mountPage()
+    card('VideoCopyEdit').emit('update:modelValue', '一句话的稿子')
+    card('AudioVideoStudio').emit('generate-video', { videoUrl: '/v/a.mp4' })
+    await flush()
+    const title = card('TitleTagSettings').props.title
+    llmAnswers.push(new Error('模型额度不足'))
+    await card('TitleTagSettings').emit('generate-keywords')
+    await flush()
+    expect(card('TitleTagSettings').props.title).toBe(title)
+    expect(toasts.at(-1)).toEqual(['error', '标题标签关键词生成失败: 模型额度不足，请稍后重试'])
+    llmAnswers.push('{"title":"早起三招"}')
+    await card('TitleTagSettings').emit('generate-keywords')
+    await flush()
+    expect(card('TitleTagSettings').props.title).toBe('早起三招')
+
+    const choices = { subtitleTemplate: null, subtitleSettings: null, addBgm: false, bgmFile: '', bgmVolume: 30, originalVolume: 100 }
+    await card('VideoGenerator').emit('generate', choices)
+    await flush()
+    expect(toasts.at(-1)).toEqual(['error', 'ffmpeg exited with code 1，请稍后重试'])
+    expect(card('VideoPublish').props.videoUrl).toBe('')
+    expect(card('VideoGenerator').calls.filter(([name]) => name === 'resetGenerating')).toHaveLength(1)
+    packaging = () => ({ success: true, filePath: 'file:///out/final.mp4', syncMode: 'provided' })
+    await card('VideoGenerator').emit('generate', choices)
+    await flush()
+    expect(callsOf('generate_subtitle_video_local')).toHaveLength(2)
+    expect(card('VideoPublish').props.videoUrl).toBe('/out/final.mp4')
+    expect([...tasks.values()].filter((task) => String(task.title).startsWith('05')).map((task) => task.status)).toEqual(['failed', 'success'])
   })
 
   it('restores the later stages from their newest steps', async () => {

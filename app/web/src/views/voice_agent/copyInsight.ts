@@ -98,6 +98,26 @@ export function personaSheet(form: CopyForm): string {
   ].join('\n')
 }
 
+/** The language-model prompt of a script written from the persona sheet ("01 文案提取" from the persona tab). */
+export function personaScriptPrompt(form: CopyForm): string {
+  const length = Number(form.targetNumber) > 0 ? Math.round(Number(form.targetNumber)) : 100
+  const kind = labelOf(CATEGORY_OPTIONS, form.category || 'voice') || '口播文案'
+  return [
+    `请根据以下 IP 人设信息，撰写一篇约${length}字的${kind}。`,
+    '',
+    'IP 人设：',
+    personaSheet(form),
+    '',
+    '要求：',
+    '1. 语言口语化，适合短视频口播，开头 3 秒抓住注意力',
+    '2. 围绕人设、产品和卖点展开，不编造具体数据、人物或事件',
+    `3. 字数控制在${length}字左右`,
+    '4. 每句话用正常中文标点，不要添加标题、分镜、时间轴或任何格式标记',
+    '',
+    '请直接返回完整的文案内容，不要包含任何额外的说明、标题或注释。',
+  ].join('\n')
+}
+
 /** Whether the persona fields say anything (price and target length do not count). */
 export function personaFilled(form: CopyForm): boolean {
   return [form.videoType, form.copyType, form.industry, form.persona, form.product, form.sellingPoints, form.otherRequirements]

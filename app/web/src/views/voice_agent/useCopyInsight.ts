@@ -12,6 +12,8 @@ import { CACHE_KEYS, writingReferences, type CopyForm, type IpBrain, type IpWork
 import type { InputMode } from './useVideoCopyExtraction'
 
 export const MAX_BENCHMARK_CREATORS = 5
+export const NO_COLLECTION_TEXT = '对标博主已添加。当前版本没有作品采集服务，不会自动抓取该博主的最新作品，可先用“视频学习”提取其作品文案'
+export const NO_WORKS_TEXT = '暂无作品记录：当前版本不会自动抓取对标博主的作品'
 export const CACHE_SAVE_DELAY_MS = 500
 
 export interface CopyInsightOptions {
@@ -98,7 +100,10 @@ export function useCopyInsight(options: CopyInsightOptions) {
       form.videoUrl = link
       await loadBrains(brain?.id)
       addDialogOpen.value = false
-      ElMessage.success('对标博主已添加')
+      // The library keeps creators and their works, but nothing here fetches a
+      // creator's works from the platform: say so rather than seem to collect.
+      if (works.value.length) ElMessage.success('对标博主已添加')
+      else ElMessage.warning(NO_COLLECTION_TEXT)
     } catch (error) {
       ElMessage.error(errorText(error) || '添加失败')
     } finally {

@@ -334,10 +334,22 @@ export function useCoverDesign(props: CoverDesignProps, events: CoverDesignEvent
     layered.value = readLayeredTemplates(storage()?.getItem(LAYERED_TEMPLATES_KEY))
   }
 
-  async function mount() {
-    loadLayered()
-    await Promise.all([loadCloud(), loadOwn()])
+  /** True while the template lists load, so an empty list can tell "none yet" from "none at all". */
+  const templatesLoading = ref(false)
+
+  async function reloadTemplates() {
+    templatesLoading.value = true
+    try {
+      loadLayered()
+      await Promise.all([loadCloud(), loadOwn()])
+    } finally {
+      templatesLoading.value = false
+    }
     void renderThumbnails()
+  }
+
+  async function mount() {
+    await reloadTemplates()
   }
 
   /** The option's design template with its design, from the server, the library or the cache. */
@@ -821,6 +833,8 @@ export function useCoverDesign(props: CoverDesignProps, events: CoverDesignEvent
   }
 
   return {
+    templatesLoading,
+    reloadTemplates,
     state,
     editTitle,
     editSubtitle,

@@ -122,7 +122,7 @@ describe('the extraction run', () => {
     expect(callsOf('save_copy_extract_history_local')[0].args).toMatchObject({
       input: {
         sourceType: 'url', sourceUrl: 'https://v.douyin.com/iAbC', sourceFilePath: '', status: 'success', statusText: '文案提取完成',
-        inputJson: { platform: 'douyin', asrMode: 'vendor_cloud' },
+        inputJson: { platform: 'douyin', asrMode: 'vendor_cloud', extractRecordId: last.id },
         outputJson: { text: '识别出的文字内容。', cleanedText: '识别出的文字内容。', audioPath: captured.audio_path, downloadedVideoPath: captured.video_path },
       },
     })

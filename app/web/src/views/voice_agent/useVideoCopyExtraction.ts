@@ -334,7 +334,10 @@ export function useVideoCopyExtraction(options: ExtractionOptions) {
       const reply = await invoke('save_copy_extract_history_local', {
         input: {
           workflowId: record.workflowId, sourceType, sourceUrl, sourceFilePath, status: 'success', statusText: '文案提取完成',
-          inputJson: { sourceType, sourceUrl, sourceFilePath, platform: record.platform, asrMode: record.asrMode, metadata: record.metadata },
+          // The extraction record of this run, so the list shows this run's files and a delete takes both.
+          inputJson: {
+            sourceType, sourceUrl, sourceFilePath, platform: record.platform, asrMode: record.asrMode, metadata: record.metadata, extractRecordId: record.id,
+          },
           outputJson: { text, rawTranscript, cleanedText: text, segments, audioPath, downloadedVideoPath },
         },
       })

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { TaskRecord } from '@/shared/tasks'
-import { newestSteps, pendingScriptOf, statusLabel, useWorkflowTasks, workflowIdOf, type TaskClient } from './voiceAgentFlow'
+import { newestSteps, pendingScriptOf, statusLabel, taskEndReason, useWorkflowTasks, workflowIdOf, type TaskClient } from './voiceAgentFlow'
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
 
@@ -71,6 +71,33 @@ describe('workflow tasks', () => {
     expect(updates.at(-1)).toMatchObject({ taskId: 't2', status: 'failed', statusMsg: '处理失败', errorJson: { message: '坏了' } })
   })
 
+  it('archiving a finished task leaves the next run of its step recorded, and "停止任务" takes the live run', async () => {
+    const { client, rows, updates } = fakeClient()
+    const flow = useWorkflowTasks(client, base, notify())
+    // A finished cover task, archived from the list.
+    flow.handleWorkflowTaskStart({ step: '06_cover_generate', title: '06 封面生成' })
+    await flow.recordCompletedWorkflowTask('06_cover_generate', '06 封面生成', { coverImageUrl: '/c1.png' })
+    await flow.reload()
+    await flow.archiveTask(flow.tasks.value.find((task) => task.id === 't1')!)
+    expect([client.cancelTask, client.deleteTask].map((call) => call.mock.calls)).toEqual([[], [['t1']]])
+    // The next cover run starts from the card; a row left running by an earlier session is listed before it.
+    flow.handleWorkflowTaskStart({ step: '06_cover_generate', title: '06 封面生成' })
+    await flush()
+    rows.set('old', { id: 'old', status: 'running', progress: 10, title: '02 语音生成', createdAt: 0 } as TaskRecord)
+    await flow.reload()
+    expect(flow.tasks.value.map((task) => task.id)).toEqual(['old', 't2'])
+    await flow.stopFirstActive()
+    expect(client.cancelTask).toHaveBeenCalledWith('t2', '用户停止任务')
+    // The stopped run's report is dropped; a run started after it is recorded.
+    flow.handleWorkflowTaskStart({ step: '06_cover_generate', title: '06 封面生成' })
+    await flush()
+    await flow.recordCompletedWorkflowTask('06_cover_generate', '06 封面生成', { coverImageUrl: '/c2.png' })
+    await flow.recordCompletedWorkflowTask('06_cover_generate', '06 封面生成', { coverImageUrl: '/c3.png' })
+    expect(rows.get('t3')).toMatchObject({ status: 'success', progress: 100 })
+    expect(updates.at(-1)).toMatchObject({ taskId: 't3', resultJson: { coverImageUrl: '/c3.png' } })
+    expect(client.createTask).toHaveBeenCalledTimes(3)
+  })
+
   it('never updates a task that was cancelled elsewhere, nor one the page stopped', async () => {
     const { client, rows, updates } = fakeClient()
     const flow = useWorkflowTasks(client, base, notify())
@@ -136,4 +163,15 @@ describe('restore selection', () => {
     ])
     expect([newest.get('title_tag')?.id, newest.get('cover_design')?.id, newest.get('video_edit')]).toEqual([2, 3, undefined])
   })
+})
+
+describe('task end reasons', () => {
+  it.each([
+    [{ status: 'failed', errorJson: { message: '语音服务超时' }, statusMsg: '处理失败' }, '语音服务超时'],
+    [{ status: 'failed', errorJson: '{"message":"模型返回内容无法解析"}' }, '模型返回内容无法解析'],
+    [{ status: 'failed', errorJson: 'disk full' }, 'disk full'],
+    [{ status: 'failed', errorJson: null, statusMsg: '处理失败' }, '处理失败'],
+    [{ status: 'canceled', statusMsg: '用户停止任务' }, '用户停止任务'],
+    [{ status: 'running', errorJson: { message: 'x' } }, ''],
+  ])('%o ends for %j', (task, reason) => expect(taskEndReason(task)).toBe(reason))
 })

@@ -19,6 +19,22 @@ export const STATUS_LABELS: Record<string, string> = {
 }
 export const statusLabel = (status: unknown) => (status ? STATUS_LABELS[String(status)] ?? String(status) : '未知')
 
+/** Why a failed or stopped task ended: its error's message, else its status message. */
+export function taskEndReason(task: { status?: unknown; errorJson?: unknown; statusMsg?: unknown }): string {
+  if (task.status !== 'failed' && task.status !== 'canceled') return ''
+  let error = task.errorJson
+  if (typeof error === 'string') {
+    try {
+      error = JSON.parse(error)
+    } catch {
+      // A plain text is the reason itself.
+    }
+  }
+  const message = error && typeof error === 'object' ? (error as Record<string, unknown>).message : error
+  const text = typeof message === 'string' ? message.trim() : ''
+  return text || (typeof task.statusMsg === 'string' ? task.statusMsg.trim() : '')
+}
+
 export type TaskClient = Pick<typeof taskClient, 'createTask' | 'updateTaskStatus' | 'getTask' | 'listTasks' | 'cancelTask' | 'retryTask' | 'deleteTask' | 'clearTasks'>
 
 const messageOf = (error: unknown) =>
@@ -43,6 +59,8 @@ export function useWorkflowTasks(client: TaskClient, base: () => { input: Json; 
   const tasks = shallowRef<TaskRecord[]>([])
   const acting = ref(false)
   const pendingStarts = new Map<string, Promise<TaskRecord | null>>()
+  // The task each pending start made, once it is known.
+  const pendingTaskIds = new Map<string, string>()
   const taskSteps = new Map<string, string>()
   const stopped = new Set<string>()
   const suppressed = new Set<string>()
@@ -93,6 +111,7 @@ export function useWorkflowTasks(client: TaskClient, base: () => { input: Json; 
   function getOrStartWorkflowTask(step: string, title: string, input: Json = {}, config: Json = {}) {
     const pending = pendingStarts.get(step)
     pendingStarts.delete(step)
+    pendingTaskIds.delete(step)
     return pending ?? startWorkflowTask(step, title, input, config)
   }
 
@@ -101,17 +120,21 @@ export function useWorkflowTasks(client: TaskClient, base: () => { input: Json; 
     if (!step || pendingStarts.has(step)) return
     const start = startWorkflowTask(step, event.title || step, event.inputJson ?? {}, event.configJson ?? {})
     pendingStarts.set(step, start)
-    void start.then((task) => event.onTaskCreated?.(task?.id ?? null))
+    void start.then((task) => {
+      if (task && pendingStarts.get(step) === start) pendingTaskIds.set(step, task.id)
+      event.onTaskCreated?.(task?.id ?? null)
+    })
   }
 
+  // The report of a stopped run is dropped; a start that is pending now belongs to a later run.
   async function recordCompletedWorkflowTask(step: string, title: string, result: unknown, config: Json = {}) {
-    if (suppressed.delete(step)) return pendingStarts.delete(step)
+    if (suppressed.delete(step)) return
     const task = await getOrStartWorkflowTask(step, title, {}, config)
     await finishWorkflowTask(task, 'success', '已完成', result)
   }
 
   async function recordFailedWorkflowTask(step: string, title: string, error: unknown, config: Json = {}) {
-    if (suppressed.delete(step)) return pendingStarts.delete(step)
+    if (suppressed.delete(step)) return
     const task = await getOrStartWorkflowTask(step, title, {}, config)
     await finishWorkflowTask(task, 'failed', '处理失败', null, { message: messageOf(error) || '未知错误' })
   }
@@ -121,10 +144,18 @@ export function useWorkflowTasks(client: TaskClient, base: () => { input: Json; 
     return recordFailedWorkflowTask(event.step, event.title || event.step, event.error ?? event.message ?? '处理失败', event.configJson ?? {})
   }
 
+  // Only a run that is still going reports later: its report is dropped
+  // once. A finished task reports nothing more, so archiving it must not
+  // swallow the next run of its step.
   function markStopped(task: TaskRecord) {
     stopped.add(task.id)
     const step = taskSteps.get(task.id) ?? (task.inputJson as Json | null)?.step
-    if (typeof step === 'string' && step) suppressed.add(step)
+    if (typeof step !== 'string' || !step) return
+    if (pendingTaskIds.get(step) === task.id) {
+      pendingStarts.delete(step)
+      pendingTaskIds.delete(step)
+    }
+    if (isActiveTask(task)) suppressed.add(step)
   }
 
   async function act(work: () => Promise<unknown>, done: string, fallback: string) {
@@ -148,8 +179,10 @@ export function useWorkflowTasks(client: TaskClient, base: () => { input: Json; 
       await client.cancelTask(task.id, '用户停止任务')
     }, '任务已停止', '停止任务失败')
   }
+  // A task this page is running comes before an active row left over from an
+  // earlier session, which nothing will ever finish.
   const stopFirstActive = () => {
-    const task = tasks.value.find(isActiveTask)
+    const task = tasks.value.find((entry) => isActiveTask(entry) && taskSteps.has(entry.id)) ?? tasks.value.find(isActiveTask)
     if (!task) return void notify.warning('当前没有可停止的任务')
     return stopTask(task)
   }
@@ -169,6 +202,7 @@ export function useWorkflowTasks(client: TaskClient, base: () => { input: Json; 
       for (const task of tasks.value) stopped.add(task.id)
       await client.clearTasks(FLOW_BIZ)
       pendingStarts.clear()
+      pendingTaskIds.clear()
       taskSteps.clear()
     }, '已清理全部任务', '清理任务失败')
   }

@@ -160,7 +160,16 @@ export function useDesignEditor(options: DesignEditorOptions) {
     await nextTick()
     await fit()
     options.onPanelOpened?.(panel.value)
+    // What was opened counts as saved: only the user's edits are changes.
+    engine.value?.markSaved()
     loading.value = false
+  }
+
+  /** The unsaved-changes state now, and how to record it as saved once a save of it succeeds. */
+  function changes() {
+    const current = engine.value
+    const mark = current?.stateMark ?? null
+    return { unsaved: !!current && current.hasUnsavedChanges, markSaved: () => current?.markSaved(mark) }
   }
 
   function dispose() {
@@ -299,6 +308,7 @@ export function useDesignEditor(options: DesignEditorOptions) {
     revision,
     start,
     open,
+    changes,
     dispose,
     act,
     update,

@@ -12,7 +12,7 @@ import { specToStoryboard } from '@/one-sentence/spec/spec'
 import { round3, type OneSentenceComposition } from '@/one-sentence/composition/schema'
 import type { SlotName, TemplateDocumentLayer } from '@/one-sentence/composition/templateLibrary'
 import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
-import { componentLibrary, fetchOfficialComponents, fetchOfficialPresets, loadLocalPresets } from '@/one-sentence/components/studioCatalog'
+import { componentLibrary, fetchOfficialComponents, fetchOfficialPresets, loadLocalPresets, studioLibraryFiles } from '@/one-sentence/components/studioCatalog'
 import type { ComponentDefinition } from '@/one-sentence/components/componentDocument'
 import { cardSoundEvents, type SoundEvent } from '@/one-sentence/export/exportFlow'
 import type { TimelineDrop } from '@/one-sentence/editing/editorSession'
@@ -34,11 +34,11 @@ import {
 } from '@/one-sentence/editing/templateApplication'
 import { CARD_TEMPLATE_VARIANTS, cardTemplateOf, PACKAGING_DEFAULTS } from '../briefOptions'
 import type { OneSentenceStudio } from '../useOneSentenceStudio'
+import type { StudioMusic } from '../useStudioMusic'
 
 export const MEDIA_DRAG_TYPE = 'application/x-vorlane-media'
 const PROBE_TIMEOUT_MS = 5000
 
-interface MusicChoice { addBgm: boolean; source: string; selected: string; bgmVolume: number; originalVolume: number }
 
 /** A picture's natural size, or nothing when it cannot be loaded. */
 function measureImage(src: string): Promise<{ width: number; height: number } | null> {
@@ -84,7 +84,7 @@ async function resolveSoundPath(path: string): Promise<string> {
   }
 }
 
-export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice>) {
+export function useStudioMedia(studio: OneSentenceStudio, music: Ref<StudioMusic>) {
   const { editor, brief } = studio
   const cardSounds = ref<CardSoundMap>({})
   const manualEvents = ref<SoundEvent[]>([])
@@ -382,7 +382,7 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
 
   async function loadPresets() {
     const [local, official, library] = await Promise.all([
-      loadLocalPresets().catch(() => ({ presets: [] as TemplatePreset[], defaultPresetId: null })),
+      loadLocalPresets(studioLibraryFiles()).catch(() => ({ presets: [] as TemplatePreset[], defaultPresetId: null })),
       fetchOfficialPresets().catch(() => [] as TemplatePreset[]),
       fetchOfficialComponents().catch(() => [] as ComponentDefinition[]),
     ])
@@ -433,7 +433,7 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<MusicChoice
       const { music: withMusic = true, cardSounds: withSounds = true, notice = true } = options
       const pack = PACKAGING_DEFAULTS[brief.cardTemplate]
       if (!pack) return
-      if (withMusic) music.value = { ...music.value, ...musicForPackaging(pack, studio.bgm.value) }
+      if (withMusic) music.value = { ...music.value, ...musicForPackaging(pack, studio.bgm.value), source: 'system' }
       if (withSounds) cardSounds.value = layPresetCardSounds({}, shots.value, pack, true)
       if (notice) ElMessage.success(audioPresetNotice(pack, { music: withMusic, cardSounds: withSounds }))
     },

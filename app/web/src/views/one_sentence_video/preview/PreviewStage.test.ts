@@ -7,7 +7,14 @@ vi.mock('element-plus', async (original) => {
   return { ...actual, ElMessage }
 })
 
+vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
+vi.mock('@/fonts', async (original) => ({ ...(await original<typeof import('@/fonts')>()), registerLayerNativeFonts: async () => undefined }))
+
 import { createApp, defineComponent, h, nextTick, shallowRef } from 'vue'
+import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
+import { until } from '@/testing/until'
+import { forgetNativePreviewSession, rememberNativePreviewSession } from '@/components/nativeText/nativePreviewSessions'
+import { STAGE_PREVIEW_SCOPE } from './useNativeStagePreview'
 import PreviewStage from './PreviewStage.vue'
 import { createEditorSession, provideEditorSession } from '@/one-sentence/editing/editorSession'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
@@ -29,15 +36,16 @@ const mounted: (() => void)[] = []
 afterEach(() => {
   mounted.splice(0).forEach((unmount) => unmount())
   toasts.length = 0
+  resetBridge()
 })
 
-async function mount(locked = false) {
-  const session = createEditorSession(shallowRef(composition(locked)))
+async function mount(locked = false, build = composition, props: Record<string, unknown> = {}) {
+  const session = createEditorSession(shallowRef(build(locked)))
   const commits: string[] = []
   session.onCommit((_next, _previous, options) => commits.push(options.reason ?? ''))
   const host = document.createElement('div')
   document.body.appendChild(host)
-  const app = createApp(defineComponent({ setup: () => { provideEditorSession(session); return () => h(PreviewStage) } }))
+  const app = createApp(defineComponent({ setup: () => { provideEditorSession(session); return () => h(PreviewStage, props) } }))
   app.mount(host)
   mounted.push(() => { app.unmount(); host.remove() })
   await nextTick()
@@ -122,5 +130,37 @@ describe('preview stage', () => {
     session.selectedLayerIds.value = ['line']
     pointer('pointerdown', host.querySelector('.os-stage-shell')!, 0, 0)
     expect(session.selectedLayerIds.value).toEqual([])
+  })
+})
+
+describe('stage drawing by layer kind', () => {
+  const kinds = (): OneSentenceComposition => ({
+    ...composition(),
+    timelineLayers: [
+      { id: 'native', type: 'text', trackId: 'text_track_1', content: '普通文字', textRenderMode: 'native', renderMode: 'native', textLayerKind: 'ordinary', rect: { x: 0, y: 0, width: 400, height: 100, unit: 'px' }, style: { fontSize: 60 }, start: 0, end: 4 },
+      { id: 'studio', type: 'text', trackId: 'text_track_2', content: '花字', textRenderMode: 'studio-raster', renderMode: 'studio-raster', textLayerKind: 'studio', rect: { x: 0, y: 200, width: 400, height: 100, unit: 'px' }, style: {}, start: 0, end: 4 },
+    ],
+  })
+
+  it('asks the native session to move a dragged studio text\'s raster at once', async () => {
+    rememberNativePreviewSession(STAGE_PREVIEW_SCOPE, 'native-preview-compositor-9')
+    const { host } = await mount(false, kinds)
+    const layer = host.querySelector('[data-layer-id="studio"]') as HTMLElement
+    pointer('pointerdown', layer, 0, 0)
+    pointer('pointermove', window, 0.5, 0.2)
+    pointer('pointerup', window, 0.5, 0.2)
+    await until(() => callsOf('offset_one_sentence_native_preview_studio_layer').length)
+    expect(callsOf('offset_one_sentence_native_preview_studio_layer')[0].args).toEqual({ sessionId: 'native-preview-compositor-9', layerId: 'studio', deltaX: 50, deltaY: 20 })
+    forgetNativePreviewSession(STAGE_PREVIEW_SCOPE)
+  })
+
+  it('shows native text as the back end\'s texture and a failed studio raster with its reason, never as page text', async () => {
+    answer((cmd) => (cmd === 'render_one_sentence_native_text_preview' ? { dataUrl: 'data:image/png;base64,TEX', backend: 'native-gpu-sdf', elapsedMs: 1 } : null))
+    const { host } = await mount(false, kinds, { rasterError: 'worker 坏了' })
+    await until(() => host.querySelector('[data-layer-id="native"] img'))
+    expect(host.querySelector('[data-layer-id="native"] img')?.getAttribute('src')).toBe('data:image/png;base64,TEX')
+    expect(callsOf('render_one_sentence_native_text_preview')[0].args).toMatchObject({ text: '普通文字', width: 400, height: 100 })
+    expect(host.querySelector('[data-layer-id="native"] .os-stage-text')).toBeNull()
+    expect(host.querySelector('[data-layer-id="studio"]')?.textContent).toBe('花字渲染失败：worker 坏了')
   })
 })

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
-  animationFrame, canvasBackground, layersAt, mediaFit, playerMode, PLAYER_ZOOM, rectInLayerUnit, resizeRect, retypeText, rotationFor, STAGE_ZOOM,
-  stageScale, textSpans, textStyle, transformPatch, wheelZoom, zoomMapBox,
+  animationFrame, canvasBackground, layerDrawing, layersAt, mediaFit, pixiLayerSignature, playerMode, PLAYER_ZOOM, rasterTextScale, rectInLayerUnit, resizeRect,
+  retypeText, rotationFor, STAGE_ZOOM, stageScale, studioRasterImages, textSpans, textStyle, transformPatch, wheelZoom, zoomMapBox,
 } from './stageRules'
 import type { OneSentenceComposition, TimelineLayer } from '@/one-sentence/composition/schema'
 
@@ -140,5 +140,42 @@ describe('transforms', () => {
     expect(retypeText(text({ resolvedText: '绑定' }), { content: '草稿' })).toBe('草稿')
     expect(retypeText(text({ resolvedText: '绑定' }))).toBe('绑定')
     expect(retypeText(text({ content: '', name: '' }))).toBe('普通文字')
+  })
+})
+
+describe('who draws a layer', () => {
+  it('gives native text to the back end, studio text to its raster, PIXI text to PIXI and only the rest to the page', () => {
+    const cases: [Partial<TimelineLayer>, string][] = [
+      [{ textRenderMode: 'native', textLayerKind: 'ordinary' }, 'native-text'],
+      [{ textRenderMode: 'native', textLayerKind: 'decorative' }, 'page-text'],
+      [{ textLayerKind: 'studio', renderMode: 'studio-raster' }, 'studio-text'],
+      [{ textRenderMode: 'pixi', textLayerKind: 'decorative' }, 'pixi-text'],
+      [{}, 'page-text'],
+      [{ type: 'video' }, 'media'],
+      [{ type: 'card' }, 'other'],
+    ]
+    for (const [patch, expected] of cases) expect(layerDrawing(text(patch)), JSON.stringify(patch)).toBe(expected)
+    expect([rasterTextScale(0.3, 1, 1), rasterTextScale(0.5, 2, 2), rasterTextScale(3, 2, 2)]).toEqual([1, 2, 4])
+  })
+
+  it('rebuilds the PIXI stage for a change of a page-drawn text, not of other layers', () => {
+    const base = { canvas, timelineLayers: [text({ textRenderMode: 'pixi', textLayerKind: 'decorative' }), text({ id: 'n', textRenderMode: 'native' })] }
+    const signature = pixiLayerSignature(base)
+    expect(pixiLayerSignature({ ...base, timelineLayers: [base.timelineLayers[0], { ...base.timelineLayers[1], content: 'x' }] })).toBe(signature)
+    expect(pixiLayerSignature({ ...base, timelineLayers: [{ ...base.timelineLayers[0], content: 'x' }, base.timelineLayers[1]] })).not.toBe(signature)
+  })
+
+  it('places a studio frame where its layer stands now, scaled with the layer', () => {
+    const studio = text({ id: 's', textLayerKind: 'studio', renderMode: 'studio-raster', rect: { x: 200, y: 300, width: 600, height: 200, rotate: 10, unit: 'px' }, style: { zIndex: 7, opacity: 0.5 } })
+    const asset = {
+      layerId: 's', start: 0, end: 4, fps: 12, period: 1, frameSelectionMode: 'static-single-frame',
+      layerRect: { x: 100, y: 100, width: 300, height: 100 }, destinationRect: { x: 90, y: 80, width: 320, height: 140 },
+      frames: [{ index: 0, time: 0, dataUrl: 'data:image/png;base64,AA', destinationRect: { x: 80, y: 90, width: 340, height: 120 } }],
+    }
+    const [image] = studioRasterImages({ assets: [asset] }, [studio], canvas, 1)
+    // Twice as wide and tall as when rasterised: the frame's offset and size double.
+    expect(image).toEqual({ layerId: 's', src: 'data:image/png;base64,AA', rect: { x: 160, y: 280, width: 680, height: 240, rotate: 10 }, zIndex: 7, opacity: 0.5 })
+    expect(studioRasterImages({ assets: [asset] }, [studio], canvas, 4)).toEqual([])
+    expect(studioRasterImages(null, [studio], canvas, 1)).toEqual([])
   })
 })

@@ -5,7 +5,8 @@
 import type { LayerPatch } from '@/one-sentence/editing/layerPatch'
 import { mergeLayer } from '@/one-sentence/editing/layerPatch'
 import type { OneSentenceComposition, TimelineLayer } from '@/one-sentence/composition/schema'
-import { hasDesignElements, hasStudioTextRecord, isOrdinaryNativeText, isTextType, layerAsset } from '@/one-sentence/scene/layers'
+import { hasDesignElements, hasStudioTextRecord, isDecoratedText, isOrdinaryNativeText, isStudioRasterText, isTextType, layerAsset } from '@/one-sentence/scene/layers'
+import { selectStudioRasterFrame } from '@/one-sentence/export/studioRasterCache'
 
 type Dict = Record<string, any>
 const dict = (value: unknown): Dict => (value && typeof value === 'object' && !Array.isArray(value) ? (value as Dict) : {})
@@ -365,4 +366,81 @@ export function retypeText(layer: TimelineLayer, draft?: LayerPatch): string {
   if (draft && typeof draft.content === 'string') return draft.content
   for (const value of [layer.resolvedText, layer.content, layer.name]) if (typeof value === 'string' && value) return value
   return '普通文字'
+}
+
+// ---------------------------------------------------------------- how each layer is drawn
+
+export type LayerDrawing = 'media' | 'native-text' | 'studio-text' | 'pixi-text' | 'page-text' | 'other'
+
+/**
+ * Who draws a layer on the stage: ordinary native text is the back end's
+ * texture, studio text the preview's raster frames, PIXI text the PIXI
+ * layer; only text of neither kind is drawn by the page as styled spans.
+ */
+export function layerDrawing(layer: TimelineLayer): LayerDrawing {
+  if (MEDIA_TYPES.has(layer.type)) return 'media'
+  if (!isTextType(layer as any)) return 'other'
+  if (isOrdinaryNativeText(layer as any)) return 'native-text'
+  if (isStudioRasterText(layer as any)) return 'studio-text'
+  if (layer.textRenderMode === 'pixi') return 'pixi-text'
+  return 'page-text'
+}
+
+/** What makes the PIXI preview build anew: the canvas and the own members of every page-drawn text layer. */
+export function pixiLayerSignature(composition: { canvas?: Dict; timelineLayers?: unknown[] } | null): string {
+  if (!composition) return ''
+  const layers = (composition.timelineLayers ?? []).map(dict).filter((layer) => isDecoratedText(layer as any))
+  return JSON.stringify([
+    composition.canvas?.width, composition.canvas?.height,
+    layers.map((layer) => [layer.id, layer.content, layer.resolvedText, layer.rect, layer.start, layer.end, layer.style, layer.textRenderMode, layer.textLayerKind]),
+  ])
+}
+
+/** The render scale of raster text on the stage: the shown size of a canvas pixel on the device, within 1..4. */
+export const rasterTextScale = (scale: number, zoom: number, ratio: number) => clamp(scale * zoom * ratio, 1, 4)
+
+export interface StudioRasterImage {
+  layerId: string
+  src: string
+  rect: PxRect
+  zIndex: number
+  opacity: number
+}
+
+/**
+ * The frames of the studio text layers drawn at time t, each where its layer
+ * stands now: the frame's box keeps its place and size relative to the box
+ * the layer had when it was rasterised, so a drag moves the picture without
+ * rasterising again.
+ */
+export function studioRasterImages(document: { assets?: unknown[] } | null, layers: TimelineLayer[], canvas: { width: number; height: number }, t: number): StudioRasterImage[] {
+  if (!document) return []
+  const assets = (document.assets ?? []).map(dict)
+  const images: StudioRasterImage[] = []
+  for (const layer of layers) {
+    if (layerDrawing(layer) !== 'studio-text') continue
+    const asset = assets.find((entry) => entry.layerId === layer.id)
+    if (!asset) continue
+    const frame = dict(selectStudioRasterFrame(asset as never, t))
+    if (typeof frame.dataUrl !== 'string' || !frame.dataUrl) continue
+    const now = layerPxRect(layer, canvas)
+    const then = dict(asset.layerRect)
+    const box = dict(frame.destinationRect ?? asset.destinationRect)
+    const fx = now.width / Math.max(1, num(then.width, now.width))
+    const fy = now.height / Math.max(1, num(then.height, now.height))
+    images.push({
+      layerId: layer.id,
+      src: frame.dataUrl,
+      rect: {
+        x: now.x + (num(box.x, 0) - num(then.x, 0)) * fx,
+        y: now.y + (num(box.y, 0) - num(then.y, 0)) * fy,
+        width: Math.max(1, num(box.width, now.width) * fx),
+        height: Math.max(1, num(box.height, now.height) * fy),
+        rotate: now.rotate,
+      },
+      zIndex: num(dict(layer.style).zIndex, 0),
+      opacity: clamp(num(dict(layer.style).opacity, 1), 0, 1),
+    })
+  }
+  return images
 }

@@ -1,0 +1,265 @@
+"""The program as a user gets it: the build's Debian package is made, its file
+list checked (no test programs, no build paths) and lintian asked, then it is
+installed into a scratch root (or, with --system, onto the machine) and used
+by a user who is not root, from a folder that has nothing to do with it: the
+window opens on its home page, a one-sentence video with ordinary and studio
+text in Chinese is exported and its frames show the text, the native text
+preview draws Chinese, and the installer of the package sets the program up
+in a folder of the user's choice from the build's signed resource packages
+and starts it. The package's size, the install time and lintian's verdict
+are printed for the record."""
+
+import argparse
+import glob
+import http.server
+import json
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# Programs and folders of the tests that must never reach a user.
+TEST_ONLY = re.compile(r"stand[-_]in|vorlane-invoke|vorlane-installer-invoke|vorlane_tests|vorlane-sign|vorlane-command-fuzz|"
+                       r"_bench$|kill-trials|bare-window|/fixtures/|/tests?/")
+APP_TITLE = "沃岚AI-智能视频创作平台"
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs)
+
+
+def build_package(build):
+    started = time.time()
+    subprocess.run(["cmake", "--build", build, "--target", "package"], check=True, stdout=subprocess.DEVNULL)
+    packages = glob.glob(os.path.join(build, "vorlaneai_*_*.deb"))
+    assert len(packages) == 1, packages
+    print(f"package {os.path.basename(packages[0])}: {os.path.getsize(packages[0]) / 1048576:.1f} MiB, made in {time.time() - started:.0f} s")
+    return packages[0]
+
+
+def check_contents(package, build):
+    listing = run(["dpkg", "-c", package]).stdout
+    paths = [line.split(None, 5)[5].split(" -> ")[0] for line in listing.splitlines() if line.strip()]
+    for path in paths:
+        assert not TEST_ONLY.search(path), f"a test file in the package: {path}"
+        assert build not in path and SOURCE_DIR not in path, f"a build path in the package: {path}"
+    links = [line.split(" -> ")[1] for line in listing.splitlines() if " -> " in line]
+    assert all(not target.startswith("/") for target in links), links
+    for wanted in ("./usr/bin/vorlaneai", "./usr/bin/vorlaneai_installer_ui", "./usr/lib/vorlaneai/app-setup",
+                   "./usr/share/applications/vorlaneai.desktop", "./usr/share/vorlaneai/resources/scripts/voice_clone.py",
+                   "./usr/share/vorlaneai/resources/vezozevudav-framework/scripts/render-project.mjs"):
+        assert wanted in paths, f"{wanted} is missing from the package"
+    depends = run(["dpkg-deb", "-f", package, "Depends"]).stdout
+    for name in ("ffmpeg", "fonts-noto-cjk", "chromium", "nodejs", "python3", "mesa-vulkan-drivers", "libwebkit2gtk-4.1-0"):
+        assert re.search(rf"(^|, ){re.escape(name)}( |,|$)", depends), f"{name} is not a dependency: {depends}"
+    print(f"dpkg -c: {len(paths)} entries, no test files, no build paths")
+    return depends
+
+
+def lintian(package):
+    if not shutil.which("lintian"):
+        print("lintian: not installed")
+        return
+    out = subprocess.run(["lintian", "--tag-display-limit", "0", package], capture_output=True, text=True).stdout
+    errors = [line for line in out.splitlines() if line.startswith("E:")]
+    warnings = [line for line in out.splitlines() if line.startswith("W:")]
+    print(f"lintian: {len(errors)} errors, {len(warnings)} warnings")
+    for line in errors + warnings:
+        print("  " + line)
+    assert not errors, errors
+
+
+def missing_dependencies(depends):
+    """The dependencies this machine lacks (each alternative group needs one)."""
+    missing = []
+    for group in depends.split(","):
+        names = [re.sub(r"\s*\(.*\)", "", choice).strip() for choice in group.split("|")]
+        if not any(subprocess.run(["dpkg-query", "-W", "-f", "${Status}", name], capture_output=True, text=True).stdout.endswith("installed")
+                   for name in names):
+            missing.append(group.strip())
+    return missing
+
+
+def install(package, root, system):
+    started = time.time()
+    if system:
+        subprocess.run(["apt-get", "install", "-y", "-q", package], check=True, stdout=subprocess.DEVNULL,
+                       env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+        prefix = "/"
+    else:
+        run(["dpkg", "-x", package, root])
+        prefix = root
+    print(f"installed {'onto the machine' if system else 'into ' + root} in {time.time() - started:.1f} s")
+    return prefix
+
+
+def as_user(command, home, uid, cwd):
+    """Runs the second half as the test's user: `nobody` when the test runs as root."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith(("XDG_", "VORLANE_", "SUDO_"))}
+    env.update({"HOME": home, "USER": pwd.getpwuid(uid).pw_name, "LOGNAME": pwd.getpwuid(uid).pw_name})
+    if uid != os.getuid():
+        command = ["setpriv", f"--reuid={uid}", f"--regid={pwd.getpwuid(uid).pw_gid}", "--clear-groups", "--inh-caps=-all"] + command
+    subprocess.run(command, check=True, env=env, cwd=cwd)
+
+
+def orchestrate(options):
+    build = os.path.abspath(options.build)
+    package = build_package(build)
+    depends = check_contents(package, build)
+    lintian(package)
+    missing = missing_dependencies(depends)
+    assert not missing, f"this machine lacks dependencies of the package: {missing}"
+
+    scratch = tempfile.mkdtemp(prefix="vorlane-package-")
+    os.chmod(scratch, 0o755)
+    root = os.path.join(scratch, "root")
+    prefix = install(package, root, options.system)
+    uid = os.getuid() if os.getuid() != 0 else pwd.getpwnam("nobody").pw_uid
+    home = os.path.join(scratch, "home")
+    work = os.path.join(home, "some folder")
+    artifacts = os.path.join(options.artifacts, "package")
+    os.makedirs(work)
+    os.makedirs(artifacts, exist_ok=True)
+    for folder in (home, work, artifacts):
+        os.chown(folder, uid, -1)
+    try:
+        as_user([sys.executable, os.path.abspath(__file__), "--phase", "installed", "--prefix", prefix, "--stand-in", options.stand_in,
+                 "--packages", os.path.join(build, "resource-packages"), "--artifacts", artifacts], home, uid, work)
+    finally:
+        if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":
+            shutil.rmtree(scratch, ignore_errors=True)
+    print("1 passed, 0 failed")
+
+
+class Packages(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    """The build's signed resource packages, on the loopback only."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), lambda *a: Packages(*a, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/resource-manifest.json"
+
+
+def screen_colours(display, folder, png):
+    """The number of colours on the X display (at a small size), its picture kept in `png`."""
+    dump = os.path.join(folder, "screen.xwd")
+    subprocess.run(["xwd", "-display", display, "-root", "-silent", "-out", dump], check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", dump, "-frames:v", "1", png], check=True)
+    rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", png, "-vf", "scale=200:125", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         check=True, capture_output=True).stdout
+    return len({rgb[i:i + 3] for i in range(0, len(rgb), 3)})
+
+
+def installed_program(options):
+    """The second half, as a user who is not root, in a folder of no meaning."""
+    from webdriver import Harness, WebDriverError  # noqa: E402
+    from x11 import Display  # noqa: E402
+    import one_sentence_layers_test  # noqa: E402
+
+    assert os.getuid() != 0
+    app = os.path.join(options.prefix, "usr", "bin", "vorlaneai")
+    installer = os.path.join(options.prefix, "usr", "bin", "vorlaneai_installer_ui")
+    # Home page, Chinese native preview, export of ordinary and studio Chinese text.
+    one_sentence_layers_test.run(app, options.stand_in, options.artifacts, installed=True)
+
+    # The installer of the package, against the build's own signed manifest.
+    server, manifest = serve(options.packages)
+    home = tempfile.mkdtemp(prefix="vorlane-e2e-package-installer-")
+    harness = Harness(installer, home=home, extra_env={"GTK_USE_PORTAL": "0", "VORLANE_RESOURCE_MANIFEST_URL": manifest})
+    launched = []
+    try:
+        session = harness.start()
+        env = harness.environment
+        display = Display(env["DISPLAY"])
+
+        def text(css):
+            return session.execute("return document.querySelector(arguments[0])?.textContent.trim() ?? null", css)
+
+        def wait_view(name, timeout=20):
+            session.wait_for(lambda: session.execute(f"return !!document.querySelector('.{name}-view')"), timeout=timeout, what=f"the {name} view")
+
+        wait_view("welcome")
+        # The warning stays until the installer has found its setup package.
+        session.wait_for(lambda: session.execute("return document.querySelector('#install-path').value && !document.querySelector('.package-warning')"),
+                         what="the setup package found beside the installer")
+        target = os.path.join(home, "我的程序", "沃岚AI")
+        os.makedirs(os.path.dirname(target))
+        session.execute("const input = document.querySelector('#install-path'); input.value = arguments[0];"
+                        " input.dispatchEvent(new Event('input', { bubbles: true }));", target)
+        session.click(".consent-box")
+        session.wait_for(lambda: session.execute("return !document.querySelector('.install-button').disabled"), what="the enabled button")
+        session.screenshot(os.path.join(options.artifacts, "installer-welcome.png"))
+        session.click(".install-button")
+        # The setup run unpacks some tens of megabytes and the download is local: generous for a loaded machine.
+        session.wait_for(lambda: session.execute("return !!document.querySelector('.done-view, .error-view')"), timeout=300, what="the end of the installation")
+        assert session.execute("return !!document.querySelector('.done-view')"), text(".error-text")
+        session.screenshot(os.path.join(options.artifacts, "installer-done.png"))
+
+        program = os.path.join(target, "vorlaneai")
+        assert os.access(program, os.X_OK), program
+        assert os.path.isfile(os.path.join(target, "resources", "scripts", "voice_clone.py"))
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "VorlaneAI", "registry.json"), encoding="utf-8") as record:
+            assert target in record.read()
+        with open(os.path.join(env["XDG_DATA_HOME"], "com.vorlaneai.app", "update", "installed-resources.json"), encoding="utf-8") as state:
+            assert [entry["name"] for entry in json.load(state)["resources"]] == ["scripts"]
+        with open(os.path.join(env["XDG_DATA_HOME"], "applications", "vorlaneai.desktop"), encoding="utf-8") as entry:
+            assert f'\nExec="{program}"\n' in entry.read()
+
+        # "立即启动" starts the installed program: its window opens.
+        try:
+            session.click(".launch-button")
+        except WebDriverError:
+            pass  # the installer's window went away under the click
+        display.wait_for_window(APP_TITLE, timeout=60)
+        for status in glob.glob("/proc/[0-9]*/exe"):
+            try:
+                if os.readlink(status) == program:
+                    launched.append(int(status.split("/")[2]))
+            except OSError:
+                pass
+        assert launched, "no process runs the installed program"
+        # Its page paints (a blank new window has a colour or two): generous for a loaded machine.
+        shot = os.path.join(options.artifacts, "installed-program-started.png")
+        deadline = time.time() + 90
+        while screen_colours(env["DISPLAY"], home, shot) < 64:
+            assert time.time() < deadline, "the installed program's window stayed blank"
+            time.sleep(0.5)
+    finally:
+        for pid in launched:
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
+        harness.cleanup()
+        server.shutdown()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--phase", default="package")
+    parser.add_argument("--build")
+    parser.add_argument("--prefix")
+    parser.add_argument("--packages")
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--system", action="store_true", help="install onto this machine with apt (a fresh CI machine)")
+    options = parser.parse_args()
+    if options.phase == "installed":
+        installed_program(options)
+    else:
+        orchestrate(options)
+
+
+if __name__ == "__main__":
+    main()
