@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <support/eventually.h>
 #include <thread>
 
 using namespace vorlane;
@@ -54,8 +55,7 @@ TEST(Task, SleepersHoldNoWorkerThread)
             [](std::exception_ptr) { FAIL() << "a sleeper failed"; });
     }
     EXPECT_EQ(runtime.thread_count(), before);
-    for (int i = 0; i < 500 && finished < sleepers; ++i)
-        std::this_thread::sleep_for(20ms);
+    vorlane::testing::eventually([&] { return finished == sleepers; });
     EXPECT_EQ(finished.load(), sleepers);
     EXPECT_EQ(sum.load(), sleepers * (sleepers - 1) / 2);
 }
@@ -86,8 +86,7 @@ TEST(AsyncRuntime, DelayedStartsRunInDueOrder)
             ++done;
         });
     }
-    for (int i = 0; i < 300 && done < 3; ++i)
-        std::this_thread::sleep_for(10ms);
+    vorlane::testing::eventually([&] { return done == 3; });
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
 }

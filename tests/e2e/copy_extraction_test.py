@@ -72,16 +72,24 @@ class Library:
 
 def set_value(page, css, value):
     """What a paste or typing does to a field: its value, then the input event the page listens to."""
+    set_values(page, [(css, value)])
+
+
+def set_values(page, fields):
+    """Several fields changed one right after the other, in one turn of the
+    page: quick edits stay quick however long a round trip of the driver takes."""
     page.js("""
-        const field = document.querySelector(arguments[0]);
-        field.focus();
-        field.value = arguments[1];
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-    """, css, value)
+        for (const [css, value] of arguments[0]) {
+          const field = document.querySelector(css);
+          field.focus();
+          field.value = value;
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+    """, [list(field) for field in fields])
 
 
 def messages(page):
-    return page.js("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim())")
+    return page.s.toasts()
 
 
 def history_files(library, step_id):
@@ -226,7 +234,7 @@ def main():
         if not all(os.path.isfile(path) for path in first_files):
             failures.append("仅删除记录 removed the downloaded files")
         delete_entry(page, 0, "files")
-        page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已删除本地文件'))", "the deletion's message")
+        page.s.wait_for(lambda: any("已删除本地文件" in shown for shown in messages(page)), what="the deletion's message")
         if any(os.path.exists(path) for path in second_files):
             failures.append(f"删除记录和本地文件 left {second_files}")
         shown = messages(page)
@@ -242,21 +250,20 @@ def main():
         page.click(".copy-extract-history-dialog .history-close")
 
         # The title-tag card: two quick edits, one step; a restore, none.
-        set_value(page, ".tts-title textarea", "三个效率方法")
-        set_value(page, ".tts-description textarea", "早起、复盘、专注，三个方法让效率翻倍")
-        deadline = time.time() + 20
-        while time.time() < deadline and not library.rows("SELECT id FROM workflow_steps WHERE stage = 'title_tag'"):
-            time.sleep(0.2)
+        set_values(page, [(".tts-title textarea", "三个效率方法"), (".tts-description textarea", "早起、复盘、专注，三个方法让效率翻倍")])
+        # The card saves a moment after the last edit; the fields are cleared
+        # only once that save is in (a busy machine can take long over it),
+        # and a second step would follow right behind the first.
+        page.s.wait_for(lambda: library.rows("SELECT id FROM workflow_steps WHERE stage = 'title_tag'"), timeout=120, interval=0.2,
+                        what="the title-tag step")
         time.sleep(1.2)
         title_steps = library.rows("SELECT workflowId, outputJson FROM workflow_steps WHERE stage = 'title_tag'")
         if len(title_steps) != 1:
             failures.append(f"two quick edits made {len(title_steps)} title_tag steps")
         elif title_steps[0][0] != workflow_id or json.loads(title_steps[0][1])["description"] != "早起、复盘、专注，三个方法让效率翻倍":
             failures.append(f"the title_tag step: {title_steps}")
-        set_value(page, ".tts-title textarea", "")
-        set_value(page, ".tts-description textarea", "")
         # The page starts with default tags; an all-empty card saves nothing.
-        set_value(page, ".tts-tags textarea, .tts-tags input", "")
+        set_values(page, [(".tts-title textarea", ""), (".tts-description textarea", ""), (".tts-tags textarea, .tts-tags input", "")])
         page.click(".tts-history")
         page.wait("return document.querySelectorAll('.workflow-history-dialog .history-card').length === 1", "the title-tag history", timeout=60)
         for skin in ("light", "dark-corvan"):

@@ -62,18 +62,16 @@ class Library:
 
 class CoverPage(Page):
     def toasts(self):
-        return self.js("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim())")
+        return self.s.toasts()
 
     def wait_toast(self, text, timeout=30):
         try:
-            self.wait("const shown = [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());"
-                      "window.__seenToasts = [...new Set([...(window.__seenToasts || []), ...shown])];"
-                      f"return shown.some((m) => m.includes({json.dumps(text)}))", f"the toast {text}", timeout=timeout)
+            self.s.wait_for(lambda: any(text in shown for shown in self.toasts()), timeout=timeout, what=f"the toast {text}")
         except AssertionError:
-            raise AssertionError(f"no toast {text!r}; the toasts: {self.js('return window.__seenToasts')}") from None
+            raise AssertionError(f"no toast {text!r}; the toasts: {self.toasts()}") from None
 
     def clear_toasts(self):
-        self.js("document.querySelectorAll('.el-message').forEach((m) => m.remove())")
+        self.s.clear_toasts()
 
     def set_value(self, css, value):
         self.js("""
@@ -316,8 +314,8 @@ def tool_part(page, session, dialogs, video, home, artifacts, failures):
         failures.append(f"the video dialog asked {asked}")
     page.click(".cdt-template[data-template='tall-official']")
     page.wait("return document.querySelector('.cdt-saved').classList.contains('yes') || "
-              "[...document.querySelectorAll('.el-message--error')].length > 0", "the cover", timeout=120)
-    errors = page.js("return [...document.querySelectorAll('.el-message--error')].map((m) => m.textContent.trim())")
+              "window.__vorlaneToastLog.some((m) => m.classList.contains('el-message--error'))", "the cover", timeout=120)
+    errors = page.s.toasts("error")
     if errors:
         failures.append(f"the tool view's cover failed: {errors}")
         return

@@ -110,7 +110,7 @@ class DialogQueue:
 
 class CuttingPage(Page):
     def toasts(self):
-        return self.js("return [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent)")
+        return self.s.toasts()
 
     def wait_toast(self, part, timeout=60):
         def found():
@@ -125,7 +125,7 @@ class CuttingPage(Page):
         return self.s.wait_for(found, timeout=timeout, interval=0.2, what=f"the toast {part!r}")
 
     def clear_toasts(self):
-        self.js("document.querySelectorAll('.el-message').forEach((e) => e.remove())")
+        self.s.clear_toasts()
 
     def mode(self):
         return self.js("return document.querySelector('.cutting-page')?.dataset.mode")
@@ -141,8 +141,7 @@ class CuttingPage(Page):
         self.clear_toasts()
         dialogs.answer(video)
         self.click(".cp-import")
-        self.s.wait_for(lambda: self.mode() == "ready" or self.js(
-            "return [...document.querySelectorAll('.el-message__content')].some((e) => e.textContent.includes('识别失败'))"),
+        self.s.wait_for(lambda: self.mode() == "ready" or any("识别失败" in text for text in self.toasts()),
             timeout=90, interval=0.2, what="the recognition")
         self.wait_toast("语音识别完成，可按需选择处理步骤")
         self.wait("return !document.querySelector('.processing-dialog') || !__t.visible(document.querySelector('.processing-dialog'))",

@@ -39,7 +39,7 @@ def set_value(page, css, value):
 
 
 def messages(page):
-    return page.js("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim())")
+    return page.s.toasts()
 
 
 def rows(home, sql):
@@ -148,7 +148,7 @@ def main():
         for index in range(6):
             page.js("document.querySelectorAll('.hi-card .hi-select')[arguments[0]].click()", index)
         page.js("document.querySelectorAll('.hi-card .hi-select')[6].click()")
-        page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('最多选择 6 个视频进行重点分析'))",
+        page.wait("return window.__vorlaneToastLog.some((m) => m.textContent.includes('最多选择 6 个视频进行重点分析'))",
                   "the seventh selection's refusal")
         analysis = {"analyses": [{"contentType": f"模型类型{i}", "hook": f"模型钩子{i}", "structure": ["一", "二", "三"]} for i in range(6)],
                     "plans": [{"name": "模型方案"}]}
@@ -189,7 +189,7 @@ def main():
         page.js("window.addEventListener('open-voice-agent-with-script', (e) => { window.__handOff = e.detail }, { once: true })")
         page.click(".hi-confirm")
         page.wait("return !!document.querySelector('.video-copy-insight')", "the voice-agent page after the hand-off")
-        page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已导入口播智能体文案编辑流程'))",
+        page.wait("return window.__vorlaneToastLog.some((m) => m.textContent.includes('已导入口播智能体文案编辑流程'))",
                   "the script's import")
         record = page.js("return window.__handOff || {}")
         if record.get("title") != titles[2] or not record.get("script", "").startswith("如果你也在做反应测试相关内容") \

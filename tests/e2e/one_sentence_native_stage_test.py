@@ -131,8 +131,9 @@ def main():
         page.wait("return !window.__oneSentenceEditor.playing.value", "the paused preview")
         assert page.js("return window.__oneSentenceEditor.currentTime.value") < 4, "the preview played past the texts"
 
-        def surface_screen(name, presented_before=0):
-            """The session's status and the X display once the surface shows the stage (the page's stage hidden under it)."""
+        def surface_screen(name, presented_before=0, settled=None):
+            """The session's status and the X display once the surface shows the stage (the page's stage hidden under it),
+            and, when `settled` is given, once the display satisfies it."""
             stage_box = page.js(RECT, ".os-stage")
             x0, y0 = stage_box[0] + 5, stage_box[1] + 5
             click_at(session, x0, y0)
@@ -156,8 +157,10 @@ def main():
                 # The presented frame shows on the X server's own time: read until the talk video fills a corner.
                 def shown():
                     shot = Screen(display, os.path.join(options.artifacts, f"one-sentence-native-stage-{name}.png"))
-                    return shot if near(shot.at(origin[0] + 6, origin[1] + 6), TALK_RGB) else None
-                shot = session.wait_for(shown, timeout=60, interval=0.3, what="the talk video on the surface")
+                    if not near(shot.at(origin[0] + 6, origin[1] + 6), TALK_RGB):
+                        return None
+                    return shot if settled is None or settled(shot, origin, stage_box) else None
+                shot = session.wait_for(shown, timeout=60, interval=0.3, what="the talk video on the surface" + (" with the edits" if settled else ""))
             finally:
                 page.js("document.querySelector('.os-stage').style.visibility = ''; document.querySelector('.os-player-canvas').style.visibility = ''")
             return status, shot, origin, stage_box
@@ -165,10 +168,28 @@ def main():
         before_status, before, origin, stage_box = surface_screen("before")
         session.screenshot(os.path.join(options.artifacts, "one-sentence-native-stage-light.png"))
 
-        # Both texts retyped on the stage; each edit reaches the session.
+        def box_of(layer_id, origin, stage_box):
+            composition = page.js("return window.__oneSentenceEditor.composition.value")
+            scale = stage_box[2] / composition["canvas"]["width"]
+            rect = next(layer["rect"] for layer in composition["timelineLayers"] if layer["id"] == layer_id)
+            return (origin[0] + int(rect["x"] * scale), origin[1] + int(rect["y"] * scale), max(1, int(rect["width"] * scale)), max(1, int(rect["height"] * scale)))
+
+        def changed(after, box):
+            bx, by, bw, bh = box
+            points = [(bx + i, by + j) for j in range(0, bh, 2) for i in range(0, bw, 2)]
+            moved = sum(1 for p in points if max(abs(a - b) for a, b in zip(before.at(*p), after.at(*p))) > 48)
+            return moved / max(1, len(points))
+
+        # Both texts retyped on the stage; each edit reaches the session. The
+        # page hands an edit to the session a moment after it is made (and the
+        # studio text only once its new raster is drawn), so the surface may
+        # present a frame or two of the earlier texts first: read the display
+        # until both boxes show the edits.
         retype(page, session, ordinary, "今天很好")
         retype(page, session, studio, "花字改好了")
-        after_status, after, origin, stage_box = surface_screen("after", before_status["nativeSurfacePresentedFrames"])
+        after_status, after, origin, stage_box = surface_screen(
+            "after", before_status["nativeSurfacePresentedFrames"],
+            settled=lambda shot, origin, stage_box: all(changed(shot, box_of(layer, origin, stage_box)) > 0.02 for layer in (ordinary, studio)))
 
         assert after_status["revision"] > before_status["revision"], (before_status["revision"], after_status["revision"])
         assert after_status["videoFrameRgba"]["frameCacheKey"].startswith("http://127.0.0.1:"), after_status["videoFrameRgba"]
@@ -176,18 +197,6 @@ def main():
         layers = {layer["id"]: layer for layer in after_status["layers"]}
         assert ordinary in layers and layers[ordinary]["active"], list(layers)
         assert any(key.startswith(studio + "#") and layer["active"] for key, layer in layers.items()), list(layers)
-        composition = page.js("return window.__oneSentenceEditor.composition.value")
-        scale = stage_box[2] / composition["canvas"]["width"]
-
-        def box_of(layer_id):
-            rect = next(layer["rect"] for layer in composition["timelineLayers"] if layer["id"] == layer_id)
-            return (origin[0] + int(rect["x"] * scale), origin[1] + int(rect["y"] * scale), max(1, int(rect["width"] * scale)), max(1, int(rect["height"] * scale)))
-
-        def changed(box):
-            bx, by, bw, bh = box
-            points = [(bx + i, by + j) for j in range(0, bh, 2) for i in range(0, bw, 2)]
-            moved = sum(1 for p in points if max(abs(a - b) for a, b in zip(before.at(*p), after.at(*p))) > 48)
-            return moved / max(1, len(points))
 
         def drawn(shot, box):
             bx, by, bw, bh = box
@@ -195,9 +204,9 @@ def main():
             return sum(1 for p in points if not near(shot.at(*p), TALK_RGB)) / max(1, len(points))
 
         for name, layer_id in (("ordinary", ordinary), ("studio", studio)):
-            box = box_of(layer_id)
+            box = box_of(layer_id, origin, stage_box)
             assert drawn(after, box) > 0.03, f"the {name} text is not drawn on the surface: {drawn(after, box)}"
-            assert changed(box) > 0.02, f"the {name} text did not change on the surface: {changed(box)}"
+            assert changed(after, box) > 0.02, f"the {name} text did not change on the surface: {changed(after, box)}"
         # The talk video fills the surface where no text lies.
         for point in ((origin[0] + 6, origin[1] + 6), (origin[0] + int(stage_box[2]) - 8, origin[1] + int(stage_box[3]) - 8)):
             assert near(after.at(*point), TALK_RGB), (point, after.at(*point))

@@ -21,7 +21,7 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")
 
 
 def make_tone(path, frequency):
-    subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", f"sine=f={frequency}:d=3", path],
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", f"sine=f={frequency}:d=20", path],
                    check=True, stdin=subprocess.DEVNULL)
 
 
@@ -139,9 +139,10 @@ def main():
         assert states_now["audio_track_1"]["muted"] and states_now["audio_track_3"]["solo"], states_now
         states = page.wait("""const a = (() => { """ + AUDIO + """ })();
             return a.muted?.paused && a.plain?.paused && a.solo && !a.solo.paused ? a : null""", "the muted and the non-solo tracks silent", timeout=10)
-        time.sleep(0.6)
-        later = page.js(AUDIO)
-        assert later["solo"]["time"] > states["solo"]["time"] and later["muted"]["paused"] and later["plain"]["paused"], (states, later)
+        # The soloed sound plays on while the other two stay silent.
+        later = page.wait("const a = (() => { " + AUDIO + f" }})(); return a.solo && a.solo.time > {states['solo']['time']!r} ? a : null",
+                          "the soloed sound to play on")
+        assert later["muted"]["paused"] and later["plain"]["paused"], (states, later)
         assert page.js("return window.__oneSentenceEditor.playing.value"), "the preview stopped"
         page.click(".os-player-play")
         page.wait("return Object.values((() => { " + AUDIO + " })()).every((e) => e.paused)", "every sound paused with the preview")

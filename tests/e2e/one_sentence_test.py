@@ -218,7 +218,8 @@ def main():
         page.js("window.__bars = []; window.__barTimer = setInterval(() => { const bar = document.querySelector('.export-status [role=progressbar]');"
                 " if (bar) window.__bars.push(Number(bar.getAttribute('aria-valuenow'))) }, 40)")
         page.click("[data-test='export-start']")
-        done = page.wait_toast("MP4 视频已导出", timeout=180)
+        # About 90 s on a quiet machine, up to two and a half minutes beside other work.
+        done = page.wait_toast("MP4 视频已导出", timeout=420)
         assert re.fullmatch(r"MP4 视频已导出（成片时长 \d+\.\ds）", done), done
         # The toast comes before the flow's last step sets the dialog to complete.
         page.wait("return document.querySelector('.export-status [role=progressbar]')?.getAttribute('aria-valuenow') === '100'", "the finished bar")

@@ -37,19 +37,18 @@ def invoke(page, command, args):
 
 
 def messages(page, kind=""):
-    return page.js("return [...document.querySelectorAll('.el-message' + arguments[0])].map((m) => m.textContent.trim())", kind)
+    return page.s.toasts(kind)
 
 
 def wait_message(page, text, timeout=30):
-    script = "return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes(arguments[0]))"
     try:
-        page.wait(script.replace("arguments[0]", json.dumps(text)), f"the message {text}", timeout=timeout)
+        page.s.wait_for(lambda: any(text in shown for shown in messages(page)), timeout=timeout, what=f"the message {text}")
     except AssertionError as error:
         raise AssertionError(f"{error}; the page shows {messages(page)}") from None
 
 
 def clear_messages(page):
-    page.js("document.querySelectorAll('.el-message').forEach((m) => m.remove())")
+    page.s.clear_toasts()
 
 
 def choose(page, platform, account):
@@ -211,7 +210,7 @@ def main():
                          what="the runtime and its browser to stop")
         page.wait("return !document.querySelector('.vp-publish').disabled", "the run to end")
         time.sleep(1)
-        errors = messages(page, ".el-message--error")
+        errors = messages(page, "error")
         if errors:
             failures.append(f"the deleted run reported {errors}")
         if len(publish_tasks(page)) != 2:

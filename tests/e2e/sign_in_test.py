@@ -72,9 +72,7 @@ def main():
         session.send_keys("#login-password", "secret-1")
         # A double click sends one request.
         session.execute("const button = document.querySelector('#login-submit'); button.click(); button.click();")
-        toast = session.wait_for(lambda: session.execute(
-            "return [...document.querySelectorAll('.el-message__content')].map(e => e.textContent).join('|')"),
-            what="the sign-in toast")
+        toast = session.wait_for(lambda: "|".join(session.toasts()), what="the sign-in toast")
         assert "登录成功" in toast, toast
         assert len(stand_in.requests_to("/api/auth/login", "POST")) == 1, stand_in.requests_to("/api/auth/login", "POST")
         session.wait_for(lambda: session.execute("return !!document.querySelector('.home-view')"), what="the workbench again")

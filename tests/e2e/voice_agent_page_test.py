@@ -45,7 +45,7 @@ def check_tasks(page, failures):
 def check_pending_script(page, failures):
     page.js("""localStorage.setItem('voice_agent_pending_script', JSON.stringify({ script: '第一句。第二句', topic: '早起', title: '<b>爆款</b>' }));
                window.dispatchEvent(new Event('voice-agent-script-ready'))""")
-    page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('已导入口播智能体文案编辑流程'))", "the import")
+    page.wait("return window.__vorlaneToastLog.some((m) => m.textContent.includes('已导入口播智能体文案编辑流程'))", "the import")
     if page.js("return localStorage.getItem('voice_agent_pending_script')") is not None:
         failures.append("the pending script stayed in storage")
     shown = page.js("return [...document.querySelectorAll('.video-copy-edit textarea')].map((t) => t.value).join('\\n')")
@@ -108,7 +108,7 @@ def check_restore_package_cover(page, stand_in, home, failures):
     # The cover: generated from the video and stored on the maker's server with the user's token.
     reveal_click(page, ".cover-design .cd-open")
     page.click(".csw-generate")
-    page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.trim() === '封面已保存' || m.textContent.includes('已使用本地文件'))",
+    page.wait("return window.__vorlaneToastLog.some((m) => m.textContent.trim() === '封面已保存' || m.textContent.includes('已使用本地文件'))",
               "the cover upload", timeout=60)
     if "封面已保存" not in messages(page):
         failures.append(f"the cover was not stored: {messages(page)}")
@@ -174,10 +174,10 @@ def check_archive_then_run(page, failures):
     page.js(f"{row}.querySelector('.vap-task-archive').click()")
     page.wait(f"return !{row}", "the archived cover task")
     close_tasks(page)
-    page.js("document.querySelectorAll('.el-message').forEach((m) => m.remove())")
+    page.s.clear_toasts()
     reveal_click(page, ".cover-design .cd-open")
     page.click(".csw-generate")
-    page.wait("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('封面已'))", "the second cover", timeout=60)
+    page.s.wait_for(lambda: any("封面已" in text for text in page.s.toasts()), timeout=60, what="the second cover")
     open_tasks(page)
     page.wait(f"return {row}?.querySelector('.vap-task-status').textContent.trim() === '已完成'", "the second cover task to finish", timeout=30)
     close_tasks(page)

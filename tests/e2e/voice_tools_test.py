@@ -54,14 +54,14 @@ def make_media(folder):
 
 class ToolPage(Page):
     def toasts(self):
-        return self.js("return [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent)")
+        return self.s.toasts()
 
     def wait_toast(self, part, timeout=60):
         return self.s.wait_for(lambda: next((t for t in self.toasts() if part in t), None), timeout=timeout, interval=0.2,
                                what=f"the toast {part!r} (shown: {self.toasts()})")
 
     def clear_toasts(self):
-        self.js("document.querySelectorAll('.el-message').forEach((e) => e.remove())")
+        self.s.clear_toasts()
 
     def open_view(self, view, css):
         self.js("window.dispatchEvent(new CustomEvent('vorlane-open-view', { detail: arguments[0] }))", view)

@@ -18,6 +18,34 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def listens_on(pid, port):
+    """Whether process `pid` holds the socket listening on loopback `port`."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as rows:
+                next(rows)
+                for row in rows:
+                    fields = row.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    if not inodes:
+        return False
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:[") and link[8:-1] in inodes:
+                return True
+    except OSError:
+        pass
+    return False
+
+
 class WebDriverError(Exception):
     pass
 
@@ -44,6 +72,27 @@ class Session:
         value = self._request("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(value.values()))
 
+    # A user clicks what has come to rest. While a view is still filling in,
+    # content above an element pushes it down between the driver's scroll and
+    # its click, and the click lands beside it (on a busy machine the view
+    # fills in slowly enough for that to happen). The element is therefore
+    # brought into view and watched until its place stops changing.
+    _AT_REST = """
+        const done = arguments[arguments.length - 1];
+        const element = document.querySelector(arguments[0]);
+        if (!element) { done(false); return; }
+        element.scrollIntoView({ block: 'center', inline: 'center' });
+        let last = '', still = 0;
+        const look = () => {
+          const r = element.getBoundingClientRect();
+          const now = [r.x, r.y, r.width, r.height].join();
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 3 || !element.isConnected) done(true); else setTimeout(look, 50);
+        };
+        look();
+    """
+
     def click(self, css, timeout=10):
         # A dialog that is still fading out or a toast can lie over the
         # element for a moment; WebDriver then refuses the click. Try again
@@ -51,6 +100,7 @@ class Session:
         deadline = time.time() + timeout
         while True:
             try:
+                self.execute_async(self._AT_REST, css)
                 self._request("POST", f"/element/{self.find(css)}/click")
                 return
             except WebDriverError as error:
@@ -64,11 +114,39 @@ class Session:
     def send_keys(self, css, text):
         self._request("POST", f"/element/{self.find(css)}/value", {"text": text})
 
+    # A toast of the UI library closes on its own after a few seconds; on a
+    # busy machine one round trip of the driver can take about as long, so a
+    # test that only looks at the toasts on screen may never see one. Every
+    # script run in the page therefore first makes sure that the page notes
+    # each toast as it is added, and toasts() reads that note.
+    _TOAST_LOG = """
+        if (!window.__vorlaneToastLog) {
+          const log = [];
+          Object.defineProperty(window, '__vorlaneToastLog', { value: log });
+          const note = (node) => {
+            if (node.nodeType === 1 && node.classList.contains('el-message') && !log.includes(node)) log.push(node);
+          };
+          document.querySelectorAll('.el-message').forEach(note);
+          new MutationObserver((records) => records.forEach((record) => record.addedNodes.forEach(note)))
+            .observe(document.body, { childList: true, subtree: true });
+        }
+    """
+
     def execute(self, script, *args):
-        return self._request("POST", "/execute/sync", {"script": script, "args": list(args)})
+        return self._request("POST", "/execute/sync", {"script": self._TOAST_LOG + script, "args": list(args)})
 
     def execute_async(self, script, *args):
-        return self._request("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=120)
+        return self._request("POST", "/execute/async", {"script": self._TOAST_LOG + script, "args": list(args)}, timeout=120)
+
+    def toasts(self, kind=""):
+        """The texts of the toasts shown since the last clear_toasts(), closed
+        ones included; `kind` ("success", "error", ...) keeps those of one kind."""
+        return self.execute("return window.__vorlaneToastLog.filter((m) => !arguments[0] || m.classList.contains('el-message--' + arguments[0]))"
+                            ".map((m) => m.textContent.trim())", kind)
+
+    def clear_toasts(self):
+        """Removes the toasts on screen and forgets those shown so far."""
+        self.execute("document.querySelectorAll('.el-message').forEach((m) => m.remove()); window.__vorlaneToastLog.length = 0")
 
     # Under Xvfb without compositing, WebKit only answers a screenshot after a
     # paint; a page at rest never paints again, so a tiny element that keeps
@@ -210,27 +288,43 @@ class Harness:
         if "DISPLAY" not in self.extra_env:
             env["DISPLAY"] = self.start_display()
         self.environment = env
-        port = free_port()
-        log = open(os.path.join(self.home, "webdriver.log"), "wb")
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        self.processes.append(driver)
-        base = f"http://127.0.0.1:{port}"
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                urllib.request.urlopen(base + "/status", timeout=2)
-                break
-            except Exception:
-                time.sleep(0.05)
+        base = self._start_driver(env)
         capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": os.path.abspath(self.app), "args": ["--automation"] + (args or [])}}}}
         request = urllib.request.Request(base + "/session", data=json.dumps(capabilities).encode(),
                                          headers={"Content-Type": "application/json"}, method="POST")
         started = time.time()
-        with urllib.request.urlopen(request, timeout=60) as response:
+        # The first start in a fresh home also builds the caches of the fonts
+        # and of the web process; beside other work that has taken over a
+        # minute, so the limit only guards against a start that never ends.
+        with urllib.request.urlopen(request, timeout=240) as response:
             value = json.loads(response.read())["value"]
         self.session_ready_seconds = time.time() - started
         return Session(base, value["sessionId"])
+
+    def _start_driver(self, env):
+        # The driver cannot be told to pick a port itself, so it gets one that
+        # was free a moment ago; another test beside this one may take it in
+        # between, and the driver then ends at once: it is started again on
+        # another port. Until it answers or ends there is nothing to wait for
+        # but the driver itself (the test's own time-out ends a hang).
+        log = open(os.path.join(self.home, "webdriver.log"), "ab")
+        while True:
+            port = free_port()
+            driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            base = f"http://127.0.0.1:{port}"
+            while driver.poll() is None:
+                # Asked only once the port is the driver's own: a driver of
+                # another test on it would answer just as well.
+                if listens_on(driver.pid, port):
+                    try:
+                        with urllib.request.urlopen(base + "/status", timeout=10) as response:
+                            if json.loads(response.read()).get("value", {}).get("ready"):
+                                self.processes.append(driver)
+                                return base
+                    except (OSError, ValueError):
+                        pass
+                time.sleep(0.05)
 
     def stop(self):
         for process in reversed(self.processes):

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <support/eventually.h>
 #include <unistd.h>
 #include <support/test_env.h>
 #include <sys/statvfs.h>
@@ -90,14 +91,11 @@ private:
 
 std::string wait_for_file(const fs::path& path)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool written = vorlane::testing::eventually([&] {
         std::error_code error;
-        if (fs::exists(path, error) && fs::file_size(path, error) > 0)
-            return read_file(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "<no file>";
+        return fs::exists(path, error) && fs::file_size(path, error) > 0;
+    });
+    return written ? read_file(path) : "<no file>";
 }
 
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <platform/opener.h>
+#include <support/eventually.h>
 #include <support/test_env.h>
 #include <sys/stat.h>
 #include <thread>
@@ -24,17 +25,7 @@ std::vector<std::string>& captured()
 }
 std::mutex captured_mutex;
 
-// Polls until `ready` holds, for at most ten seconds.
-template<typename Ready>
-bool eventually(Ready ready)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
+using vorlane::testing::eventually;
 
 void write_script(const fs::path& path, const std::string& body)
 {
@@ -77,8 +68,8 @@ TEST(Opener, ReturnsBeforeTheOpenerEndsAndReapsItLater)
     for (auto& c : cases) {
         fs::remove(record);
         auto call = std::async(std::launch::async, c.open);
-        // Handing over takes milliseconds; five seconds only keeps a regression from hanging the test.
-        bool returned = call.wait_for(5s) == std::future_status::ready;
+        // Handing over takes milliseconds; the limit only keeps a regression from hanging the test.
+        bool returned = call.wait_for(vorlane::testing::patience) == std::future_status::ready;
         // Wait for the opener to have started, then let it finish either way.
         ASSERT_TRUE(eventually([&] { return !read_file(record).empty(); })) << c.target;
         auto line = read_file(record);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <shell/facilities.h>
 #include <shell/permissions.h>
+#include <support/eventually.h>
 #include <support/test_env.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,7 +100,7 @@ private:
 // Turns the loop until a visible dialog of `type` shows up (or a time-out).
 GtkWidget* wait_for_dialog(GType type)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + vorlane::testing::patience;
     while (std::chrono::steady_clock::now() < deadline) {
         while (g_main_context_iteration(nullptr, FALSE)) { }
         GList* windows = gtk_window_list_toplevels();
@@ -118,7 +119,7 @@ GtkWidget* wait_for_dialog(GType type)
 
 void wait_for_answer(const std::shared_ptr<WindowShell::Pending>& pending)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + vorlane::testing::patience;
     while (!pending->done && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <shell/facilities.h>
 #include <shell/permissions.h>
+#include <support/eventually.h>
 #include <support/test_env.h>
 #include <sys/stat.h>
 
@@ -45,7 +46,7 @@ public:
         auto future = answer.get_future();
         m_facilities.at(key)(*this, args, *scope, reply);
         reply.reset();
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        if (future.wait_for(vorlane::testing::patience) != std::future_status::ready)
             return "timeout";
         return future.get();
     }

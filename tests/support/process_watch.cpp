@@ -1,5 +1,8 @@
 #include "process_watch.h"
 
+#include "eventually.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -39,17 +42,9 @@ bool process_alive(pid_t pid)
 
 bool wait_until_gone(const std::vector<pid_t>& pids, std::chrono::seconds limit)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        bool any = false;
-        for (auto pid : pids)
-            any = any || (pid > 0 && process_alive(pid));
-        if (!any)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    return eventually([&] {
+        return std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return pid > 0 && process_alive(pid); });
+    }, limit);
 }
 
 static std::vector<pid_t> live_processes()
@@ -108,15 +103,12 @@ std::vector<pid_t> processes_with_environment(std::string_view entry)
 
 pid_t wait_for_pid_file(const std::string& path)
 {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    pid_t pid = 0;
+    eventually([&] {
         std::ifstream in(path);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0)
-            return pid;
-        std::this_thread::sleep_for(5ms);
-    }
-    return 0;
+        return in >> pid && pid > 0;
+    }, std::chrono::seconds(60), std::chrono::milliseconds(5));
+    return pid > 0 ? pid : 0;
 }
 
 std::string stubborn_tree_script(const std::string& folder, const std::string& then)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <platform/process.h>
 #include <sstream>
+#include <support/eventually.h>
 #include <thread>
 #include <unistd.h>
 
@@ -109,12 +110,11 @@ std::string sorted_lines(const std::string& text)
 
 std::string recorded_lines(const fs::path& path, size_t count)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string text = read_file(path);
-    while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string text;
+    vorlane::testing::eventually([&] {
         text = read_file(path);
-    }
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
+    });
     return sorted_lines(text);
 }
 

@@ -13,6 +13,7 @@
 #include <commands/industry_hot_insight/storage.h>
 #include <csignal>
 #include <fstream>
+#include <support/eventually.h>
 #include <support/http_stand_in.h>
 #include <thread>
 
@@ -211,13 +212,8 @@ TEST_F(HotSearch, TimeOutStopsTheWholeProcessGroup)
     auto entries = runs();
     ASSERT_EQ(entries.size(), 2u);
     pid_t child = entries[0]["child"].get<int>();
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = ::kill(child, 0) != 0;
-        if (!gone)
-            std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone) << "the extractor's child outlived the time-out";
+    // It sleeps for 30 s; a stopped child is gone long before.
+    EXPECT_TRUE(vorlane::testing::eventually([&] { return ::kill(child, 0) != 0; }, 20s)) << "the extractor's child outlived the time-out";
 }
 
 // The strict reader's rules on the extractor's result line.

@@ -17,6 +17,7 @@
 #include <platform/process.h>
 #include <state/app_state.h>
 #include <support/app_fixture.h>
+#include <support/eventually.h>
 #include <support/test_env.h>
 #include <sys/stat.h>
 #include <thread>
@@ -512,11 +513,9 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
     auto id = app.app.call(task_commands(), "task_create", { { "input", { { "biz", "one_sentence_export" } } } }).value()["id"].get<std::string>();
     auto pid_file = app.home.root() / "child.pid";
     auto pending = std::async(std::launch::async, [&] { return run("with_child.mjs", StallWatchdog::Off, id); });
-    for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fs::exists(pid_file));
+    ASSERT_TRUE(vorlane::testing::eventually([&] { return fs::exists(pid_file); }));
     ASSERT_FALSE(app.app.call(task_commands(), "task_cancel", { { "taskId", id } }).is_error());
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(vorlane::testing::patience), std::future_status::ready);
     auto canceled = pending.get();
     ASSERT_TRUE(canceled.is_error());
     EXPECT_EQ(canceled.error().message, "Task canceled");
@@ -527,9 +526,7 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
         auto close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     };
-    for (int i = 0; i < 50 && alive(); ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(alive()) << "the script's detached child is gone too";
+    EXPECT_TRUE(vorlane::testing::eventually([&] { return !alive(); })) << "the script's detached child is gone too";
     set_render_script_limits_for_testing(std::nullopt);
 }
 
@@ -712,9 +709,12 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
     auto project = Json::parse(saved.out)["projectDir"].get<std::string>();
     auto out = home.root() / "canceled.mp4";
+    // Its events go to a file as they come, so that the cancel can wait for
+    // the first progress report instead of guessing when it has been sent.
+    auto events = home.root() / "render-events.txt";
     auto pending = std::async(std::launch::async, [&] {
-        return run_invoke({ "--events", "render_one_sentence_vezozevudav_project",
-            Json { { "projectDir", project }, { "taskId", task }, { "outputPath", out.string() } }.dump() });
+        return run_program("/bin/sh", { "-c", "exec \"$0\" \"$@\" 2>'" + events.string() + "'", VORLANE_INVOKE_PATH, "--events",
+            "render_one_sentence_vezozevudav_project", Json { { "projectDir", project }, { "taskId", task }, { "outputPath", out.string() } }.dump() });
     });
     // Wait until the script is drawing frames: its encoder (the one process
     // that names the home) runs once the browser is up.
@@ -727,14 +727,13 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
         }
         return false;
     };
-    for (int i = 0; i < 600 && !drawing(); ++i)
-        std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(drawing());
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(vorlane::testing::eventually(drawing));
+    ASSERT_TRUE(vorlane::testing::eventually([&] { return read_file(events).find("one-sentence-export-progress") != std::string::npos; }));
     auto canceled = run_invoke({ "task_cancel", Json { { "taskId", task } }.dump() });
     ASSERT_EQ(canceled.exit_code, 0) << canceled.err;
-    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(vorlane::testing::patience), std::future_status::ready);
     auto rendered = pending.get();
+    rendered.err = read_file(events);
     EXPECT_EQ(rendered.exit_code, 1);
     EXPECT_NE(rendered.err.find("Preview HTML render failed: Task canceled"), std::string::npos) << rendered.err;
     EXPECT_NE(rendered.err.find("one-sentence-export-progress"), std::string::npos);
@@ -753,8 +752,7 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
         return std::string();
     };
     std::string left;
-    for (int i = 0; i < 50 && !(left = leftover()).empty(); ++i)
-        std::this_thread::sleep_for(20ms);
+    vorlane::testing::eventually([&] { return (left = leftover()).empty(); });
     EXPECT_EQ(left, "");
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(fs::exists(project)) << "a failed render keeps its project";
@@ -774,15 +772,13 @@ TEST(OneSentenceOverlay, IdleSessionsAreCancelled)
     ASSERT_FALSE(pipe.is_error()) << pipe.error().message;
     fs::path raw = file.value()["rawFilePath"].get<std::string>();
     EXPECT_TRUE(fs::exists(raw));
-    for (int i = 0; i < 100 && (one_sentence_pixi::open_raw_file_sessions() + one_sentence_pixi::open_raw_overlay_sessions()) > 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    vorlane::testing::eventually([] { return one_sentence_pixi::open_raw_file_sessions() + one_sentence_pixi::open_raw_overlay_sessions() == 0; });
     one_sentence_pixi::set_session_idle_limit_for_testing(std::nullopt);
     EXPECT_EQ(one_sentence_pixi::open_raw_file_sessions(), 0u);
     EXPECT_EQ(one_sentence_pixi::open_raw_overlay_sessions(), 0u);
     // The sweep takes a session out of its map first, then stops it.
     fs::path temp = pipe.value()["tempOutputPath"].get<std::string>();
-    for (int i = 0; i < 100 && (fs::exists(raw) || fs::exists(temp)); ++i)
-        std::this_thread::sleep_for(20ms);
+    vorlane::testing::eventually([&] { return !fs::exists(raw) && !fs::exists(temp); });
     EXPECT_FALSE(fs::exists(raw));
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(app.call("append_one_sentence_pixi_raw_file_chunk", { { "sessionId", file.value()["sessionId"] }, { "rgbaBase64", "" } }).error().message,

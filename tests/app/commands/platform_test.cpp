@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <support/process_watch.h>
 #include <poll.h>
+#include <support/eventually.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,15 +36,9 @@ void make_cookie_store(const fs::path& path, const std::vector<std::string>& hos
     run_sql(path, sql);
 }
 
-bool wait_gone(pid_t pid, std::chrono::milliseconds limit = 5000ms)
+bool wait_gone(pid_t pid)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (process_alive(pid)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return vorlane::testing::eventually([&] { return !process_alive(pid); });
 }
 
 // ---------------------------------------------------------------------------
@@ -169,7 +164,7 @@ TEST(PlatformAuthStatus, ReadsAStoreThatAnotherProcessHoldsLocked)
     auto child = platform::Subprocess::spawn(holder).release_value();
     int out = child.take_stdout_fd();
     std::string seen;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + vorlane::testing::patience;
     while (seen.find("locked") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd watched { out, POLLIN, 0 };
         if (::poll(&watched, 1, 100) > 0) {
@@ -370,9 +365,7 @@ TEST_F(PublishRuntime, LoginTakesTheFirstResultLineAndLeavesTheRuntimeRunning)
     EXPECT_EQ(first["argv"], Json({ (fixture_resources / "scripts" / "vl_publish_runtime.cjs").string(), "--mode", "login", "--platform",
                                  "channels", "--userDataDir", profile.string() }));
     // The runtime outlives the command and its writes to the closed pipe.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (runs().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    vorlane::testing::eventually([&] { return runs().size() >= 2; });
     ASSERT_EQ(runs().size(), 2u);
     EXPECT_EQ(runs()[1]["event"], "alive after the result line");
 
@@ -403,9 +396,7 @@ TEST_F(PublishRuntime, ACanceledTaskStopsTheRuntimeAndItsBrowser)
     auto task_id = task["id"].get<std::string>();
     CommandOutcome outcome;
     std::thread run([&] { outcome = publish("silent", { { "taskId", task_id }, { "autoPublish", false } }); });
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (runs().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    vorlane::testing::eventually([&] { return runs().size() >= 2; });
     ASSERT_EQ(runs().size(), 2u);
     reply("task_cancel", { { "taskId", task_id }, { "statusMsg", "用户主动删除任务" } });
     run.join();
@@ -430,6 +421,7 @@ protected:
         options.standard_error = platform::OutputMode::Discard;
         auto child = platform::Subprocess::spawn(options).release_value();
         m_children.push_back(child.pid());
+        m_programs.push_back(program);
         m_owned.push_back(std::move(child));
         return m_children.back();
     }
@@ -441,12 +433,23 @@ protected:
         fs::permissions(path, fs::perms::owner_all);
         return path;
     }
-    // Waits until every started process has its arguments in place.
-    void settle() { std::this_thread::sleep_for(200ms); }
+    // Waits until every started process runs its program (and so shows its
+    // own arguments), not the copy of the test that started it.
+    void settle()
+    {
+        for (size_t i = 0; i < m_children.size(); ++i) {
+            auto exe = fs::path("/proc") / std::to_string(m_children[i]) / "exe";
+            ASSERT_TRUE(vorlane::testing::eventually([&] {
+                std::error_code error;
+                return fs::equivalent(exe, m_programs[i], error);
+            })) << m_programs[i];
+        }
+    }
 
     ScopedHome home;
     fs::path profile = home.data_dir() / "platform-auth" / "xhs-local";
     std::vector<pid_t> m_children;
+    std::vector<fs::path> m_programs;
     std::vector<platform::Subprocess> m_owned;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <stand_in/maker_server.h>
+#include <support/eventually.h>
 #include <support/http_stand_in.h>
 
 using namespace vorlane;
@@ -105,16 +106,15 @@ struct UploadPeers {
     // for `at_least` entries gives the log that moment.
     std::vector<HttpStandIn::Received> requests(const std::string& method, const std::string& path, size_t at_least = 0)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        for (;;) {
-            std::vector<HttpStandIn::Received> out;
+        std::vector<HttpStandIn::Received> out;
+        vorlane::testing::eventually([&] {
+            out.clear();
             for (auto& request : server.requests())
                 if (request.method == method && request.path == path)
                     out.push_back(request);
-            if (out.size() >= at_least || std::chrono::steady_clock::now() > deadline)
-                return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return out.size() >= at_least;
+        });
+        return out;
     }
 };
 

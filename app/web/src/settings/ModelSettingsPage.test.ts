@@ -25,6 +25,15 @@ const settle = async () => {
   }
 }
 
+async function mountPage() {
+  const host = document.createElement('div')
+  document.body.appendChild(host)
+  const app = createApp(ModelSettingsPage).use(ElementPlus)
+  app.mount(host)
+  await settle()
+  return { host, app }
+}
+
 describe('ModelSettingsPage', () => {
   it('opens on speech synthesis with vendor cloud, and reports a failed save as a failure', async () => {
     let failSave = true
@@ -35,11 +44,7 @@ describe('ModelSettingsPage', () => {
       return null
     })
     vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')))
-    const host = document.createElement('div')
-    document.body.appendChild(host)
-    const app = createApp(ModelSettingsPage).use(ElementPlus)
-    app.mount(host)
-    await settle()
+    const { host, app } = await mountPage()
 
     expect(host.querySelector('.ms-tab.active')?.getAttribute('data-capability')).toBe('tts')
     expect(host.querySelector('.ms-mode-card.active')?.textContent).toContain('供应商云端')
@@ -73,11 +78,7 @@ describe('ModelSettingsPage', () => {
       requests.push({ url, headers: { ...(init.headers as Record<string, string>) } })
       return new Response(JSON.stringify({ success: true, tts: [{ id: 'tts-standard', name: '标准语音合成' }], llm: [] }), { status: 200 })
     })
-    const host = document.createElement('div')
-    document.body.appendChild(host)
-    const app = createApp(ModelSettingsPage).use(ElementPlus)
-    app.mount(host)
-    await settle()
+    const { host, app } = await mountPage()
     expect(requests.map((request) => request.url)).toEqual([expect.stringMatching(/\/api\/models\/all$/)])
     expect(requests[0].headers).toEqual({ Authorization: 'Bearer tok-1' })
     expect([...host.querySelectorAll('.ms-catalogue-chip')].map((chip) => chip.textContent)).toEqual(['标准语音合成'])
@@ -88,6 +89,31 @@ describe('ModelSettingsPage', () => {
     ;(host.querySelector('.ms-mode-card[data-mode="vendor_cloud"]') as HTMLElement).click()
     await settle()
     expect(requests).toHaveLength(2)
+    app.unmount()
+    vi.unstubAllGlobals()
+  })
+
+  it('keeps a source chosen while the stored file is still being read', async () => {
+    let release!: (text: string) => void
+    const saved: string[] = []
+    answer((cmd, args) => {
+      if (cmd === 'load_local_config') return new Promise<string>((resolve) => (release = resolve))
+      if (cmd === 'probe_local_model_root') return { root: '', exists: false, ready: false, readyCount: 0, total: 3, slots: [] }
+      if (cmd === 'save_local_config') saved.push(String(args.configJson))
+      return null
+    })
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')))
+    const { host, app } = await mountPage()
+    ;(host.querySelector('.ms-mode-card[data-mode="cloud_api"]') as HTMLElement).click()
+    await settle()
+    release(JSON.stringify({ modelSettings: { mode: 'vendor_cloud', tts: { sourceMode: 'vendor_cloud' }, asr: { sourceMode: 'local' } } }))
+    await settle()
+    expect(host.querySelector('.ms-mode-card.active')?.getAttribute('data-mode')).toBe('cloud_api')
+    ;(host.querySelector('.ms-save') as HTMLElement).click()
+    await settle()
+    const written = JSON.parse(saved.at(-1)!)
+    // The choice stands; what the user did not touch comes from the file.
+    expect([written.modelSettings.tts.sourceMode, written.modelSettings.asr.sourceMode]).toEqual(['cloud_api', 'local'])
     app.unmount()
     vi.unstubAllGlobals()
   })

@@ -7,6 +7,7 @@
 #include <commands/tts/speech_toolbox.h>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <support/eventually.h>
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -238,9 +239,7 @@ TEST_F(LocalEngineTest, TimeOutStopsTheWholeRun)
     // The engine and the child it started are both gone.
     for (size_t i = 0; i < 2; ++i) {
         auto pid = static_cast<pid_t>(std::stol(lines[i]));
-        for (int wait = 0; wait < 50 && process_alive(pid); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(process_alive(pid)) << pid;
+        EXPECT_TRUE(vorlane::testing::eventually([&] { return !process_alive(pid); })) << pid;
     }
     // No text file outlives the run.
     for (auto& file : audio_files())

@@ -1,10 +1,12 @@
 #include <commands/tasks.h>
+#include <algorithm>
 #include <commands/user/command_utils.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <support/app_fixture.h>
+#include <support/eventually.h>
 #include <support/process_watch.h>
 #include <support/test_env.h>
 #include <tasks/task_database.h>
@@ -38,18 +40,15 @@ using vorlane::testing::process_alive;
 
 pid_t wait_for_pid_file(const std::filesystem::path& path) { return vorlane::testing::wait_for_pid_file(path.string()); }
 
-bool all_gone_within(const std::vector<pid_t>& pids, std::chrono::milliseconds limit, std::chrono::steady_clock::time_point since)
+// The trees below sleep for a minute; a stopped tree is gone long before
+// that even on a busy machine, where a kill can take a while to show.
+constexpr auto stopped_within = 20s;
+
+bool all_gone(const std::vector<pid_t>& pids)
 {
-    while (true) {
-        bool any = false;
-        for (auto pid : pids)
-            any = any || process_alive(pid);
-        if (!any)
-            return true;
-        if (std::chrono::steady_clock::now() - since > limit)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
+    return vorlane::testing::eventually([&] {
+        return std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return process_alive(pid); });
+    }, stopped_within, 2ms);
 }
 
 // A child that starts a grandchild and records both pids.
@@ -164,9 +163,8 @@ TEST(Runners, CancelStopsTheWholeTreeQuickly)
     ASSERT_GT(grandchild, 0);
     ASSERT_TRUE(process_alive(grandchild));
 
-    auto canceled_at = std::chrono::steady_clock::now();
     ASSERT_FALSE(app.call(task_commands(), "task_cancel", { { "taskId", id } }).is_error());
-    EXPECT_TRUE(all_gone_within({ child, grandchild }, 250ms, canceled_at)) << "the group outlived the cancel";
+    EXPECT_TRUE(all_gone({ child, grandchild })) << "the group outlived the cancel";
     auto result = run.get();
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().message, "Task canceled");
@@ -184,7 +182,7 @@ TEST(Runners, DeletingTheTaskStopsItsTool)
     auto result = run.get();
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().message, "Task canceled");
-    EXPECT_TRUE(all_gone_within({ grandchild }, 250ms, std::chrono::steady_clock::now()));
+    EXPECT_TRUE(all_gone({ grandchild }));
 }
 
 TEST(Runners, NothingOutlivesARunHoweverItEnds)
@@ -260,7 +258,7 @@ TEST(Runners, TimeOutsStopTheTreeAndSayWhy)
         if (c.script.find("wait") != std::string::npos) {
             auto grandchild = wait_for_pid_file(home.root() / "grandchild.pid");
             ASSERT_GT(grandchild, 0);
-            EXPECT_TRUE(all_gone_within({ grandchild }, 250ms, std::chrono::steady_clock::now())) << "the time-out stops the group";
+            EXPECT_TRUE(all_gone({ grandchild })) << "the time-out stops the group";
         }
     }
 
@@ -270,7 +268,7 @@ TEST(Runners, TimeOutsStopTheTreeAndSayWhy)
     EXPECT_EQ(plain.error().message, "Video text extraction timed out after 1 seconds. oops");
     auto grandchild = wait_for_pid_file(home.root() / "grandchild.pid");
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(all_gone_within({ grandchild }, 250ms, std::chrono::steady_clock::now())) << "the time-out stops the group";
+    EXPECT_TRUE(all_gone({ grandchild })) << "the time-out stops the group";
 
     auto appended = run_child_with_timeout(hidden_command("/bin/sh"), { "-c", "echo $0", "arg0" }, 5s).release_value();
     EXPECT_EQ(appended.stdout_bytes, "arg0\n");

@@ -4,6 +4,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <support/app_fixture.h>
+#include <support/eventually.h>
 #include <support/test_env.h>
 #include <sys/stat.h>
 
@@ -184,7 +185,7 @@ TEST(FfmpegHelpers, CancellableRunStopsOnCancel)
     auto run = std::async(std::launch::async, [&] { return run_ffmpeg_cancellable(app.handle, std::move(command), 30, "media-overlay", 10, id); });
     std::this_thread::sleep_for(600ms);
     ASSERT_FALSE(app.call(task_commands(), "task_cancel", { { "taskId", id } }).is_error());
-    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(vorlane::testing::patience), std::future_status::ready);
     auto result = run.get();
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().message, "Task canceled");

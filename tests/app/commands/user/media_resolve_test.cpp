@@ -8,6 +8,7 @@
 #include <map>
 #include <gtest/gtest.h>
 #include <shell/shell.h>
+#include <support/eventually.h>
 #include <support/http_stand_in.h>
 #include <thread>
 
@@ -448,7 +449,7 @@ TEST_F(RemoteMedia, AReaderNeverSeesHalfAFile)
     auto download = std::async(std::launch::async, [&] { return resolve_media_to_local_file(fixture.app, link, "cover-source-images", "png"); });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [this] { return half_sent; }));
+        ASSERT_TRUE(changed.wait_for(lock, vorlane::testing::patience, [this] { return half_sent; }));
     }
     // Part of the body has arrived; the cache file's name is not taken yet.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -82,6 +82,21 @@ async function mountPage() {
   return host
 }
 
+function pageAnswer(cmd: string, args: Record<string, unknown>): unknown {
+  const input = ((args as Json).input ?? args) as Json
+  if (cmd === 'task_create') {
+    const task = { id: `t${tasks.size + 1}`, status: 'pending', progress: 0, ...input }
+    tasks.set(task.id as string, task)
+    return task
+  }
+  if (cmd === 'task_update_status') return Object.assign(tasks.get(input.taskId as string)!, input)
+  if (cmd === 'task_get') return tasks.get(String(input.taskId ?? (args as Json).taskId)) ?? null
+  if (cmd === 'task_list') return [...tasks.values()]
+  if (cmd === 'list_workflow_history_steps_local') return steps
+  if (cmd === 'generate_subtitle_video_local') return packaging()
+  return null
+}
+
 beforeEach(() => {
   resetBridge()
   toasts.length = 0
@@ -90,20 +105,7 @@ beforeEach(() => {
   steps = []
   packaging = () => ({ success: true, filePath: 'file:///out/final.mp4', syncMode: 'provided' })
   localStorage.clear()
-  answer((cmd, args) => {
-    const input = ((args as Json).input ?? args) as Json
-    if (cmd === 'task_create') {
-      const task = { id: `t${tasks.size + 1}`, status: 'pending', progress: 0, ...input }
-      tasks.set(task.id as string, task)
-      return task
-    }
-    if (cmd === 'task_update_status') return Object.assign(tasks.get(input.taskId as string)!, input)
-    if (cmd === 'task_get') return tasks.get(String(input.taskId ?? (args as Json).taskId)) ?? null
-    if (cmd === 'task_list') return [...tasks.values()]
-    if (cmd === 'list_workflow_history_steps_local') return steps
-    if (cmd === 'generate_subtitle_video_local') return packaging()
-    return null
-  })
+  answer(pageAnswer)
 })
 afterEach(() => {
   app?.unmount()
@@ -119,6 +121,19 @@ describe('VoiceAgentPage', () => {
     expect(card('VideoCopyInsight').props.collapsed).toBe(true)
     expect(localStorage.getItem('voice_agent_pending_script')).toBeNull()
     expect(toasts).toContainEqual(['success', '已导入口播智能体文案编辑流程'])
+  })
+
+  it('keeps a link entered while the page cache was still being read', async () => {
+    let release!: (cache: string) => void
+    const reading = new Promise<string>((resolve) => (release = resolve))
+    answer((cmd, args) => (cmd === 'load_video_copy_cache' ? reading : pageAnswer(cmd, args)))
+    await mountPage()
+    await card('VideoCopyInsight').emit('update:videoUrl', 'https://v.example/new')
+    release(JSON.stringify({ videoUrl: 'https://v.example/old', extractedContent: '旧文案' }))
+    await flush()
+    expect(card('VideoCopyInsight').props.videoUrl).toBe('https://v.example/new')
+    // What nobody changed meanwhile still comes back from the cache.
+    expect(card('VideoCopyInsight').props.extractedContent).toBe('旧文案')
   })
 
   it('keeps an extracted text one sentence per line and makes it the script', async () => {
