@@ -13,12 +13,12 @@ import { extractSpeechRanges, type SpeechRange } from './speechRanges'
 type Json = Record<string, unknown>
 
 export type AudioFormat = 'mp3' | 'wav' | 'm4a' | 'aac' | 'flac'
-export const AUDIO_FORMATS: { key: AudioFormat; label: string; hint: string }[] = [
-  { key: 'mp3', label: 'MP3', hint: '通用音频' },
-  { key: 'wav', label: 'WAV', hint: '无损编辑' },
-  { key: 'm4a', label: 'M4A', hint: '体积更小' },
-  { key: 'aac', label: 'AAC', hint: '移动端常用' },
-  { key: 'flac', label: 'FLAC', hint: '无损压缩' },
+export const AUDIO_FORMATS: { value: AudioFormat; label: string; hint: string }[] = [
+  { value: 'mp3', label: 'MP3', hint: '通用音频' },
+  { value: 'wav', label: 'WAV', hint: '无损编辑' },
+  { value: 'm4a', label: 'M4A', hint: '体积更小' },
+  { value: 'aac', label: 'AAC', hint: '移动端常用' },
+  { value: 'flac', label: 'FLAC', hint: '无损压缩' },
 ]
 
 const OPEN_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'wma', 'mp4', 'mov', 'mkv', 'avi', 'webm', 'flv', 'wmv', 'm4v', 'ts']

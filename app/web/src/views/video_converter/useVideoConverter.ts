@@ -8,13 +8,13 @@ import { dirname, errorOf, pickFiles, pickFolder, useOutputFolder } from '@/shar
 export type TargetFormat = 'mp4' | 'mov' | 'mkv' | 'webm' | 'avi' | 'gif'
 export type Quality = 'high' | 'medium' | 'low'
 
-export const TARGET_FORMATS: { key: TargetFormat; label: string; hint: string }[] = [
-  { key: 'mp4', label: 'MP4', hint: '最通用，形象视频仅支持此格式' },
-  { key: 'mov', label: 'MOV', hint: '苹果设备常用' },
-  { key: 'mkv', label: 'MKV', hint: '高清片源常用' },
-  { key: 'webm', label: 'WebM', hint: '网页视频格式' },
-  { key: 'avi', label: 'AVI', hint: '老式设备兼容' },
-  { key: 'gif', label: 'GIF', hint: '动图，无声音' },
+export const TARGET_FORMATS: { value: TargetFormat; label: string; hint: string }[] = [
+  { value: 'mp4', label: 'MP4', hint: '最通用，形象视频仅支持此格式' },
+  { value: 'mov', label: 'MOV', hint: '苹果设备常用' },
+  { value: 'mkv', label: 'MKV', hint: '高清片源常用' },
+  { value: 'webm', label: 'WebM', hint: '网页视频格式' },
+  { value: 'avi', label: 'AVI', hint: '老式设备兼容' },
+  { value: 'gif', label: 'GIF', hint: '动图，无声音' },
 ]
 export const WIDTH_CHOICES: { value: number; label: string }[] = [
   { value: 0, label: '原样' }, { value: 960, label: '960 宽' }, { value: 1280, label: '1280 宽' }, { value: 1920, label: '1920 宽' },
@@ -123,7 +123,7 @@ export function useVideoConverter(options: { services?: Partial<ConverterService
   const { outputFolder, followSource, chooseOutputFolder, openOutputFolder } = useOutputFolder({
     ...services, lastOutput: () => selected.value?.output, missingText: '请先添加视频并设置输出目录', locked: () => busy.value,
   })
-  const formatHint = computed(() => TARGET_FORMATS.find((entry) => entry.key === format.value)?.hint ?? '')
+  const formatHint = computed(() => TARGET_FORMATS.find((entry) => entry.value === format.value)?.hint ?? '')
   const isGif = computed(() => format.value === 'gif')
 
   async function probeSelected() {
