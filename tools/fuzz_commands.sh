@@ -18,7 +18,7 @@ flags="$sanitizers -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS"
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BUILD_WEB=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build "$build_dir" --target vorlane-command-fuzz --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
+cmake --build "$build_dir" --target vorlane-command-fuzz --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-5}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorlane-fuzz.XXXXXX")"
 log="$work/fuzz.log"
@@ -31,7 +31,7 @@ fuzz=("$build_dir/bin/vorlane-command-fuzz" "$@")
 
 if command -v bwrap >/dev/null 2>&1 && bwrap --ro-bind / / --unshare-net true 2>/dev/null; then
   runner=(bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --tmpfs /dev/shm --bind "$work" "$work"
-    --unshare-net --unshare-ipc --die-with-parent --)
+    --unshare-net --unshare-ipc --die-with-parent --setenv VORLANE_FUZZ_SANDBOXED 1 --)
 elif [ "${VORLANE_FUZZ_NO_SANDBOX:-}" = 1 ]; then
   echo "warning: running without a sandbox (VORLANE_FUZZ_NO_SANDBOX=1)" >&2
   runner=()
@@ -41,7 +41,7 @@ else
 fi
 
 status=0
-"${runner[@]}" "${fuzz[@]}" 2>"$log" || status=$?
+"${runner[@]}" "${fuzz[@]}" 2>"$log" >"$log.out" || status=$?
 if grep -Eq 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer|Assertion .* failed' "$log"; then
   grep -E -A40 'ERROR: AddressSanitizer|runtime error:|Assertion .* failed' "$log" | head -80 >&2
   echo "sanitizer report: see $log" >&2
@@ -49,8 +49,10 @@ if grep -Eq 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer|Asserti
 fi
 if [ "$status" -ne 0 ]; then
   tail -40 "$log" >&2
+  cat "$log.out" >&2
   echo "the fuzz ended with status $status: see $log" >&2
   exit "$status"
 fi
 grep '^FAULT' "$log" >&2 || true
+tail -1 "$log.out" 2>/dev/null || true
 echo "no sanitizer reports (log: $log)"

@@ -7,9 +7,16 @@
 //                                                one {"ok":…,"value"|"error":…} per stdout line
 //
 // --events prints every emitted event as {"event":…,"payload":…} on stderr.
+//
+// A test tool, never shipped: VORLANE_TEST_COOKIE_OPEN_FAILURES, a JSON array
+// of texts, makes the first cookie-store opens fail with them, one each, in
+// order, as the file locks of the platform's browser do on other systems.
 
 #include <atomic>
+#include <base/json.h>
+#include <commands/platform.h>
 #include <cstdio>
+#include <cstdlib>
 #include <glib.h>
 #include <iostream>
 #include <main/application.h>
@@ -75,6 +82,19 @@ private:
 
 HeadlessShell* headless_shell = nullptr;
 
+std::optional<std::string> injected_cookie_open_failure()
+{
+    const char* configured = std::getenv("VORLANE_TEST_COOKIE_OPEN_FAILURES");
+    if (!configured || !*configured)
+        return std::nullopt;
+    static std::atomic<size_t> opens { 0 };
+    auto index = opens.fetch_add(1);
+    auto texts = parse_bounded_json(configured, 4);
+    if (texts.is_error() || !texts.value().is_array() || index >= texts.value().size() || !texts.value()[index].is_string())
+        return std::nullopt;
+    return texts.value()[index].get<std::string>();
+}
+
 }
 
 int main(int argc, char** argv)
@@ -83,6 +103,7 @@ int main(int argc, char** argv)
     auto index = shell::parse_invoke_arguments(argc, argv, events, "vorlane-invoke");
     if (!index)
         return 2;
+    set_cookie_open_failure_hook_for_testing(injected_cookie_open_failure);
     // The main thread owns the default main context, as the window's loop does.
     g_main_context_acquire(g_main_context_default());
 

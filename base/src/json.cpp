@@ -1,4 +1,6 @@
 #include <base/json.h>
+
+#include <base/strings.h>
 #include <base/json_repeats.h>
 
 #include <cstdint>
@@ -190,8 +192,17 @@ std::string describe_json_value(const Json& value)
         return fmt::format("integer `{}`", value.get<uint64_t>());
     case Json::value_t::number_float:
         return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string:
-        return fmt::format("string {}", value.dump());
+    case Json::value_t::string: {
+        // A value may be megabytes long: the message quotes its start and
+        // gives its length.
+        constexpr size_t quoted = 64;
+        auto& text = value.get_ref<const std::string&>();
+        if (text.size() <= quoted)
+            return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        auto start = Json(std::string(utf8_byte_prefix(text, quoted))).dump(-1, ' ', false, Json::error_handler_t::replace);
+        start.pop_back();
+        return fmt::format("string {}…\" ({} bytes)", start, text.size());
+    }
     case Json::value_t::array:
         return "sequence";
     case Json::value_t::object:

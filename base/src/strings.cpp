@@ -219,4 +219,22 @@ std::u32string trim_white_space(std::u32string_view text)
     return std::u32string(text.substr(begin, end - begin));
 }
 
+std::string_view utf8_byte_prefix(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    size_t end = limit;
+    // Steps back over continuation bytes to the start of the cut sequence.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string shortened_for_message(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return std::string(text);
+    return std::string(utf8_byte_prefix(text, limit)) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
 }

@@ -1,6 +1,8 @@
 #include <platform/process.h>
 
+#include "process_table_linux.h"
 #include <algorithm>
+#include <atomic>
 #include <base/files.h>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -134,18 +137,30 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
     if (options.working_directory)
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
 
+    // The mark comes first, so that it is found without reading a large
+    // environment to its end; a mark inherited from whatever started this
+    // program is replaced (or, for an independent program, dropped).
+    bool with_program = options.lifetime == Lifetime::WithProgram;
+    std::string run_mark;
     std::vector<std::string> environment_entries;
+    if (with_program) {
+        start_process_guardian();
+        static std::atomic<uint64_t> runs { 0 };
+        run_mark = child_mark_prefix() + std::to_string(++runs);
+        environment_entries.push_back(std::string(child_mark_variable) + "=" + run_mark);
+    }
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         auto name = text.substr(0, text.find('='));
-        bool replaced = options.environment.contains(std::string(name));
+        bool replaced = options.environment.contains(std::string(name)) || name == child_mark_variable;
         for (auto& removed : options.removed_environment)
             replaced = replaced || removed == name;
         if (!replaced)
             environment_entries.emplace_back(text);
     }
     for (auto& [name, value] : options.environment)
-        environment_entries.push_back(name + "=" + value);
+        if (name != child_mark_variable)
+            environment_entries.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& entry : environment_entries)
         envp.push_back(entry.data());
@@ -168,6 +183,13 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
     }
     Subprocess process;
     process.m_pid = pid;
+    // The child is not reaped before this object reaps it, so its pid
+    // cannot have been reused yet: the descriptor names this very child.
+    process.m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    process.m_lifetime = options.lifetime;
+    process.m_run_mark = std::move(run_mark);
+    if (auto entry = proc::read_entry(pid))
+        process.m_start_ticks = entry->start_ticks;
     process.m_stdout_fd = out_pipe[0];
     process.m_stderr_fd = err_pipe[0];
     process.m_stdin_fd = in_pipe[1];
@@ -178,9 +200,13 @@ Result<Subprocess> Subprocess::spawn(const ProcessOptions& options)
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1))
+    , m_pidfd(std::exchange(other.m_pidfd, -1))
     , m_stdout_fd(std::exchange(other.m_stdout_fd, -1))
     , m_stderr_fd(std::exchange(other.m_stderr_fd, -1))
     , m_stdin_fd(std::exchange(other.m_stdin_fd, -1))
+    , m_lifetime(other.m_lifetime)
+    , m_run_mark(std::move(other.m_run_mark))
+    , m_start_ticks(other.m_start_ticks)
     , m_status(std::exchange(other.m_status, std::nullopt))
 {
 }
@@ -198,6 +224,7 @@ Subprocess::~Subprocess()
 {
     if (m_pid > 0 && !m_status)
         kill_tree();
+    close_fd(m_pidfd);
     close_fd(m_stdout_fd);
     close_fd(m_stderr_fd);
     close_fd(m_stdin_fd);
@@ -207,36 +234,58 @@ int Subprocess::take_stdout_fd() { return std::exchange(m_stdout_fd, -1); }
 int Subprocess::take_stderr_fd() { return std::exchange(m_stderr_fd, -1); }
 int Subprocess::take_stdin_fd() { return std::exchange(m_stdin_fd, -1); }
 
+void Subprocess::end_leftovers()
+{
+    if (m_lifetime != Lifetime::WithProgram || m_pid <= 0)
+        return;
+    // The child is a zombie here, not yet reaped: its pid, and so the number
+    // of its group, cannot be taken by another process while this runs.
+    ::kill(-m_pid, SIGKILL);
+    if (m_run_mark.empty())
+        return;
+    for (auto pid : marked_processes(m_run_mark, false, m_start_ticks)) {
+        if (auto entry = proc::read_entry(pid))
+            proc::signal_with_group(*entry, SIGKILL);
+    }
+}
+
+static std::optional<ExitStatus> reap_now(pid_t pid)
+{
+    int raw = 0;
+    while (true) {
+        pid_t rc = ::waitpid(pid, &raw, 0);
+        if (rc == pid)
+            return decode_status(raw);
+        if (rc < 0 && errno != EINTR)
+            return ExitStatus {};
+    }
+}
+
 std::optional<ExitStatus> Subprocess::try_wait()
 {
     if (m_status || m_pid <= 0)
         return m_status;
-    int raw = 0;
-    pid_t rc = ::waitpid(m_pid, &raw, WNOHANG);
-    if (rc == m_pid)
-        m_status = decode_status(raw);
-    else if (rc < 0 && errno == ECHILD)
+    // Looks without reaping: the leftovers of the child's tree are ended
+    // while its pid still holds its group's number.
+    siginfo_t info {};
+    int rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc < 0 && errno == ECHILD) {
         m_status = ExitStatus {};
+        return m_status;
+    }
+    if (rc != 0 || info.si_pid != m_pid)
+        return std::nullopt;
+    end_leftovers();
+    m_status = reap_now(m_pid);
     return m_status;
 }
 
 ExitStatus Subprocess::wait()
 {
-    if (m_status || m_pid <= 0)
-        return m_status.value_or(ExitStatus {});
-    int raw = 0;
     while (true) {
-        pid_t rc = ::waitpid(m_pid, &raw, 0);
-        if (rc == m_pid) {
-            m_status = decode_status(raw);
-            break;
-        }
-        if (rc < 0 && errno != EINTR) {
-            m_status = ExitStatus {};
-            break;
-        }
+        if (auto status = wait_for(std::chrono::hours(24)))
+            return *status;
     }
-    return *m_status;
 }
 
 std::optional<ExitStatus> Subprocess::wait_for(std::chrono::milliseconds timeout)
@@ -245,9 +294,17 @@ std::optional<ExitStatus> Subprocess::wait_for(std::chrono::milliseconds timeout
     while (true) {
         if (auto status = try_wait())
             return status;
-        if (std::chrono::steady_clock::now() >= deadline)
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        if (m_pidfd >= 0) {
+            // The descriptor becomes readable when the child ends.
+            pollfd watched { m_pidfd, POLLIN, 0 };
+            ::poll(&watched, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 5)));
+        }
     }
 }
 
@@ -255,8 +312,13 @@ ExitStatus Subprocess::kill_tree()
 {
     if (m_pid <= 0)
         return {};
-    if (!m_status)
+    if (!m_status) {
+        // Descendants that moved to groups of their own can be found through
+        // their parents only while the child lives: they go first.
+        if (m_lifetime == Lifetime::WithProgram)
+            kill_detached_descendants(m_pid);
         kill_process_group(m_pid);
+    }
     return wait();
 }
 
@@ -264,13 +326,21 @@ pid_t Subprocess::release()
 {
     close_fd(m_stdout_fd);
     close_fd(m_stderr_fd);
+    close_fd(m_pidfd);
     return std::exchange(m_pid, -1);
+}
+
+void Subprocess::reap_in_background(Subprocess process)
+{
+    std::thread([process = std::move(process)]() mutable { process.wait(); }).detach();
 }
 
 Result<void> start_detached(const ProcessOptions& options)
 {
-    auto process = TRY(Subprocess::spawn(options));
-    std::thread([process = std::move(process)]() mutable { process.wait(); }).detach();
+    auto independent = options;
+    independent.lifetime = Lifetime::Independent;
+    auto process = TRY(Subprocess::spawn(independent));
+    Subprocess::reap_in_background(std::move(process));
     return {};
 }
 
@@ -283,58 +353,26 @@ void kill_process_group(pid_t pid)
         ::kill(pid, SIGKILL);
 }
 
-// The parent and group of every process, from /proc/<pid>/stat (the fields
-// after the command name, which may itself hold spaces and parentheses).
-struct ProcessLinks {
-    pid_t pid;
-    pid_t parent;
-    pid_t group;
-};
-
-static std::vector<ProcessLinks> read_process_links()
-{
-    std::vector<ProcessLinks> links;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc", error); !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        auto name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        auto text = read_all_and_close(fd);
-        auto close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int parent = 0, group = 0;
-        if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3)
-            continue;
-        links.push_back({ static_cast<pid_t>(std::atoi(name.c_str())), static_cast<pid_t>(parent), static_cast<pid_t>(group) });
-    }
-    return links;
-}
-
 void kill_detached_descendants(pid_t pid)
 {
     if (pid <= 0)
         return;
-    auto links = read_process_links();
-    std::vector<pid_t> found { pid };
+    auto table = proc::read_table();
+    std::vector<proc::Entry> found;
+    if (auto root = std::find_if(table.begin(), table.end(), [&](auto& entry) { return entry.pid == pid; }); root != table.end())
+        found.push_back(*root);
+    else
+        return;
     for (size_t i = 0; i < found.size(); ++i) {
-        for (auto& link : links) {
-            if (link.parent == found[i] && std::find(found.begin(), found.end(), link.pid) == found.end())
-                found.push_back(link.pid);
+        for (auto& entry : table) {
+            if (entry.parent == found[i].pid && std::none_of(found.begin(), found.end(), [&](auto& known) { return known.pid == entry.pid; }))
+                found.push_back(entry);
         }
     }
-    pid_t own_group = ::getpgrp();
     for (size_t i = 1; i < found.size(); ++i) {
-        auto link = std::find_if(links.begin(), links.end(), [&](const ProcessLinks& l) { return l.pid == found[i]; });
-        if (link == links.end() || link->group == pid)
+        if (found[i].group == pid)
             continue; // still in the child's own group, which its owner kills
-        if (link->group > 0 && link->group != own_group)
-            ::kill(-link->group, SIGKILL);
-        ::kill(found[i], SIGKILL);
+        proc::signal_with_group(found[i], SIGKILL);
     }
 }
 
@@ -356,6 +394,69 @@ std::string read_all_and_close(int fd)
     }
     ::close(fd);
     return data;
+}
+
+CappedOutput::CappedOutput(CaptureBounds bounds)
+    : m_bounds(bounds)
+{
+}
+
+void CappedOutput::append(std::string_view bytes)
+{
+    if (m_head.size() < m_bounds.head) {
+        auto taken = std::min(bytes.size(), m_bounds.head - m_head.size());
+        m_head.append(bytes.substr(0, taken));
+        bytes.remove_prefix(taken);
+    }
+    if (bytes.empty())
+        return;
+    m_tail.append(bytes);
+    // Trimmed in steps of a whole tail, so the front of the buffer is moved
+    // once per `tail` bytes rather than on every append.
+    if (m_tail.size() > 2 * m_bounds.tail) {
+        auto excess = m_tail.size() - m_bounds.tail;
+        m_dropped += excess;
+        m_tail.erase(0, excess);
+    }
+}
+
+std::string CappedOutput::take()
+{
+    if (m_tail.size() > m_bounds.tail) {
+        auto excess = m_tail.size() - m_bounds.tail;
+        m_dropped += excess;
+        m_tail.erase(0, excess);
+    }
+    std::string out = std::move(m_head);
+    if (m_dropped > 0)
+        out += fmt::format("\n[… {} bytes dropped …]\n", m_dropped);
+    out += m_tail;
+    m_head.clear();
+    m_tail.clear();
+    return out;
+}
+
+CapturedOutput read_capped_and_close(int fd, CaptureBounds bounds)
+{
+    CappedOutput capture(bounds);
+    if (fd < 0)
+        return {};
+    char buffer[65536];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            capture.append(std::string_view(buffer, static_cast<size_t>(count)));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    ::close(fd);
+    CapturedOutput out;
+    out.bytes = capture.take();
+    out.dropped = capture.dropped();
+    return out;
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& name)

@@ -14,15 +14,9 @@
 // extractor.
 'use strict'
 
-const childProcess = require('child_process')
-
-// The caller stops a run that takes too long by killing this process's
-// group; the browser must be part of it, so it is not started as a group of
-// its own (which the automation library would do).
-const spawn = childProcess.spawn
-childProcess.spawn = function spawnInOurGroup(command, args, options) {
-  return spawn.call(this, command, args, { ...options, detached: false })
-}
+// The browser runs in a group of its own, which the automation library stops
+// when this script ends; the caller finds it by the mark of its run (it
+// inherits this script's environment) when the script is stopped instead.
 
 const NAVIGATION_TIMEOUT_MS = 30000
 const LAUNCH_TIMEOUT_MS = 30000
@@ -192,8 +186,14 @@ async function main() {
 
   let context
   try {
+    // Chromium keeps its sandbox: the page is a third-party site and the
+    // profile holds the user's login. Only as root, where it cannot start
+    // one, does it run without.
+    const asRoot = typeof process.getuid === 'function' && process.getuid() === 0
+    if (asRoot) log('running as root: the browser runs without its sandbox')
     context = await chromium.launchPersistentContext(options.profile, {
       executablePath: options.browser,
+      chromiumSandbox: !asRoot,
       headless: options.headless,
       timeout: LAUNCH_TIMEOUT_MS,
       viewport: { width: 1280, height: 900 },

@@ -251,8 +251,11 @@ def render(browser, profile, address, headless):
     command += ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--disable-breakpad", f"--user-data-dir={profile}", f"--virtual-time-budget={SCRIPT_TIME_BUDGET_MS}"]
     command += extra_browser_arguments() + ["--dump-dom", address]
-    # The browser's sandbox cannot start for the root user.
+    # The browser keeps its sandbox (the page is a third-party site, the
+    # profile holds the user's login); only for the root user, for whom it
+    # cannot start, does it run without.
     if hasattr(os, "geteuid") and os.geteuid() == 0:
+        print("[douyin-search] running as root: the browser runs without its sandbox", file=sys.stderr, flush=True)
         command.insert(1, "--no-sandbox")
     # The browser stays in this process's group: whoever stops this run by
     # its group stops the browser with it.

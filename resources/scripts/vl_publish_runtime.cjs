@@ -173,8 +173,14 @@ async function openBrowser(userDataDir) {
   const executablePath = setting('VORLANE_BROWSER', '')
   if (!executablePath) throw new Error('Microsoft Edge was not found')
   const { chromium } = require('playwright-core')
+  // Chromium keeps its sandbox: the pages are third-party sites and the
+  // profile holds the user's logins. Only as root, where it cannot start
+  // one, does it run without.
+  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0
+  if (asRoot) note('running as root: the browser runs without its sandbox')
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath,
+    chromiumSandbox: !asRoot,
     headless: false,
     viewport: null,
     // The runtime's own handlers close the browser in order (above).

@@ -1,5 +1,7 @@
 #include <shell/command_args.h>
 
+#include <base/strings.h>
+
 #include <atomic>
 #include <fmt/format.h>
 #include <limits>
@@ -279,15 +281,18 @@ void run_command_body(shell::Call& call, const std::function<Result<Json>(const 
         call.reply->reject("Command " + call.name + " is not available yet");
         return;
     }
+    // A failure text may quote outside input of any size (a tool's output, a
+    // value); the page and the log get a bounded start of it.
+    constexpr size_t longest_failure = 64u << 10;
     try {
         CommandArgs args(call.name, std::move(call.payload));
         auto outcome = body(args);
         if (outcome.is_error())
-            call.reply->reject(outcome.release_error().message);
+            call.reply->reject(shortened_for_message(outcome.release_error().message, longest_failure));
         else
             call.reply->resolve(outcome.release_value());
     } catch (const std::exception& error) {
-        call.reply->reject(error.what());
+        call.reply->reject(shortened_for_message(error.what(), longest_failure));
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <support/media_crash_trials.h>
 #include <support/store_crash_trials.h>
 
 using namespace vorlane::testing;
@@ -21,3 +22,21 @@ static void expect_whole(const CrashTrial& trial, int trials, uint32_t seed)
 TEST(CrashConsistency, TaskWritesSurviveAKillWhole) { expect_whole(task_crash_trial(), 24, 1400); }
 
 TEST(CrashConsistency, VoiceSavesSurviveAKillWhole) { expect_whole(voice_crash_trial(), 24, 1600); }
+
+// The outputs a user sees, killed with and without the program's group: a
+// few trials of the quick kinds here; bench/media-kill-trials runs them all.
+TEST(CrashConsistency, OutputsSurviveAKillWholeAndLeaveNothingAfterTheNextStart)
+{
+    for (auto name : { "oral-cut", "project-save", "cover-save" }) {
+        auto trial = media_crash_trial(name);
+        for (auto scope : { KillScope::Program, KillScope::Group }) {
+            SCOPED_TRACE(std::string(name) + (scope == KillScope::Program ? " (program)" : " (group)"));
+            auto report = run_crash_trials(trial, 4, 5200, 2, scope);
+            std::string findings;
+            for (auto& finding : report.findings)
+                findings += finding + "\n";
+            EXPECT_EQ(report.torn + report.leftovers + report.survivors, 0) << findings;
+            EXPECT_EQ(report.trials, 4);
+        }
+    }
+}

@@ -90,6 +90,16 @@ TEST(CommandArgs, ArgumentErrors)
     EXPECT_EQ(bytes.text("k").error().message,
         "invalid args `k` for command `c`: command c expected a value for key k but the IPC call used a bytes payload");
 
+    // A long value is quoted by its start and its length, never whole; a cut
+    // never falls inside a character.
+    std::string long_text(10u << 20, 'a');
+    CommandArgs huge("c", shell::Payload(Json { { "n", long_text } }));
+    EXPECT_EQ(huge.flag("n").error().message,
+        "invalid args `n` for command `c`: invalid type: string \"" + std::string(64, 'a') + "…\" (10485760 bytes), expected a boolean");
+    CommandArgs wide("c", shell::Payload(Json { { "n", std::string(63, 'a') + "好好" } }));
+    EXPECT_EQ(wide.flag("n").error().message,
+        "invalid args `n` for command `c`: invalid type: string \"" + std::string(63, 'a') + "…\" (69 bytes), expected a boolean");
+
     // The first unreadable argument is the one reported.
     AppHandle app;
     CommandArgs both("c", shell::Payload(Json::parse(R"({"limit":"x"})")));

@@ -1,7 +1,7 @@
 """A stalled scene render of the one-sentence export on the real window
 against the stand-ins: the render framework's script prints one progress
 line and then nothing, and the back end's stall window is shortened to two
-seconds through VORLANE_TEST_RENDER_STALL_SECONDS. The export retries the
+seconds through VORLANE_RENDER_STALL_SECONDS. The export retries the
 render once ("HTML 动效渲染中断，正在重试一次…"), then exports without the
 scene ("HTML 动效渲染失败，已自动改用源视频导出…"): the script ran exactly
 twice, the MP4 passes ffprobe, has the size fitted from the preset and shows
@@ -70,7 +70,7 @@ def main():
         "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
         "VORLANE_RESOURCE_INSTALL_DIR": resources,
-        "VORLANE_TEST_RENDER_STALL_SECONDS": "2",
+        "VORLANE_RENDER_STALL_SECONDS": "2",
     })
     page = None
     try:

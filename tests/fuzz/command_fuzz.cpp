@@ -12,6 +12,16 @@
 // listens there) and replaces the opener, so nothing leaves the machine and
 // no file manager opens. A file outside every media folder stands in for the
 // user's own files; it must be untouched at the end.
+//
+// The calls start from valid arguments: real media made with ffmpeg's
+// generators, a resource folder with a font, compositions and pages that
+// render, and a saved project. Besides each key, the fuzz mutates what lies
+// inside JSON texts and objects (a composition's layers, their styles), and
+// chains the session commands (begin, write, finish) with the session of
+// the step before. A call that gets no answer within its time is a hang: the
+// children left running are killed and the run goes on. In the sandbox of
+// tools/fuzz_commands.sh, anything written to /tmp or /dev/shm outside the
+// fuzz's own folder is a fault too.
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +37,7 @@
 #include <glib.h>
 #include <main/application.h>
 #include <main/setup.h>
+#include <platform/process.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -107,10 +118,13 @@ Outcome call_command(CommandDispatcher& dispatcher, const std::string& name, Jso
             return G_SOURCE_REMOVE;
         }, g_main_loop_ref(loop.get()), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
         g_main_loop_run(loop.get());
-        if (!outcome->answered)
+        if (!outcome->answered) {
             stats.unanswered.push_back(name + " " + args.dump().substr(0, 200));
-        else
+            // Whatever the call started must not run on into the next calls.
+            platform::kill_detached_descendants(::getpid());
+        } else {
             g_source_remove(timer);
+        }
     }
     while (g_main_context_iteration(nullptr, FALSE)) { }
     if (outcome->answered)
@@ -260,6 +274,184 @@ Sandbox make_sandbox()
     return sandbox;
 }
 
+// Valid inputs the calls start from: real media, a font, pages and
+// compositions that render, a saved project.
+struct Fixtures {
+    fs::path video;
+    fs::path audio;
+    fs::path picture;
+    std::string picture_data_url;
+    fs::path out_dir;
+    std::string composition;
+    std::string html;
+    std::string project_dir;
+};
+
+std::string base64_of(const std::string& bytes)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63] };
+    }
+    if (i + 1 == bytes.size()) {
+        uint32_t n = uint8_t(bytes[i]) << 16;
+        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '=' };
+    } else if (i + 2 == bytes.size()) {
+        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '=' };
+    }
+    return out;
+}
+
+void run_tool(std::vector<std::string> arguments)
+{
+    platform::ProcessOptions options;
+    options.program = arguments.front();
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.standard_output = platform::OutputMode::Discard;
+    options.standard_error = platform::OutputMode::Discard;
+    if (auto process = platform::Subprocess::spawn(options); process.has_value())
+        process.value().wait();
+}
+
+Fixtures make_fixtures(const Sandbox& sandbox)
+{
+    Fixtures fixtures;
+    auto folder = sandbox.root / "home" / "work" / "fixtures";
+    fs::create_directories(folder);
+    fixtures.video = folder / "talk.mp4";
+    fixtures.audio = folder / "talk.wav";
+    fixtures.picture = folder / "cover.png";
+    fixtures.out_dir = sandbox.root / "home" / "work" / "out";
+    fs::create_directories(fixtures.out_dir);
+    run_tool({ "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=15:d=2", "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:v", "libx264",
+        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", fixtures.video.string() });
+    run_tool({ "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2", fixtures.audio.string() });
+    run_tool({ "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", fixtures.picture.string() });
+    fixtures.picture_data_url = "data:image/png;base64," + base64_of(read_whole(fixtures.picture));
+    // The resource folder: what the build put beside this program (the
+    // render framework, the sounds), wherever the checkout lies, and a font
+    // of the text layers, found where the installed program finds its fonts.
+    std::error_code error;
+    auto built = fs::read_symlink("/proc/self/exe", error).parent_path() / "resources";
+    for (auto it = fs::directory_iterator(built, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code linked;
+        fs::create_symlink(it->path(), sandbox.root / "home" / "resources" / it->path().filename(), linked);
+    }
+    auto fonts = sandbox.root / "home" / "resources" / "fonts";
+    fs::create_directories(fonts);
+    std::error_code ignored;
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts / "黑体.ttf", fs::copy_options::overwrite_existing, ignored);
+    fs::create_directories(sandbox.root / "home" / "work" / "resources", ignored);
+    fs::create_directory_symlink(fonts, sandbox.root / "home" / "work" / "resources" / "fonts", ignored);
+    Json layer { { "id", "t1" }, { "type", "text" }, { "textRenderMode", "native" }, { "content", "沃岚 I" },
+        { "rect", { { "x", 10 }, { "y", 10 }, { "width", 120 }, { "height", 60 }, { "rotate", 10 } } }, { "start", 0 }, { "end", 2 },
+        { "style", { { "fontSize", 40 }, { "color", "#ffffff" }, { "strokeWidth", 2 }, { "shadowOffsetX", 2 }, { "glowRadius", 4 } } },
+        { "textRuns", Json::array({ { { "start", 0 }, { "end", 2 }, { "color", "#ff0000" } } }) } };
+    fixtures.composition = Json { { "duration", 2 }, { "canvas", { { "width", 160 }, { "height", 90 }, { "background", "#000" } } },
+        { "timelineLayers", Json::array({ layer }) }, { "shots", Json::array() } }
+                               .dump();
+    fixtures.html = R"(<!doctype html><html><body style="margin:0;background:#000"><div class="stage-wrap without-source-video"><div id="a"></div></div>)"
+                    R"(<script>window.__previewSeek=function(t){};</script></body></html>)";
+    return fixtures;
+}
+
+// A valid value for a key, by what its name says, when there is one.
+std::optional<Json> seed_value(const std::string& key, const Fixtures& fixtures)
+{
+    std::string lower;
+    for (char c : key)
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+    if (has("composition"))
+        return fixtures.composition;
+    if (has("html"))
+        return fixtures.html;
+    if (has("projectdir") && !fixtures.project_dir.empty())
+        return fixtures.project_dir;
+    if (has("outputpath"))
+        return (fixtures.out_dir / "fuzz-out.mp4").string();
+    if (has("outputdir") || has("targetdir"))
+        return fixtures.out_dir.string();
+    if (has("base64") || has("dataurl"))
+        return fixtures.picture_data_url;
+    if (has("image") || has("cover") || has("picture"))
+        return fixtures.picture.string();
+    if (has("videourl"))
+        return "file://" + fixtures.video.string();
+    if (has("video") || has("inputpath") || has("filepath") || has("sourcepath"))
+        return fixtures.video.string();
+    if (has("audio") || has("voice"))
+        return fixtures.audio.string();
+    if (has("renderconfig"))
+        return R"({"width":160,"height":90,"frameRate":6})";
+    if (has("segments"))
+        return Json::array({ { { "start", 0.2 }, { "end", 1.2 }, { "text", "字幕" } } });
+    if (has("words"))
+        return Json::array({ { { "text", "大家" }, { "start", 0.1 }, { "end", 0.5 } }, { { "text", "好" }, { "start", 0.6 }, { "end", 0.9 } } });
+    return std::nullopt;
+}
+
+// Values put inside JSON texts and objects, where they reach the parsers of
+// compositions, styles and layers: times and sizes far beyond any video,
+// markup, deep nesting.
+std::vector<Json> inner_values()
+{
+    return { nullptr, -1, 1e7, -1e9, 3e9, 1e308, -1e308, "", "red</style><img src=x onerror=alert(1)>", "../../../outside/canary.txt",
+        std::string(64 * 1024, 'w'), Json::array(), Json::object(), nested(60, false) };
+}
+
+// Up to `limit` places in a JSON value, as JSON pointers, breadth first.
+std::vector<Json::json_pointer> places_in(const Json& value, size_t limit)
+{
+    std::vector<std::pair<Json::json_pointer, const Json*>> queue { { Json::json_pointer(), &value } };
+    std::vector<Json::json_pointer> places;
+    for (size_t i = 0; i < queue.size() && places.size() < limit; ++i) {
+        // Copies: the queue grows below.
+        auto pointer = queue[i].first;
+        auto* node = queue[i].second;
+        if (!pointer.empty())
+            places.push_back(pointer);
+        if (node->is_object()) {
+            for (auto& [key, child] : node->items())
+                queue.emplace_back(pointer / key, &child);
+        } else if (node->is_array()) {
+            for (size_t index = 0; index < node->size() && index < 4; ++index)
+                queue.emplace_back(pointer / index, &(*node)[index]);
+        }
+    }
+    return places;
+}
+
+// The value of `sessionId` (or another id) a step's reply gives the next step.
+std::optional<Json> reply_field(const Outcome& outcome, const char* key)
+{
+    if (outcome.ok && outcome.value.is_object())
+        if (auto found = outcome.value.find(key); found != outcome.value.end())
+            return *found;
+    return std::nullopt;
+}
+
+// Anything in a tmpfs of the sandbox but the fuzz's own folder was written
+// outside the scratch home.
+std::vector<std::string> writes_outside(const Sandbox& sandbox)
+{
+    std::vector<std::string> found;
+    for (auto folder : { fs::path("/tmp"), fs::path("/dev/shm") }) {
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+            auto path = it->path();
+            bool ours = sandbox.root.string().starts_with(path.string() + "/") || sandbox.root == path;
+            if (!ours)
+                found.push_back(path.string());
+        }
+    }
+    return found;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -295,6 +487,8 @@ int main(int argc, char** argv)
     }
 
     auto values = hostile_values(sandbox, quick);
+    auto fixtures = make_fixtures(sandbox);
+    std::map<std::string, Json> valid_arguments;
     Stats stats;
     int built_commands = 0;
     auto started = std::chrono::steady_clock::now();
@@ -340,6 +534,37 @@ int main(int argc, char** argv)
         auto keys = keys_of(name);
         std::fprintf(stderr, "%-48s %zu keys\n", name.c_str(), keys.size());
 
+        // From here on the calls start from valid values where the key says
+        // what it wants.
+        for (auto& key : keys)
+            if (auto seed = seed_value(key, fixtures))
+                base[key] = *seed;
+        auto valid = call_command(dispatcher, name, base, stats);
+        valid_arguments[name] = base;
+        if (valid.answered && !valid.ok)
+            std::fprintf(stderr, "    from valid values: %s\n", error_text(valid).substr(0, 160).c_str());
+        if (name == "save_one_sentence_vezozevudav_project" && fixtures.project_dir.empty())
+            if (auto dir = reply_field(valid, "projectDir"); dir && dir->is_string())
+                fixtures.project_dir = dir->get<std::string>();
+
+        // Inside the JSON texts and objects: each place with each inner value.
+        for (auto& key : keys) {
+            auto& given = base[key];
+            bool as_text = given.is_string();
+            Json inner = as_text ? Json::parse(given.get<std::string>(), nullptr, false) : given;
+            if (inner.is_discarded() || !(inner.is_object() || inner.is_array()))
+                continue;
+            for (auto& place : places_in(inner, quick ? 12 : 48)) {
+                for (auto& value : inner_values()) {
+                    Json changed = inner;
+                    changed[place] = value;
+                    Json args = base;
+                    args[key] = as_text ? Json(changed.dump()) : changed;
+                    call_command(dispatcher, name, std::move(args), stats);
+                }
+            }
+        }
+
         // The whole payload of another shape, then every key with every value.
         for (Json whole : { Json(nullptr), Json::array(), Json("text"), Json(1), Json::object() })
             call_command(dispatcher, name, whole, stats);
@@ -361,9 +586,52 @@ int main(int argc, char** argv)
             call_command(dispatcher, name, std::move(args), stats);
         }
     }
+    // The session commands, each step with the session of the step before;
+    // every later step's keys take the hostile values in turn.
+    const std::vector<std::vector<std::string>> chains = {
+        { "begin_one_sentence_pixi_raw_overlay", "write_one_sentence_pixi_raw_overlay_frame", "finish_one_sentence_pixi_raw_overlay" },
+        { "prepare_one_sentence_pixi_raw_file", "append_one_sentence_pixi_raw_file_chunk", "finish_one_sentence_pixi_raw_file_overlay" },
+        { "prepare_one_sentence_pixi_text_frames", "write_one_sentence_pixi_text_frame", "write_one_sentence_pixi_text_manifest" },
+        { "create_one_sentence_native_preview_compositor_session", "update_one_sentence_native_preview_compositor_session",
+            "seek_one_sentence_native_preview_compositor_session", "get_one_sentence_native_preview_compositor_session",
+            "destroy_one_sentence_native_preview_compositor_session" },
+    };
+    auto run_chain = [&](const std::vector<std::string>& chain, size_t mutated_step, const std::string& mutated_key, const Json& value) {
+        std::optional<Json> session;
+        for (size_t step = 0; step < chain.size(); ++step) {
+            auto found = valid_arguments.find(chain[step]);
+            Json args = found == valid_arguments.end() ? Json::object() : found->second;
+            if (session)
+                args["sessionId"] = *session;
+            if (step == mutated_step)
+                args[mutated_key] = value;
+            auto outcome = call_command(dispatcher, chain[step], std::move(args), stats);
+            if (auto id = reply_field(outcome, "sessionId"))
+                session = id;
+        }
+    };
+    for (auto& chain : chains) {
+        if (!only.empty() && std::find(chain.begin(), chain.end(), only) == chain.end())
+            continue;
+        run_chain(chain, chain.size(), "", nullptr);
+        for (size_t step = 1; step < chain.size(); ++step) {
+            auto found = valid_arguments.find(chain[step]);
+            if (found == valid_arguments.end())
+                continue;
+            for (auto& [key, ignored] : found->second.items())
+                for (size_t i = 0; i < values.size(); i += quick ? 9 : 2)
+                    run_chain(chain, step, key, values[i]);
+        }
+    }
     set_argument_key_observer(nullptr);
 
     int failures = 0;
+    if (std::getenv("VORLANE_FUZZ_SANDBOXED")) {
+        for (auto& path : writes_outside(sandbox)) {
+            std::fprintf(stderr, "FAULT: written outside the scratch home: %s\n", path.c_str());
+            ++failures;
+        }
+    }
     if (read_whole(sandbox.canary_file) != "canary" || read_whole(sandbox.canary_dir / "inner.txt") != "inner") {
         std::fprintf(stderr, "FAULT: the stand-in for the user's own files was changed or removed\n");
         ++failures;
@@ -373,9 +641,9 @@ int main(int argc, char** argv)
         ++failures;
     }
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%d built commands of %zu, %llu calls (%llu answered with a value, %llu with a failure text), %llu events, %.0f s; faults: %d\n",
+    std::printf("%d built commands of %zu, %llu calls (%llu answered with a value, %llu with a failure text), %llu events, %.0f s; hangs: %zu; faults: %d\n",
         built_commands, command_table().size(), static_cast<unsigned long long>(stats.calls), static_cast<unsigned long long>(stats.resolved),
-        static_cast<unsigned long long>(stats.rejected), static_cast<unsigned long long>(events.count.load()), seconds, failures);
+        static_cast<unsigned long long>(stats.rejected), static_cast<unsigned long long>(events.count.load()), seconds, stats.unanswered.size(), failures);
     std::fflush(stdout);
     // Tasks a command left running die with the process, as in the application.
     std::_Exit(failures == 0 ? 0 : 1);

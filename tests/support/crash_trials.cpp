@@ -1,10 +1,14 @@
 #include "crash_trials.h"
 
+#include "process_watch.h"
 #include "test_env.h"
+#include <csignal>
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <limits>
 #include <base/json.h>
+#include <fmt/format.h>
 #include <mutex>
 #include <platform/process.h>
 #include <thread>
@@ -38,11 +42,51 @@ namespace {
 struct Outcome {
     bool killed = false;
     std::vector<std::string> torn;
+    std::vector<std::string> survivors;
+    std::vector<std::string> leftovers;
     std::chrono::microseconds elapsed { 0 };
 };
 
+std::string command_line_of(pid_t pid)
+{
+    std::string text;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[512];
+        auto count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            text.assign(buffer, static_cast<size_t>(count));
+        ::close(fd);
+    }
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// What the program's next start left of the killed run anywhere in the home.
+std::vector<std::string> leftovers_after_restart(const TrialHome& home)
+{
+    auto run = run_program(VORLANE_INVOKE_PATH, { "list_custom_avatars_local", "{}" }, home.environment());
+    std::vector<std::string> found;
+    if (run.exit_code != 0)
+        found.push_back("the next start failed: " + run.err.substr(0, 300));
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(home.root, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        auto name = it->path().filename().string();
+        auto parent = it->path().parent_path().filename().string();
+        bool partial = name.starts_with(".") && name.find(".partial") != std::string::npos;
+        bool ledger = parent == "unfinished" && name.ends_with(".list");
+        bool state_writer = name.starts_with(".") && name.ends_with(".tmp");
+        if (partial || ledger || state_writer)
+            found.push_back(it->path().string());
+        if (partial && it->is_directory())
+            it.disable_recursion_pending();
+    }
+    return found;
+}
+
 // One trial; with `kill` false the child runs to its end.
-Outcome run_one(const CrashTrial& trial, uint32_t seed, bool kill = true)
+Outcome run_one(const CrashTrial& trial, uint32_t seed, KillScope scope, bool kill = true)
 {
     std::mt19937 random(seed);
     TrialHome home { make_temp_dir("vorlane-crash") };
@@ -60,6 +104,10 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed, bool kill = true)
     for (auto& [name, value] : child.environment)
         options.environment[name] = value;
     options.standard_error = platform::OutputMode::Discard;
+    options.working_directory = child.working_directory;
+    // The program is the user's, not a part of this driver's tree: only its
+    // own guardian may clean up after it.
+    options.lifetime = platform::Lifetime::Independent;
 
     Outcome outcome;
     auto started = std::chrono::steady_clock::now();
@@ -68,6 +116,7 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed, bool kill = true)
         outcome.torn.push_back("could not start the child: " + process.error().message);
         return outcome;
     }
+    auto pid = process.value().pid();
     int lines_before_kill = kill ? std::uniform_int_distribution<int>(0, std::max(0, trial.steps - 1))(random) : std::numeric_limits<int>::max();
     auto pause = trial.choose_pause ? trial.choose_pause(random)
                                     : std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, trial.max_pause.count())(random));
@@ -87,13 +136,34 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed, bool kill = true)
     if (!ended)
         std::this_thread::sleep_for(pause);
     auto still_running = !process.value().try_wait();
-    if (!kill)
-        process.value().wait();
+    if (kill && still_running)
+        ::kill(scope == KillScope::Group ? -pid : pid, SIGKILL);
+    // The guardian outlives the kill; it is looked for before the program is
+    // reaped, while its pid names no other process.
+    auto guardians = guardians_of(pid);
+    // Drained to the end, so a program that ran on is waited for whole.
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    process.value().wait();
     outcome.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    process.value().kill_tree();
     ::close(fd);
     outcome.killed = still_running;
+    if (!wait_until_gone(guardians))
+        outcome.survivors.push_back("the guardian never finished");
+    // A guardian that was still starting when the kill fell was not found
+    // above; whatever carries the home is given the guardian's whole grace
+    // (and more) to go before it counts as a survivor.
+    auto marked = "HOME=" + home.root.string();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!processes_with_environment(marked).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto survivor : processes_with_environment(marked)) {
+        outcome.survivors.push_back(fmt::format("pid {} still runs: {}", survivor, command_line_of(survivor)));
+        ::kill(survivor, SIGKILL);
+    }
     outcome.torn = trial.check(home);
+    if (trial.check_after_restart)
+        outcome.leftovers = leftovers_after_restart(home);
     std::error_code ignored;
     fs::remove_all(home.root, ignored);
     return outcome;
@@ -101,7 +171,7 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed, bool kill = true)
 
 }
 
-CrashReport run_crash_trials(const CrashTrial& trial, int trials, uint32_t seed, int parallel)
+CrashReport run_crash_trials(const CrashTrial& trial, int trials, uint32_t seed, int parallel, KillScope scope)
 {
     CrashReport report;
     std::mutex mutex;
@@ -111,17 +181,17 @@ CrashReport run_crash_trials(const CrashTrial& trial, int trials, uint32_t seed,
     for (int w = 0; w < std::max(1, parallel); ++w) {
         workers.emplace_back([&] {
             for (int index = next++; index < trials; index = next++) {
-                auto outcome = run_one(trial, seed + static_cast<uint32_t>(index));
+                auto outcome = run_one(trial, seed + static_cast<uint32_t>(index), scope);
                 std::lock_guard lock(mutex);
                 ++report.trials;
                 report.killed += outcome.killed;
-                if (!outcome.torn.empty()) {
-                    ++report.torn;
-                    for (auto& finding : outcome.torn) {
+                report.torn += !outcome.torn.empty();
+                report.survivors += !outcome.survivors.empty();
+                report.leftovers += !outcome.leftovers.empty();
+                for (auto [kind, findings] : { std::pair { "", &outcome.torn }, { "survivor: ", &outcome.survivors }, { "leftover: ", &outcome.leftovers } })
+                    for (auto& finding : *findings)
                         if (report.findings.size() < 20)
-                            report.findings.push_back(trial.name + " trial " + std::to_string(index) + ": " + finding);
-                    }
-                }
+                            report.findings.push_back(trial.name + " trial " + std::to_string(index) + ": " + kind + finding);
             }
         });
     }
@@ -135,7 +205,7 @@ std::chrono::microseconds measure_uncut_run(const CrashTrial& trial, int runs, u
 {
     std::vector<std::chrono::microseconds> times;
     for (int i = 0; i < std::max(1, runs); ++i)
-        times.push_back(run_one(trial, seed + static_cast<uint32_t>(i), false).elapsed);
+        times.push_back(run_one(trial, seed + static_cast<uint32_t>(i), KillScope::Group, false).elapsed);
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }

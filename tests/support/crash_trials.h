@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct ChildCommand {
     std::vector<std::string> arguments;              // program first
     std::string input;                               // its stdin
     std::map<std::string, std::string> environment;  // added to the home's
+    std::optional<fs::path> working_directory;
 };
 
 // vorlane-invoke reading one {"cmd", "args"} call per line.
@@ -53,18 +55,34 @@ struct CrashTrial {
     std::function<std::chrono::microseconds(std::mt19937& random)> choose_pause;
     // Checks what the child left; every text returned is one torn state.
     std::function<std::vector<std::string>(const TrialHome& home)> check;
+    // After the check, the program is started once more in the home: what
+    // its start-up leaves of the killed run (partial files, ledgers,
+    // temporary files) counts as a leftover.
+    bool check_after_restart = false;
+};
+
+// What the kill hits: the program alone (its children lose their parent),
+// or the program's whole process group.
+enum class KillScope {
+    Program,
+    Group,
 };
 
 struct CrashReport {
     int trials = 0;
     int killed = 0;                    // trials whose child was still running at the kill
     int torn = 0;                      // trials that left at least one torn state
+    int survivors = 0;                 // trials after which a process of the program's tree still ran
+    int leftovers = 0;                 // trials whose next start left something of the killed run
     std::vector<std::string> findings; // the first torn states, with their trial number
     std::chrono::milliseconds elapsed { 0 };
 };
 
 // Runs `trials` trials of the kind, `parallel` at a time, seeded from `seed`.
-CrashReport run_crash_trials(const CrashTrial& trial, int trials, uint32_t seed, int parallel = 4);
+// After every kill the driver waits for the program's guardian to finish and
+// counts every process still carrying the trial's home in its environment as
+// a survivor (and then ends it).
+CrashReport run_crash_trials(const CrashTrial& trial, int trials, uint32_t seed, int parallel = 4, KillScope scope = KillScope::Group);
 
 // How long the trial's child takes when nothing kills it: the median of
 // `runs` runs, one after another (each checked like a trial).

@@ -168,4 +168,12 @@ ToolRun run_invoke(const std::vector<std::string>& arguments, const std::string&
     return run_program(VORLANE_INVOKE_PATH, arguments, environment, working_directory, input);
 }
 
+bool written_through_partial(const std::string& written, const fs::path& result)
+{
+    fs::path path(written);
+    auto name = path.filename().string();
+    return path.parent_path() == result.parent_path() && name.starts_with("." + result.stem().string() + ".")
+        && name.find(".partial") != std::string::npos && name.ends_with(".partial" + result.extension().string()) && fs::exists(result);
+}
+
 }

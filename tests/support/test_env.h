@@ -69,6 +69,10 @@ std::string recorded_lines(const fs::path& path, size_t count);
 // The same sorting for an expected text.
 std::string sorted_lines(const std::string& text);
 
+// True when a tool wrote `written`, the hidden partial file of the result
+// `result` (beside it, ".{stem}.{id}.partial{.ext}"), which then got its name.
+bool written_through_partial(const std::string& written, const fs::path& result);
+
 // The names in a folder, sorted; none when it cannot be read.
 std::vector<std::string> folder_entries(const fs::path& folder);
 

@@ -5,6 +5,7 @@
 #include <base/strings.h>
 #include <cmath>
 #include <commands/user/command_utils.h>
+#include <commands/user/output_files.h>
 #include <commands/user/json_helpers.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
@@ -126,22 +127,30 @@ struct ExportWording {
 };
 
 // Cuts [start, start + length) of the input's first audio stream into the
-// claimed output. A failed run removes the output.
+// output's partial file, and gives it its name once it is whole and not
+// empty. A failed run leaves nothing.
 static Result<void> export_audio_range(const AppState& state, const fs::path& input, double start, double length, AudioOutputFormat format,
-    AudioExportKind kind, ClaimedOutput& output, const ExportWording& wording)
+    AudioExportKind kind, StagedOutput& output, const ExportWording& wording)
 {
     auto command = hidden_command(state.ffmpeg_path);
     command.arguments = { "-y", "-i", input.string(), "-vn", "-map", "0:a:0", "-ss", fmt::format("{:.3f}", start), "-t", fmt::format("{:.3f}", length) };
     auto codec = audio_codec_arguments(format, kind);
     command.arguments.insert(command.arguments.end(), codec.begin(), codec.end());
-    command.arguments.push_back(output.path().string());
-    auto run = run_child_to_end(std::move(command));
+    command.arguments.push_back(output.partial_path().string());
+    auto run = run_child_to_end(std::move(command), media_work_timeout(start + length));
     if (run.is_error())
         return Error(std::string(wording.cannot_start) + run.error().message);
-    if (run.value().status != 0) {
-        output.discard();
+    if (run.value().status != 0)
         return Error(std::string(wording.failed) + trim_unicode_whitespace(summarize_ffmpeg_error(to_valid_utf8(run.value().stderr_bytes))));
-    }
+    // A run that wrote nothing (no file at all, or an empty one) made no result.
+    std::error_code error;
+    auto size = fs::file_size(output.partial_path(), error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        return Error("读取输出文件失败：" + error.message());
+    if (error || size == 0)
+        return Error(std::string(wording.failed) + "输出文件为空");
+    if (auto committed = output.commit(); committed.is_error())
+        return Error(std::string(wording.failed) + committed.error().message);
     return {};
 }
 
@@ -193,18 +202,13 @@ static Result<Json> extract_video_audio_segment(AppHandle& app, const CommandArg
     auto extension = audio_format_extension(format);
     auto folder = TRY(media_output_folder(output_dir, input, BlankFolderText::MeansNone));
 
-    auto claimed = unique_output_path(folder, input_stem(input, "video") + "-audio", extension);
+    auto claimed = StagedOutput::claim_named(folder, input_stem(input, "video") + "-audio", extension);
     if (claimed.is_error())
         return Error("导出音频失败：" + claimed.error().message);
-    ClaimedOutput output(claimed.release_value());
+    auto output = claimed.release_value();
     TRY(export_audio_range(*app.state, input, start, end - start, format, AudioExportKind::Segment, output, { "启动 ffmpeg 失败：", "导出音频失败：" }));
     std::error_code error;
     auto size = fs::file_size(output.path(), error);
-    if (error)
-        return Error("读取输出文件失败：" + error.message());
-    if (size == 0)
-        return Error("导出音频失败：输出文件为空");
-    output.keep();
 
     auto preview_folder = TRY(ensure_generated_audio_dir(app));
     auto exported_stem = input_stem(output.path(), "video-audio");
@@ -350,13 +354,12 @@ static Result<Json> extract_audio_effect_segments(AppHandle& app, const CommandA
     for (size_t index = 0; index < segments.size(); ++index) {
         auto& segment = segments[index];
         auto name = fmt::format("{}-音效-{:02}", stem, index + 1);
-        auto claimed = unique_output_path(folder, name, extension);
+        auto claimed = StagedOutput::claim_named(folder, name, extension);
         if (claimed.is_error())
             return Error("导出片段失败：" + claimed.error().message);
-        ClaimedOutput output(claimed.release_value());
+        auto output = claimed.release_value();
         TRY(export_audio_range(*app.state, input, segment.start, segment.end - segment.start, format, AudioExportKind::Effect, output,
             { "启动 ffmpeg 导出片段失败：", "导出片段失败：" }));
-        output.keep();
         auto preview = copy_to_unique_output_path(output.path(), preview_folder, name + "-preview", extension);
         if (preview.is_error())
             return Error("创建音效试听文件失败：" + preview.error().message);

@@ -1,6 +1,7 @@
 #include "media.h"
 
 #include <commands/user/command_utils.h>
+#include <commands/user/scratch_use.h>
 #include <commands/user/media_resolve.h>
 #include <algorithm>
 #include <base/http_client.h>
@@ -200,6 +201,7 @@ static Result<fs::path> scratch_dir(const AppHandle& app)
 static Result<Json> extract_audio(AppHandle& app, const CommandArgs& args)
 {
     auto video_path = TRY(args.text("videoPath"));
+    ScratchUse scratch_use(app.state->temp_dir);
     auto folder = scratch_dir(app);
     if (folder.is_error())
         return Error("Failed to create directory: " + folder.error().message);
@@ -387,6 +389,7 @@ static void remove_quietly(const fs::path& path)
 static Result<Json> create_video_link(AppHandle& app, const CommandArgs& args)
 {
     auto video_path = TRY(args.text("videoPath"));
+    ScratchUse scratch_use(app.state->temp_dir);
     auto folder = scratch_dir(app);
     if (folder.is_error())
         return Error("Failed to create directory: " + folder.error().message);
@@ -526,6 +529,7 @@ static Result<Json> extract_text_from_video(AppHandle& app, const CommandArgs& a
     std::optional<std::string> link;
     if (url)
         link = extract_share_url(*url);
+    ScratchUse scratch_use(app.state->temp_dir);
     auto work = app.state->temp_dir / "voice_agent";
     auto scratch = scratch_dir(app);
     std::error_code error;

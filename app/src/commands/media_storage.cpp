@@ -1,5 +1,7 @@
 #include "media_storage.h"
 
+#include <base/files.h>
+
 #include <base/strings.h>
 #include <cerrno>
 #include <commands/user/media_paths.h>
@@ -17,30 +19,9 @@ Result<Json> get_media_storage_root(AppHandle& app, const CommandArgs&) { return
 
 static Result<void> write_whole_file(const fs::path& path, std::string_view bytes)
 {
-    // A temporary file renamed over the old one: a crash never leaves half a file.
-    auto temporary = path;
-    temporary += fmt::format(".{}.tmp", ::getpid());
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        if (!stream)
-            return Error(std::strerror(errno));
-        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        stream.flush();
-        if (!stream) {
-            auto message = std::string(std::strerror(errno));
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return Error(message);
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return Error(error.message());
-    }
-    return {};
+    // A temporary file renamed over the old one: a crash never leaves half a
+    // file, and the start-up sweep knows the temporary file's name.
+    return write_file_atomically(path, bytes);
 }
 
 Result<Json> set_media_storage_root(AppHandle& app, const CommandArgs& args)

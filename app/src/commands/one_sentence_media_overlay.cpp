@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <commands/user/command_utils.h>
+#include <commands/user/output_files.h>
+#include <commands/user/unfinished_files.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
 #include <cstdio>
@@ -19,7 +21,7 @@ std::optional<VideoSize> probe_video_size(const fs::path& ffprobe, const fs::pat
 {
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=s=x:p=0", video.string() };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     if (run.is_error() || run.value().status != 0)
         return std::nullopt;
     auto text = trim(to_valid_utf8(run.value().stdout_bytes));
@@ -110,11 +112,14 @@ Result<void> replace_file_by_rename(const fs::path& from, const fs::path& to)
 {
     std::error_code error;
     fs::rename(from, to, error);
-    if (!error)
+    if (!error) {
+        remember_own_output(to);
         return {};
+    }
     // Another file system: copy beside the target first, so that the target
     // is only ever replaced whole.
-    auto sibling = to.parent_path() / fmt::format(".{}.{}.partial", to.filename().string(), library::uuid_v4_hex());
+    auto sibling = to.parent_path() / unfinished::partial_name(library::sanitize_file_component(to.stem().string(), "output"), "");
+    unfinished::note(sibling);
     std::error_code copy_error;
     fs::copy_file(from, sibling, fs::copy_options::overwrite_existing, copy_error);
     if (copy_error) {
@@ -128,6 +133,7 @@ Result<void> replace_file_by_rename(const fs::path& from, const fs::path& to)
         fs::remove(sibling, ignored);
         return Error(copy_error.message());
     }
+    remember_own_output(to);
     fs::remove(from, copy_error);
     if (copy_error)
         return Error(copy_error.message());
@@ -136,6 +142,12 @@ Result<void> replace_file_by_rename(const fs::path& from, const fs::path& to)
 
 Result<Json> finish_overlay_output(const fs::path& ffprobe, const fs::path& temporary, const fs::path& output, const std::string& label)
 {
+    // The output may be the job's own earlier result, never another file.
+    if (auto replaceable = check_output_replaceable(output); replaceable.is_error()) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return replaceable.release_error();
+    }
     TRY(verify_export_duration(ffprobe, temporary, label));
     if (auto moved = replace_file_by_rename(temporary, output); moved.is_error())
         return Error("Failed to move Pixi raw overlay video: " + moved.error().message);

@@ -59,8 +59,8 @@ std::string ffmpeg_failure_message(const std::string& label, const fs::path& ffm
 // Moves `from` over `to` by rename, so a reader sees either the old file or
 // the new one and never a missing or half-written one. Where a rename cannot
 // cross file systems, the file is copied beside `to` under a hidden name and
-// that copy renamed over it; `from` is removed afterwards. The error is the
-// system's text.
+// that copy renamed over it; `from` is removed afterwards. `to` is then one of
+// the program's own results (remember_own_output). The error is the system's text.
 Result<void> replace_file_by_rename(const fs::path& from, const fs::path& to);
 
 // The finishing steps of an overlay: checks the scratch result with ffprobe

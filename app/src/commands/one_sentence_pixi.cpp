@@ -10,6 +10,7 @@
 #include <cmath>
 #include <commands/security.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/output_files.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
 #include <commands/user/media_tools.h>
@@ -275,6 +276,9 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
     if (!path_exists(input))
         return Error("Pixi raw overlay input video not found: " + display(input));
     auto output = normalize_input_path(output_text);
+    // Refused before any frame is sent: the output may be the job's own
+    // earlier result, never another existing file.
+    TRY(check_output_replaceable(output));
     auto temp_output = pixi_temp_output_path(output);
     if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
         return Error("Failed to create Pixi raw overlay output dir: " + folder.error().message);
@@ -381,6 +385,7 @@ Result<Json> cancel_raw_overlay(AppHandle&, const CommandArgs& args)
 Result<Json> prepare_raw_file(AppHandle&, const CommandArgs& args)
 {
     auto output = normalize_input_path(TRY(args.text("outputPath")));
+    TRY(check_output_replaceable(output));
     auto raw_file = pixi_temp_dir() / fmt::format("{}-pixi-overlay-{}.rgba", overlay_output_stem(output), library::uuid_v4_hex());
     if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
         return Error("Failed to create Pixi raw temp dir: " + folder.error().message);
@@ -427,6 +432,7 @@ Result<Json> finish_raw_file_overlay(AppHandle& app, const CommandArgs& args)
     bool loop = TRY(args.optional_flag("loopOverlay")).value_or(false);
     if (placement.width == 0 || placement.height == 0)
         return Error("Invalid Pixi raw file overlay size");
+    TRY(check_output_replaceable(normalize_input_path(output_text)));
     auto session = raw_file_sessions().take(id);
     if (!session)
         return Error("Pixi raw file session not found");
@@ -475,38 +481,6 @@ Result<Json> cancel_raw_file(AppHandle&, const CommandArgs& args)
 // Static image overlay
 // ---------------------------------------------------------------------------
 
-// Puts the result at `output` only when nothing is there yet (also against a
-// file that appears meanwhile); false when the name is taken.
-static Result<bool> move_without_replacing(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    if (errno != EXDEV)
-        return Error(std::strerror(errno));
-    // The scratch folder lies on another file system: a copy beside the
-    // output, then the same no-replace rename.
-    auto sibling = to.parent_path() / fmt::format(".{}.{}.partial", to.filename().string(), library::uuid_v4_hex());
-    std::error_code error;
-    fs::copy_file(from, sibling, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
-        return Error(error.message());
-    }
-    if (::renameat2(AT_FDCWD, sibling.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        int saved = errno;
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
-        if (saved == EEXIST)
-            return false;
-        return Error(std::strerror(saved));
-    }
-    fs::remove(from, error);
-    return true;
-}
-
 Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
 {
     auto input_text = TRY(args.text("inputVideoPath"));
@@ -524,7 +498,9 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     auto image_bytes = decode_base64_text(trim(data_url_payload(image_text)));
     if (image_bytes.is_error())
         return Error("Failed to decode Pixi static overlay image: " + image_bytes.error().message);
-    auto image = output.parent_path() / fmt::format("{}-pixi-static-{}.png", overlay_output_stem(output), library::uuid_v4_hex());
+    // The picture is a temporary file of the program's: it goes to the
+    // scratch folder, never beside the user's output.
+    auto image = pixi_temp_dir() / fmt::format("{}-pixi-static-{}.png", overlay_output_stem(output), library::uuid_v4_hex());
     if (auto written = write_file_bytes(image, image_bytes.value()); written.is_error())
         return Error("Failed to write Pixi static overlay image: " + written.error().message);
     ClaimedOutput image_file(image);
@@ -540,15 +516,17 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     auto window = fmt::format("enable='between(t,{},{})'", three_decimals(start), three_decimals(end));
     std::string filter;
     if (auto size = probe_video_size(app.state->ffprobe_path, input))
-        filter = fmt::format("[1:v]scale={}:{}[ov];[0:v][ov]overlay=0:0:format=auto:{}[v]", size->width, size->height, window);
+        filter = fmt::format("[1:v]scale={}:{}[ov];[0:v][ov]overlay=0:0:format=auto:shortest=1:{}[v]", size->width, size->height, window);
     else
-        filter = fmt::format("[0:v][1:v]overlay=0:0:format=auto:{}[v]", window);
+        filter = fmt::format("[0:v][1:v]overlay=0:0:format=auto:shortest=1:{}[v]", window);
 
+    // The looped picture is an endless input: it is bounded to the video's
+    // length, and the overlay ends with the video.
     auto command = hidden_command(app.state->ffmpeg_path);
-    command.arguments = { "-y", "-i", plain_media_path(input).string(), "-loop", "1", "-i", plain_media_path(image).string(), "-filter_complex", filter,
-        "-map", "[v]", "-map", "0:a?", "-t", three_decimals(duration), "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-        "-c:a", "copy", temp_output.string() };
-    auto run = run_child_to_end(std::move(command));
+    command.arguments = { "-y", "-i", plain_media_path(input).string(), "-loop", "1", "-t", three_decimals(duration), "-i",
+        plain_media_path(image).string(), "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-t", three_decimals(duration), "-c:v", "libx264",
+        "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy", temp_output.string() };
+    auto run = run_child_to_end(std::move(command), media_work_timeout(duration));
     if (run.is_error()) {
         image_file.keep();
         return Error("Failed to start Pixi static overlay: " + run.error().message);
@@ -560,9 +538,13 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
         return Error(ffmpeg_failure_message("One sentence Pixi static overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
     }
     TRY(verify_export_duration(app.state->ffprobe_path, temp_output, "One sentence Pixi static overlay"));
-    auto moved = move_without_replacing(temp_output, output);
+    // Put at the output only when nothing is there yet; otherwise the result
+    // stays under its scratch name, which the reply gives.
+    auto moved = rename_without_replacing(temp_output, output);
     if (moved.is_error())
         return Error("Failed to move Pixi static overlay video: " + moved.error().message);
+    if (moved.value())
+        remember_own_output(output);
     auto reply_path = path_to_slash_string(moved.value() ? output : temp_output);
     return Json { { "filePath", reply_path }, { "videoUrl", reply_path } };
 }

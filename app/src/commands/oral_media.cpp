@@ -58,7 +58,7 @@ Result<double> probe_video_duration_seconds(const fs::path& ffprobe, const fs::p
 {
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", plain_media_path(media).string() };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     if (run.is_error())
         return Error("无法读取视频时长：" + run.error().message);
     if (run.value().status != 0) {
@@ -83,7 +83,7 @@ Result<bool> probe_video_has_audio(const fs::path& ffprobe, const fs::path& medi
 {
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", plain_media_path(media).string() };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     if (run.is_error())
         return Error("无法检测音轨：" + run.error().message);
     if (run.value().status != 0)
@@ -101,7 +101,7 @@ Result<std::vector<TimeRange>> detect_silence_ranges(const fs::path& ffmpeg, con
 {
     auto command = hidden_command(ffmpeg);
     command.arguments = { "-nostdin", "-i", plain_media_path(media).string(), "-af", silence_filter_text(threshold_db, min_seconds), "-f", "null", "-" };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), media_work_timeout(duration));
     if (run.is_error())
         return Error("静音检测启动失败：" + run.error().message);
     return parse_silence_report(to_valid_utf8(run.value().stderr_bytes), duration);
@@ -194,7 +194,11 @@ Result<void> cut_video_by_ranges(const fs::path& ffmpeg, const fs::path& input, 
     if (has_audio)
         command.arguments.insert(command.arguments.end(), { "-c:a", "aac", "-b:a", "128k" });
     command.arguments.insert(command.arguments.end(), { "-movflags", "+faststart", plain_media_path(output).string() });
-    auto run = run_child_to_end(std::move(command));
+    // The cut reads up to the end of its last range.
+    double last_end = 0;
+    for (auto& [start, end] : ranges)
+        last_end = std::max(last_end, end);
+    auto run = run_child_to_end(std::move(command), media_work_timeout(last_end));
     if (run.is_error())
         return Error("视频精剪启动失败：" + run.error().message);
     if (run.value().status != 0)

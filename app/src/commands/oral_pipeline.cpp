@@ -3,6 +3,7 @@
 #include <commands/text_corrections.h>
 #include <commands/user/database.h>
 #include <commands/user/library_support.h>
+#include <commands/user/output_files.h>
 #include <commands/user/scratch_use.h>
 #include <base/log.h>
 #include <base/strings.h>
@@ -381,20 +382,22 @@ static Result<Json> prepare_oral_pipeline_video(AppHandle& app, const CommandArg
         .to_json();
 }
 
-// Claims `<stem>_精剪版.mp4`, or the same with a random id when that name is
-// taken: the file is created exclusively, so two cuts running at once never
-// write into one file and an earlier result is never replaced.
-static Result<fs::path> claim_output_path(const fs::path& folder, const std::string& stem)
+// The cut is written under a partial name and becomes `<stem>_精剪版.mp4`, or
+// the same with a random id when that name is taken, only once it is whole:
+// two cuts running at once never write into one file, and no existing file
+// is ever replaced.
+static Result<StagedOutput> claim_output(const fs::path& folder, const std::string& stem)
 {
-    auto plain = folder / (stem + "_精剪版.mp4");
-    if (claim_new_file(plain))
-        return plain;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        auto named = folder / fmt::format("{}_精剪版_{}.mp4", stem, library::uuid_v4_hex());
-        if (claim_new_file(named))
-            return named;
-    }
-    return Error("创建输出文件失败：" + plain.string());
+    auto claimed = StagedOutput::claim(folder, "oral-cut", "mp4", [folder, stem](int attempt) {
+        if (attempt == 1)
+            return folder / (stem + "_精剪版.mp4");
+        if (attempt <= 9)
+            return folder / fmt::format("{}_精剪版_{}.mp4", stem, library::uuid_v4_hex());
+        return fs::path();
+    });
+    if (claimed.is_error())
+        return Error("创建输出文件失败：" + (folder / (stem + "_精剪版.mp4")).string());
+    return claimed;
 }
 
 static Result<Json> execute_oral_pipeline_cut(AppHandle& app, const CommandArgs& args)
@@ -423,31 +426,35 @@ static Result<Json> execute_oral_pipeline_cut(AppHandle& app, const CommandArgs&
     auto ranges = kept_word_ranges(words, deleted, options.keep_buffer_seconds, duration);
     if (ranges.empty())
         return Error("处理后没有可保留的视频内容");
-    // A run that ends before ffmpeg wrote anything gives its claimed name back;
-    // a written file stays, also when a later step fails.
-    struct ClaimedOutput {
-        fs::path path;
-        ~ClaimedOutput()
-        {
-            std::error_code ignored;
-            if (fs::file_size(path, ignored) == 0 && !ignored)
-                fs::remove(path, ignored);
-        }
-    } claimed { TRY(claim_output_path(output_dir, oral_output_stem(original_name))) };
-    auto& output = claimed.path;
+    // Whatever fails before the end, nothing is left under the final name.
+    auto claimed = TRY(claim_output(output_dir, oral_output_stem(original_name)));
     auto has_audio = TRY(probe_video_has_audio(app.state->ffprobe_path, video));
     ScratchUse scratch_use(app.state->temp_dir);
     auto working_folder = TRY(oral_working_folder(app));
-    TRY(cut_video_by_ranges(app.state->ffmpeg_path, video, output, ranges, has_audio, working_folder));
-    auto output_duration = TRY(probe_video_duration_seconds(app.state->ffprobe_path, output));
+    TRY(cut_video_by_ranges(app.state->ffmpeg_path, video, claimed.partial_path(), ranges, has_audio, working_folder));
+    auto output_duration = TRY(probe_video_duration_seconds(app.state->ffprobe_path, claimed.partial_path()));
 
+    if (auto committed = claimed.commit(); committed.is_error())
+        return Error("创建输出文件失败：" + committed.error().message);
+    auto& output = claimed.path();
     OralCutResult result { to_valid_utf8(output.string()), std::nullopt, duration, output_duration, std::max(duration - output_duration, 0.0) };
     if (options.generate_aligned_srt) {
-        auto subtitle = fs::path(output).replace_extension("srt");
-        auto cues = build_subtitle_cues(words, deleted, output_time_map(ranges));
-        if (auto written = write_whole_text_file(subtitle, srt_text(cues)); written.is_error())
+        // Named after the video's final name, and written whole the same way;
+        // a cut whose subtitles cannot be written takes its video back.
+        auto stem = output.stem().string();
+        auto written = [&]() -> Result<fs::path> {
+            auto subtitle = TRY(StagedOutput::claim_named(output_dir, stem, "srt"));
+            auto cues = build_subtitle_cues(words, deleted, output_time_map(ranges));
+            TRY(write_whole_text_file(subtitle.partial_path(), srt_text(cues)));
+            TRY(subtitle.commit());
+            return subtitle.path();
+        }();
+        if (written.is_error()) {
+            std::error_code ignored;
+            fs::remove(output, ignored);
             return Error("写入对齐字幕失败：" + written.error().message);
-        result.subtitle_path = to_valid_utf8(subtitle.string());
+        }
+        result.subtitle_path = to_valid_utf8(written.value().string());
     }
     log::info(log_target, "[oral-pipeline] 精剪完成：{} 段，{:.3f}s -> {:.3f}s，输出 {}", ranges.size(), duration, output_duration, output.string());
     return result.to_json();

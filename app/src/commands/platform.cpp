@@ -90,26 +90,13 @@ bool path_exists(const fs::path& path)
     return fs::exists(path, error);
 }
 
-// Test seam: VORLANE_TEST_COOKIE_OPEN_FAILURES, a JSON array of texts, makes
-// the first cookie-store opens of this process fail with them, one each, in
-// order, as the file-locking failures of other platforms would.
-std::optional<std::string> injected_open_failure()
-{
-    const char* configured = std::getenv("VORLANE_TEST_COOKIE_OPEN_FAILURES");
-    if (!configured || !*configured)
-        return std::nullopt;
-    static std::atomic<size_t> opens { 0 };
-    auto index = opens.fetch_add(1);
-    auto texts = parse_bounded_json(configured, 4);
-    if (texts.is_error() || !texts.value().is_array() || index >= texts.value().size() || !texts.value()[index].is_string())
-        return std::nullopt;
-    return texts.value()[index].get<std::string>();
-}
+std::atomic<CookieOpenFailureHook> cookie_open_failure_hook { nullptr };
 
 Result<int64_t> count_cookies(const fs::path& database, const std::vector<std::string>& patterns, std::string_view statement_failure)
 {
-    if (auto injected = injected_open_failure())
-        return Error("Failed to open cookie db: " + *injected);
+    if (auto hook = cookie_open_failure_hook.load())
+        if (auto injected = hook())
+            return Error("Failed to open cookie db: " + *injected);
     auto opened = sqlite::Database::open_immutable(database);
     if (opened.is_error())
         return Error("Failed to open cookie db: " + opened.error().message);
@@ -136,6 +123,8 @@ Result<int64_t> count_cookies(const fs::path& database, const std::vector<std::s
 std::vector<std::string> pattern_list(const std::array<std::string, 2>& patterns) { return { patterns[0], patterns[1] }; }
 
 }
+
+void set_cookie_open_failure_hook_for_testing(CookieOpenFailureHook hook) { cookie_open_failure_hook.store(hook); }
 
 Result<std::string> platform_label(std::string_view text)
 {
@@ -315,17 +304,6 @@ Result<Json> get_douyin_auth_status(AppHandle& app, const CommandArgs&)
 // Login windows and publishing
 // ---------------------------------------------------------------------------
 
-// The profile holds the platform's session cookies: only its owner may enter it.
-Result<void> create_profile_folder(const fs::path& profile)
-{
-    std::error_code error;
-    fs::create_directories(profile, error);
-    if (error)
-        return Error(error.message());
-    fs::permissions(profile, fs::perms::owner_all, fs::perm_options::replace, error);
-    return {};
-}
-
 std::string douyin_home_url()
 {
     const char* configured = std::getenv("VORLANE_DOUYIN_HOME_URL");
@@ -358,23 +336,20 @@ Result<Json> open_douyin_auth_window(AppHandle& app, const CommandArgs&)
     platform::ProcessOptions options;
     options.program = browser->string();
     options.arguments = { "--new-window", "--no-first-run", "--no-default-browser-check", "--user-data-dir=" + profile.string() };
-    if (browser_needs_no_sandbox())
+    if (browser_needs_no_sandbox()) {
+        log::warn(log_target, "running as root: the login browser runs without its sandbox");
         options.arguments.push_back("--no-sandbox");
+    }
     options.arguments.push_back(douyin_home_url());
-    // An ordinary window of the user's: nothing is captured, and the program
-    // neither waits for it nor stops it.
+    // A window the user closes: nothing is captured and the program does not
+    // wait for it, but it goes when the program goes.
     options.standard_input = platform::StandardInput::Null;
     options.standard_output = platform::OutputMode::Discard;
     options.standard_error = platform::OutputMode::Discard;
     auto spawned = platform::Subprocess::spawn(options);
     if (spawned.is_error())
         return Error("Failed to open Douyin auth window: " + spawned.error().message);
-    auto pid = spawned.value().release();
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    platform::Subprocess::reap_in_background(spawned.release_value());
     return Json { { "success", true }, { "profilePath", (profile / "Default").string() } };
 }
 
@@ -578,12 +553,7 @@ Result<Json> open_platform_auth_window(AppHandle& app, const CommandArgs& args)
     // there), its error output is drained and dropped, and it is reaped when
     // it ends.
     output.close();
-    auto pid = child.release();
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    platform::Subprocess::reap_in_background(std::move(child));
 
     auto parsed = parse_bounded_json(lenient_trimmed_text(*line.value()), result_depth);
     if (parsed.is_error())

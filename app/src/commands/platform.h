@@ -22,6 +22,7 @@
 #include <commands/command.h>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,12 @@ fs::path profile_cookie_database(const fs::path& profile);
 // browser's cookie store opened read-only; the store is never copied.
 Result<int64_t> count_matching_cookies(const fs::path& database, const std::vector<std::string>& patterns);
 Result<int64_t> count_platform_cookies(const fs::path& database, std::string_view platform);
+
+// For the tests of locked cookie stores, which the platform's own browser
+// makes only on other systems: the hook may fail an open with its text. The
+// program never sets one; the test tool does (see tools/vorlane_invoke.cpp).
+using CookieOpenFailureHook = std::optional<std::string> (*)();
+void set_cookie_open_failure_hook_for_testing(CookieOpenFailureHook hook);
 Result<int64_t> count_douyin_cookies(const fs::path& database);
 
 // True for the texts of a file held by another process (the sharing

@@ -3,6 +3,7 @@
 #include "media.h"
 #include <commands/security.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/scratch_use.h>
 #include <commands/user/media_resolve.h>
 #include <base/http_client.h>
 #include <base/log.h>
@@ -386,6 +387,8 @@ Task<Result<Json>> upload_media_file_task(AppHandle app, std::string reference, 
 Result<Json> upload_media_file(const AppHandle& app, const std::string& reference, const std::string& file_name,
     const std::string& media_type)
 {
+    // The copy being uploaded lives in the scratch folder until the upload ends.
+    ScratchUse scratch_use(app.state->temp_dir);
     return run_to_end(upload_media_file_task(app, reference, file_name, media_type));
 }
 

@@ -7,6 +7,8 @@
 #include <base/strings.h>
 #include <commands/security.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/unfinished_files.h>
+#include <commands/user/output_files.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_resolve.h>
 #include <fmt/format.h>
@@ -209,11 +211,21 @@ Result<Json> save_one_sentence_vezozevudav_project(AppHandle& app, const Command
     auto data = app.app_data_dir();
     if (data.is_error())
         return Error("Failed to get app data dir: " + data.error().message);
-    auto project = data.value() / "vezozevudav-one-sentence" / "projects" / project_id;
+    // The project is written into a folder of a partial name and renamed to
+    // its id only once whole: a killed save never leaves a project without
+    // its index.html, and the next start removes the partial folder.
+    auto projects = data.value() / "vezozevudav-one-sentence" / "projects";
+    auto final_project = projects / project_id;
+    auto project = projects / unfinished::partial_name(project_id, "");
     std::error_code error;
-    fs::create_directories(project, error);
+    fs::create_directories(projects, error);
+    if (!error) {
+        unfinished::note(project);
+        fs::create_directory(project, error);
+    }
     if (error)
         return Error("Failed to create preview project dir: " + error.message());
+    ScratchFolder unfinished_project = ScratchFolder::adopt(project);
 
     if (auto written = write_file_bytes(project / "video-spec.md", spec); written.is_error())
         return Error("Failed to write video-spec.md: " + written.error().message);
@@ -271,6 +283,11 @@ Result<Json> save_one_sentence_vezozevudav_project(AppHandle& app, const Command
     }
     if (auto written = write_file_bytes(project / "index.html", html); written.is_error())
         return Error("Failed to write index.html: " + written.error().message);
+    fs::rename(project, final_project, error);
+    if (error)
+        return Error("Failed to create preview project dir: " + error.message());
+    unfinished_project.keep();
+    project = final_project;
 
     auto dir = path_to_slash_string(project);
     return Json { { "success", true }, { "projectId", project_id }, { "projectDir", dir }, { "indexPath", dir + "/index.html" },

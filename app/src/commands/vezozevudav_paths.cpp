@@ -150,13 +150,14 @@ std::optional<fs::path> find_sound_effect_file(const ToolSearchRoots& roots, std
         if (auto again = relative.find(marker); again != std::string::npos)
             relative.erase(again);
     } else {
-        relative = slashed;
         constexpr std::string_view prefix = "resources/sound-effects/";
-        while (relative.starts_with(prefix))
-            relative.erase(0, prefix.size());
+        size_t skipped = 0;
+        while (std::string_view(slashed).substr(skipped).starts_with(prefix))
+            skipped += prefix.size();
+        relative = slashed.substr(skipped);
     }
-    while (relative.starts_with('/'))
-        relative.erase(0, 1);
+    // One cut, not one per character: the reference may be megabytes long.
+    relative.erase(0, std::min(relative.find_first_not_of('/'), relative.size()));
 
     auto itself = local_path_from_media_reference(text);
     if (!itself.empty() && file_exists(itself))

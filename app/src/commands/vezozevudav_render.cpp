@@ -12,6 +12,10 @@
 #include <commands/user/media_paths.h>
 #include <commands/user/media_tools.h>
 #include <fmt/format.h>
+#include <commands/user/output_files.h>
+#include <commands/user/scratch_use.h>
+#include <commands/user/unfinished_files.h>
+#include <platform/folders.h>
 #include <platform/process.h>
 #include <state/app_state.h>
 
@@ -143,11 +147,12 @@ struct RenderPlan {
     fs::path project;
     fs::path output;      // the final output
     fs::path work;        // the folder of the output
+    fs::path scratch;     // the render's own folder in the scratch folder, for the steps between
     std::string run_id;
-    fs::path staged;      // the last step's result, renamed over the output
+    fs::path staged;      // the last step's result (a partial name beside the output), renamed over it
     std::optional<std::string> task_id;
 
-    fs::path intermediate(std::string_view step) const { return work / fmt::format("one-sentence-preview-{}.{}.mp4", run_id, step); }
+    fs::path intermediate(std::string_view step) const { return scratch / fmt::format("one-sentence-preview-{}.{}.mp4", run_id, step); }
 };
 
 Result<void> script_route(const AppHandle& app, const RenderPlan& plan, const fs::path& base)
@@ -335,7 +340,17 @@ Result<Json> render_one_sentence_project(AppHandle& app, const CommandArgs& args
         plan.work = generated;
     }
     auto extension = plan.output.extension().string();
-    plan.staged = plan.work / fmt::format("one-sentence-preview-{}.final{}", plan.run_id, extension);
+    // Only the last step writes beside the output, under a partial name of
+    // the program's own (so that the final rename stays on one file system);
+    // the steps between write in the scratch folder.
+    plan.staged = plan.work / unfinished::partial_name("one-sentence-preview-" + plan.run_id, extension.empty() ? "" : extension.substr(1));
+    unfinished::note(plan.staged);
+    ScratchUse scratch_use(app.state->temp_dir);
+    auto scratch_root = platform::ensure_private_scratch_dir(app.state->temp_dir);
+    if (scratch_root.is_error())
+        return Error("Failed to create export work folder: " + scratch_root.error().message);
+    auto scratch = TRY(ScratchFolder::create(scratch_root.value(), "one-sentence-render"));
+    plan.scratch = scratch.path();
 
     auto sounds = parse_sound_events(sound_events);
     download_remote_sound_events(app, sounds);

@@ -78,8 +78,7 @@ RenderScriptLimits render_script_limits()
     if (limits_override())
         return *limits_override();
     RenderScriptLimits limits;
-    // Window tests make a render stall in seconds rather than minutes; no user setting reaches this.
-    if (const char* configured = std::getenv("VORLANE_TEST_RENDER_STALL_SECONDS")) {
+    if (const char* configured = std::getenv("VORLANE_RENDER_STALL_SECONDS")) {
         double seconds = 0;
         std::string_view text(configured);
         auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), seconds);

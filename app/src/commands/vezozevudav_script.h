@@ -28,9 +28,10 @@ struct RenderScriptLimits {
     std::chrono::milliseconds poll { 150 };
 };
 
-// The limits in force; tests shorten them, nothing else does: unit tests
-// through the setter, window tests through the environment variable
-// VORLANE_TEST_RENDER_STALL_SECONDS (the stall window in seconds).
+// The limits in force. The stall window is a setting, VORLANE_RENDER_STALL_SECONDS
+// (seconds without a progress line after which a render counts as stalled;
+// 120 by default): a slow machine may need more, a test less. Unit tests set
+// all three through the setter.
 RenderScriptLimits render_script_limits();
 void set_render_script_limits_for_testing(std::optional<RenderScriptLimits> limits);
 

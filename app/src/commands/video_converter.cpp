@@ -4,6 +4,7 @@
 #include <base/log.h>
 #include <base/strings.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/output_files.h>
 #include <commands/user/json_helpers.h>
 #include <commands/user/media_tools.h>
 #include <fmt/format.h>
@@ -157,22 +158,22 @@ static Result<Json> convert_video_format(AppHandle& app, const CommandArgs& args
     auto stem = to_valid_utf8(input.stem().string());
     if (stem.empty())
         stem = "video";
-    auto claimed = unique_output_path(folder, stem + "-" + conversion.format, conversion.format);
+    auto claimed = StagedOutput::claim_named(folder, stem + "-" + conversion.format, conversion.format);
     if (claimed.is_error())
         return Error("转换失败：" + claimed.error().message);
-    ClaimedOutput output(claimed.release_value());
+    auto output = claimed.release_value();
 
     auto command = hidden_command(app.state->ffmpeg_path);
-    command.arguments = video_conversion_arguments(input, output.path(), conversion);
+    command.arguments = video_conversion_arguments(input, output.partial_path(), conversion);
     auto run = run_child_to_end(std::move(command));
     if (run.is_error())
         return Error("启动 ffmpeg 失败：" + run.error().message);
     std::error_code error;
-    auto size = fs::file_size(output.path(), error);
-    // The claimed name exists from the start: an empty file is a run that
-    // wrote nothing.
+    auto size = fs::file_size(output.partial_path(), error);
+    // An empty file is a run that wrote nothing.
     if (run.value().status == 0 && !error && size > 0) {
-        output.keep();
+        if (auto committed = output.commit(); committed.is_error())
+            return Error("转换失败：" + committed.error().message);
         log::info(log_target, "[video-converter] {} -> {}", input.string(), output.path().string());
         auto text = path_to_slash_string(output.path());
         Json reply = Json::object();
@@ -185,7 +186,6 @@ static Result<Json> convert_video_format(AppHandle& app, const CommandArgs& args
     auto detail = lenient_trimmed_text(run.value().stderr_bytes);
     if (detail.empty())
         detail = lenient_trimmed_text(run.value().stdout_bytes);
-    output.discard();
     return Error("转换失败：" + trim_unicode_whitespace(summarize_ffmpeg_error(detail, RepeatedLines::Collapse)));
 }
 

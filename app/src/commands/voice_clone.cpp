@@ -3,6 +3,7 @@
 #include "download.h"
 #include "media.h"
 #include <commands/user/command_utils.h>
+#include <commands/user/scratch_use.h>
 #include <commands/user/media_resolve.h>
 #include <base/log.h>
 #include <base/strings.h>
@@ -249,6 +250,7 @@ static Result<Json> merge_voice_clone_segments_local(AppHandle& app, const Comma
     double head_trim = head_trim_ms ? static_cast<double>(*head_trim_ms) / 1000.0 : 0.08;
     double crossfade = crossfade_ms ? static_cast<double>(*crossfade_ms) / 1000.0 : 0.06;
 
+    ScratchUse scratch_use(app.state->temp_dir);
     auto scratch = platform::ensure_private_scratch_dir(app.state->temp_dir);
     if (scratch.is_error())
         return Error("无法创建合并临时目录：" + scratch.error().message);

@@ -3,12 +3,14 @@
 #include <base/log.h>
 #include <cerrno>
 #include <commands/user/media_paths.h>
+#include <commands/user/unfinished_files.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <platform/folders.h>
+#include <platform/registry.h>
 #include <services/resource_manager.h>
 #include <shell/shell.h>
 #include <sys/file.h>
@@ -145,6 +147,15 @@ Result<void> setup_app_dirs(AppHandle& app, shell::Shell* shell)
 
     if (auto custom_root = custom_media_storage_root(app))
         allow_media_storage_asset_scope(app, *custom_root);
+
+    // What a killed run left half-written: partial results and folders it
+    // noted, and the temporary files of the state writers.
+    unfinished::set_ledger_folder(data_dir / "unfinished");
+    auto swept = unfinished::sweep();
+    for (auto& folder : { data_dir, data_dir / "update", platform::user_registry_path().parent_path() })
+        swept += unfinished::sweep_state_writer_leftovers(folder);
+    if (swept > 0)
+        log::info("vorlaneai", "[vorlaneai] removed {} unfinished files of an earlier run", swept);
 
     for (auto& folder : { native_raster_bridge_temp_dir(), pixi_temp_dir(), platform::temp_dir() / "one-sentence-native-text" })
         clear_scratch_folder(folder);

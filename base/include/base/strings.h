@@ -15,6 +15,13 @@ std::vector<std::string> split(std::string_view text, char separator);
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The longest start of `text` of at most `limit` bytes that does not end
+// inside a UTF-8 sequence.
+std::string_view utf8_byte_prefix(std::string_view text, size_t limit);
+// `text` unchanged when it has at most `limit` bytes; otherwise its start
+// (utf8_byte_prefix), "…" and " ({size} bytes)": what a message quotes of a
+// value that may be of any size.
+std::string shortened_for_message(std::string_view text, size_t limit);
 
 // Percent-encodes everything but unreserved characters and `also_keep`.
 std::string percent_encode(std::string_view text, std::string_view also_keep = {});

@@ -102,10 +102,14 @@ async function main() {
 
   const executablePath = findChromium();
   if (!executablePath) throw new Error('Chromium was not found on PATH');
-  const args = ['--allow-file-access-from-files', '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+  // The overlay page gets no access to local files beyond what a file page
+  // may load anyway (its own pictures).
+  const args = ['--disable-background-timer-throttling', '--disable-renderer-backgrounding',
     '--hide-scrollbars', '--mute-audio', '--force-color-profile=srgb'];
-  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launch({ executablePath, headless: true, args });
+  // Chromium keeps its sandbox; only as root, where it cannot start one, does it run without.
+  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+  if (asRoot) process.stderr.write('[render-component-frames] running as root: the browser runs without its sandbox\n');
+  const browser = await chromium.launch({ executablePath, headless: true, args, chromiumSandbox: !asRoot });
   const assets = [];
   try {
     const page = await browser.newPage({ viewport: canvas, deviceScaleFactor: 1 });

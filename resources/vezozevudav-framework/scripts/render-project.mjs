@@ -24,6 +24,16 @@ if (!projectArg || !outputArg || !ffmpegArg) {
 const project = path.resolve(projectArg);
 const output = path.resolve(outputArg);
 
+// Chromium keeps its sandbox; only as root, where it cannot start one, does
+// it run without (and says so).
+function keepsSandbox() {
+  if (typeof process.getuid === 'function' && process.getuid() === 0) {
+    process.stderr.write('[render-project] running as root: the browser runs without its sandbox\n');
+    return false;
+  }
+  return true;
+}
+
 function readJson(file) {
   try {
     return JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -145,11 +155,11 @@ async function main() {
   const settings = renderSettings();
   const totalFrames = Math.max(1, Math.ceil(settings.duration * settings.fps - 1e-6));
 
-  const args = ['--autoplay-policy=no-user-gesture-required', '--allow-file-access-from-files',
+  // The page is the user's design: it gets no access to local files beyond
+  // what a file page may load anyway (its own pictures and videos).
+  const args = ['--autoplay-policy=no-user-gesture-required',
     '--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--hide-scrollbars', '--mute-audio'];
-  // Chromium refuses to start its sandbox as root; as anyone else it keeps it.
-  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launch({ executablePath, headless: true, args });
+  const browser = await chromium.launch({ executablePath, headless: true, args, chromiumSandbox: keepsSandbox() });
   fs.rmSync(output, { force: true });
   const encoder = startEncoder(settings);
   try {

@@ -318,9 +318,11 @@ TEST_F(AudioEffectsTest, GlobalPeaksFindTheLoudClicks)
     EXPECT_EQ(runs[1], (std::vector<std::string> { "-hide_banner", "-loglevel", "error", "-i", clicks.string(), "-vn", "-ac", "1", "-ar", "16000", "-f",
                            "f32le", "pipe:1" }));
     auto& first = segments[0];
+    EXPECT_TRUE(written_through_partial(runs[2].back(), effects() / "clicks-音效-01.wav")) << runs[2].back();
+    runs[2].pop_back();
     EXPECT_EQ(runs[2], (std::vector<std::string> { "-y", "-i", clicks.string(), "-vn", "-map", "0:a:0", "-ss", fmt::format("{:.3f}", first["startSeconds"].get<double>()),
                            "-t", fmt::format("{:.3f}", first["endSeconds"].get<double>() - first["startSeconds"].get<double>()), "-c:a", "pcm_s16le", "-ar",
-                           "44100", "-ac", "2", (effects() / "clicks-音效-01.wav").string() }));
+                           "44100", "-ac", "2" }));
 
     // The limit keeps the loudest, in time order.
     reply = search(clicks, { { "maxSegments", 2 }, { "outputFormat", "mp3" }, { "noiseDb", -35.5 }, { "minSilenceSeconds", 0.02 } }).value();

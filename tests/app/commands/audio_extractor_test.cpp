@@ -144,8 +144,12 @@ TEST_F(AudioExtractorTest, ExportsRangesWithPreviews)
     EXPECT_EQ(reply["sizeBytes"].get<uint64_t>(), fs::file_size(output));
     EXPECT_EQ(read_file(preview), read_file(output));
     EXPECT_NEAR(duration_of(output), 1.0, 0.08);
-    EXPECT_EQ(ffmpeg().back(), (std::vector<std::string> { "-y", "-i", talk.string(), "-vn", "-map", "0:a:0", "-ss", "0.500", "-t", "1.000", "-c:a",
-                                   "libmp3lame", "-q:a", "2", output.string() }));
+    // Written under a partial name, named when whole.
+    auto run = ffmpeg().back();
+    EXPECT_TRUE(written_through_partial(run.back(), output)) << run.back();
+    run.pop_back();
+    EXPECT_EQ(run, (std::vector<std::string> { "-y", "-i", talk.string(), "-vn", "-map", "0:a:0", "-ss", "0.500", "-t", "1.000", "-c:a", "libmp3lame",
+                       "-q:a", "2" }));
 
     // The second export takes the next free name; a preview name already
     // taken moves the preview on as well.

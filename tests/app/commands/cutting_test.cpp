@@ -3,6 +3,8 @@
 
 #include <commands/cutting.h>
 #include <commands/user/scratch_use.h>
+#include <future>
+#include <support/command_call.h>
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -139,4 +141,36 @@ TEST_F(CuttingTest, CleanupSparesRunningJobs)
 
     EXPECT_EQ(harness.call("cleanup_temp_files", Json::object()).value(), nullptr);
     EXPECT_FALSE(fs::exists(scratch));
+}
+
+TEST_F(CuttingTest, EveryJobInTheScratchFolderHoldsItAgainstTheCleanup)
+{
+    // ffmpeg waits for the test: while any of these jobs runs, its files in
+    // the scratch folder stay, and the clean-up says why it did nothing.
+    auto started = harness.home.root() / "started";
+    auto release = harness.home.root() / "release";
+    harness.state.ffmpeg_path = write_tool("ffmpeg-waiting", "touch '" + started.string() + "'\nwhile [ ! -e '" + release.string()
+            + "' ]; do sleep 0.01; done\nexit 1\n");
+    struct Case {
+        std::string command;
+        Json args;
+    } cases[] = {
+        { "extract_audio", { { "videoPath", source.string() } } },
+        { "create_video_link", { { "videoPath", source.string() } } },
+        { "merge_voice_clone_segments_local", { { "segmentUrls", { source.string(), source.string() } } } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(started);
+        fs::remove(release);
+        auto job = std::async(std::launch::async, [&] { return harness.call(c.command, c.args); });
+        while (!fs::exists(started) && job.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        }
+        ASSERT_TRUE(fs::exists(started)) << "the job ended before it ran ffmpeg: " << failure_text(job.get());
+        EXPECT_EQ(harness.call("cleanup_temp_files", Json::object()).error().message, "Cleanup failed: the scratch folder is in use by a running job");
+        EXPECT_TRUE(fs::is_directory(harness.state.temp_dir));
+        write_file(release, "");
+        job.get();
+    }
+    EXPECT_EQ(harness.call("cleanup_temp_files", Json::object()).value(), nullptr);
 }

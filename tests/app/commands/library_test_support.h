@@ -8,7 +8,9 @@
 #include <platform/process.h>
 #include <string>
 #include <support/test_env.h>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 namespace vorlane::testing {
 
@@ -81,6 +83,74 @@ inline std::vector<CommandOutcome> call_all(const std::vector<std::pair<std::str
     outcomes.resize(calls.size());
     return outcomes;
 }
+
+// One vorlane-invoke process kept running across calls, as the window keeps
+// the program running: what a command leaves running (a login window) lives
+// until end() or the end of the object, and then goes with the program.
+class InvokeSession {
+public:
+    explicit InvokeSession(const std::map<std::string, std::string>& environment = {})
+    {
+        platform::ProcessOptions options;
+        options.program = VORLANE_INVOKE_PATH;
+        options.arguments = { "-" };
+        options.environment = environment;
+        options.standard_input = platform::StandardInput::Pipe;
+        options.standard_error = platform::OutputMode::Discard;
+        // The program must die as a user's program does, with its own
+        // guardian doing the clean-up, not as a part of this test's tree.
+        options.lifetime = platform::Lifetime::Independent;
+        auto spawned = platform::Subprocess::spawn(options);
+        EXPECT_FALSE(spawned.is_error());
+        if (spawned.is_error())
+            return;
+        m_process.emplace(spawned.release_value());
+        m_in = m_process->take_stdin_fd();
+        m_out = m_process->take_stdout_fd();
+    }
+    ~InvokeSession() { end(); }
+
+    pid_t pid() const { return m_process ? m_process->pid() : -1; }
+
+    CommandOutcome call(const std::string& name, const Json& args)
+    {
+        CommandOutcome outcome;
+        auto line = Json { { "cmd", name }, { "args", args } }.dump() + "\n";
+        if (m_in < 0 || platform::write_all_to_pipe(m_in, line.data(), line.size()) != 0) {
+            outcome.error = "the session has ended";
+            return outcome;
+        }
+        std::string reply;
+        char byte = 0;
+        while (::read(m_out, &byte, 1) == 1 && byte != '\n')
+            reply += byte;
+        auto parsed = Json::parse(reply, nullptr, false);
+        outcome.ok = parsed.is_object() && parsed.value("ok", false);
+        if (outcome.ok)
+            outcome.value = parsed["value"];
+        else
+            outcome.error = parsed.is_object() ? parsed.value("error", reply) : reply;
+        return outcome;
+    }
+
+    // Ends the program (its input ends) and waits for it.
+    void end()
+    {
+        if (m_in >= 0)
+            ::close(m_in);
+        m_in = -1;
+        if (m_process)
+            m_process->wait();
+        if (m_out >= 0)
+            ::close(m_out);
+        m_out = -1;
+    }
+
+private:
+    std::optional<platform::Subprocess> m_process;
+    int m_in = -1;
+    int m_out = -1;
+};
 
 // Runs SQL through the sqlite3 program; the output uses "|" between columns.
 inline std::string run_sql(const fs::path& database, const std::string& sql)

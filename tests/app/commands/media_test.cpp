@@ -130,7 +130,12 @@ TEST(OutsideText, LongUrlAndFileNameThroughTheTool)
     ASSERT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
     auto reply = Json::parse(run.out);
     EXPECT_EQ(reply["ok"], false);
-    EXPECT_EQ(reply["error"].get<std::string>().size(), std::string("文件不存在: /nowhere/Bearer ").size() + token.size() + 1 + link.size());
+    // The reply quotes a bounded start of the failure and gives its length.
+    auto whole = std::string("文件不存在: /nowhere/Bearer ").size() + token.size() + 1 + link.size();
+    auto error = reply["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("文件不存在: /nowhere/Bearer ttt")) << error.substr(0, 80);
+    EXPECT_TRUE(error.ends_with("… (" + std::to_string(whole) + " bytes)")) << error.substr(error.size() - 80);
+    EXPECT_LE(error.size(), 65u * 1024);
     EXPECT_NE(run.err.find("读取文件为 base64: /nowhere/Bearer [REDACTED] [REDACTED_URL]\n"), std::string::npos) << run.err.substr(0, 2000);
     EXPECT_EQ(run.err.find("ttttt"), std::string::npos);
 }

@@ -175,6 +175,9 @@ TEST(OneSentencePaths, SoundEffectsResolveAgainstTheResourceFolder)
         EXPECT_EQ(find_sound_effect_file(roots, reference), expected) << reference;
     EXPECT_FALSE(find_sound_effect_file(roots, "https://cdn.example.test/other/pop.mp3"));
     EXPECT_FALSE(find_sound_effect_file(roots, ""));
+    // Leading slashes go in one cut: eight megabytes of them take as long as
+    // reading them once, where a cut per character would take hours.
+    EXPECT_EQ(find_sound_effect_file(roots, std::string(8u << 20, '/') + "ui/pop.mp3"), expected);
 
     // The command: an installed file, and a missing one with the message.
     ExportApp app;
@@ -527,17 +530,28 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
     set_render_script_limits_for_testing(std::nullopt);
 }
 
-TEST(OneSentenceScript, WindowTestsShortenTheStallWindowThroughTheEnvironment)
+TEST(OneSentenceScript, TheStallWindowIsASetting)
 {
     set_render_script_limits_for_testing(std::nullopt);
     for (auto [text, stall] : std::vector<std::pair<const char*, std::chrono::milliseconds>> {
              { "1.5", 1500ms }, { "0", 120'000ms }, { "-3", 120'000ms }, { "2s", 120'000ms }, { "", 120'000ms } }) {
-        ::setenv("VORLANE_TEST_RENDER_STALL_SECONDS", text, 1);
+        ::setenv("VORLANE_RENDER_STALL_SECONDS", text, 1);
         EXPECT_EQ(render_script_limits().stall, stall) << text;
         EXPECT_EQ(render_script_limits().total, 900'000ms) << text;
     }
-    ::unsetenv("VORLANE_TEST_RENDER_STALL_SECONDS");
+    ::unsetenv("VORLANE_RENDER_STALL_SECONDS");
     EXPECT_EQ(render_script_limits().stall, 120'000ms);
+}
+
+// Saves a one-second 64 x 64 project of the page and renders it to `out`.
+static void render_page(ExportApp& app, const std::string& html, const fs::path& out)
+{
+    auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", html },
+                                                                     { "compositionJson", R"({"duration":1,"canvas":{"width":64,"height":64}})" },
+                                                                     { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
+    ASSERT_FALSE(saved.is_error()) << saved.error().message;
+    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() } });
+    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
 }
 
 // The shipped script draws a scene page in headless Chromium: a layer that
@@ -549,13 +563,8 @@ TEST(OneSentenceScript, ShippedScriptRendersTimedLayers)
 <div class="stage-wrap without-source-video"><div id="a" style="position:absolute;inset:0;background:#f00"></div></div>
 <script src="./assets/gsap.min.js"></script>
 <script>window.__previewSeek=function(t){document.getElementById('a').style.background=t<0.5?'#f00':'#00f';};</script></body></html>)";
-    auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", html },
-                                                                     { "compositionJson", R"({"duration":1,"canvas":{"width":64,"height":64}})" },
-                                                                     { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
-    ASSERT_FALSE(saved.is_error()) << saved.error().message;
     auto out = app.home.root() / "scene.mp4";
-    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() } });
-    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+    ASSERT_NO_FATAL_FAILURE(render_page(app, html, out));
     auto before = frame_of(out, 0.2).at(32, 32);
     auto later = frame_of(out, 0.8).at(32, 32);
     EXPECT_GT(before[0], 200);
@@ -568,12 +577,42 @@ TEST(OneSentenceScript, ShippedScriptRendersTimedLayers)
     EXPECT_TRUE(progress);
 }
 
+// The render browser gives a scene page no access to local files: a script
+// of the page that tries to read one paints green when it cannot, red when it can.
+TEST(OneSentenceScript, TheRenderBrowserReadsNoLocalFile)
+{
+    ExportApp app;
+    auto secret = app.home.root() / "secret.txt";
+    write_file(secret, "SECRET");
+    auto html = std::string(R"(<!doctype html><html><body style="margin:0;background:#00f">
+<div class="stage-wrap without-source-video"><div id="a" style="position:absolute;inset:0;background:#00f"></div></div>
+<script>var read = false;
+try { var x = new XMLHttpRequest(); x.open('GET', 'file://)") + secret.string() + R"(', false); x.send(); read = x.responseText.indexOf('SECRET') >= 0; } catch (e) {}
+document.getElementById('a').style.background = read ? '#f00' : '#0f0';
+window.__previewSeek = function () {};</script></body></html>)";
+    auto out = app.home.root() / "scene.mp4";
+    ASSERT_NO_FATAL_FAILURE(render_page(app, html, out));
+    auto pixel = frame_of(out, 0.5).at(32, 32);
+    EXPECT_LT(pixel[0], 60) << "the page read the local file";
+    EXPECT_GT(pixel[1], 200) << "the page's script did not run";
+}
+
 TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
 {
     ExportApp app;
     auto input = make_clip(app.home.root() / "in.mp4", true, 1.0, "64x64", "black");
     auto out = app.home.root() / "out.mp4";
-    write_file(out, "old");
+    // A file the program did not make is never replaced: refused before any frame.
+    write_file(out, "the user's");
+    EXPECT_EQ(app.call("prepare_one_sentence_pixi_raw_file", { { "outputPath", out.string() } }).error().message,
+        "Output file already exists: " + out.string());
+    EXPECT_EQ(app.call("begin_one_sentence_pixi_raw_overlay",
+                      { { "inputVideoPath", input.string() }, { "outputPath", out.string() }, { "width", 64 }, { "height", 64 }, { "fps", 1 } })
+                  .error()
+                  .message,
+        "Output file already exists: " + out.string());
+    EXPECT_EQ(read_file(out), "the user's");
+    fs::remove(out);
     auto prepared = app.call("prepare_one_sentence_pixi_raw_file", { { "outputPath", out.string() } });
     ASSERT_FALSE(prepared.is_error()) << prepared.error().message;
     auto id = prepared.value()["sessionId"];
@@ -592,6 +631,7 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
     EXPECT_LT(frame_of(out, 0.9).at(20, 20)[0], 40);
     EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", finish).error().message, "Pixi raw file session not found");
 
+    // The job's own result may be drawn over by its next step.
     auto begun = app.call("begin_one_sentence_pixi_raw_overlay",
         { { "inputVideoPath", "\"file://" + input.string() + "\"" }, { "outputPath", out.string() }, { "width", 64 }, { "height", 64 }, { "fps", 0.5 } });
     ASSERT_FALSE(begun.is_error()) << begun.error().message;

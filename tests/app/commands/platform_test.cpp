@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <support/process_watch.h>
 #include <poll.h>
 #include <support/eventually.h>
 #include <sys/wait.h>
@@ -33,14 +34,6 @@ void make_cookie_store(const fs::path& path, const std::vector<std::string>& hos
     for (auto& host : hosts)
         sql += "INSERT INTO cookies VALUES ('" + host + "', 'sessionid', 'x');";
     run_sql(path, sql);
-}
-
-bool process_alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 bool wait_gone(pid_t pid)
@@ -85,6 +78,14 @@ TEST(PlatformTexts, LabelsAndProfileFolders)
         EXPECT_EQ(outcome.value["platform_label"], test.label);
         EXPECT_EQ(outcome.value["profile_path"], (home.data_dir() / test.profile).string()) << test.text;
     }
+
+    // A megabyte of platform text: the page (and the log) get a bounded start
+    // of the failure and its length.
+    auto huge = call_all({ { "get_platform_auth_status", { { "platform", std::string(1u << 20, 'x') } } } });
+    auto& text = huge.at(0).error;
+    EXPECT_TRUE(text.starts_with("Unsupported platform: xxx")) << text.substr(0, 80);
+    EXPECT_TRUE(text.ends_with("… (1048598 bytes)")) << text.substr(text.size() - std::min<size_t>(text.size(), 80));
+    EXPECT_LE(text.size(), 65u * 1024);
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +353,8 @@ TEST_F(PublishRuntime, MissingArgumentsAndScript)
 TEST_F(PublishRuntime, LoginTakesTheFirstResultLineAndLeavesTheRuntimeRunning)
 {
     auto started = std::chrono::steady_clock::now();
-    auto opened = call("open_platform_auth_window", { { "platform", "Channels" } }, environment("result"));
+    InvokeSession program(environment("result"));
+    auto opened = program.call("open_platform_auth_window", { { "platform", "Channels" } });
     ASSERT_TRUE(opened.ok) << opened.error;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     auto profile = home.data_dir() / "platform-auth" / "channels-local";
@@ -514,7 +516,8 @@ TEST_F(BrowserStop, DouyinLoginWindowStartsTheBrowserWithItsFlags)
     std::map<std::string, std::string> env { { "VORLANE_BROWSER", chromium.string() }, { "VORLANE_TEST_BROWSER_LOG", log.string() },
         { "VORLANE_DOUYIN_HOME_URL", "https://www.douyin.test/home" } };
     auto douyin_profile = home.data_dir() / "douyin-browser-profile";
-    auto first = reply("open_douyin_auth_window", Json::object(), env);
+    InvokeSession program(env);
+    auto first = program.call("open_douyin_auth_window", Json::object()).value;
     EXPECT_EQ(first.dump(), Json({ { "success", true }, { "profilePath", (douyin_profile / "Default").string() } }).dump());
     std::vector<std::string> expected { "--new-window", "--no-first-run", "--no-default-browser-check", "--user-data-dir=" + douyin_profile.string() };
     if (::geteuid() == 0)
@@ -524,22 +527,117 @@ TEST_F(BrowserStop, DouyinLoginWindowStartsTheBrowserWithItsFlags)
     EXPECT_TRUE(fs::is_directory(douyin_profile));
 
     // A second window first closes the one already on the profile.
-    reply("open_douyin_auth_window", Json::object(), env);
+    program.call("open_douyin_auth_window", Json::object());
     recorded_lines(log, 2);
-    size_t on_profile = 0;
-    std::error_code error;
-    for (auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream command_line(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(command_line)), {});
-        if (text.find("--user-data-dir=" + douyin_profile.string()) != std::string::npos && text.find("--new-window") != std::string::npos
-            && process_alive(static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10))))
-            ++on_profile;
-    }
-    EXPECT_EQ(on_profile, 1u);
-    kill_edge_for_profile(douyin_profile);
+    auto on_profile = [&] {
+        std::vector<pid_t> found;
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator("/proc", error)) {
+            std::ifstream command_line(entry.path() / "cmdline");
+            std::string text((std::istreambuf_iterator<char>(command_line)), {});
+            auto pid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+            if (text.find("--user-data-dir=" + douyin_profile.string()) != std::string::npos && text.find("--new-window") != std::string::npos
+                && process_alive(pid))
+                found.push_back(pid);
+        }
+        return found;
+    };
+    auto windows = on_profile();
+    EXPECT_EQ(windows.size(), 1u);
+    // The login window is the user's while the program runs, and goes with it
+    // (this stand-in browser ignores nothing, a real one closes in order).
+    auto guardians = guardians_of(program.pid());
+    program.end();
+    EXPECT_TRUE(wait_until_gone(guardians));
+    EXPECT_TRUE(wait_until_gone(windows));
 
     env["VORLANE_BROWSER"] = (home.root() / "no-such-browser").string();
     EXPECT_EQ(failure("open_douyin_auth_window", Json::object(), env), "Microsoft Edge was not found");
+}
+
+}
+}
+
+namespace vorlane::testing {
+namespace {
+
+// Every browser the program starts keeps Chromium's sandbox for an ordinary
+// user: the login windows (the program's own and the publishing runtime's),
+// the publish run and both search extractors, each with a browser stand-in
+// that records its arguments and exits. Run as root, the test runs the
+// program as the unprivileged user "nobody".
+TEST(BrowserSandbox, NoBrowserStartsWithoutItsSandbox)
+{
+    auto root = make_temp_dir("vorlane-sandbox");
+    ::chmod(root.c_str(), 0755);
+    auto home = root / "home";
+    for (auto sub : { "data", "cache", "config", "tmp" })
+        fs::create_directories(home / sub);
+    auto browser = root / "programs" / "chromium";
+    fs::create_directories(browser.parent_path());
+    fs::copy_file(VORLANE_BROWSER_STAND_IN_PATH, browser);
+    fs::permissions(browser, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    auto video = home / "final.mp4";
+    write_file(video, "not really a video");
+    auto log = home / "browser.log";
+
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        std::error_code error;
+        for (auto& entry : fs::recursive_directory_iterator(home, error))
+            (void)::lchown(entry.path().c_str(), 65534, 65534);
+        (void)::lchown(home.c_str(), 65534, 65534);
+        prefix = { "--reuid=65534", "--regid=65534", "--clear-groups", "--", VORLANE_INVOKE_PATH };
+    }
+    std::map<std::string, std::string> environment {
+        { "HOME", home.string() },
+        { "XDG_DATA_HOME", (home / "data").string() },
+        { "XDG_CACHE_HOME", (home / "cache").string() },
+        { "XDG_CONFIG_HOME", (home / "config").string() },
+        { "TMPDIR", (home / "tmp").string() },
+        { "VORLANE_BROWSER", browser.string() },
+        { "VORLANE_TEST_BROWSER_LOG", log.string() },
+        { "VORLANE_TEST_BROWSER_EXIT", "1" },
+        { "VORLANE_DOUYIN_HOME_URL", "http://127.0.0.1:9/" },
+    };
+    auto invoke = [&](const std::string& name, const Json& args) {
+        auto arguments = prefix;
+        arguments.push_back(name);
+        arguments.push_back(args.dump());
+        return prefix.empty() ? run_program(VORLANE_INVOKE_PATH, { name, args.dump() }, environment)
+                              : run_program("setpriv", arguments, environment);
+    };
+    struct Call {
+        std::string name;
+        Json args;
+        size_t browsers; // at least this many browser starts
+    } calls[] = {
+        { "open_douyin_auth_window", Json::object(), 1 },
+        { "open_platform_auth_window", { { "platform", "xiaohongshu" } }, 1 },
+        { "run_local_platform_publish", { { "platform", "kuaishou" }, { "videoPath", video.string() }, { "tags", Json::array() } }, 1 },
+        // The Node.js extractor cannot drive the stand-in; the Python one then renders the page with it too.
+        { "industry_hot_search_videos", { { "input", { { "searchUrl", "https://www.douyin.com/search/x" } } } }, 2 },
+    };
+    for (auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        fs::remove(log);
+        auto run = invoke(call.name, call.args);
+        auto lines = read_json_lines(log);
+        EXPECT_GE(lines.size(), call.browsers) << run.out << run.err;
+        for (auto& arguments : lines) {
+            for (auto& argument : arguments)
+                EXPECT_NE(argument.get<std::string>(), "--no-sandbox") << arguments.dump();
+        }
+    }
+    // The profiles hold the user's logins: every folder of them is the owner's alone.
+    auto data = home / "data" / "com.vorlaneai.app";
+    for (auto folder : { data / "douyin-browser-profile", data / "platform-auth", data / "platform-auth" / "xiaohongshu-local",
+             data / "platform-auth" / "kuaishou-local" }) {
+        ASSERT_TRUE(fs::is_directory(folder)) << folder;
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    std::error_code error;
+    fs::remove_all(root, error);
 }
 
 }

@@ -197,7 +197,9 @@ TEST_F(VideoConverterTest, NamesArgumentsAndRefusals)
     EXPECT_EQ(second["filePath"], (media / "clip-mp4-2.mp4").string());
     auto runs = ffmpeg();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], video_conversion_arguments(clip, media / "clip-mp4.mp4", { "mp4", std::nullopt, std::nullopt, "low", true }));
+    // Written under a partial name, named when whole.
+    EXPECT_TRUE(written_through_partial(runs[0].back(), media / "clip-mp4.mp4")) << runs[0].back();
+    EXPECT_EQ(runs[0], video_conversion_arguments(clip, runs[0].back(), { "mp4", std::nullopt, std::nullopt, "low", true }));
     EXPECT_EQ(runs[1][3], "-vf");
     EXPECT_EQ(runs[1][4], "scale=16:-2");
     EXPECT_EQ(probe(media / "clip-mp4-2.mp4", "stream=width", "v:0"), "16");

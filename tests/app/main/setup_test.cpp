@@ -4,6 +4,7 @@
 #include <shell/asset_scope.h>
 #include <gtest/gtest.h>
 #include <main/setup.h>
+#include <platform/process.h>
 #include <shell/facilities.h>
 #include <shell/shell.h>
 #include <support/test_env.h>
@@ -212,3 +213,48 @@ TEST(Setup, UnwritableDataFolderFailsTheStart)
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "Failed to setup app: Not a directory\n");
 }
+
+TEST(Setup, SweepsWhatAKilledRunLeftAndNothingElse)
+{
+    ScopedHome home;
+    auto data = home.data_dir();
+    auto user = home.root() / "user-videos";
+    fs::create_directories(user);
+    // A process that has ended: its pid, with a start time it never had.
+    platform::ProcessOptions options;
+    options.program = "/bin/true";
+    auto ended = platform::Subprocess::spawn(options).release_value();
+    ended.wait();
+    auto dead = std::to_string(ended.pid());
+
+    auto partial = user / ".talk_精剪版.0123456789abcdef0123456789abcdef.partial.mp4";
+    auto project = data / "vezozevudav-one-sentence" / "projects" / ".p1.0123456789abcdef0123456789abcdef.partial";
+    auto listed_but_final = user / "talk_精剪版.mp4";
+    auto unlisted = user / ".mine.0123456789abcdef0123456789abcdef.partial.mp4";
+    auto running = user / ".running.fedcba9876543210fedcba9876543210.partial.mp4";
+    for (auto& file : { partial, listed_but_final, unlisted, running })
+        write_file(file, "x");
+    write_file(project / "video-spec.md", "spec");
+    write_file(data / "unfinished" / (dead + ".1.list"),
+        partial.string() + "\n" + project.string() + "\n" + listed_but_final.string() + "\nrelative/.a.0123456789abcdef0123456789abcdef.partial\n");
+    // The ledger of a process that runs (this one) is left alone.
+    write_file(data / "unfinished" / (platform::process_identity() + ".list"), running.string() + "\n");
+
+    auto state_tmp = data / (".config.json." + dead + ".0a1b2c3d.tmp");
+    auto live_tmp = data / (".config.json." + std::to_string(::getpid()) + ".0a1b2c3d.tmp");
+    auto other_tmp = data / "notes.tmp";
+    for (auto& file : { state_tmp, live_tmp, other_tmp })
+        write_file(file, "{");
+
+    AppHandle app;
+    shell::AssetScope assets;
+    app.asset_scope = &assets;
+    ASSERT_FALSE(setup_app_dirs(app, nullptr).is_error());
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(project));
+    EXPECT_FALSE(fs::exists(data / "unfinished" / (dead + ".1.list")));
+    EXPECT_FALSE(fs::exists(state_tmp));
+    for (auto& kept : { listed_but_final, unlisted, running, live_tmp, other_tmp })
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+}
+

@@ -219,10 +219,8 @@ Result<Json> industry_hot_search_videos(AppHandle& app, const CommandArgs& args)
     auto keyword = extract_search_keyword(input.search_url, input.keyword);
 
     auto profile = TRY(douyin_browser_profile_dir(app));
-    std::error_code error;
-    fs::create_directories(profile, error);
-    if (error || !fs::is_directory(profile))
-        return Error("无法创建抖音浏览器资料目录: " + (error ? error.message() : std::make_error_code(std::errc::not_a_directory).message()));
+    if (auto created = create_profile_folder(profile); created.is_error())
+        return Error("无法创建抖音浏览器资料目录: " + created.error().message);
 
     auto arguments = build_search_extractor_args(input.search_url, limit, offset, profile, find_browser());
 

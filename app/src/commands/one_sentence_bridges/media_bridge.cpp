@@ -8,6 +8,7 @@
 #include <commands/one_sentence_native_text/json_order.h>
 #include <commands/one_sentence_native_text/png_util.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/scratch_use.h>
 #include <commands/user/library_support.h>
 #include <commands/video_media.h>
 #include <cstdio>
@@ -244,6 +245,7 @@ Result<Json> prepare_media_layer_bridge(const AppHandle& app, std::string_view l
         return Json { { "assets", Json::array() }, { "fps", fps.value_or(24) }, { "mediaLayers", 0 } };
 
     auto& scratch = app.state->temp_dir;
+    ScratchUse scratch_use(scratch);
     remove_stale_bridge_folders(scratch);
     auto bridge = scratch / (std::string(bridge_folder_prefix) + library::uuid_v4_hex());
     std::error_code error;

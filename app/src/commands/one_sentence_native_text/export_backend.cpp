@@ -186,7 +186,7 @@ Result<FfmpegProbeOutput> run_ffmpeg_probe(const std::filesystem::path& ffmpeg, 
 {
     auto command = hidden_command(ffmpeg);
     command.arguments = { "-hide_banner", argument };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     if (run.is_error())
         return Error("Failed to run ffmpeg probe: " + run.error().message);
     // Each stream read as UTF-8 on its own, invalid sequences replaced.

@@ -1,5 +1,7 @@
 #include "export_documents.h"
 
+#include <base/files.h>
+
 #include "json_order.h"
 #include "layer_records.h"
 #include "shader_models.h"
@@ -206,24 +208,8 @@ Result<std::filesystem::path> write_native_text_manifest(const std::filesystem::
         return Error(std::string("Failed to encode native text manifest: ") + error.what());
     }
     // A new name first, then one rename: a reader never sees half a manifest.
-    auto scratch = path;
-    scratch += fmt::format(".{}.tmp", ::getpid());
-    {
-        std::ofstream file(scratch, std::ios::binary | std::ios::trunc);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(scratch, ignored);
-            return Error(fmt::format("Failed to write native text manifest: {}", std::strerror(errno)));
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(scratch, path, error);
-    if (error) {
-        std::filesystem::remove(scratch, error);
-        return Error("Failed to write native text manifest: " + error.message());
-    }
+    if (auto written = write_file_atomically(path, text); written.is_error())
+        return Error("Failed to write native text manifest: " + written.error().message);
     return path;
 }
 

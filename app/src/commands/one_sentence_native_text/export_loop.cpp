@@ -443,7 +443,7 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
         return Error("Failed to open native compositor encoder stdin");
     auto encoder_start = Clock::now();
 
-    auto session = TRY(build_native_frame_session(compositor, plan.width, plan.height, plan.layers, true, export_fps));
+    auto session = TRY(build_native_frame_session(compositor, plan.width, plan.height, plan.layers, true, export_fps, plan.duration));
     stats.compositorSessionSetup = whole_ms(Clock::now() - encoder_start);
     stats.layerTexturesPrepared = session->entries.size();
     stats.uniqueGpuTexturesUploaded = session->textures_created;

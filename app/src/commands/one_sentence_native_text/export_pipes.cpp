@@ -33,12 +33,12 @@ Result<PipedChild> PipedChild::start(ChildCommand command, Role role)
     child.m_child = std::make_unique<platform::Subprocess>(spawned.release_value());
     int err_fd = child.m_child->take_stderr_fd();
     int out_fd = child.m_child->take_stdout_fd();
-    child.m_stderr_reader = std::thread([fd = err_fd, sink = child.m_stderr.get()] { *sink = platform::read_all_and_close(fd); });
+    child.m_stderr_reader = std::thread([fd = err_fd, sink = child.m_stderr.get()] { *sink = platform::read_capped_and_close(fd, platform::stderr_bounds).bytes; });
     if (role == Role::Decoder) {
         child.m_output_fd = out_fd;
         ::fcntl(out_fd, F_SETPIPE_SZ, export_pipe_bytes);
     } else {
-        child.m_stdout_reader = std::thread([fd = out_fd, sink = child.m_stdout.get()] { *sink = platform::read_all_and_close(fd); });
+        child.m_stdout_reader = std::thread([fd = out_fd, sink = child.m_stdout.get()] { *sink = platform::read_capped_and_close(fd, platform::stdout_bounds).bytes; });
         child.m_input_fd = child.m_child->take_stdin_fd();
         ::fcntl(child.m_input_fd, F_SETPIPE_SZ, export_pipe_bytes);
     }

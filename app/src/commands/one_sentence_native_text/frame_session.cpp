@@ -87,7 +87,7 @@ static void refresh_entry_geometry(FrameSessionLayerEntry& entry, uint32_t width
 
 Result<std::unique_ptr<NativeFrameSession>> build_native_frame_session(std::shared_ptr<FrameCompositorPipelines> compositor,
     uint32_t canvas_width, uint32_t canvas_height, const std::vector<PreparedNativeLayer>& layers, bool time_index_enabled,
-    uint32_t buckets_per_second)
+    uint32_t buckets_per_second, double indexed_seconds)
 {
     auto session = std::make_unique<NativeFrameSession>();
     session->compositor = compositor;
@@ -161,12 +161,16 @@ Result<std::unique_ptr<NativeFrameSession>> build_native_frame_session(std::shar
         index.enabled = true;
         index.buckets_per_second = buckets_per_second;
         double rate = buckets_per_second;
+        // A day at most, whatever the caller says: the span is a video's.
+        double span = std::isfinite(indexed_seconds) ? std::clamp(indexed_seconds, 0.0, 86400.0) : 0.0;
+        index.end_bucket = static_cast<uint64_t>(std::ceil(span * rate)) + 1;
         for (size_t position = 0; position < session->entries.size(); ++position) {
             auto& layer = session->entries[position].layer.layer;
             if (!std::isfinite(layer.start) || !std::isfinite(layer.end) || !(layer.start < layer.end))
                 continue;
-            uint64_t first = time_bucket_of(layer.start, rate);
-            uint64_t last = std::max(static_cast<uint64_t>(std::ceil(std::max(layer.end, 0.0) * rate)), first + 1);
+            uint64_t first = time_bucket_of(std::min(layer.start, span + 1.0), rate);
+            uint64_t last = std::max(static_cast<uint64_t>(std::ceil(std::clamp(layer.end, 0.0, span + 1.0) * rate)), first + 1);
+            last = std::min(last, index.end_bucket);
             for (uint64_t bucket = first; bucket < last; ++bucket) {
                 index.buckets[bucket].push_back(position);
                 ++session->time_index_insertions;
@@ -179,9 +183,10 @@ Result<std::unique_ptr<NativeFrameSession>> build_native_frame_session(std::shar
 std::vector<size_t> active_entry_indices(const NativeFrameSession& session, double time)
 {
     auto layer_at = [&](size_t index) -> const PreparedNativeLayer& { return session.entries[index].layer; };
-    if (session.time_index.enabled) {
+    auto bucket = session.time_index.enabled ? time_bucket_of(time, session.time_index.buckets_per_second) : 0;
+    if (session.time_index.enabled && bucket < session.time_index.end_bucket) {
         static const std::vector<size_t> none;
-        auto found = session.time_index.buckets.find(time_bucket_of(time, session.time_index.buckets_per_second));
+        auto found = session.time_index.buckets.find(bucket);
         return active_layer_indices(session.entries.size(), layer_at, found == session.time_index.buckets.end() ? &none : &found->second, time);
     }
     return active_layer_indices(session.entries.size(), layer_at, nullptr, time);

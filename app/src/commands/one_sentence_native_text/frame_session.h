@@ -62,6 +62,9 @@ struct FrameSessionLayerEntry {
 struct FrameTimeIndex {
     bool enabled = false;
     uint32_t buckets_per_second = 0;
+    // Buckets 0 to `end_bucket` (exclusive) cover the indexed span; a time
+    // beyond it is looked up among all entries.
+    uint64_t end_bucket = 0;
     std::unordered_map<uint64_t, std::vector<size_t>> buckets;
 };
 
@@ -86,10 +89,13 @@ struct NativeFrameSession {
 };
 
 // Entries in the order of `layers` (layers with an empty rectangle or texture
-// are left out); with a time index of `buckets_per_second` buckets when enabled.
+// are left out); with a time index of `buckets_per_second` buckets when
+// enabled, over the span [0, indexed_seconds] that the frames will be asked
+// for (the video's duration): a layer's times are clamped to it, so the
+// index costs what the video's frames cost, whatever times a layer names.
 Result<std::unique_ptr<NativeFrameSession>> build_native_frame_session(std::shared_ptr<FrameCompositorPipelines> compositor,
     uint32_t canvas_width, uint32_t canvas_height, const std::vector<PreparedNativeLayer>& layers, bool time_index_enabled,
-    uint32_t buckets_per_second);
+    uint32_t buckets_per_second, double indexed_seconds = 0);
 
 // The positions of the entries active at `time`, in session order.
 std::vector<size_t> active_entry_indices(const NativeFrameSession& session, double time);

@@ -266,8 +266,11 @@ Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyl
         if (run.fontSize)
             largest_font_size = std::max(largest_font_size, *run.fontSize);
     float effects = std::max({ style.strokeWidth, style.glowRadius, std::fabs(style.shadowOffsetY) + style.shadowBlur, std::fabs(style.shadowOffsetX) });
+    // The styles arrive bounded; the padding is bounded again before the
+    // cast, so a style that slipped through can only draw wrongly.
     float padding = std::max({ std::ceil(effects) + 2.0f, 0.18f * largest_font_size, 4.0f });
-    auto double_padding = static_cast<uint32_t>(std::max(0.0f, 2.0f * padding));
+    padding = padding >= 4.0f ? std::min(padding, 8192.0f) : 4.0f;
+    auto double_padding = static_cast<uint32_t>(2.0f * padding);
     float wrap_width = static_cast<float>(std::max<uint32_t>(width > double_padding ? width - double_padding : 0, 8));
 
     std::vector<Line> lines;

@@ -13,23 +13,28 @@
 #include "text_style.h"
 #include <base/strings.h>
 #include <cmath>
+#include <commands/one_sentence_media_overlay.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/library_support.h>
+#include <commands/user/output_files.h>
+#include <commands/user/unfinished_files.h>
 #include <cstdio>
 #include <fmt/format.h>
 #include <limits>
+#include <platform/folders.h>
 #include <state/app_state.h>
 
 namespace vorlane::native_text {
 
 NativeExportTempPaths native_export_temp_paths(const fs::path& output)
 {
-    auto folder = output.parent_path();
+    auto folder = platform::temp_dir() / "one-sentence-native-text" / ("export-" + library::uuid_v4_hex());
     auto stem = export_file_stem(output);
     return {
+        folder,
         folder / (stem + ".native-text.tmp.mp4"),
         folder / (stem + ".native-text.video.tmp.mp4"),
-        folder / (library::uuid_v4() + "-native-text-assets"),
+        folder / "native-text-assets",
     };
 }
 
@@ -50,7 +55,7 @@ Result<InputVideoFacts> probe_input_video(const fs::path& ffprobe, const fs::pat
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-select_streams", "v:0", "-show_entries",
         "format=duration:stream=duration,width,height,color_space,color_range,color_primaries,color_transfer:stream_side_data=rotation", "-of", "json", input.string() };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     if (run.is_error())
         return Error("Failed to run FFprobe: " + run.error().message);
     if (run.value().status != 0) {
@@ -87,43 +92,17 @@ Result<InputVideoFacts> probe_input_video(const fs::path& ffprobe, const fs::pat
 
 static std::string io_text(const std::error_code& error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
-Result<void> replace_output_file(const fs::path& finished, const fs::path& output)
-{
-    std::error_code error;
-    fs::rename(finished, output, error);
-    if (!error)
-        return {};
-    // A rename that cannot replace the output (another file system, say):
-    // copy beside the output under a new name, then rename that over it.
-    auto sibling = output;
-    sibling += "." + library::uuid_v4_hex() + ".tmp";
-    fs::copy_file(finished, sibling, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
-        return Error(io_text(error));
-    }
-    fs::rename(sibling, output, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
-        return Error(io_text(error));
-    }
-    fs::remove(finished, error);
-    return {};
-}
+Result<void> replace_output_file(const fs::path& finished, const fs::path& output) { return replace_file_by_rename(finished, output); }
 
 namespace {
 
-// Removes the scratch files and the assets folder at every ending.
+// Removes the export's scratch folder at every ending.
 struct TempCleanup {
     NativeExportTempPaths paths;
     ~TempCleanup()
     {
         std::error_code ignored;
-        fs::remove(paths.final_video, ignored);
-        fs::remove(paths.video_only, ignored);
-        fs::remove_all(paths.assets, ignored);
+        fs::remove_all(paths.folder, ignored);
     }
 };
 
@@ -224,8 +203,8 @@ Result<void> copy_passthrough(const fs::path& input, const fs::path& output)
 {
     if (same_path(input, output))
         return {};
-    auto sibling = output;
-    sibling += "." + library::uuid_v4_hex() + ".tmp";
+    auto sibling = output.parent_path() / unfinished::partial_name(library::sanitize_file_component(output.stem().string(), "export"), "mp4");
+    unfinished::note(sibling);
     std::error_code error;
     fs::copy_file(input, sibling, fs::copy_options::overwrite_existing, error);
     if (!error)
@@ -252,6 +231,11 @@ Result<Json> export_native_text_overlay(const AppHandle& app, const std::string&
     std::error_code error;
     if (plan.input.empty() || !fs::exists(plan.input, error))
         return Error("Native text input video not found: " + plan.input.string());
+    // The output may be the job's own earlier result (the video this step
+    // draws over), never another existing file. Drawing over the input in
+    // place is the same question, asked once there is something to draw.
+    if (!same_path(plan.input, plan.output))
+        TRY(check_output_replaceable(plan.output));
     if (auto folder = plan.output.parent_path(); !folder.empty()) {
         fs::create_directories(folder, error);
         if (error)
@@ -319,10 +303,14 @@ Result<Json> export_native_text_overlay(const AppHandle& app, const std::string&
         };
     }
 
+    if (same_path(plan.input, plan.output))
+        TRY(check_output_replaceable(plan.output));
     assign_layer_source_order(plan.layers);
     sort_native_layers(plan.layers);
     plan.frame_count = planned_frame_count(plan.duration);
     plan.paths = native_export_temp_paths(plan.output);
+    if (auto scratch = platform::ensure_private_scratch_dir(plan.paths.folder.parent_path()); scratch.is_error())
+        return Error("Failed to create native text temp dir: " + scratch.error().message);
     fs::create_directories(plan.paths.assets, error);
     if (error)
         return Error("Failed to create native text temp dir: " + io_text(error));

@@ -20,11 +20,14 @@ namespace fs = std::filesystem;
 
 inline constexpr uint32_t export_fps = 30;
 
-// The scratch paths of one export, all beside the output.
+// The scratch paths of one export, in a folder of its own under the
+// program's scratch folder (`<temp>/one-sentence-native-text/export-{uuid}`,
+// cleared at start-up), never beside the user's output.
 struct NativeExportTempPaths {
+    fs::path folder;       // the export's own folder
     fs::path final_video;  // "{stem}.native-text.tmp.mp4"
     fs::path video_only;   // "{stem}.native-text.video.tmp.mp4"
-    fs::path assets;       // "{uuid}-native-text-assets"
+    fs::path assets;       // "native-text-assets"
 };
 NativeExportTempPaths native_export_temp_paths(const fs::path& output);
 

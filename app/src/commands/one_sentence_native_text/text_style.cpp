@@ -64,10 +64,14 @@ const Json* member(const Json* object, std::string_view key)
     return found == object->end() ? nullptr : &*found;
 }
 
+// No style number means anything beyond this; the bound comes before the
+// cast, which a larger double would overflow.
+constexpr double largest_style_number = 1e6;
+
 void read_float(const Json* style, std::string_view key, float& field)
 {
     if (auto* value = member(style, key); value && value->is_number())
-        field = static_cast<float>(value->get<double>());
+        field = static_cast<float>(std::clamp(value->get<double>(), -largest_style_number, largest_style_number));
 }
 
 void read_text(const Json* style, std::string_view key, std::string& field)
@@ -77,6 +81,10 @@ void read_text(const Json* style, std::string_view key, std::string& field)
 }
 
 float clamp_float(float value, float low, float high) { return std::clamp(value, low, high); }
+
+// Offsets and spacings beyond a canvas side draw nothing more; the bounds
+// keep every size derived from them (padding, texture sides) finite.
+constexpr float largest_offset = 2048;
 
 void apply_shadow_shorthand(const std::string& shorthand, TextStyle& style)
 {
@@ -122,8 +130,8 @@ void apply_shadow_shorthand(const std::string& shorthand, TextStyle& style)
 
     auto numbers = scan_numbers(shorthand);
     if (numbers.size() >= 2) {
-        style.shadowOffsetX = numbers[0];
-        style.shadowOffsetY = numbers[1];
+        style.shadowOffsetX = clamp_float(numbers[0], -largest_offset, largest_offset);
+        style.shadowOffsetY = clamp_float(numbers[1], -largest_offset, largest_offset);
     }
     if (numbers.size() >= 3)
         style.shadowBlur = clamp_float(numbers[2], 0, 128);
@@ -185,15 +193,18 @@ TextStyle read_native_text_style(const Json* style, std::string_view default_col
     read_float(style, "lineHeight", out.lineHeight);
     out.lineHeight = clamp_float(out.lineHeight, 0.7f, 3);
     read_float(style, "charSpacing", out.charSpacing);
+    out.charSpacing = clamp_float(out.charSpacing, -largest_offset, largest_offset);
     read_text(style, "background", out.background);
     read_float(style, "radius", out.radius);
-    out.radius = std::max(out.radius, 0.0f);
+    out.radius = clamp_float(out.radius, 0, largest_offset);
     read_text(style, "strokeColor", out.strokeColor);
     read_float(style, "strokeWidth", out.strokeWidth);
     out.strokeWidth = clamp_float(out.strokeWidth, 0, 96);
     read_text(style, "shadowColor", out.shadowColor);
     read_float(style, "shadowOffsetX", out.shadowOffsetX);
+    out.shadowOffsetX = clamp_float(out.shadowOffsetX, -largest_offset, largest_offset);
     read_float(style, "shadowOffsetY", out.shadowOffsetY);
+    out.shadowOffsetY = clamp_float(out.shadowOffsetY, -largest_offset, largest_offset);
     read_float(style, "shadowBlur", out.shadowBlur);
     out.shadowBlur = clamp_float(out.shadowBlur, 0, 128);
     read_text(style, "glowColor", out.glowColor);

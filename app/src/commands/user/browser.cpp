@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <platform/process.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +38,28 @@ std::optional<fs::path> find_browser()
 }
 
 bool browser_needs_no_sandbox() { return ::geteuid() == 0; }
+
+Result<void> create_profile_folder(const fs::path& profile)
+{
+    // Each missing folder is made 0700 as it is created, so that no moment
+    // exists in which another user could enter it.
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (auto folder = profile; !folder.empty() && !fs::exists(fs::symlink_status(folder, error)); folder = folder.parent_path()) {
+        missing.push_back(folder);
+        if (folder == folder.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return Error(std::error_code(errno, std::generic_category()).message());
+    }
+    if (!fs::is_directory(profile, error))
+        return Error(error ? error.message() : std::make_error_code(std::errc::not_a_directory).message());
+    if (::chmod(profile.c_str(), 0700) != 0)
+        return Error(std::error_code(errno, std::generic_category()).message());
+    return {};
+}
 
 void add_browser_environment(ChildCommand& command)
 {

@@ -14,8 +14,11 @@
 // the browser found here in their environment as VORLANE_BROWSER (see
 // add_browser_environment) and read VORLANE_BROWSER_ARGS, a JSON array of
 // extra browser arguments (tests map the platforms' hosts to loopback pages
-// with it). Chromium refuses to start as root with its sandbox, so
-// `--no-sandbox` is added when, and only when, the program runs as root.
+// with it). Every browser keeps Chromium's sandbox (the scripts ask the
+// automation library for it, which otherwise turns it off): these browsers
+// load third-party sites with the user's logins. Chromium cannot start its
+// sandbox as root, so there, and only there, it runs without, and the log
+// says so.
 //
 // Everything here is safe to call from any thread; nothing is cached.
 
@@ -34,6 +37,11 @@ std::optional<fs::path> find_browser();
 
 // True when the browser must be started with `--no-sandbox` (running as root).
 bool browser_needs_no_sandbox();
+
+// Creates a browser profile folder, and the missing folders above it, for the
+// owner alone (0700); an existing profile is made private too. A profile
+// holds the user's session cookies. The error is the system's text.
+Result<void> create_profile_folder(const fs::path& profile);
 
 // Sets VORLANE_BROWSER in the child's environment to the browser found (and
 // leaves it unset when there is none, so the script reports that itself).

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <tasks/task_database.h>
 #include <cerrno>
+#include <cmath>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,14 +21,7 @@ ChildCommand hidden_command(const fs::path& program)
     return command;
 }
 
-void kill_process_tree(platform::Subprocess& child)
-{
-    // A tool may have started helpers in groups of their own (a render
-    // script's browser does): they go first, while they can still be found.
-    if (!child.try_wait())
-        platform::kill_detached_descendants(child.pid());
-    child.kill_tree();
-}
+void kill_process_tree(platform::Subprocess& child) { child.kill_tree(); }
 
 bool is_task_canceled_or_paused(const AppHandle& app, const std::optional<std::string>& task_id)
 {
@@ -59,11 +54,12 @@ void capture_streams(ChildCommand& command)
     command.standard_error = platform::OutputMode::Capture;
 }
 
-// Drains one pipe on a thread of its own; join() hands back what was read.
+// Drains one pipe on a thread of its own, within bounds; join() hands back
+// what was kept.
 class PipeReader {
 public:
-    explicit PipeReader(int fd)
-        : m_thread([this, fd] { m_bytes = platform::read_all_and_close(fd); })
+    PipeReader(int fd, platform::CaptureBounds bounds)
+        : m_thread([this, fd, bounds] { m_output = platform::read_capped_and_close(fd, bounds); })
     {
     }
     PipeReader(const PipeReader&) = delete;
@@ -72,16 +68,36 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    std::string join()
+    platform::CapturedOutput join()
     {
         if (m_thread.joinable())
             m_thread.join();
-        return std::move(m_bytes);
+        return std::move(m_output);
     }
 
 private:
-    std::string m_bytes;
+    platform::CapturedOutput m_output;
     std::thread m_thread;
+};
+
+// Both pipes of a child, drained side by side.
+struct ChildOutput {
+    explicit ChildOutput(platform::Subprocess& child)
+        : out(child.take_stdout_fd(), platform::stdout_bounds)
+        , err(child.take_stderr_fd(), platform::stderr_bounds)
+    {
+    }
+    void collect(ToolRunOutput& output)
+    {
+        auto standard_output = out.join();
+        auto standard_error = err.join();
+        output.stdout_bytes = std::move(standard_output.bytes);
+        output.stdout_dropped = standard_output.dropped;
+        output.stderr_bytes = std::move(standard_error.bytes);
+        output.stderr_dropped = standard_error.dropped;
+    }
+    PipeReader out;
+    PipeReader err;
 };
 
 enum class RunEnd {
@@ -107,16 +123,14 @@ Result<RunOutcome> run_polled(const AppHandle* app, ChildCommand command, const 
     if (spawned.is_error())
         return Error("Failed to start child process: " + spawned.error().message);
     auto child = spawned.release_value();
-    PipeReader out(child.take_stdout_fd());
-    PipeReader err(child.take_stderr_fd());
+    ChildOutput pipes(child);
     auto started = std::chrono::steady_clock::now();
 
     auto finish = [&](RunEnd end, const platform::ExitStatus& status) {
         RunOutcome outcome;
         outcome.end = end;
         outcome.output.status = exit_code_of(status);
-        outcome.output.stdout_bytes = out.join();
-        outcome.output.stderr_bytes = err.join();
+        pipes.collect(outcome.output);
         return outcome;
     };
 
@@ -190,7 +204,8 @@ Result<ToolRunOutput> run_child_with_timeout(ChildCommand command, const std::ve
     return std::move(outcome.output);
 }
 
-Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration<double> timeout)
+// A run without a task whose start failure is the system's text alone.
+static Result<RunOutcome> run_untasked(ChildCommand command, std::chrono::duration<double> timeout)
 {
     auto outcome = run_polled(nullptr, std::move(command), std::nullopt, timeout);
     if (outcome.is_error()) {
@@ -200,35 +215,54 @@ Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration
             message.erase(0, prefix.size());
         return Error(message);
     }
-    auto& run = outcome.value();
+    return outcome;
+}
+
+Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration<double> timeout)
+{
+    auto outcome = TRY(run_untasked(std::move(command), timeout));
+    auto& run = outcome;
     return TimedToolRun { std::move(run.output), run.end == RunEnd::TimedOut };
 }
 
-Result<ToolRunOutput> run_child_to_end(ChildCommand command)
+std::chrono::seconds media_work_timeout(double media_seconds)
 {
-    capture_streams(command);
-    auto child = TRY(platform::Subprocess::spawn(command));
-    PipeReader out(child.take_stdout_fd());
-    PipeReader err(child.take_stderr_fd());
-    auto status = child.wait();
-    ToolRunOutput output;
-    output.status = exit_code_of(status);
-    output.stdout_bytes = out.join();
-    output.stderr_bytes = err.join();
-    return output;
+    double seconds = std::isfinite(media_seconds) ? std::max(media_seconds, 0.0) : 0.0;
+    double limit = std::min(120.0 + 20.0 * seconds, static_cast<double>(default_child_timeout.count()));
+    return std::chrono::seconds(static_cast<int64_t>(limit));
+}
+
+Result<ToolRunOutput> run_child_to_end(ChildCommand command, std::chrono::seconds timeout)
+{
+    auto program = fs::path(command.program).filename().string();
+    auto outcome = TRY(run_untasked(std::move(command), std::chrono::duration<double>(timeout)));
+    if (outcome.end == RunEnd::TimedOut)
+        return Error(fmt::format("{} was stopped after {} seconds without finishing", program, timeout.count()));
+    return std::move(outcome.output);
 }
 
 Result<ToolRunOutput> run_child_streaming_output(ChildCommand command, const std::function<void(std::string_view)>& on_output)
 {
     capture_streams(command);
     auto child = TRY(platform::Subprocess::spawn(command));
-    PipeReader err(child.take_stderr_fd());
+    PipeReader err(child.take_stderr_fd(), platform::stderr_bounds);
     struct Pipe {
         int fd;
         ~Pipe() { ::close(fd); }
     } out { child.take_stdout_fd() };
     std::vector<char> buffer(1 << 16);
     while (true) {
+        // The pipe ends with the child's tree; the child's exit is looked at
+        // between reads, since its end is what ends a helper it left holding
+        // the pipe.
+        pollfd watched { out.fd, POLLIN, 0 };
+        int ready = ::poll(&watched, 1, static_cast<int>(child_poll_interval.count()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0) {
+            child.try_wait();
+            continue;
+        }
         auto count = ::read(out.fd, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR)
             continue;
@@ -239,7 +273,9 @@ Result<ToolRunOutput> run_child_streaming_output(ChildCommand command, const std
     auto status = child.wait();
     ToolRunOutput output;
     output.status = exit_code_of(status);
-    output.stderr_bytes = err.join();
+    auto standard_error = err.join();
+    output.stderr_bytes = std::move(standard_error.bytes);
+    output.stderr_dropped = standard_error.dropped;
     return output;
 }
 

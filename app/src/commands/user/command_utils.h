@@ -54,11 +54,16 @@ ChildCommand hidden_command(const fs::path& program);
 
 // One finished run. `status` is the exit code (128 + signal number for a child
 // ended by a signal); the runners never judge it: a non-zero code is no error.
-// The output members hold the raw bytes the child wrote.
+// The output members hold the raw bytes the child wrote, within the bounds
+// of platform::stdout_bounds and stderr_bounds: of a larger output the head
+// and the tail are kept, with a line between them that says how many bytes
+// were dropped (also counted here).
 struct ToolRunOutput {
     uint32_t status = 0;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    uint64_t stdout_dropped = 0;
+    uint64_t stderr_dropped = 0;
 };
 
 // The poll interval of every runner (also the cancellation latency).
@@ -104,10 +109,21 @@ struct TimedToolRun {
 // system's text for a program that cannot start.
 Result<TimedToolRun> run_child_until(ChildCommand command, std::chrono::duration<double> timeout);
 
+// Every run ends: a run whose work is not known in advance is stopped after
+// this ceiling, a probe after `probe_timeout`, a run over media after
+// media_work_timeout of its length.
+inline constexpr std::chrono::seconds default_child_timeout { 6 * 3600 };
+inline constexpr std::chrono::seconds probe_timeout { 120 };
+// Two minutes plus twenty times the media's length (a software encode at a
+// twentieth of real time on a slow machine), at most the ceiling.
+std::chrono::seconds media_work_timeout(double media_seconds);
+
 // Runs the child to its end with output captured and no cancellation (the
-// plain "run and wait" of probes and short conversions). The error is the
-// system's text for a program that cannot start.
-Result<ToolRunOutput> run_child_to_end(ChildCommand command);
+// plain "run and wait" of probes and short conversions), stopping its tree
+// at the time-out: "{program} was stopped after {seconds} seconds without
+// finishing". The error is otherwise the system's text for a program that
+// cannot start.
+Result<ToolRunOutput> run_child_to_end(ChildCommand command, std::chrono::seconds timeout = default_child_timeout);
 // As run_child_to_end, but stdout is handed to `on_output` piece by piece as it
 // arrives (on the calling thread) instead of being kept, for tools whose
 // output is too large to hold whole; `stdout_bytes` of the result stays empty.
@@ -222,16 +238,10 @@ std::string path_to_slash_string(const fs::path& path);
 std::string path_to_file_url(const fs::path& path);
 // The last component as text, or the whole path when it has none.
 std::string file_name_or_path(const fs::path& path);
-// Creates `path` as a new empty file; false when anything of that name exists
-// (or it cannot be created).
-bool claim_new_file(const fs::path& path);
-// Claims a free name in `folder`: "{stem}.{extension}", else "{stem}-2.{extension}",
-// "{stem}-3.{extension}", … (no upper bound), created empty and exclusively: two
-// runs at the same moment never share one file, and an existing file or link is
-// never written through. The error is the system's text.
-Result<fs::path> unique_output_path(const fs::path& folder, std::string_view stem, std::string_view extension);
-// Copies `source` to a name claimed by unique_output_path; a failed copy
-// removes the claimed file. The error is the system's text.
+// Copies `source` to "{stem}.{extension}", else "{stem}-2.{extension}", … in
+// `folder` (the stem as given): under a partial name first, named once whole,
+// never replacing a file; a failed copy leaves nothing. The error is the
+// system's text.
 Result<fs::path> copy_to_unique_output_path(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension);
 // Unix milliseconds of the wall clock; 0 before 1970.
 uint64_t now_millis_or_zero();

@@ -161,7 +161,7 @@ static Result<ToolRunOutput> run_reading_progress(const AppHandle& app, ChildCom
     }
     std::string stderr_bytes;
     std::string stdout_bytes;
-    std::thread err_reader([&] { stderr_bytes = platform::read_all_and_close(err_fd); });
+    std::thread err_reader([&] { stderr_bytes = platform::read_capped_and_close(err_fd, platform::stderr_bounds).bytes; });
     std::thread out_reader([&] { stdout_bytes = read_ffmpeg_progress(out_fd, on_progress); });
     auto join = [&] {
         out_reader.join();
@@ -223,7 +223,7 @@ static ChildCommand duration_probe(const fs::path& ffprobe, const fs::path& file
 // The number ffprobe prints for the duration; none when it prints no plain number.
 static Result<std::optional<double>> read_probed_duration(const fs::path& ffprobe, const fs::path& file)
 {
-    auto run = run_child_to_end(duration_probe(ffprobe, file));
+    auto run = run_child_to_end(duration_probe(ffprobe, file), probe_timeout);
     if (run.is_error())
         return Error("Failed to run FFprobe: " + run.error().message);
     if (run.value().status != 0)
@@ -260,7 +260,7 @@ bool has_audio_stream(const fs::path& ffprobe, const fs::path& file)
 {
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=index", "-of", "csv=p=0", file.string() };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     return run.has_value() && run.value().status == 0 && !run.value().stdout_bytes.empty();
 }
 
@@ -272,7 +272,7 @@ Result<void> verify_export_duration(const fs::path& ffprobe, const fs::path& fil
     auto size = metadata.st_size;
     if (size == 0)
         return Error(fmt::format("{} output is empty: {}", label, file.string()));
-    auto run = run_child_to_end(duration_probe(ffprobe, file));
+    auto run = run_child_to_end(duration_probe(ffprobe, file), probe_timeout);
     if (run.is_error())
         return Error(fmt::format("Failed to validate {} output with ffprobe: {}", label, run.error().message));
     if (run.value().status == 0)

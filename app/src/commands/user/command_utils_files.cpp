@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <commands/user/media_paths.h>
+#include <commands/user/output_files.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -43,41 +44,17 @@ std::string file_name_or_path(const fs::path& path)
     return to_valid_utf8(name.string());
 }
 
-bool claim_new_file(const fs::path& path)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
-Result<fs::path> unique_output_path(const fs::path& folder, std::string_view stem, std::string_view extension)
-{
-    for (uint64_t counter = 1;; ++counter) {
-        auto name = counter == 1 ? fmt::format("{}.{}", stem, extension) : fmt::format("{}-{}.{}", stem, counter, extension);
-        auto target = folder / name;
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return target;
-        }
-        if (errno != EEXIST)
-            return Error(std::strerror(errno));
-    }
-}
-
 Result<fs::path> copy_to_unique_output_path(const fs::path& source, const fs::path& folder, std::string_view stem, std::string_view extension)
 {
-    auto target = TRY(unique_output_path(folder, stem, extension));
+    // Copied under a partial name and named when whole: a kill never leaves
+    // half a copy under the final name.
+    auto output = TRY(StagedOutput::claim_named(folder, stem, extension));
     std::error_code error;
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
+    fs::copy_file(source, output.partial_path(), error);
+    if (error)
         return Error(error.message());
-    }
-    return target;
+    TRY(output.commit());
+    return output.path();
 }
 
 uint64_t now_millis_or_zero()
@@ -152,12 +129,19 @@ Result<fs::path> save_base64_media_file(const AppHandle& app, std::string_view d
     if (error)
         return Error("Failed to create media output dir: " + error.message());
     auto path = folder / (prefix + "-" + new_uuid_v4() + "." + extension);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    // Written under a partial name and named when whole: a failed or killed
+    // write leaves nothing under the final name (and, failed, nothing at all).
+    auto output = StagedOutput::claim(folder, prefix, extension, [path](int attempt) { return attempt == 1 ? path : fs::path(); });
+    if (output.is_error())
+        return Error("Failed to save base64 media: " + output.error().message);
+    std::ofstream file(output.value().partial_path(), std::ios::binary | std::ios::trunc);
     if (file)
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file)
         return Error("Failed to save base64 media: " + std::string(std::strerror(errno)));
+    if (auto committed = output.value().commit(); committed.is_error())
+        return Error("Failed to save base64 media: " + committed.error().message);
     return path;
 }
 

@@ -140,7 +140,7 @@ Result<Json> probe_media_report(const fs::path& ffprobe, const fs::path& file, c
 {
     auto command = hidden_command(ffprobe);
     command.arguments = { "-v", "error", "-print_format", "json", "-show_format", "-show_streams", plain_media_path(file).string() };
-    auto run = run_child_to_end(std::move(command));
+    auto run = run_child_to_end(std::move(command), probe_timeout);
     if (run.is_error())
         return Error(std::string(wording.cannot_start) + run.error().message);
     if (run.value().status != 0) {

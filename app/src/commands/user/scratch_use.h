@@ -2,7 +2,6 @@
 
 #include <base/result.h>
 #include <filesystem>
-#include <shared_mutex>
 
 // The shared scratch folder (<temp>/vorlane-temp) is used by every running
 // job of every instance of this user, and clearing it must never pull files
@@ -14,13 +13,12 @@ namespace vorlane {
 
 class ScratchUse {
 public:
-    // Blocks while a clean-up of the folder is running in this process.
+    // Blocks while a clean-up of the folder is running in this process. Uses
+    // may nest (a job that holds one calls a helper that takes its own).
     explicit ScratchUse(const std::filesystem::path& scratch_folder);
+    ~ScratchUse();
     ScratchUse(const ScratchUse&) = delete;
     ScratchUse& operator=(const ScratchUse&) = delete;
-
-private:
-    std::shared_lock<std::shared_mutex> m_hold;
 };
 
 enum class ScratchRemoval {

@@ -6,7 +6,9 @@
 //
 // It appends its arguments as one JSON array line to $VORLANE_TEST_BROWSER_LOG
 // (when set), then sleeps until a signal ends it; --ignore-term makes it
-// ignore SIGTERM, as a browser that hangs while shutting down would.
+// ignore SIGTERM, as a browser that hangs while shutting down would. With
+// VORLANE_TEST_BROWSER_EXIT set it exits at once instead, as a browser that
+// cannot start does (a driver then gives up without waiting).
 
 #include <csignal>
 #include <cstdio>
@@ -41,6 +43,8 @@ int main(int argc, char** argv)
             std::fclose(out);
         }
     }
+    if (std::getenv("VORLANE_TEST_BROWSER_EXIT"))
+        return 1;
     for (int round = 0; round < 600; ++round)
         ::sleep(1);
     return 0;

@@ -209,7 +209,7 @@ TEST_F(FrameCompositor, SessionsShareTexturesIndexTimeAndCheckSizes)
     again.layer.start = 2;
     again.layer.end = 3;
     auto empty = rect_layer(text_kind, 0, 0, 0, 10, 4, 4);
-    auto session = build_native_frame_session(compositor, 64, 32, { first, again, empty }, true, 30).release_value();
+    auto session = build_native_frame_session(compositor, 64, 32, { first, again, empty }, true, 30, 3).release_value();
     EXPECT_EQ(session->entries.size(), 2u);
     EXPECT_EQ(session->textures_created, 1u);
     EXPECT_EQ(session->textures_reused, 1u);
@@ -218,6 +218,22 @@ TEST_F(FrameCompositor, SessionsShareTexturesIndexTimeAndCheckSizes)
     EXPECT_EQ(collect_active_layers(*session, 2.5), (std::vector<std::string> { "L#0#1" }));
     EXPECT_TRUE(collect_active_layers(*session, 1.5).empty());
     EXPECT_TRUE(collect_active_layers(*session, 99).empty());
+
+    // Layer times far beyond the video cost what the video's frames cost: the
+    // index covers the ten seconds asked for, and a time outside it is still
+    // answered by looking at every layer.
+    auto endless = first;
+    endless.layer.id = "L#1#0";
+    endless.layer.start = -1e9;
+    endless.layer.end = 1e7;
+    auto late = first;
+    late.layer.id = "L#1#1";
+    late.layer.start = 5e6;
+    late.layer.end = 5e6 + 1;
+    auto bounded = build_native_frame_session(compositor, 64, 32, { endless, late }, true, 30, 10).release_value();
+    EXPECT_LE(bounded->time_index_insertions, 10u * 30 + 2);
+    EXPECT_EQ(collect_active_layers(*bounded, 5), (std::vector<std::string> { "L#1#0" }));
+    EXPECT_EQ(collect_active_layers(*bounded, 5e6 + 0.5), (std::vector<std::string> { "L#1#0", "L#1#1" }));
 
     std::vector<uint8_t> base(64 * 32 * 4 - 1), output(64 * 32 * 4);
     auto short_base = composite_native_frame(*session, base, 0.5, output);

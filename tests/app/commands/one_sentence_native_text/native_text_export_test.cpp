@@ -120,7 +120,12 @@ protected:
     {
         std::vector<fs::path> found;
         for (auto& entry : fs::directory_iterator(workspace.root()))
-            if (entry.path().string().find("native-text") != std::string::npos || entry.path().extension() == ".tmp")
+            if (entry.path().string().find("native-text") != std::string::npos || entry.path().extension() == ".tmp"
+                || entry.path().filename().string().find(".partial") != std::string::npos)
+                found.push_back(entry.path());
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator(fs::temp_directory_path() / "one-sentence-native-text", error))
+            if (entry.path().filename().string().starts_with("export-"))
                 found.push_back(entry.path());
         return found;
     }
@@ -218,9 +223,11 @@ TEST_F(NativeTextExport, StaticTextTakesTheFastPath)
             overlay = command;
     ASSERT_FALSE(overlay.empty());
     ASSERT_EQ(overlay.size(), 31u);
+    // The export's temporary files are in the program's scratch folder, not beside the output.
     auto png = overlay[11];
-    EXPECT_TRUE(png.ends_with("-native-text-assets/native-text-fast-layer-0.png")) << png;
-    auto scratch = (workspace.root() / "fast.native-text.tmp.mp4").string();
+    EXPECT_TRUE(png.ends_with("/native-text-assets/native-text-fast-layer-0.png")) << png;
+    auto scratch = (fs::path(png).parent_path().parent_path() / "fast.native-text.tmp.mp4").string();
+    EXPECT_TRUE(scratch.starts_with((fs::temp_directory_path() / "one-sentence-native-text" / "export-").string())) << scratch;
     EXPECT_EQ(overlay, (std::vector<std::string> { "-y", "-progress", "pipe:1", "-nostats", "-i", input.string(), "-loop", "1", "-t", "2.000", "-i", png,
                            "-filter_complex",
                            "[0:v]scale=320:180:flags=bicubic,fps=30[base0];[1:v]scale=120:140,format=rgba,fade=t=in:st=0.000:d=0.500:alpha=1[nt0];"
@@ -423,8 +430,19 @@ TEST_F(NativeTextExport, HardwareEncodersAreChosenOnlyWhenATestFrameEncodes)
 
 TEST_F(NativeTextExport, RefusalsAndFailuresLeaveTheOutputAlone)
 {
-    auto output = workspace.root() / "kept.mp4";
-    write_file(output, "the user's earlier export");
+    // A file the program did not make is never replaced, whatever is drawn,
+    // also when the video is drawn over in place.
+    auto users = workspace.root() / "kept.mp4";
+    fs::copy_file(input, users);
+    auto text = canvas(Json::array({ text_layer("t1", "I", { { "x", 100 }, { "y", 20 }, { "width", 120 }, { "height", 140 } }) }));
+    auto in_place = export_call(users, text);
+    in_place["args"]["inputVideoPath"] = users.string();
+    auto refused = workspace.invoke({ export_call(users, text), in_place }, environment());
+    EXPECT_EQ(refused[0]["error"], "Output file already exists: " + users.string());
+    EXPECT_EQ(refused[1]["error"], "Output file already exists: " + users.string());
+    EXPECT_EQ(read_file(users), read_file(input));
+
+    auto output = workspace.root() / "never.mp4";
     auto garbage = workspace.root() / "garbage.mp4";
     write_file(garbage, "not a video at all");
     Json studio = canvas(Json::array({ { { "id", "flower" }, { "type", "text" }, { "textLayerKind", "studio" } } }));
@@ -446,7 +464,7 @@ TEST_F(NativeTextExport, RefusalsAndFailuresLeaveTheOutputAlone)
     auto short_decode = workspace.invoke({ export_call(output, rotated) }, environment({ { "FFMPEG_WRAPPER_DECODER_FRAMES", "10" } }));
     EXPECT_EQ(short_decode[0]["error"], "画面合成失败，请重试；若持续失败，请把导出日志发给客服。");
     EXPECT_NE(workspace.last_stderr.find("[one-sentence-export] 画面合成 失败"), std::string::npos);
-    EXPECT_EQ(read_file(output), "the user's earlier export");
+    EXPECT_FALSE(fs::exists(output));
     EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
 }
 

@@ -55,6 +55,21 @@ TEST(TextStyle, NumbersAreClampedAndWeightsMustBeIntegers)
     EXPECT_EQ(style.glowIntensity, 2);
     EXPECT_EQ(style.charSpacing, -4);
     EXPECT_FALSE(style.underline);
+
+    // Numbers far beyond any canvas are bounded before anything is cast or
+    // sized from them.
+    auto huge = parse_text_style(Json::parse(
+        R"({"shadowOffsetX": 1e300, "shadowOffsetY": -3e9, "strokeWidth": 3e9, "glowRadius": 1e308, "charSpacing": 1e30, "radius": 1e300, "shadowBlur": 1e300})"));
+    EXPECT_EQ(huge.shadowOffsetX, 2048);
+    EXPECT_EQ(huge.shadowOffsetY, -2048);
+    EXPECT_EQ(huge.strokeWidth, 96);
+    EXPECT_EQ(huge.glowRadius, 160);
+    EXPECT_EQ(huge.charSpacing, 2048);
+    EXPECT_EQ(huge.radius, 2048);
+    EXPECT_EQ(huge.shadowBlur, 128);
+    auto shorthand = parse_text_style(Json::parse(R"({"shadow": "999999999999 -999999999999 4px #000"})"));
+    EXPECT_EQ(shorthand.shadowOffsetX, 2048);
+    EXPECT_EQ(shorthand.shadowOffsetY, -2048);
 }
 
 TEST(TextStyle, PresetsFillOnlyZeroValuesAndCompareExactly)

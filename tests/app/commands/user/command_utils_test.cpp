@@ -1,11 +1,13 @@
 #include <commands/tasks.h>
 #include <algorithm>
 #include <commands/user/command_utils.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <support/app_fixture.h>
 #include <support/eventually.h>
+#include <support/process_watch.h>
 #include <support/test_env.h>
 #include <tasks/task_database.h>
 #include <thread>
@@ -34,26 +36,9 @@ std::string create_task(TestApp& app, const std::optional<std::string>& status =
     return id;
 }
 
-// True while the process exists and is not a zombie.
-bool process_alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return false;
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    auto close = content.rfind(')');
-    return close != std::string::npos && content.size() > close + 2 && content[close + 2] != 'Z';
-}
+using vorlane::testing::process_alive;
 
-pid_t wait_for_pid_file(const std::filesystem::path& path)
-{
-    pid_t pid = 0;
-    vorlane::testing::eventually([&] {
-        std::ifstream in(path);
-        return in >> pid && pid > 0;
-    });
-    return pid;
-}
+pid_t wait_for_pid_file(const std::filesystem::path& path) { return vorlane::testing::wait_for_pid_file(path.string()); }
 
 // The trees below sleep for a minute; a stopped tree is gone long before
 // that even on a busy machine, where a kill can take a while to show.
@@ -134,6 +119,38 @@ TEST(Runners, OutputAndExitCodesComeBackUnjudged)
     EXPECT_TRUE(missing.error().message.starts_with("Failed to start child process: ")) << missing.error().message;
 }
 
+TEST(Runners, CaptureKeepsTheHeadAndTheTailWithinBounds)
+{
+    // A gigabyte on stderr and 40 MiB on stdout: what is kept is bounded, and
+    // says how much was dropped; the ends of both outputs survive.
+    auto run = run_child_to_end(shell_command(
+        "printf FIRST >&2; head -c 1073741824 /dev/zero >&2; printf LAST >&2; printf '{\"begin\":1}\\n'; head -c 41943040 /dev/zero; printf '\\n{\"end\":1}\\n'"));
+    ASSERT_FALSE(run.is_error());
+    auto& output = run.value();
+    auto bounded = [](const std::string& bytes, platform::CaptureBounds bounds) { return bytes.size() <= bounds.head + bounds.tail + 64; };
+    EXPECT_TRUE(bounded(output.stderr_bytes, platform::stderr_bounds)) << output.stderr_bytes.size();
+    EXPECT_TRUE(bounded(output.stdout_bytes, platform::stdout_bounds)) << output.stdout_bytes.size();
+    EXPECT_EQ(output.stderr_dropped, 1073741824u + 9u - platform::stderr_bounds.head - platform::stderr_bounds.tail);
+    EXPECT_EQ(output.stdout_dropped, 41943040u + 23u - platform::stdout_bounds.head - platform::stdout_bounds.tail);
+    EXPECT_TRUE(output.stderr_bytes.starts_with("FIRST"));
+    EXPECT_TRUE(output.stderr_bytes.ends_with("LAST"));
+    EXPECT_NE(output.stderr_bytes.find(fmt::format("\n[… {} bytes dropped …]\n", output.stderr_dropped)), std::string::npos);
+    EXPECT_TRUE(output.stdout_bytes.starts_with("{\"begin\":1}\n"));
+    EXPECT_TRUE(output.stdout_bytes.ends_with("\n{\"end\":1}\n"));
+
+    // Every run ends: one that would not is stopped at its time-out, its tree with it.
+    auto endless = run_child_to_end(shell_command("exec sleep 600"), 1s);
+    ASSERT_TRUE(endless.is_error());
+    EXPECT_EQ(endless.error().message, "sh was stopped after 1 seconds without finishing");
+    EXPECT_EQ(media_work_timeout(10), 320s);
+    EXPECT_EQ(media_work_timeout(-5), 120s);
+    EXPECT_EQ(media_work_timeout(1e300), default_child_timeout);
+
+    auto small = run_child_to_end(shell_command("printf small >&2")).release_value();
+    EXPECT_EQ(small.stderr_bytes, "small");
+    EXPECT_EQ(small.stderr_dropped, 0u);
+}
+
 TEST(Runners, CancelStopsTheWholeTreeQuickly)
 {
     ScopedHome home;
@@ -166,6 +183,56 @@ TEST(Runners, DeletingTheTaskStopsItsTool)
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().message, "Task canceled");
     EXPECT_TRUE(all_gone({ grandchild }));
+}
+
+TEST(Runners, NothingOutlivesARunHoweverItEnds)
+{
+    ScopedHome home;
+    TestApp app;
+    enum class End { Succeeds, Fails, Canceled, TimesOut };
+    struct Case {
+        const char* name;
+        End end;
+        std::string then;
+    } cases[] = {
+        { "success", End::Succeeds, "exit 0" },
+        { "failure", End::Fails, "exit 4" },
+        { "cancel", End::Canceled, "exec sleep 600" },
+        { "time-out", End::TimesOut, "exec sleep 600" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = home.root() / c.name;
+        std::filesystem::create_directories(folder);
+        auto id = create_task(app, "running");
+        auto script = vorlane::testing::stubborn_tree_script(folder.string(), c.then);
+        auto run = std::async(std::launch::async, [&] {
+            if (c.end == End::TimesOut)
+                return run_cancellable_child_with_timeout(app.handle, shell_command(script), id, "Render", 1000ms);
+            return run_cancellable_child(app.handle, shell_command(script), id);
+        });
+        auto pids = vorlane::testing::stubborn_tree_pids(folder.string());
+        ASSERT_GT(pids[0], 0);
+        ASSERT_GT(pids[1], 0);
+        if (c.end == End::Canceled)
+            ASSERT_FALSE(app.call(task_commands(), "task_cancel", { { "taskId", id } }).is_error());
+        auto result = run.get();
+        switch (c.end) {
+        case End::Succeeds:
+            EXPECT_EQ(result.value().status, 0u);
+            break;
+        case End::Fails:
+            EXPECT_EQ(result.value().status, 4u);
+            break;
+        case End::Canceled:
+            EXPECT_EQ(result.error().message, "Task canceled");
+            break;
+        case End::TimesOut:
+            EXPECT_TRUE(result.error().message.starts_with("Render timed out after 1 seconds.")) << result.error().message;
+            break;
+        }
+        EXPECT_TRUE(vorlane::testing::wait_until_gone(pids)) << "a grandchild that ignores SIGTERM outlived the run";
+    }
 }
 
 TEST(Runners, TimeOutsStopTheTreeAndSayWhy)

@@ -1,6 +1,7 @@
 #include <commands/user/command_utils.h>
 #include <commands/user/media_tools.h>
 #include <fmt/format.h>
+#include <commands/user/output_files.h>
 #include <gtest/gtest.h>
 #include <support/test_env.h>
 #include <thread>
@@ -55,35 +56,66 @@ TEST(MediaTools, SilenceTimesInExponentForm)
     EXPECT_DOUBLE_EQ(silences[0].start, 2.0);
 }
 
-TEST(MediaTools, ClaimsOutputNames)
+TEST(MediaTools, ResultsGetTheirNamesOnlyWhenWhole)
 {
     ScopedHome home;
     auto folder = home.root() / "out";
     fs::create_directories(folder);
-    EXPECT_EQ(unique_output_path(folder, "talk-音效-01", "mp3").value(), folder / "talk-音效-01.mp3");
-    EXPECT_EQ(unique_output_path(folder, "talk-音效-01", "mp3").value(), folder / "talk-音效-01-2.mp3");
+    auto finish = [&](const std::string& content) {
+        auto output = StagedOutput::claim_named(folder, "talk-音效-01", "mp3").release_value();
+        EXPECT_FALSE(fs::exists(output.path())) << "nothing is at the final name before the result is whole";
+        write_file(output.partial_path(), content);
+        EXPECT_TRUE(output.commit().has_value());
+        return output.path();
+    };
+    EXPECT_EQ(finish("a"), folder / "talk-音效-01.mp3");
+    EXPECT_EQ(finish("b"), folder / "talk-音效-01-2.mp3");
     // A link of that name is never written through, even when it dangles.
     fs::create_symlink(home.root() / "elsewhere.mp3", folder / "talk-音效-01-3.mp3");
-    EXPECT_EQ(unique_output_path(folder, "talk-音效-01", "mp3").value(), folder / "talk-音效-01-4.mp3");
+    EXPECT_EQ(finish("c"), folder / "talk-音效-01-4.mp3");
     EXPECT_FALSE(fs::exists(home.root() / "elsewhere.mp3"));
-    EXPECT_TRUE(unique_output_path(home.root() / "missing", "a", "mp3").is_error());
+    EXPECT_EQ(read_file(folder / "talk-音效-01.mp3"), "a");
+    EXPECT_TRUE(StagedOutput::claim_named(home.root() / "missing", "a", "mp3").is_error());
 
-    // Claims racing for one name all get names of their own.
-    std::vector<fs::path> claimed(8);
+    // A name taken between the claim and the commit is passed over, never replaced.
+    auto late = StagedOutput::claim_named(folder, "late", "wav").release_value();
+    EXPECT_EQ(late.path(), folder / "late.wav");
+    write_file(folder / "late.wav", "the user's");
+    write_file(late.partial_path(), "result");
+    ASSERT_TRUE(late.commit().has_value());
+    EXPECT_EQ(late.path(), folder / "late-2.wav");
+    EXPECT_EQ(read_file(folder / "late.wav"), "the user's");
+
+    // Results finishing at once all get names of their own.
+    std::vector<fs::path> named(8);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < claimed.size(); ++i)
-        threads.emplace_back([&, i] { claimed[i] = unique_output_path(folder, "race", "wav").value(); });
+    for (size_t i = 0; i < named.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto output = StagedOutput::claim_named(folder, "race", "wav").release_value();
+            write_file(output.partial_path(), std::to_string(i));
+            EXPECT_TRUE(output.commit().has_value());
+            named[i] = output.path();
+        });
     for (auto& thread : threads)
         thread.join();
-    std::sort(claimed.begin(), claimed.end());
-    EXPECT_EQ(std::unique(claimed.begin(), claimed.end()), claimed.end());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(std::unique(named.begin(), named.end()), named.end());
 
+    // An unfinished result leaves nothing: no claim, no partial file.
+    {
+        auto dropped = StagedOutput::claim_named(folder, "dropped", "mp4").release_value();
+        write_file(dropped.partial_path(), "half");
+    }
     write_file(home.root() / "source.txt", "content");
     auto copy = copy_to_unique_output_path(home.root() / "source.txt", folder, "race", "wav").value();
     EXPECT_EQ(copy, folder / "race-9.wav");
     EXPECT_EQ(read_file(copy), "content");
     EXPECT_TRUE(copy_to_unique_output_path(home.root() / "absent.txt", folder, "gone", "wav").is_error());
-    EXPECT_FALSE(fs::exists(folder / "gone.wav"));
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    for (auto& name : names)
+        EXPECT_FALSE(name.starts_with(".") || name.starts_with("dropped") || name.starts_with("gone")) << name;
 
     EXPECT_EQ(plain_media_path("-i.mp4"), fs::current_path() / "-i.mp4");
     EXPECT_EQ(plain_media_path("/a/./b/../c.mp4"), fs::path("/a/c.mp4"));

@@ -100,7 +100,8 @@ describe('page structure and escaping', () => {
     expect(el.dataset.enterAnimation).toBe('pop')
     expect(el.dataset.baseZIndex).toBe('5')
     expect(el.dataset.baseOpacity).toBe('0.5')
-    expect(el.getAttribute('style')).toContain('color:redbodyx')
+    // A colour that would end its rule is refused, not trimmed into another value.
+    expect(el.getAttribute('style')).not.toContain('color:')
     expect(el.querySelector('.text-content')!.textContent).toBe('<b>hi</b>')
     expect(el.querySelectorAll('.composition-resize-handle').length).toBe(8)
     const locked = page(html).getElementById('locked')!
@@ -108,6 +109,30 @@ describe('page structure and escaping', () => {
     expect(locked.getAttribute('style')).toContain('left:10%')
     expect(locked.getAttribute('style')).toContain('transform:rotate(15deg)')
     expect(locked.querySelectorAll('.composition-resize-handle').length).toBe(0)
+  })
+
+  it('draws a background that would end the style element as the default colour, and runs no script', () => {
+    const attack = 'red</style><img src=x onerror=alert(1)><style>'
+    const html = composition_scene_html({ ...composition([text('a', { style: { background: attack, color: 'url(file:///etc/passwd)' } })]), canvas: { width: 64, height: 64, background: attack } })
+    const doc = page(html)
+    expect(html).not.toContain('onerror')
+    expect(doc.querySelectorAll('img').length).toBe(0)
+    expect(doc.querySelectorAll('script').length).toBe(1)
+    expect(doc.querySelectorAll('style').length).toBe(1)
+    expect(doc.querySelector('style')!.textContent).toContain('background:#020617')
+    expect(doc.getElementById('a')!.getAttribute('style')).toContain('background:transparent')
+    expect(doc.getElementById('a')!.getAttribute('style')).not.toContain('url(')
+  })
+
+  it('keeps colours, gradients, lengths and keywords as they are', () => {
+    const values = ['#ff000080', 'rgba(0, 0, 0, .5)', 'linear-gradient(90deg, #fff 0%, hsl(200 50% 50% / 0.5) 100%)', '2px solid #fff', 'transparent', 'calc(100% - 2px)']
+    for (const value of values) {
+      const html = composition_scene_html({ ...composition([text('a', { style: { border: value } })]), canvas: { width: 64, height: 64, background: value } })
+      expect(page(html).querySelector('style')!.textContent).toContain(`background:${value}`)
+      expect(page(html).getElementById('a')!.getAttribute('style')).toContain(`border:${value}`)
+    }
+    for (const refused of ['red;color:blue', 'expression(alert(1))', 'url(x)', '"red"', 'red\\3c', 'rgb(0,0,0', 'a'.repeat(2001)])
+      expect(page(composition_scene_html({ ...composition([text('a')]), canvas: { width: 64, height: 64, background: refused } })).querySelector('style')!.textContent).toContain('background:#020617')
   })
 
   it('appends each distinct component CSS once with a closing style tag neutralised', () => {

@@ -78,9 +78,9 @@ function layerStyle(layer: SceneLayer, isTimeline: boolean): { style: string; ro
   const opacity = num(style.opacity, 1)
   rules.push(`z-index:${zIndex}`, `opacity:${opacity}`)
   const blend = text(style.blendMode || style.mixBlendMode)
-  if (!isText && blend && blend !== 'normal' && blend !== 'source-over') rules.push(`mix-blend-mode:${cssValue(blend)}`)
+  if (!isText && blend && blend !== 'normal' && blend !== 'source-over' && cssValue(blend)) rules.push(`mix-blend-mode:${cssValue(blend)}`)
   const plainPicture = (type === 'image' && (layer.trackId === 'main_visual_track' || layer.trackId === 'image_assets')) || !!layer.studioTextLayer
-  if (text(style.color)) rules.push(`color:${cssValue(style.color)}`)
+  if (cssValue(style.color)) rules.push(`color:${cssValue(style.color)}`)
   rules.push(`background:${plainPicture ? 'transparent' : cssValue(style.background) || 'transparent'}`)
   rules.push(`border:${plainPicture ? '0' : cssValue(style.border) || '0'}`)
   rules.push(`box-shadow:${plainPicture || isText ? 'none' : cssValue(style.shadow) || 'none'}`)
@@ -88,13 +88,13 @@ function layerStyle(layer: SceneLayer, isTimeline: boolean): { style: string; ro
     const shadow =
       text(style.shadow) ||
       (style.shadowColor ? `${num(style.shadowOffsetX, 0)}px ${num(style.shadowOffsetY, 0)}px ${num(style.shadowBlur, 0)}px ${text(style.shadowColor)}` : '')
-    if (shadow) rules.push(`text-shadow:${cssValue(shadow)}`)
+    if (cssValue(shadow)) rules.push(`text-shadow:${cssValue(shadow)}`)
   }
   if (style.radius !== undefined) rules.push(`border-radius:${num(Number(style.radius), 0)}px`)
   if (style.fontSize !== undefined) rules.push(`font-size:${num(Number(style.fontSize), 16)}px`)
-  if (text(style.fontWeight)) rules.push(`font-weight:${cssValue(style.fontWeight)}`)
-  if (style.lineHeight !== undefined) rules.push(`line-height:${cssValue(style.lineHeight)}`)
-  if (text(style.textAlign)) rules.push(`text-align:${cssValue(style.textAlign)}`)
+  if (cssValue(style.fontWeight)) rules.push(`font-weight:${cssValue(style.fontWeight)}`)
+  if (style.lineHeight !== undefined && cssValue(style.lineHeight)) rules.push(`line-height:${cssValue(style.lineHeight)}`)
+  if (cssValue(style.textAlign)) rules.push(`text-align:${cssValue(style.textAlign)}`)
   if (style.underline === true) rules.push('text-decoration:underline')
   void isTimeline
   return { style: rules.join(';'), rotation, opacity, zIndex }

@@ -112,9 +112,32 @@ export function escapeHtml(value: unknown): string {
   return text(value).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c] as string)
 }
 
-/** An inline style value that cannot end its declaration or the attribute's rule block. */
+/** The functions a style value may call: colours, gradients and arithmetic, nothing that loads. */
+const CSS_FUNCTIONS = new Set([
+  'rgb', 'rgba', 'hsl', 'hsla', 'hwb', 'lab', 'lch', 'oklab', 'oklch', 'color-mix',
+  'linear-gradient', 'radial-gradient', 'conic-gradient', 'repeating-linear-gradient', 'repeating-radial-gradient', 'repeating-conic-gradient',
+  'calc', 'min', 'max', 'clamp', 'var',
+])
+
+/**
+ * A style value made only of what colours, gradients, lengths and keywords are
+ * made of (names, numbers with units, "#" colours, commas, slashes, the
+ * functions above); anything else (quotes, escapes, "<", ";", braces, "url(",
+ * a value over 2,000 characters) gives "", so the caller's default applies.
+ * Such a value can neither leave its declaration, its rule, the style element
+ * nor the attribute it is written into.
+ */
 export function cssValue(value: unknown): string {
-  return text(value).replace(/[;{}]/g, '')
+  const raw = text(value).trim()
+  if (!raw || raw.length > 2000 || !/^[A-Za-z0-9#%.,()\s/+*-]*$/.test(raw)) return ''
+  let depth = 0
+  for (const char of raw) {
+    if (char === '(') depth += 1
+    else if (char === ')' && --depth < 0) return ''
+  }
+  if (depth !== 0) return ''
+  for (const [, name] of raw.matchAll(/([A-Za-z][A-Za-z0-9-]*)\s*\(/g)) if (!CSS_FUNCTIONS.has(name.toLowerCase())) return ''
+  return raw
 }
 
 /** The separators list texts are split at. */
