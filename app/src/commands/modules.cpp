@@ -25,8 +25,8 @@
 #include <commands/asr_configs.h>
 #include <commands/one_sentence_native_text/one_sentence_native_text.h>
 #include <commands/one_sentence_bridges/bridges.h>
-#include <commands/oral_pipeline.h>
-#include <commands/cutting.h>
+#include <commands/oral/oral_pipeline.h>
+#include <commands/oral/cutting.h>
 #include <commands/audio_extractor.h>
 #include <commands/video_converter.h>
 #include <commands/video_effects.h>
