@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "video_fixture.h"
+#include "video/video_fixture.h"
 
 using namespace vorlane;
 using namespace vorlane::testing;
