@@ -34,8 +34,8 @@
 #include <commands/video/watermark_removal.h>
 #include <commands/platform.h>
 #include <commands/industry_hot_insight/industry_hot_insight.h>
-#include <commands/vezozevudav.h>
-#include <commands/one_sentence_library.h>
+#include <commands/one_sentence/vezozevudav.h>
+#include <commands/one_sentence/one_sentence_library.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 
