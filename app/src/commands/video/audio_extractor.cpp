@@ -162,18 +162,9 @@ static std::string path_text(const fs::path& path) { return to_valid_utf8(path.s
 
 static Result<Json> probe_video_audio_info(AppHandle& app, const CommandArgs& args)
 {
-    auto reference = TRY(args.text("inputPath"));
-    auto input = TRY(resolve_existing_media_input(app, reference, "video-audio-extractor-inputs"));
-    auto track = TRY(probe_audio_track(app.state->ffprobe_path, input));
-    auto extension = input.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    if (!is_valid_utf8(extension))
-        extension.clear();
-    Json reply = Json::object();
-    reply["success"] = true;
-    reply["filePath"] = path_to_file_url(input);
-    reply["format"] = extension;
+    auto input = TRY(resolve_probed_input(app, args, "video-audio-extractor-inputs"));
+    auto track = TRY(probe_audio_track(app.state->ffprobe_path, input.path));
+    auto reply = probe_reply(path_to_file_url(input.path), is_valid_utf8(input.extension) ? input.extension : std::string());
     reply["durationMs"] = track.duration_ms;
     reply["sizeBytes"] = track.size_bytes;
     reply["audioCodec"] = track.audio_codec;

@@ -119,17 +119,10 @@ std::vector<std::string> video_conversion_arguments(const fs::path& input, const
 
 static Result<Json> probe_video_info(AppHandle& app, const CommandArgs& args)
 {
-    auto reference = TRY(args.text("inputPath"));
-    auto input = TRY(resolve_existing_media_input(app, reference, "video-converter-inputs"));
-    auto report = TRY(probe_media_report(app.state->ffprobe_path, input, { "启动 ffprobe 失败：", "读取视频信息失败：", "无法解析该文件", "解析视频信息失败：" }));
+    auto input = TRY(resolve_probed_input(app, args, "video-converter-inputs"));
+    auto report = TRY(probe_media_report(app.state->ffprobe_path, input.path, { "启动 ffprobe 失败：", "读取视频信息失败：", "无法解析该文件", "解析视频信息失败：" }));
     auto info = video_probe_info(report);
-    auto extension = to_valid_utf8(input.extension().string());
-    if (!extension.empty())
-        extension.erase(0, 1);
-    Json reply = Json::object();
-    reply["success"] = true;
-    reply["filePath"] = path_to_slash_string(input);
-    reply["format"] = extension;
+    auto reply = probe_reply(path_to_slash_string(input.path), to_valid_utf8(input.extension));
     reply["videoCodec"] = info.video_codec;
     reply["width"] = info.width;
     reply["height"] = info.height;
