@@ -49,6 +49,15 @@ Json probe_reply(std::string file_path, std::string format)
     return reply;
 }
 
+Result<MediaExportArguments> media_export_arguments(const CommandArgs& args)
+{
+    MediaExportArguments given;
+    given.input = TRY(args.text("inputPath"));
+    given.format = TRY(args.text("outputFormat"));
+    given.output_dir = TRY(args.optional_text("outputDir"));
+    return given;
+}
+
 Result<fs::path> media_output_folder(const std::optional<std::string>& chosen, const fs::path& input, BlankFolderText blank)
 {
     fs::path folder;

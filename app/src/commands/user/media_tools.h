@@ -45,6 +45,16 @@ struct ProbedInput {
 Result<ProbedInput> resolve_probed_input(const AppHandle& app, const CommandArgs& args, std::string_view cache_folder);
 Json probe_reply(std::string file_path, std::string format);
 
+// What every media export command is given first, read in this order before
+// its own arguments: the page's "inputPath", the "outputFormat" as typed and
+// the chosen "outputDir" (optional).
+struct MediaExportArguments {
+    std::string input;
+    std::string format;
+    std::optional<std::string> output_dir;
+};
+Result<MediaExportArguments> media_export_arguments(const CommandArgs& args);
+
 enum class BlankFolderText {
     MeansNone,
     NamesFolder,
