@@ -62,6 +62,48 @@ std::string command_line_of(pid_t pid)
     return text;
 }
 
+std::string read_small(const std::string& path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[512];
+        auto count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            text.assign(buffer, static_cast<size_t>(count));
+        ::close(fd);
+    }
+    return text;
+}
+
+// What a survivor is doing: its state, where it waits and, when its input
+// is a pipe, who else holds that pipe (a guardian waits for its writer).
+std::string describe(pid_t pid)
+{
+    auto base = "/proc/" + std::to_string(pid);
+    auto stat = read_small(base + "/stat");
+    auto close = stat.rfind(')');
+    std::string state = close != std::string::npos && close + 2 < stat.size() ? std::string(1, stat[close + 2]) : "?";
+    std::string text = fmt::format("state {}, waits in {}", state, read_small(base + "/wchan"));
+    std::error_code error;
+    auto input = fs::read_symlink(base + "/fd/0", error);
+    if (error || !input.string().starts_with("pipe:"))
+        return text;
+    text += ", input " + input.string() + " held by";
+    for (auto& process : fs::directory_iterator("/proc", error)) {
+        auto name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit) || name == std::to_string(pid))
+            continue;
+        std::error_code ignored;
+        for (auto& fd : fs::directory_iterator(process.path() / "fd", ignored))
+            if (fs::read_symlink(fd.path(), ignored) == input) {
+                text += fmt::format(" [{} {}]", name, command_line_of(std::stoi(name)));
+                break;
+            }
+    }
+    return text;
+}
+
 // What the program's next start left of the killed run anywhere in the home.
 std::vector<std::string> leftovers_after_restart(const TrialHome& home)
 {
@@ -158,7 +200,7 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed, KillScope scope, bool ki
     while (!processes_with_environment(marked).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (auto survivor : processes_with_environment(marked)) {
-        outcome.survivors.push_back(fmt::format("pid {} still runs: {}", survivor, command_line_of(survivor)));
+        outcome.survivors.push_back(fmt::format("pid {} still runs: {} ({})", survivor, command_line_of(survivor), describe(survivor)));
         ::kill(survivor, SIGKILL);
     }
     outcome.torn = trial.check(home);
