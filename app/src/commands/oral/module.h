@@ -8,8 +8,9 @@
 //
 // Shared pieces it uses: the tool runs, output claims and scratch folders of
 // user/ (command_utils, media_tools, output_files, scratch_use), the library
-// database and the stored text corrections. The video commands in turn use
-// the pipeline's probe and whole-file helpers and the cutter's concat list.
+// database and the stored text corrections. The video commands in turn write
+// their scratch lists with the pipeline's whole-file writer and join clips
+// with the cutter's concat list.
 
 #include <commands/oral/cutting.h>
 #include <commands/oral/oral_pipeline.h>

@@ -11,9 +11,9 @@
 // Shared pieces it uses: video_media.h inside this folder (checked inputs,
 // ffprobe facts, ffmpeg runs with the task's cancellation); the tool runs,
 // output claims, media folders and filter text of user/; the oral pipeline's
-// probe and whole-file helpers and the segment cutter's concat list (oral/);
-// the colour, PNG, font and SDF code of one_sentence_native_text/; and task rows
-// for progress and cancellation.
+// whole-file writer and the segment cutter's concat list (oral/); the colour,
+// PNG, font and SDF code of one_sentence_native_text/; and task rows for
+// progress and cancellation.
 
 #include <commands/video/audio_extractor.h>
 #include <commands/video/video_converter.h>
