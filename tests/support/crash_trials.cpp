@@ -10,6 +10,7 @@
 #include <base/json.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <platform/process.h>
 #include <thread>
 #include <unistd.h>
@@ -195,10 +196,22 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed, KillScope scope, bool ki
     // A guardian that was still starting when the kill fell was not found
     // above; whatever carries the home is given the guardian's whole grace
     // (and more) to go before it counts as a survivor.
+    // One empty look is not enough: a process in the middle of an exec shows
+    // no environment for a moment, and a guardian started just before the
+    // kill is such a process. The home counts as left once it stays empty.
     auto marked = "HOME=" + home.root.string();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!processes_with_environment(marked).empty() && std::chrono::steady_clock::now() < deadline)
+    std::optional<std::chrono::steady_clock::time_point> empty_since;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (!processes_with_environment(marked).empty())
+            empty_since.reset();
+        else if (!empty_since)
+            empty_since = now;
+        else if (now - *empty_since > std::chrono::milliseconds(500))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     for (auto survivor : processes_with_environment(marked)) {
         outcome.survivors.push_back(fmt::format("pid {} still runs: {} ({})", survivor, command_line_of(survivor), describe(survivor)));
         ::kill(survivor, SIGKILL);
