@@ -4,14 +4,14 @@
 // made with lavfi at test time and checked with ffprobe and read-back frames.
 
 #include <commands/security.h>
-#include <commands/one_sentence_media_overlay.h>
-#include <commands/one_sentence_pixi.h>
+#include <commands/one_sentence/one_sentence_media_overlay.h>
+#include <commands/one_sentence/one_sentence_pixi.h>
 #include <commands/tasks.h>
 #include <commands/user/filter_helpers.h>
-#include <commands/vezozevudav.h>
-#include <commands/vezozevudav_audio.h>
-#include <commands/vezozevudav_render.h>
-#include <commands/vezozevudav_script.h>
+#include <commands/one_sentence/vezozevudav.h>
+#include <commands/one_sentence/vezozevudav_audio.h>
+#include <commands/one_sentence/vezozevudav_render.h>
+#include <commands/one_sentence/vezozevudav_script.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <platform/process.h>
@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "video_fixture.h"
+#include "../video/video_fixture.h"
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -136,7 +136,7 @@ std::vector<std::string> entries(const fs::path& folder)
     return names;
 }
 
-std::string script_folder() { return (fs::path(VORLANE_SOURCE_DIR) / "tests" / "app" / "commands" / "one_sentence_scripts").string(); }
+std::string script_folder() { return (fs::path(VORLANE_SOURCE_DIR) / "tests" / "app" / "commands" / "one_sentence" / "scripts").string(); }
 
 }
 
