@@ -11,7 +11,7 @@
 #include <chrono>
 #include <commands/dispatcher.h>
 #include <commands/user/command_utils.h>
-#include <commands/video_converter.h>
+#include <commands/video/video_converter.h>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>

@@ -11,7 +11,7 @@
 #include <base/log.h>
 #include <chrono>
 #include <commands/dispatcher.h>
-#include <commands/oral_pipeline.h>
+#include <commands/oral/oral_pipeline.h>
 #include <commands/user/command_utils.h>
 #include <cstdio>
 #include <functional>

@@ -10,6 +10,7 @@
 #include <base/json.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <platform/process.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +60,48 @@ std::string command_line_of(pid_t pid)
         ::close(fd);
     }
     std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+std::string read_small(const std::string& path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[512];
+        auto count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            text.assign(buffer, static_cast<size_t>(count));
+        ::close(fd);
+    }
+    return text;
+}
+
+// What a survivor is doing: its state, where it waits and, when its input
+// is a pipe, who else holds that pipe (a guardian waits for its writer).
+std::string describe(pid_t pid)
+{
+    auto base = "/proc/" + std::to_string(pid);
+    auto stat = read_small(base + "/stat");
+    auto close = stat.rfind(')');
+    std::string state = close != std::string::npos && close + 2 < stat.size() ? std::string(1, stat[close + 2]) : "?";
+    std::string text = fmt::format("state {}, waits in {}", state, read_small(base + "/wchan"));
+    std::error_code error;
+    auto input = fs::read_symlink(base + "/fd/0", error);
+    if (error || !input.string().starts_with("pipe:"))
+        return text;
+    text += ", input " + input.string() + " held by";
+    for (auto& process : fs::directory_iterator("/proc", error)) {
+        auto name = process.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit) || name == std::to_string(pid))
+            continue;
+        std::error_code ignored;
+        for (auto& fd : fs::directory_iterator(process.path() / "fd", ignored))
+            if (fs::read_symlink(fd.path(), ignored) == input) {
+                text += fmt::format(" [{} {}]", name, command_line_of(std::stoi(name)));
+                break;
+            }
+    }
     return text;
 }
 
@@ -153,12 +196,24 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed, KillScope scope, bool ki
     // A guardian that was still starting when the kill fell was not found
     // above; whatever carries the home is given the guardian's whole grace
     // (and more) to go before it counts as a survivor.
+    // One empty look is not enough: a process in the middle of an exec shows
+    // no environment for a moment, and a guardian started just before the
+    // kill is such a process. The home counts as left once it stays empty.
     auto marked = "HOME=" + home.root.string();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!processes_with_environment(marked).empty() && std::chrono::steady_clock::now() < deadline)
+    std::optional<std::chrono::steady_clock::time_point> empty_since;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (!processes_with_environment(marked).empty())
+            empty_since.reset();
+        else if (!empty_since)
+            empty_since = now;
+        else if (now - *empty_since > std::chrono::milliseconds(500))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     for (auto survivor : processes_with_environment(marked)) {
-        outcome.survivors.push_back(fmt::format("pid {} still runs: {}", survivor, command_line_of(survivor)));
+        outcome.survivors.push_back(fmt::format("pid {} still runs: {} ({})", survivor, command_line_of(survivor), describe(survivor)));
         ::kill(survivor, SIGKILL);
     }
     outcome.torn = trial.check(home);

@@ -20,22 +20,15 @@
 #include <commands/avatar_storage.h>
 #include <commands/pip_materials.h>
 #include <commands/cover_templates.h>
-#include <commands/video_copy.h>
 #include <commands/ip_brains.h>
 #include <commands/asr_configs.h>
 #include <commands/one_sentence_native_text/one_sentence_native_text.h>
 #include <commands/one_sentence_bridges/bridges.h>
-#include <commands/oral_pipeline.h>
-#include <commands/cutting.h>
-#include <commands/audio_extractor.h>
-#include <commands/video_converter.h>
-#include <commands/video_effects.h>
-#include <commands/video_generation.h>
-#include <commands/watermark_removal.h>
+#include <commands/oral/module.h>
+#include <commands/video/module.h>
 #include <commands/platform.h>
 #include <commands/industry_hot_insight/industry_hot_insight.h>
-#include <commands/vezozevudav.h>
-#include <commands/one_sentence_library.h>
+#include <commands/one_sentence/module.h>
 #include <commands/user/history.h>
 #include <state/inline_commands.h>
 

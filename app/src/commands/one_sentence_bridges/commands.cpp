@@ -1,7 +1,7 @@
 #include "media_bridge.h"
 #include "periphery.h"
 
-#include <commands/video_media.h>
+#include <commands/video/video_media.h>
 #include <state/app_state.h>
 
 namespace vorlane::one_sentence {

@@ -3,8 +3,8 @@
 #include <base/strings.h>
 #include <commands/one_sentence_native_text/json_order.h>
 #include <commands/user/command_utils.h>
-#include <commands/vezozevudav.h>
-#include <commands/vezozevudav_script.h>
+#include <commands/one_sentence/vezozevudav.h>
+#include <commands/one_sentence/vezozevudav_script.h>
 #include <platform/process.h>
 
 namespace vorlane::one_sentence {

@@ -10,7 +10,7 @@
 #include <commands/user/media_paths.h>
 #include <commands/user/media_resolve.h>
 #include <commands/user/output_files.h>
-#include <commands/video_media.h>
+#include <commands/video/video_media.h>
 #include <fmt/format.h>
 #include <state/app_state.h>
 

@@ -10,7 +10,7 @@
 #include <commands/user/command_utils.h>
 #include <commands/user/scratch_use.h>
 #include <commands/user/library_support.h>
-#include <commands/video_media.h>
+#include <commands/video/video_media.h>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>

@@ -7,7 +7,7 @@
 #include <commands/user/command_utils.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_paths.h>
-#include <commands/vezozevudav.h>
+#include <commands/one_sentence/vezozevudav.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <limits>

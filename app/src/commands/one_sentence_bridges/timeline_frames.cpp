@@ -7,7 +7,7 @@
 #include <commands/user/command_utils.h>
 #include <commands/user/library_support.h>
 #include <commands/user/media_resolve.h>
-#include <commands/video_media.h>
+#include <commands/video/video_media.h>
 #include <fmt/format.h>
 #include <platform/folders.h>
 #include <state/app_state.h>

@@ -13,7 +13,7 @@
 #include "text_style.h"
 #include <base/strings.h>
 #include <cmath>
-#include <commands/one_sentence_media_overlay.h>
+#include <commands/one_sentence/one_sentence_media_overlay.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/library_support.h>
 #include <commands/user/output_files.h>

@@ -29,6 +29,35 @@ Result<fs::path> resolve_existing_media_input(const AppHandle& app, std::string_
     return plain_media_path(resolved);
 }
 
+Result<ProbedInput> resolve_probed_input(const AppHandle& app, const CommandArgs& args, std::string_view cache_folder)
+{
+    auto reference = TRY(args.text("inputPath"));
+    ProbedInput probed;
+    probed.path = TRY(resolve_existing_media_input(app, reference, cache_folder));
+    probed.extension = probed.path.extension().string();
+    if (!probed.extension.empty())
+        probed.extension.erase(0, 1);
+    return probed;
+}
+
+Json probe_reply(std::string file_path, std::string format)
+{
+    Json reply = Json::object();
+    reply["success"] = true;
+    reply["filePath"] = std::move(file_path);
+    reply["format"] = std::move(format);
+    return reply;
+}
+
+Result<MediaExportArguments> media_export_arguments(const CommandArgs& args)
+{
+    MediaExportArguments given;
+    given.input = TRY(args.text("inputPath"));
+    given.format = TRY(args.text("outputFormat"));
+    given.output_dir = TRY(args.optional_text("outputDir"));
+    return given;
+}
+
 Result<fs::path> media_output_folder(const std::optional<std::string>& chosen, const fs::path& input, BlankFolderText blank)
 {
     fs::path folder;

@@ -34,6 +34,27 @@ fs::path plain_media_path(const fs::path& path);
 // absolute. Failures: the resolver's message, "文件不存在：{file name}".
 Result<fs::path> resolve_existing_media_input(const AppHandle& app, std::string_view reference, std::string_view cache_folder);
 
+// The file a probe command reads, its page's "inputPath" resolved as above,
+// and the head of the probe's reply: {success: true, filePath, format}, in
+// that order, before the probe's own facts. The extension (without the dot)
+// is as the file system gives it, so each probe words a non-UTF-8 one itself.
+struct ProbedInput {
+    fs::path path;
+    std::string extension;
+};
+Result<ProbedInput> resolve_probed_input(const AppHandle& app, const CommandArgs& args, std::string_view cache_folder);
+Json probe_reply(std::string file_path, std::string format);
+
+// What every media export command is given first, read in this order before
+// its own arguments: the page's "inputPath", the "outputFormat" as typed and
+// the chosen "outputDir" (optional).
+struct MediaExportArguments {
+    std::string input;
+    std::string format;
+    std::optional<std::string> output_dir;
+};
+Result<MediaExportArguments> media_export_arguments(const CommandArgs& args);
+
 enum class BlankFolderText {
     MeansNone,
     NamesFolder,

@@ -2,7 +2,7 @@
 // and the GPU self-test, called through vorlane-invoke; pictures made with
 // lavfi and checked by decoding them again.
 
-#include "../video_fixture.h"
+#include "../video/video_fixture.h"
 
 #include <commands/one_sentence_bridges/media_bridge.h>
 #include <commands/one_sentence_bridges/periphery.h>

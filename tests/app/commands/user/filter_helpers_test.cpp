@@ -1,4 +1,4 @@
-#include <app/commands/video_fixture.h>
+#include <app/commands/video/video_fixture.h>
 #include <commands/user/filter_helpers.h>
 #include <commands/user/output_files.h>
 #include <platform/fonts.h>

@@ -4,7 +4,7 @@
 // with lavfi at test time, the commands called through vorlane-invoke, and
 // the results checked with ffprobe and with frames read back by ffmpeg.
 
-#include "library_test_support.h"
+#include "../library_test_support.h"
 
 #include <base/strings.h>
 #include <cmath>

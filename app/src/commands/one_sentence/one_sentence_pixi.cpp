@@ -445,8 +445,19 @@ Result<Json> finish_raw_file_overlay(AppHandle& app, const CommandArgs& args)
     auto temp_output = pixi_temp_output_path(output);
     if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
         return Error("Failed to create Pixi raw overlay output dir: " + folder.error().message);
+    // ffmpeg loops a raw input that holds no whole frame for ever, producing
+    // nothing: such a file is refused before it gets that far.
+    std::error_code size_error;
+    auto raw_bytes = fs::file_size(session->raw_file, size_error);
+    uint64_t frame_bytes = uint64_t(placement.width) * placement.height * 4;
+    if (size_error || raw_bytes < frame_bytes) {
+        discard_raw_file_session(*session);
+        return Error(fmt::format("Pixi raw file overlay holds no whole {}x{} frame", placement.width, placement.height));
+    }
     fps = overlay_frame_rate(fps);
     auto filter = canvas_overlay_filter(placement, probe_video_size(app.state->ffprobe_path, input));
+    auto measured = measure_media_duration(app.state->ffprobe_path, input);
+    double duration = std::max(measured.has_value() ? measured.value() : 0.0, 0.1);
 
     auto command = hidden_command(app.state->ffmpeg_path);
     command.arguments = { "-y", "-i", plain_media_path(input).string() };
@@ -457,9 +468,11 @@ Result<Json> finish_raw_file_overlay(AppHandle& app, const CommandArgs& args)
     command.arguments.insert(command.arguments.end(), { "-i", session->raw_file.string(), "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-c:v",
                                                           "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy",
                                                           temp_output.string() });
-    auto run = run_child_to_end(std::move(command));
-    if (run.is_error())
+    auto run = run_child_to_end(std::move(command), media_work_timeout(duration));
+    if (run.is_error()) {
+        discard_raw_file_session(*session);
         return Error("Failed to start Pixi raw file overlay: " + run.error().message);
+    }
     discard_raw_file_session(*session);
     if (run.value().status != 0) {
         std::error_code ignored;
@@ -504,6 +517,18 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     if (auto written = write_file_bytes(image, image_bytes.value()); written.is_error())
         return Error("Failed to write Pixi static overlay image: " + written.error().message);
     ClaimedOutput image_file(image);
+    // ffmpeg loops a picture it cannot decode for ever, producing nothing: the
+    // picture is decoded once first, and what is looped is that decoded copy.
+    auto decoded = pixi_temp_dir() / fmt::format("{}-pixi-static-{}.png", overlay_output_stem(output), library::uuid_v4_hex());
+    ClaimedOutput decoded_file(decoded);
+    {
+        auto check = hidden_command(app.state->ffmpeg_path);
+        check.arguments = { "-y", "-v", "error", "-i", plain_media_path(image).string(), "-frames:v", "1", "-c:v", "png", "-f", "image2",
+            plain_media_path(decoded).string() };
+        auto checked = run_child_to_end(std::move(check), probe_timeout);
+        if (checked.is_error() || checked.value().status != 0 || !path_exists(decoded))
+            return Error("Failed to decode Pixi static overlay image: not a picture ffmpeg can read");
+    }
 
     auto measured = measure_media_duration(app.state->ffprobe_path, input);
     double duration = std::max(measured.has_value() ? measured.value() : 0.0, 0.1);
@@ -524,7 +549,7 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     // length, and the overlay ends with the video.
     auto command = hidden_command(app.state->ffmpeg_path);
     command.arguments = { "-y", "-i", plain_media_path(input).string(), "-loop", "1", "-t", three_decimals(duration), "-i",
-        plain_media_path(image).string(), "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-t", three_decimals(duration), "-c:v", "libx264",
+        plain_media_path(decoded).string(), "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-t", three_decimals(duration), "-c:v", "libx264",
         "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy", temp_output.string() };
     auto run = run_child_to_end(std::move(command), media_work_timeout(duration));
     if (run.is_error()) {

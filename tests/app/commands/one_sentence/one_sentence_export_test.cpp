@@ -4,14 +4,14 @@
 // made with lavfi at test time and checked with ffprobe and read-back frames.
 
 #include <commands/security.h>
-#include <commands/one_sentence_media_overlay.h>
-#include <commands/one_sentence_pixi.h>
+#include <commands/one_sentence/one_sentence_media_overlay.h>
+#include <commands/one_sentence/one_sentence_pixi.h>
 #include <commands/tasks.h>
 #include <commands/user/filter_helpers.h>
-#include <commands/vezozevudav.h>
-#include <commands/vezozevudav_audio.h>
-#include <commands/vezozevudav_render.h>
-#include <commands/vezozevudav_script.h>
+#include <commands/one_sentence/vezozevudav.h>
+#include <commands/one_sentence/vezozevudav_audio.h>
+#include <commands/one_sentence/vezozevudav_render.h>
+#include <commands/one_sentence/vezozevudav_script.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <platform/process.h>
@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "video_fixture.h"
+#include "../video/video_fixture.h"
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -136,7 +136,7 @@ std::vector<std::string> entries(const fs::path& folder)
     return names;
 }
 
-std::string script_folder() { return (fs::path(VORLANE_SOURCE_DIR) / "tests" / "app" / "commands" / "one_sentence_scripts").string(); }
+std::string script_folder() { return (fs::path(VORLANE_SOURCE_DIR) / "tests" / "app" / "commands" / "one_sentence" / "scripts").string(); }
 
 }
 
@@ -623,6 +623,18 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
     auto bad = app.call("finish_one_sentence_pixi_raw_file_overlay", finish);
     ASSERT_TRUE(bad.is_error());
     EXPECT_EQ(bad.error().message, "Invalid Pixi raw file overlay size");
+    // A looped file too short for one frame of its size would keep ffmpeg
+    // looping for ever; it is refused, and the session with it.
+    auto short_file = app.call("prepare_one_sentence_pixi_raw_file", { { "outputPath", out.string() } });
+    ASSERT_FALSE(short_file.is_error()) << short_file.error().message;
+    ASSERT_FALSE(app.call("append_one_sentence_pixi_raw_file_chunk", { { "sessionId", short_file.value()["sessionId"] }, { "rgbaBase64", base64_encode("abcd") } })
+                     .is_error());
+    Json too_short = finish;
+    too_short["sessionId"] = short_file.value()["sessionId"];
+    too_short["width"] = 32;
+    EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", too_short).error().message, "Pixi raw file overlay holds no whole 32x32 frame");
+    EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", too_short).error().message, "Pixi raw file session not found");
+    EXPECT_FALSE(fs::exists(out));
     finish["width"] = 32;
     auto done = app.call("finish_one_sentence_pixi_raw_file_overlay", finish);
     ASSERT_FALSE(done.is_error()) << done.error().message;
@@ -667,6 +679,17 @@ TEST(OneSentenceOverlay, StaticImageAndTextFrameFolder)
     EXPECT_GT(frame_of(out, 0.8).at(36, 64)[0], 200);
     for (auto& name : entries(app.home.root()))
         EXPECT_FALSE(name.ends_with(".png")) << name;
+
+    // Bytes that are no picture would keep a looped input spinning for ever:
+    // the picture is refused before the overlay starts.
+    auto other = app.home.root() / "other.mp4";
+    for (std::string text : { std::string("null"), std::string("true"), std::string("////////"), base64_encode("not a picture at all") }) {
+        auto refused = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", other.string() },
+                                                                           { "imageDataUrl", text }, { "startTime", 0.5 }, { "endTime", 0.5 } });
+        ASSERT_TRUE(refused.is_error()) << text;
+        EXPECT_TRUE(refused.error().message.starts_with("Failed to decode Pixi static overlay image")) << refused.error().message;
+        EXPECT_FALSE(fs::exists(other));
+    }
 
     // An output already there stays; the reply names the scratch result.
     auto kept = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", out.string() },

@@ -1,7 +1,7 @@
 // The oral pipeline's whole road on a spoken talk, through the headless tool:
 // clean-up, breath detection, the cut and its aligned subtitles.
 
-#include "library_test_support.h"
+#include "../library_test_support.h"
 #include "oral_media_fixture.h"
 
 #include <base/strings.h>

@@ -4,7 +4,7 @@
 // behind wrappers that log every command line, and talk-like media made with
 // lavfi at test time.
 
-#include "command_harness.h"
+#include "../command_harness.h"
 
 #include <base/strings.h>
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 
 #include "audio_media_fixture.h"
 
-#include <commands/video_converter.h>
+#include <commands/video/video_converter.h>
 #include <support/http_stand_in.h>
 #include <thread>
 

@@ -1,6 +1,6 @@
 #include "oral_media_fixture.h"
 
-#include <commands/oral_pipeline.h>
+#include <commands/oral/oral_pipeline.h>
 #include <commands/user/library_support.h>
 #include <thread>
 

@@ -1,7 +1,7 @@
-#include "library_test_support.h"
+#include "../library_test_support.h"
 #include "oral_media_fixture.h"
 
-#include <commands/cutting.h>
+#include <commands/oral/cutting.h>
 #include <commands/user/scratch_use.h>
 #include <future>
 #include <support/command_call.h>

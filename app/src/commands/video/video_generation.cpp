@@ -1,7 +1,7 @@
 #include "video_generation.h"
 
-#include "cutting.h"
-#include "oral_pipeline.h"
+#include <commands/oral/cutting.h>
+#include <commands/oral/oral_pipeline.h>
 #include "subtitle_ass.h"
 #include "video_media.h"
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include <base/strings.h>
-#include <commands/subtitle_ass.h>
+#include <commands/video/subtitle_ass.h>
 #include <gtest/gtest.h>
 
 using namespace vorlane;

@@ -1,7 +1,7 @@
 // The pure parts of the word-based cut: kept ranges, the time map, cues, SRT
 // text and output names.
 
-#include <commands/oral_pipeline.h>
+#include <commands/oral/oral_pipeline.h>
 #include <cmath>
 #include <fmt/format.h>
 #include <gtest/gtest.h>

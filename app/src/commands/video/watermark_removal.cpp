@@ -1,6 +1,6 @@
 #include "watermark_removal.h"
 
-#include "oral_pipeline.h"
+#include <commands/oral/oral_pipeline.h>
 #include "video_media.h"
 #include <algorithm>
 #include <base/log.h>

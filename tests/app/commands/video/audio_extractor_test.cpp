@@ -3,7 +3,7 @@
 
 #include "audio_media_fixture.h"
 
-#include <commands/audio_extractor.h>
+#include <commands/video/audio_extractor.h>
 #include <support/http_stand_in.h>
 #include <thread>
 

@@ -3,7 +3,7 @@
 
 #include "audio_media_fixture.h"
 
-#include <commands/audio_extractor.h>
+#include <commands/video/audio_extractor.h>
 
 using namespace vorlane;
 using namespace vorlane::testing;

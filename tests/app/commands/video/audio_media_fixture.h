@@ -4,7 +4,7 @@
 // ffmpeg and ffprobe wrappers of the oral pipeline's tests, and the sounds
 // and clips the tests need, made at test time.
 
-#include "oral_media_fixture.h"
+#include "../oral/oral_media_fixture.h"
 
 #include <commands/user/media_tools.h>
 

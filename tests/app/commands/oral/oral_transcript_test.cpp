@@ -1,7 +1,7 @@
-#include "command_harness.h"
-#include "library_test_support.h"
+#include "../command_harness.h"
+#include "../library_test_support.h"
 
-#include <commands/oral_pipeline.h>
+#include <commands/oral/oral_pipeline.h>
 #include <gtest/gtest.h>
 #include <set>
 

@@ -1,6 +1,6 @@
 #include "video_effects.h"
 
-#include "oral_pipeline.h"
+#include <commands/oral/oral_pipeline.h>
 #include "person_cutout.h"
 #include "video_media.h"
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <commands/tasks.h>
-#include <commands/watermark_removal.h>
+#include <commands/video/watermark_removal.h>
 #include <platform/process.h>
 #include <state/app_state.h>
 #include <support/app_fixture.h>

@@ -1,6 +1,6 @@
 #include "video_media.h"
 
-#include "oral_pipeline.h"
+#include <commands/oral/oral_pipeline.h>
 #include <algorithm>
 #include <base/log.h>
 #include <base/strings.h>

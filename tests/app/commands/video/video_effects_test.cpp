@@ -1,7 +1,7 @@
 #include "video_fixture.h"
 
 #include <commands/security.h>
-#include <commands/video_effects.h>
+#include <commands/video/video_effects.h>
 #include <support/http_stand_in.h>
 #include <sys/stat.h>
 

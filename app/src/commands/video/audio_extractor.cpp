@@ -162,18 +162,9 @@ static std::string path_text(const fs::path& path) { return to_valid_utf8(path.s
 
 static Result<Json> probe_video_audio_info(AppHandle& app, const CommandArgs& args)
 {
-    auto reference = TRY(args.text("inputPath"));
-    auto input = TRY(resolve_existing_media_input(app, reference, "video-audio-extractor-inputs"));
-    auto track = TRY(probe_audio_track(app.state->ffprobe_path, input));
-    auto extension = input.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    if (!is_valid_utf8(extension))
-        extension.clear();
-    Json reply = Json::object();
-    reply["success"] = true;
-    reply["filePath"] = path_to_file_url(input);
-    reply["format"] = extension;
+    auto input = TRY(resolve_probed_input(app, args, "video-audio-extractor-inputs"));
+    auto track = TRY(probe_audio_track(app.state->ffprobe_path, input.path));
+    auto reply = probe_reply(path_to_file_url(input.path), is_valid_utf8(input.extension) ? input.extension : std::string());
     reply["durationMs"] = track.duration_ms;
     reply["sizeBytes"] = track.size_bytes;
     reply["audioCodec"] = track.audio_codec;
@@ -183,13 +174,11 @@ static Result<Json> probe_video_audio_info(AppHandle& app, const CommandArgs& ar
 
 static Result<Json> extract_video_audio_segment(AppHandle& app, const CommandArgs& args)
 {
-    auto reference = TRY(args.text("inputPath"));
-    auto format_text = TRY(args.text("outputFormat"));
-    auto output_dir = TRY(args.optional_text("outputDir"));
+    auto given = TRY(media_export_arguments(args));
     auto start_seconds = TRY(args.number("startSeconds"));
     auto end_seconds = TRY(args.number("endSeconds"));
 
-    auto input = TRY(resolve_existing_media_input(app, reference, "video-audio-extractor-inputs"));
+    auto input = TRY(resolve_existing_media_input(app, given.input, "video-audio-extractor-inputs"));
     auto track = TRY(probe_audio_track(app.state->ffprobe_path, input));
     if (!track.has_audio)
         return Error("该视频没有可提取的音频轨道");
@@ -198,9 +187,9 @@ static Result<Json> extract_video_audio_segment(AppHandle& app, const CommandArg
     double end = end_seconds > 0 ? std::min(end_seconds, total) : total;
     if (start >= end || end - start < 0.05)
         return Error("裁切区间过短，请调整开始和结束时间");
-    auto format = TRY(parse_audio_output_format(format_text));
+    auto format = TRY(parse_audio_output_format(given.format));
     auto extension = audio_format_extension(format);
-    auto folder = TRY(media_output_folder(output_dir, input, BlankFolderText::MeansNone));
+    auto folder = TRY(media_output_folder(given.output_dir, input, BlankFolderText::MeansNone));
 
     auto claimed = StagedOutput::claim_named(folder, input_stem(input, "video") + "-audio", extension);
     if (claimed.is_error())
@@ -311,18 +300,16 @@ static Json effect_reply(const Json& segments, const EffectSearchPlan& plan, siz
 
 static Result<Json> extract_audio_effect_segments(AppHandle& app, const CommandArgs& args)
 {
-    auto reference = TRY(args.text("inputPath"));
-    auto format_text = TRY(args.text("outputFormat"));
-    auto output_dir = TRY(args.optional_text("outputDir"));
+    auto given = TRY(media_export_arguments(args));
     auto settings = TRY(effect_search_settings(args));
     auto speech_items = TRY(speech_argument(args));
 
-    auto input = TRY(resolve_existing_media_input(app, reference, "audio-effect-extractor-inputs"));
+    auto input = TRY(resolve_existing_media_input(app, given.input, "audio-effect-extractor-inputs"));
     auto track = TRY(probe_audio_track(app.state->ffprobe_path, input));
     if (!track.has_audio)
         return Error("当前文件没有可提取的音频轨道");
     double total = std::max(static_cast<double>(track.duration_ms) / 1000.0, 0.0);
-    auto format = TRY(parse_audio_output_format(format_text));
+    auto format = TRY(parse_audio_output_format(given.format));
     auto extension = audio_format_extension(format);
 
     auto silences = TRY(effect_silences(*app.state, input, settings, total));
@@ -347,7 +334,7 @@ static Result<Json> extract_audio_effect_segments(AppHandle& app, const CommandA
     if (segments.empty())
         return effect_reply(Json::array(), plan, speech.size());
 
-    auto folder = TRY(media_output_folder(output_dir, input, BlankFolderText::MeansNone));
+    auto folder = TRY(media_output_folder(given.output_dir, input, BlankFolderText::MeansNone));
     auto preview_folder = TRY(ensure_generated_audio_dir(app));
     auto stem = input_stem(input, "audio");
     Json exported = Json::array();

@@ -119,17 +119,10 @@ std::vector<std::string> video_conversion_arguments(const fs::path& input, const
 
 static Result<Json> probe_video_info(AppHandle& app, const CommandArgs& args)
 {
-    auto reference = TRY(args.text("inputPath"));
-    auto input = TRY(resolve_existing_media_input(app, reference, "video-converter-inputs"));
-    auto report = TRY(probe_media_report(app.state->ffprobe_path, input, { "启动 ffprobe 失败：", "读取视频信息失败：", "无法解析该文件", "解析视频信息失败：" }));
+    auto input = TRY(resolve_probed_input(app, args, "video-converter-inputs"));
+    auto report = TRY(probe_media_report(app.state->ffprobe_path, input.path, { "启动 ffprobe 失败：", "读取视频信息失败：", "无法解析该文件", "解析视频信息失败：" }));
     auto info = video_probe_info(report);
-    auto extension = to_valid_utf8(input.extension().string());
-    if (!extension.empty())
-        extension.erase(0, 1);
-    Json reply = Json::object();
-    reply["success"] = true;
-    reply["filePath"] = path_to_slash_string(input);
-    reply["format"] = extension;
+    auto reply = probe_reply(path_to_slash_string(input.path), to_valid_utf8(input.extension));
     reply["videoCodec"] = info.video_codec;
     reply["width"] = info.width;
     reply["height"] = info.height;
@@ -141,20 +134,18 @@ static Result<Json> probe_video_info(AppHandle& app, const CommandArgs& args)
 
 static Result<Json> convert_video_format(AppHandle& app, const CommandArgs& args)
 {
-    auto reference = TRY(args.text("inputPath"));
-    auto format_text = TRY(args.text("outputFormat"));
-    auto output_dir = TRY(args.optional_text("outputDir"));
+    auto given = TRY(media_export_arguments(args));
     VideoConversion conversion;
     conversion.width = TRY(args.optional_integer("width"));
     conversion.fps = TRY(args.optional_integer("fps"));
     conversion.quality = TRY(args.optional_text("quality")).value_or("medium");
     conversion.keep_audio = TRY(args.flag("keepAudio"));
 
-    auto input = TRY(resolve_existing_media_input(app, reference, "video-converter-inputs"));
-    conversion.format = to_lower_ascii(format_text);
+    auto input = TRY(resolve_existing_media_input(app, given.input, "video-converter-inputs"));
+    conversion.format = to_lower_ascii(given.format);
     if (std::find(std::begin(video_formats), std::end(video_formats), conversion.format) == std::end(video_formats))
-        return Error("不支持的目标格式：" + format_text);
-    auto folder = TRY(media_output_folder(output_dir, input, BlankFolderText::NamesFolder));
+        return Error("不支持的目标格式：" + given.format);
+    auto folder = TRY(media_output_folder(given.output_dir, input, BlankFolderText::NamesFolder));
     auto stem = to_valid_utf8(input.stem().string());
     if (stem.empty())
         stem = "video";
