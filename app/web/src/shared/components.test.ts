@@ -27,6 +27,20 @@ describe('ToolPageHeader', () => {
     expect(full.host.querySelector('p')?.textContent).toBe('d')
     expect(full.host.querySelector('.tph-actions button')?.textContent).toBe('go')
   })
+
+  it('names its back control as the view asks and reports a click', async () => {
+    let backs = 0
+    const { host } = mount(() =>
+      h(ToolPageHeader, { title: 't', backLabel: '返回口播智能体', backAriaLabel: '返回口播智能体', backClass: 'hi-back', onBack: () => backs++ }),
+    )
+    const back = host.querySelector('.tph-back') as HTMLButtonElement
+    expect(back.classList.contains('hi-back')).toBe(true)
+    expect(back.textContent?.trim()).toBe('返回口播智能体')
+    expect(back.getAttribute('aria-label')).toBe('返回口播智能体')
+    back.click()
+    await nextTick()
+    expect(backs).toBe(1)
+  })
 })
 
 describe('UnifiedVideoPlayer', () => {

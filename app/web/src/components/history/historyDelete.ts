@@ -20,6 +20,17 @@ export function deletedCount(reply: unknown, keys: string[]): number {
   return typeof deleted === 'number' && Number.isFinite(deleted) ? deleted : keys.length
 }
 
+/** How a history dialog deletes: its own question, command and report. */
+export interface HistoryDeletion<C, R> {
+  /** The user's choice for these keys, or null when the confirmation was abandoned. */
+  confirm: (keys: string[]) => Promise<C | null>
+  remove: (keys: string[], choice: C) => Promise<R>
+  report: (deleted: number, reply: R, choice: C) => void
+  fallback: string
+  /** After a deletion; the frame asks its owner to reload when this is not given. */
+  refresh?: () => void
+}
+
 /** Whether anything was deleted. */
 export async function runHistoryDelete<C, R>(options: HistoryDeleteOptions<C, R>): Promise<boolean> {
   const keys = options.keys.filter(Boolean)

@@ -51,3 +51,5 @@ export function useHistorySelection<E, K>(options: HistorySelectionOptions<E, K>
 
   return { selected, keys, allSelected, toggle, toggleAll, forget, isSelected, selectedEntries }
 }
+
+export type HistorySelection<E, K> = ReturnType<typeof useHistorySelection<E, K>>

@@ -4,7 +4,7 @@
 import type { PlanHistoryEntry } from './pageStorage'
 import type { SubtitleLine } from './subtitles'
 
-export interface SubtitleHistoryRecord {
+export type SubtitleHistoryRecord = {
   id: string
   prompt: string
   subtitleTimeline: SubtitleLine[]

@@ -5,7 +5,7 @@
 import { computed, reactive, ref, shallowRef, watch } from 'vue'
 import { ElMessage } from 'element-plus'
 import { invoke } from '@/bridge'
-import { dialog, path as shellPath } from '@/bridge/facilities'
+import { dirname, errorOf, pickFiles, pickFolder, useOutputFolder } from '@/shared/useToolFiles'
 import { apiBaseUrl, jsonAuthHeaders, makeTaskId } from '@/config/localConfig'
 import { serviceErrorText } from '@/views/voice_agent/copyRecognition'
 import { extractSpeechRanges, type SpeechRange } from './speechRanges'
@@ -13,12 +13,12 @@ import { extractSpeechRanges, type SpeechRange } from './speechRanges'
 type Json = Record<string, unknown>
 
 export type AudioFormat = 'mp3' | 'wav' | 'm4a' | 'aac' | 'flac'
-export const AUDIO_FORMATS: { key: AudioFormat; label: string; hint: string }[] = [
-  { key: 'mp3', label: 'MP3', hint: '通用音频' },
-  { key: 'wav', label: 'WAV', hint: '无损编辑' },
-  { key: 'm4a', label: 'M4A', hint: '体积更小' },
-  { key: 'aac', label: 'AAC', hint: '移动端常用' },
-  { key: 'flac', label: 'FLAC', hint: '无损压缩' },
+export const AUDIO_FORMATS: { value: AudioFormat; label: string; hint: string }[] = [
+  { value: 'mp3', label: 'MP3', hint: '通用音频' },
+  { value: 'wav', label: 'WAV', hint: '无损编辑' },
+  { value: 'm4a', label: 'M4A', hint: '体积更小' },
+  { value: 'aac', label: 'AAC', hint: '移动端常用' },
+  { value: 'flac', label: 'FLAC', hint: '无损压缩' },
 ]
 
 const OPEN_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'wma', 'mp4', 'mov', 'mkv', 'avi', 'webm', 'flv', 'wmv', 'm4v', 'ts']
@@ -87,7 +87,6 @@ export function dragRange(kind: 'start' | 'end' | 'range', time: number, start: 
   return { start: from, end: from + length }
 }
 
-const errorOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : String((error as Json | null)?.message ?? error ?? ''))
 
 const EXTRACTOR_ASR_TEXTS = {
   fallback: '语音识别服务处理失败',
@@ -102,13 +101,11 @@ export interface ExtractorServices {
   dirname: (path: string) => Promise<string>
 }
 
-const single = (picked: string | string[] | null) => (Array.isArray(picked) ? picked[0] ?? null : picked)
-
 export const defaultExtractorServices: ExtractorServices = {
   fetch: (input, init) => fetch(input, init),
-  pickFile: async () => single(await dialog.open({ multiple: false, filters: [{ name: '音频/视频文件', extensions: OPEN_EXTENSIONS }] })),
-  pickFolder: async () => single(await dialog.open({ directory: true, multiple: false })),
-  dirname: (value) => shellPath.dirname(value),
+  pickFile: async () => (await pickFiles({ name: '音频/视频文件', extensions: OPEN_EXTENSIONS }, false))[0] ?? null,
+  pickFolder,
+  dirname,
 }
 
 export function useAudioExtractor(options: { services?: Partial<ExtractorServices> } = {}) {
@@ -116,7 +113,6 @@ export function useAudioExtractor(options: { services?: Partial<ExtractorService
 
   const inputPath = ref('')
   const fileName = ref('')
-  const outputFolder = ref('')
   const probe = shallowRef<ProbeInfo | null>(null)
   const format = ref<AudioFormat>('mp3')
   const trimStart = ref(0)
@@ -141,6 +137,9 @@ export function useAudioExtractor(options: { services?: Partial<ExtractorService
   const searching = ref(false)
   const secondExporting = ref(false)
   let fileRun = 0
+  const { outputFolder, followSource, chooseOutputFolder, openOutputFolder } = useOutputFolder({
+    ...services, lastOutput: () => lastExport.value?.outputPath, missingText: '请先选择文件或输出目录',
+  })
 
   const trimSource = computed(() => wholeAudio.value?.outputPath || inputPath.value)
   const trimDuration = computed(() => Math.max(0, (wholeAudio.value ? wholeAudio.value.durationMs : probe.value?.durationMs ?? 0) / 1000 || 0))
@@ -203,13 +202,7 @@ export function useAudioExtractor(options: { services?: Partial<ExtractorService
     statusText.value = '正在读取音频信息...'
     reading.value = true
     try {
-      if (!outputFolder.value) {
-        try {
-          outputFolder.value = await services.dirname(picked)
-        } catch {
-          // left empty: the commands use the input's folder
-        }
-      }
+      await followSource(picked)
       const info = await invoke<ProbeInfo>('probe_video_audio_info', { inputPath: picked })
       if (run !== fileRun) return
       probe.value = info
@@ -228,15 +221,6 @@ export function useAudioExtractor(options: { services?: Partial<ExtractorService
       ElMessage.error(`读取文件失败：${errorOf(error)}`)
     } finally {
       if (run === fileRun) reading.value = false
-    }
-  }
-
-  async function chooseOutputFolder() {
-    try {
-      const folder = await services.pickFolder()
-      if (folder) outputFolder.value = folder
-    } catch {
-      // a failed dialog changes nothing
     }
   }
 
@@ -421,29 +405,12 @@ export function useAudioExtractor(options: { services?: Partial<ExtractorService
     }
   }
 
-  async function openFolder() {
-    let folder = outputFolder.value
-    if (!folder && lastExport.value?.outputPath) {
-      try {
-        folder = await services.dirname(lastExport.value.outputPath)
-      } catch {
-        folder = ''
-      }
-    }
-    if (!folder) return void ElMessage.warning('请先选择文件或输出目录')
-    try {
-      await invoke('open_watermark_output_path', { path: folder })
-    } catch (error) {
-      ElMessage.error(`打开文件夹失败：${errorOf(error)}`)
-    }
-  }
-
   return {
     inputPath, fileName, outputFolder, probe, format, trimStart, trimEnd, wholeAudio, lastExport, effects, speechRanges, usedAsrGaps,
     speechRangeCount, gapRangeCount, params, advancedOpen, errorText, statusText, secondClip, secondStart, secondEnd, reading,
     extractingWhole, exporting, searching, secondExporting, trimSource, trimDuration, trimLength, wholeRangeSelected, hasAudio, canExport,
     canExtractWhole, canSearch, secondLength, secondDuration, canExportSecond, isAudioSource, trackLabel,
     openFile, chooseOutputFolder, extractWhole, selectAll, exportTrim, findEffects, openSecondTrim, resetSecondTrim, closeSecondTrim,
-    exportSecondTrim, openFolder,
+    exportSecondTrim, openFolder: openOutputFolder,
   }
 }

@@ -3,18 +3,18 @@
 import { computed, ref } from 'vue'
 import { ElMessage } from 'element-plus'
 import { invoke } from '@/bridge'
-import { dialog, path as shellPath } from '@/bridge/facilities'
+import { dirname, errorOf, pickFiles, pickFolder, useOutputFolder } from '@/shared/useToolFiles'
 
 export type TargetFormat = 'mp4' | 'mov' | 'mkv' | 'webm' | 'avi' | 'gif'
 export type Quality = 'high' | 'medium' | 'low'
 
-export const TARGET_FORMATS: { key: TargetFormat; label: string; hint: string }[] = [
-  { key: 'mp4', label: 'MP4', hint: '最通用，形象视频仅支持此格式' },
-  { key: 'mov', label: 'MOV', hint: '苹果设备常用' },
-  { key: 'mkv', label: 'MKV', hint: '高清片源常用' },
-  { key: 'webm', label: 'WebM', hint: '网页视频格式' },
-  { key: 'avi', label: 'AVI', hint: '老式设备兼容' },
-  { key: 'gif', label: 'GIF', hint: '动图，无声音' },
+export const TARGET_FORMATS: { value: TargetFormat; label: string; hint: string }[] = [
+  { value: 'mp4', label: 'MP4', hint: '最通用，形象视频仅支持此格式' },
+  { value: 'mov', label: 'MOV', hint: '苹果设备常用' },
+  { value: 'mkv', label: 'MKV', hint: '高清片源常用' },
+  { value: 'webm', label: 'WebM', hint: '网页视频格式' },
+  { value: 'avi', label: 'AVI', hint: '老式设备兼容' },
+  { value: 'gif', label: 'GIF', hint: '动图，无声音' },
 ]
 export const WIDTH_CHOICES: { value: number; label: string }[] = [
   { value: 0, label: '原样' }, { value: 960, label: '960 宽' }, { value: 1280, label: '1280 宽' }, { value: 1920, label: '1920 宽' },
@@ -91,7 +91,6 @@ export function formatProbeSize(bytes: unknown): string {
 
 export const formatResolution = (info: VideoProbeInfo | null | undefined) => (info?.width ? `${info.width} × ${info.height ?? 0}` : '—')
 
-const errorOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : String((error as { message?: unknown } | null)?.message ?? error ?? ''))
 const lastComponent = (path: string) => path.split(/[\\/]/).pop() ?? path
 
 export interface ConverterServices {
@@ -101,15 +100,9 @@ export interface ConverterServices {
 }
 
 export const defaultConverterServices: ConverterServices = {
-  pickFiles: async () => {
-    const picked = await dialog.open({ multiple: true, filters: [{ name: '视频文件', extensions: VIDEO_EXTENSIONS }] })
-    return picked === null ? [] : Array.isArray(picked) ? picked : [picked]
-  },
-  pickFolder: async () => {
-    const picked = await dialog.open({ directory: true, multiple: false })
-    return Array.isArray(picked) ? picked[0] ?? null : picked
-  },
-  dirname: (value) => shellPath.dirname(value),
+  pickFiles: () => pickFiles({ name: '视频文件', extensions: VIDEO_EXTENSIONS }, true),
+  pickFolder,
+  dirname,
 }
 
 export function useVideoConverter(options: { services?: Partial<ConverterServices> } = {}) {
@@ -123,12 +116,14 @@ export function useVideoConverter(options: { services?: Partial<ConverterService
   const fpsChoice = ref(0)
   const quality = ref<Quality>('medium')
   const keepAudio = ref(true)
-  const outputFolder = ref('')
   const busy = ref(false)
   const statusText = ref('')
 
   const selected = computed(() => entries.value[selectedIndex.value] ?? null)
-  const formatHint = computed(() => TARGET_FORMATS.find((entry) => entry.key === format.value)?.hint ?? '')
+  const { outputFolder, followSource, chooseOutputFolder, openOutputFolder } = useOutputFolder({
+    ...services, lastOutput: () => selected.value?.output, missingText: '请先添加视频并设置输出目录', locked: () => busy.value,
+  })
+  const formatHint = computed(() => TARGET_FORMATS.find((entry) => entry.value === format.value)?.hint ?? '')
   const isGif = computed(() => format.value === 'gif')
 
   async function probeSelected() {
@@ -163,13 +158,7 @@ export function useVideoConverter(options: { services?: Partial<ConverterService
     if (!fresh.length) return void ElMessage.warning('所选文件已在列表中')
     entries.value.push(...fresh)
     selectedIndex.value = entries.value.length - 1
-    if (!outputFolder.value) {
-      try {
-        outputFolder.value = await services.dirname(fresh[0].path)
-      } catch {
-        outputFolder.value = ''
-      }
-    }
+    await followSource(fresh[0].path)
     ElMessage.success(`已添加 ${fresh.length} 个视频`)
     await probeSelected()
   }
@@ -178,16 +167,6 @@ export function useVideoConverter(options: { services?: Partial<ConverterService
     if (busy.value || index < 0 || index >= entries.value.length) return
     selectedIndex.value = index
     void probeSelected()
-  }
-
-  async function chooseOutputFolder() {
-    if (busy.value) return
-    try {
-      const folder = await services.pickFolder()
-      if (folder) outputFolder.value = folder
-    } catch {
-      // a failed dialog changes nothing
-    }
   }
 
   async function convertAll() {
@@ -222,23 +201,6 @@ export function useVideoConverter(options: { services?: Partial<ConverterService
     statusText.value = `转换完成：成功 ${ok} 个，失败 ${failed} 个`
     if (!failed) ElMessage.success(`转换完成，共 ${ok} 个文件`)
     else ElMessage.warning(`转换完成：成功 ${ok} 个，失败 ${failed} 个，详见列表`)
-  }
-
-  async function openOutputFolder() {
-    let folder = outputFolder.value
-    if (!folder && selected.value?.output) {
-      try {
-        folder = await services.dirname(selected.value.output)
-      } catch {
-        folder = ''
-      }
-    }
-    if (!folder) return void ElMessage.warning('请先添加视频并设置输出目录')
-    try {
-      await invoke('open_watermark_output_path', { path: folder })
-    } catch (error) {
-      ElMessage.error(`打开文件夹失败：${errorOf(error)}`)
-    }
   }
 
   return {

@@ -104,3 +104,10 @@ export function videoEditOf(step: unknown): VideoEditRestore {
 
 /** The file a video reference names, for the commands that read local files. */
 export const videoPathOf = (reference: unknown) => localMediaSrcToPath(asText(reference))
+
+/** Which stage's kept steps a card's "历史" control lists, for which workflow and page. */
+export interface StageHistoryOf {
+  stage: 'video_edit' | 'final_video'
+  workflowId: string
+  pageType: string
+}
