@@ -50,30 +50,8 @@ struct Outcome {
 
 std::string command_line_of(pid_t pid)
 {
-    std::string text;
-    int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buffer[512];
-        auto count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0)
-            text.assign(buffer, static_cast<size_t>(count));
-        ::close(fd);
-    }
+    auto text = read_proc(pid, "cmdline").substr(0, 512);
     std::replace(text.begin(), text.end(), '\0', ' ');
-    return text;
-}
-
-std::string read_small(const std::string& path)
-{
-    std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buffer[512];
-        auto count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0)
-            text.assign(buffer, static_cast<size_t>(count));
-        ::close(fd);
-    }
     return text;
 }
 
@@ -82,10 +60,10 @@ std::string read_small(const std::string& path)
 std::string describe(pid_t pid)
 {
     auto base = "/proc/" + std::to_string(pid);
-    auto stat = read_small(base + "/stat");
+    auto stat = read_proc(pid, "stat");
     auto close = stat.rfind(')');
     std::string state = close != std::string::npos && close + 2 < stat.size() ? std::string(1, stat[close + 2]) : "?";
-    std::string text = fmt::format("state {}, waits in {}", state, read_small(base + "/wchan"));
+    std::string text = fmt::format("state {}, waits in {}", state, read_proc(pid, "wchan"));
     std::error_code error;
     auto input = fs::read_symlink(base + "/fd/0", error);
     if (error || !input.string().starts_with("pipe:"))

@@ -14,9 +14,7 @@ namespace vorlane::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A /proc file of a process that may end while it is read: plain reads,
-// whatever was read until then (a stream would throw on the failed read).
-static std::string read_proc(pid_t pid, const char* file)
+std::string read_proc(pid_t pid, const char* file)
 {
     std::string text;
     int fd = ::open(("/proc/" + std::to_string(pid) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);

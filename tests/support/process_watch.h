@@ -10,6 +10,10 @@
 // killed program, of a kill trial.
 namespace vorlane::testing {
 
+// A /proc file of a process that may end while it is read: plain reads,
+// whatever was read until then (a stream would throw on the failed read).
+std::string read_proc(pid_t pid, const char* file);
+
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid);
 
