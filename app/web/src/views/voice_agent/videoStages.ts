@@ -27,6 +27,9 @@ export function clampPercent(value: unknown, range: { min: number; max: number; 
 
 export type BgmSource = 'none' | 'server' | 'local'
 
+/** The files the final preview takes in as a finished video made elsewhere. */
+export const FINAL_VIDEO_EXTENSIONS = ['mp4', 'mov', 'm4v', 'webm'] as const
+
 export interface FinalVideoChoices {
   subtitleTemplate: Json | null
   subtitleSettings: Json | null
