@@ -72,6 +72,7 @@ const card = (name: string) => cards.get(name)!
 let tasks: Map<string, Json>
 let steps: Json[]
 let packaging: () => unknown
+let probe: (path: string) => unknown
 let app: ReturnType<typeof createApp> | null = null
 async function mountPage() {
   const host = document.createElement('div')
@@ -94,6 +95,7 @@ function pageAnswer(cmd: string, args: Record<string, unknown>): unknown {
   if (cmd === 'task_list') return [...tasks.values()]
   if (cmd === 'list_workflow_history_steps_local') return steps
   if (cmd === 'generate_subtitle_video_local') return packaging()
+  if (cmd === 'probe_video_info') return probe(String((args as Json).inputPath))
   return null
 }
 
@@ -104,6 +106,7 @@ beforeEach(() => {
   tasks = new Map()
   steps = []
   packaging = () => ({ success: true, filePath: 'file:///out/final.mp4', syncMode: 'provided' })
+  probe = () => ({ success: true, videoCodec: 'h264', width: 1080, height: 1920, durationMs: 34000 })
   localStorage.clear()
   answer(pageAnswer)
 })
@@ -245,5 +248,34 @@ describe('VoiceAgentPage', () => {
     expect(card('VideoEditor').props.subtitleSegments).toEqual([{ start: 0 }])
     expect(card('VideoPublish').props.videoUrl).toBe('/out/done.mp4')
     expect(toasts.at(-1)).toEqual(['success', '已同步恢复 3 个流程步骤'])
+  })
+
+  it('takes a finished video in as the final video, the cover source and what is published; a file without a picture changes nothing', async () => {
+    await mountPage()
+    probe = () => ({ success: true, videoCodec: '', durationMs: 3000 })
+    await card('FinalPreviewPanel').emit('import-video', '/exports/voice.m4a.mp4')
+    await flush()
+    expect(toasts).toEqual([['error', '成片导入失败：所选文件没有视频画面']])
+    probe = () => Promise.reject('无法解析该文件')
+    await card('FinalPreviewPanel').emit('import-video', '/exports/broken.mp4')
+    await flush()
+    expect(toasts.at(-1)).toEqual(['error', '成片导入失败：无法解析该文件'])
+    expect(card('VideoPublish').props.videoUrl).toBe('')
+    expect(card('FinalPreviewPanel').props).toMatchObject({ videoUrl: '', hasSource: false })
+
+    probe = () => ({ success: true, videoCodec: 'h264', durationMs: 34000 })
+    await card('FinalPreviewPanel').emit('import-video', '/exports/20261229-101010.mp4')
+    await flush()
+    expect(callsOf('probe_video_info').at(-1)?.args).toEqual({ inputPath: '/exports/20261229-101010.mp4' })
+    expect(toasts.at(-1)).toEqual(['success', '成片已导入'])
+    expect(card('VideoPublish').props.videoUrl).toBe('/exports/20261229-101010.mp4')
+    expect(card('FinalPreviewPanel').props).toMatchObject({ hasSource: true, collapsed: false })
+    expect(card('FinalPreviewPanel').props.videoUrl).toMatch(/20261229-101010\.mp4$/)
+    // Without a talking-head video the cover comes from the imported one; a talking head takes its place again.
+    expect(card('CoverDesign').props.videoUrl).toBe(card('FinalPreviewPanel').props.videoUrl)
+    card('AudioVideoStudio').emit('generate-video', { videoUrl: '/v/a.mp4' })
+    await flush()
+    expect(card('CoverDesign').props.videoUrl).toBe('/v/a.mp4')
+    expect(card('VideoPublish').props.videoUrl).toBe('')
   })
 })
