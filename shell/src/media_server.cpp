@@ -102,7 +102,9 @@ std::unique_ptr<MediaServer> MediaServer::start(std::shared_ptr<const AssetScope
             response.status = 404;
             return;
         }
-        auto path = "/" + percent_decode(request.path.substr(prefix.size()));
+        // The server hands over the path already percent-decoded; decoding it
+        // again would turn a "%41" that is part of a file name into "A".
+        auto path = "/" + request.path.substr(prefix.size());
         auto opened = scope->open_file(path);
         if (opened.is_error()) {
             log::debug("vorlaneai::shell", "media request refused: {}", opened.error().message);

@@ -1,4 +1,8 @@
+#include <cctype>
+#include <cstring>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <shell/asset_scope.h>
 #include <shell/media_server.h>
 #include <support/test_env.h>
@@ -99,4 +103,36 @@ TEST(MediaServer, ByteRanges)
             EXPECT_EQ(range.last, c.last) << c.header;
         }
     }
+}
+
+TEST(MediaServer, ServesFileNamesWithPercentSignsAndSpaces)
+{
+    auto root = vorlane::testing::make_temp_dir("vorlane-media-names");
+    auto scope = std::make_shared<AssetScope>();
+    ASSERT_FALSE(scope->allow_directory(root).is_error());
+    auto server = MediaServer::start(scope);
+    ASSERT_TRUE(server);
+    // The page's encoding of a path: every part percent-encoded as encodeURIComponent does.
+    auto url_path = [&](const std::filesystem::path& file) {
+        std::string encoded;
+        for (unsigned char c : file.string().substr(1)) {
+            if (std::isalnum(c) || std::strchr("-_.!~*'()/", c))
+                encoded += static_cast<char>(c);
+            else
+                encoded += fmt::format("%{:02X}", c);
+        }
+        auto base = server->base_url();
+        return base.substr(base.find('/', std::string("http://").size())) + encoded;
+    };
+    httplib::Client client("127.0.0.1", server->port());
+    for (auto name : { "成片 100%41.mp4", "a+b %2F c.mp4", "plain.mp4" }) {
+        vorlane::testing::write_file(root / name, name);
+        auto reply = client.Get(url_path(root / name));
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(reply->status, 200) << name;
+        EXPECT_EQ(reply->body, name);
+    }
+    auto outside = client.Get(url_path(root.parent_path() / "elsewhere.mp4"));
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->status, 403);
 }
