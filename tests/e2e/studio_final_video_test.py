@@ -1,7 +1,8 @@
 """A video exported from the one-sentence studio becomes the voice-agent
 board's final video, on the real window as a user does it: the studio
 imports a talk, writes its plan from the stand-in model and exports an MP4
-into a folder picked once; on the board "导入成片" of the final preview takes
+into a folder picked once; after a restart of the program (the folder is no
+longer one picked in this run) "导入成片" of the board's final preview takes
 that file through the file dialog. The preview plays it (the media element
 loads, its clock moves, no media error), a cover is made from it, and the
 publish card sends it to a platform's stand-in page with the publishing
@@ -107,14 +108,15 @@ def main():
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     platforms = PlatformStandIn(home, auto_confirm=True)
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
-    harness = Harness(options.app, home=home, extra_env={
+    environment = {
         "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
         "VORLANE_RESOURCE_INSTALL_DIR": resources,
         "VORLANE_BROWSER": shutil.which("chromium"),
         "VORLANE_PUBLISH_STEP_TIMEOUT_SECONDS": "20",
         **platforms.environment(),
-    })
+    }
+    harness = Harness(options.app, home=home, extra_env=environment)
     data = os.path.join(home, "data", "com.vorlaneai.app")
     profile = os.path.join(data, "douyin-browser-profile")
     page = None
@@ -128,10 +130,19 @@ def main():
         sign_in(page, "olan", "secret-1")
 
         exported = export_from_studio(page, dialogs, stand_in, video, home)
-
-        # The board takes the export in through the final preview's picker.
         page.click(".floating-back")
         page.wait("return !!document.querySelector('.home-view')", "the workbench again")
+
+        # Another day: the program started again, the export folder no longer one picked in this run.
+        session.close()
+        harness.stop()
+        harness = Harness(options.app, home=home, extra_env=environment)
+        session = harness.start()
+        page = CuttingPage(session)
+        page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')", "the workbench")
+        page.resize(1440, 900)
+
+        # The board takes the export in through the final preview's picker.
         page.click(".nav-item[data-view='voice_agent']")
         page.wait("return !!document.querySelector('.final-preview-panel .fpp-import')", "the final preview")
         page.js("document.querySelector('.final-preview-panel').scrollIntoView()")
