@@ -48,6 +48,23 @@ def make_video(path):
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def choose_local_recognition(page):
+    """Local recognition, chosen in the model settings."""
+    page.open_model_settings()
+    page.click(".ms-tab[data-capability='asr']")
+    page.click(".ms-mode-card[data-mode='local']")
+    # Switching may ask first; the box's other button keeps the switch.
+    box = "!!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"
+    active = "document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"
+    page.wait(f"return ({box}) || {active}", "the local source or its question")
+    if page.js(f"return {box}"):
+        page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
+    page.wait(f"return {active}", "the local source")
+    page.clear_toasts()
+    page.click(".ms-save")
+    page.wait_toast("模型配置已保存")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -87,20 +104,7 @@ def main():
         stand_in.call("POST", "/__stand_in/users", {"username": "olan", "email": "olan@example.cn", "password": "secret-1"})
         sign_in(page, "olan", "secret-1")
 
-        # Local recognition, chosen in the model settings.
-        page.open_model_settings()
-        page.click(".ms-tab[data-capability='asr']")
-        page.click(".ms-mode-card[data-mode='local']")
-        # Switching may ask first; the box's other button keeps the switch.
-        box = "!!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"
-        active = "document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"
-        page.wait(f"return ({box}) || {active}", "the local source or its question")
-        if page.js(f"return {box}"):
-            page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
-        page.wait(f"return {active}", "the local source")
-        page.clear_toasts()
-        page.click(".ms-save")
-        page.wait_toast("模型配置已保存")
+        choose_local_recognition(page)
 
         page.click(".nav-item[data-view='one_sentence_video']")
         page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")

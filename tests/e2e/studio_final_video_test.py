@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, StandIn  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 from cover_test import sign_in  # noqa: E402
-from one_sentence_test import PLAN, SEGMENTS, make_video  # noqa: E402
+from one_sentence_test import PLAN, SEGMENTS, choose_local_recognition, make_video  # noqa: E402
 from platform_stand_in import PlatformStandIn, browsers_on, drivers_on  # noqa: E402
 from publish_step_test import choose, login, publish_tasks  # noqa: E402
 
@@ -40,19 +40,7 @@ PLAYER_STATE = """
 def export_from_studio(page, dialogs, stand_in, video, home):
     """The studio's road to an MP4: the talk picked, its subtitles extracted locally, its plan
     written, the export into a folder."""
-    page.open_model_settings()
-    page.click(".ms-tab[data-capability='asr']")
-    page.click(".ms-mode-card[data-mode='local']")
-    box = "!!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"
-    active = "document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"
-    page.wait(f"return ({box}) || {active}", "the local source or its question")
-    if page.js(f"return {box}"):
-        page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
-    page.wait(f"return {active}", "the local source")
-    page.clear_toasts()
-    page.click(".ms-save")
-    page.wait_toast("模型配置已保存")
-
+    choose_local_recognition(page)
     page.click(".nav-item[data-view='one_sentence_video']")
     page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
     dialogs.answer(video)
