@@ -271,8 +271,14 @@ describe('VoiceAgentPage', () => {
     expect(card('VideoPublish').props.videoUrl).toBe('/exports/20261229-101010.mp4')
     expect(card('FinalPreviewPanel').props).toMatchObject({ hasSource: true, collapsed: false })
     expect(card('FinalPreviewPanel').props.videoUrl).toMatch(/20261229-101010\.mp4$/)
-    // Without a talking-head video the cover comes from the imported one; a talking head takes its place again.
+    // Without a talking-head video the cover comes from the imported one, and belongs to it alone.
     expect(card('CoverDesign').props.videoUrl).toBe(card('FinalPreviewPanel').props.videoUrl)
+    await card('CoverDesign').emit('generate-cover', { filePath: '/c/cover.png' })
+    await flush()
+    expect(card('VideoPublish').props).toMatchObject({ coverUrl: '/c/cover.png', coverLocalPath: '/c/cover.png' })
+    await card('FinalPreviewPanel').emit('import-video', '/exports/other.mp4')
+    await flush()
+    expect(card('VideoPublish').props).toMatchObject({ videoUrl: '/exports/other.mp4', coverUrl: '' })
     card('AudioVideoStudio').emit('generate-video', { videoUrl: '/v/a.mp4' })
     await flush()
     expect(card('CoverDesign').props.videoUrl).toBe('/v/a.mp4')
