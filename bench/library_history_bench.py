@@ -10,13 +10,14 @@ program doing the same statements on the same file:
   maximum (200) over the filled table, against sqlite3 running the same SELECT
   (the limit written into it), JSON output.
 
-Both sides run as one process per round fed through a pipe and both have
-their start-up and the opening of the database left out: the tool's time runs
-from its reply to an opening call to its last reply (drained in large reads,
-not parsed), the sqlite3 program's is its run less an empty run that opens
-the same file (best of three; it starts in a few milliseconds). The rounds alternate program and reference (the insert rounds fill
-the table in equal shares, `--rows` in all); each line gives the median and
-the best round of each, as the machine is shared: only the ratios count.
+Both sides run as one process per round, fed through a pipe and their output
+read through a pipe in large reads (not parsed), and both have their start-up
+and the opening of the database left out: the tool's time runs from its reply
+to an opening call to its last reply, the sqlite3 program's is its run less
+an empty run that opens the same file (best of three; it starts in a few
+milliseconds). The rounds alternate program and reference (the insert rounds
+fill the table in equal shares, `--rows` in all); each line gives the median
+and the best round of each, as the machine is shared: only the ratios count.
 
     python3 bench/library_history_bench.py --invoke build/bin/vorlane-invoke
 
@@ -67,10 +68,24 @@ def run_calls(invoke, env, calls):
     return replies
 
 
+def drain(process):
+    """Reads the process's output to its end in large reads, as the tool's is read."""
+    descriptor = process.stdout.fileno()
+    while os.read(descriptor, 1 << 20):
+        pass
+
+
 def timed_run(argv, text, env=None):
-    """Wall time of one process reading `text` on stdin, its output going nowhere."""
+    """Wall time of one process reading `text` on stdin, its output drained
+    through a pipe like the tool's replies."""
     started = time.perf_counter()
-    subprocess.run(argv, input=text.encode(), stdout=subprocess.DEVNULL, env=env, check=True)
+    process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    feeder = threading.Thread(target=lambda: (process.stdin.write(text.encode()), process.stdin.close()))
+    feeder.start()
+    drain(process)
+    feeder.join()
+    if process.wait() != 0:
+        raise SystemExit(f"{argv[0]} failed")
     return time.perf_counter() - started
 
 

@@ -210,7 +210,7 @@ int main(int argc, char** argv)
         std::printf("task_update_status, 1 thread:                  %8.0f rows/s (median of %d rounds of %d)\n", median(program), rounds, count);
         std::printf("  sqlite3, same statements, synchronous NORMAL: %8.0f rows/s (the program's setting)\n", median(cli_normal));
         std::printf("  sqlite3, same statements, its default FULL:   %8.0f rows/s\n", median(cli_default));
-        std::printf("  SQLite in process, same statements prepared once, NORMAL: %8.0f rows/s (%.2f x the program's time per row)\n",
+        std::printf("  SQLite in process, same statements prepared once, NORMAL: %8.0f rows/s (the program takes %.2f x its time per row)\n",
             median(direct_normal), median(direct_normal) / median(program));
     }
     // task_update_status, eight threads on distinct tasks and on one task.

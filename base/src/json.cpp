@@ -186,10 +186,11 @@ void append_json(std::string& out, const Json& value)
     auto write_text = [&](const std::string& text) {
         if (!writes_unchanged(text))
             return false;
-        // Room for the closing characters a caller adds after the value.
-        out.reserve(out.size() + text.size() + 16);
+        // Room for the closing characters a caller adds after a large value.
+        if (text.size() >= 4096)
+            out.reserve(out.size() + text.size() + 16);
         out += '"';
-        out += text;
+        out.append(text);
         out += '"';
         return true;
     };
@@ -221,12 +222,21 @@ void append_json(std::string& out, const Json& value)
             continue;
         }
         auto at = frame.next++;
-        if (at != frame.container->cbegin())
-            out += ',';
+        bool first = at == frame.container->cbegin();
         if (frame.container->is_object()) {
-            if (!write_text(at.key()))
-                writer.dump(Json(at.key()), false, false, 0);
-            out += ':';
+            auto& key = at.key();
+            if (writes_unchanged(key)) {
+                out.append(first ? "\"" : ",\"", first ? 1 : 2);
+                out.append(key);
+                out.append("\":", 2);
+            } else {
+                if (!first)
+                    out += ',';
+                writer.dump(Json(key), false, false, 0);
+                out += ':';
+            }
+        } else if (!first) {
+            out += ',';
         }
         const Json& child = *at;
         if (!open(child))
