@@ -71,6 +71,7 @@ TEST(LibrarySupport, InsideAFolderOnlyWhereTheFileReallyLies)
     // Links below the folder: one out of it, one that stays inside.
     fs::create_symlink(outside, folder / "escape");
     fs::create_symlink(folder / "sub", folder / "inner");
+    fs::create_symlink(outside / "secret.mp3", folder / "link.mp3");
     // The whole folder reached through a link, as a root may be.
     fs::create_symlink(real / "media", real / "linked-media");
     auto linked = real / "linked-media" / "generated-audio";
@@ -84,6 +85,7 @@ TEST(LibrarySupport, InsideAFolderOnlyWhereTheFileReallyLies)
         { folder / "sub" / "b.mp3", folder, true },
         { folder / "escape" / "secret.mp3", folder, false },
         { folder / "inner" / "b.mp3", folder, true },
+        { folder / "link.mp3", folder, false },
         { folder / ".." / ".." / "private" / "secret.mp3", folder, false },
         { folder / "sub" / ".." / "a.mp3", folder, true },
         { folder / "missing.mp3", folder, false },
