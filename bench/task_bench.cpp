@@ -1,5 +1,7 @@
 // Task registry benchmark (not a test): task_update_status throughput next to
-// the sqlite3 program running the same statements on the same file,
+// the sqlite3 program running the same statements on the same file (its
+// start-up taken off, as the program's is not counted either) and next to
+// SQLite's own interface running them in this process, prepared once,
 // task_list latency over a database of 100,000 tasks without and with
 // filters, and the cancel latency of a running tool, through the command
 // bodies themselves (each call opens the database as in the app).
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numeric>
+#include <sqlite3.h>
 #include <tasks/task_database.h>
 #include <thread>
 #include <vector>
@@ -93,10 +96,13 @@ int main(int argc, char** argv)
         const int count = 1000, rounds = 4;
         auto db_path = std::string(home) + "/data/com.vorlaneai.app/database.db";
         auto script_path = std::string(home) + "/updates.sql";
-        auto write_script = [&](const char* settings) {
+        // The program's connections are open already; the sqlite3 program's
+        // start-up, opening and schema read are taken off by an empty run that
+        // opens the same file with the same settings (best of three).
+        auto write_script = [&](const char* settings, int updates) {
             std::FILE* script = std::fopen(script_path.c_str(), "w");
-            std::fprintf(script, ".output /dev/null\nPRAGMA foreign_keys = ON;\n%s", settings);
-            for (int i = 0; i < count; ++i) {
+            std::fprintf(script, ".output /dev/null\nPRAGMA foreign_keys = ON;\n%sSELECT id FROM tasks LIMIT 1;\n", settings);
+            for (int i = 0; i < updates; ++i) {
                 long long now = 1'800'000'000'000LL + i;
                 std::fprintf(script,
                     "BEGIN IMMEDIATE;\nSELECT %s FROM tasks WHERE id = '%s';\n"
@@ -114,14 +120,74 @@ int main(int argc, char** argv)
             }
             std::fclose(script);
         };
-        auto run_sqlite3 = [&](const char* settings) {
-            write_script(settings);
+        auto sqlite3_seconds = [&](const char* settings, int updates) {
+            write_script(settings, updates);
             auto start = clock_type::now();
             if (std::system(("sqlite3 '" + db_path + "' < '" + script_path + "'").c_str()) != 0)
                 std::fprintf(stderr, "sqlite3 failed\n");
+            return seconds_since(start);
+        };
+        auto run_sqlite3 = [&](const char* settings) {
+            double empty = std::min({ sqlite3_seconds(settings, 0), sqlite3_seconds(settings, 0), sqlite3_seconds(settings, 0) });
+            return count / std::max(1e-9, sqlite3_seconds(settings, count) - empty);
+        };
+        // The same statements once more through SQLite's own interface in this
+        // process, each prepared once: what the command costs at the least.
+        sqlite3* direct = nullptr;
+        sqlite3_open_v2(db_path.c_str(), &direct, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(direct, 30000);
+        sqlite3_exec(direct, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+        auto prepare = [&](const std::string& sql) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v3(direct, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+                std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(direct));
+            return statement;
+        };
+        auto* begin = prepare("BEGIN IMMEDIATE");
+        auto* commit = prepare("COMMIT");
+        auto* select = prepare(std::string("SELECT ") + task_columns + " FROM tasks WHERE id = ?1");
+        auto* update = prepare(task_update_statement);
+        auto* event = prepare("INSERT INTO task_events (task_id, level, message, data_json, created_at) VALUES (?, ?, ?, ?, ?)");
+        auto run = [](sqlite3_stmt* statement) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                // Every column read as the program reads a row.
+                for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                    if (sqlite3_column_type(statement, column) == SQLITE_TEXT)
+                        std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)), sqlite3_column_bytes(statement, column));
+            }
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        };
+        auto text = [](sqlite3_stmt* statement, int index, const std::string& value) {
+            sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        };
+        auto direct_updates = [&] {
+            auto start = clock_type::now();
+            for (int i = 0; i < count; ++i) {
+                long long now = 1'900'000'000'000LL + i;
+                run(begin);
+                text(select, 1, target);
+                run(select);
+                text(update, 1, "running");
+                sqlite3_bind_int64(update, 2, i % 101);
+                text(update, 4, "step");
+                sqlite3_bind_int64(update, 10, now);
+                sqlite3_bind_int64(update, 11, 0);
+                text(update, 12, target);
+                run(update);
+                text(event, 1, target);
+                text(event, 2, "info");
+                text(event, 3, "step");
+                text(event, 4, R"({"newStatus":"running","oldStatus":"running","progress":)" + std::to_string(i % 101) + "}");
+                sqlite3_bind_int64(event, 5, now);
+                run(event);
+                text(select, 1, target);
+                run(select);
+                run(commit);
+            }
             return count / seconds_since(start);
         };
-        std::vector<double> program, cli_default, cli_normal;
+        std::vector<double> program, cli_default, cli_normal, direct_normal;
         for (int round = 0; round < rounds; ++round) {
             auto start = clock_type::now();
             for (int i = 0; i < count; ++i) {
@@ -135,11 +201,17 @@ int main(int argc, char** argv)
             program.push_back(count / seconds_since(start));
             cli_default.push_back(run_sqlite3(""));
             cli_normal.push_back(run_sqlite3("PRAGMA synchronous = NORMAL;\n"));
+            direct_normal.push_back(direct_updates());
         }
+        for (auto* statement : { begin, commit, select, update, event })
+            sqlite3_finalize(statement);
+        sqlite3_close(direct);
         auto median = [](std::vector<double> v) { std::sort(v.begin(), v.end()); return (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2; };
         std::printf("task_update_status, 1 thread:                  %8.0f rows/s (median of %d rounds of %d)\n", median(program), rounds, count);
         std::printf("  sqlite3, same statements, synchronous NORMAL: %8.0f rows/s (the program's setting)\n", median(cli_normal));
         std::printf("  sqlite3, same statements, its default FULL:   %8.0f rows/s\n", median(cli_default));
+        std::printf("  SQLite in process, same statements prepared once, NORMAL: %8.0f rows/s (the program takes %.2f x its time per row)\n",
+            median(direct_normal), median(direct_normal) / median(program));
     }
     // task_update_status, eight threads on distinct tasks and on one task.
     for (bool same : { false, true }) {

@@ -162,21 +162,86 @@ bool is_json_depth_error(const Error& error)
     return error.message.starts_with(depth_error_prefix);
 }
 
+// Whether JSON writes the text unchanged between its quotes: valid UTF-8
+// with no control character, quote or backslash.
+static bool writes_unchanged(std::string_view text)
+{
+    auto plain = plain_prefix(text);
+    if (plain == text.size())
+        return true;
+    for (size_t i = plain; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80 && needs_escape(c))
+            return false;
+    }
+    return is_valid_utf8(text.substr(plain));
+}
+
 void append_json(std::string& out, const Json& value)
 {
-    if (value.is_string()) {
-        auto& text = value.get_ref<const std::string&>();
-        if (plain_prefix(text) == text.size()) {
-            // Room for the closing characters a caller adds after the value.
-            out.reserve(out.size() + text.size() + 16);
-            out += '"';
-            out += text;
-            out += '"';
-            return;
-        }
-    }
+    // Texts that need no escape are copied in one piece; the library's writer
+    // does everything else (numbers, escapes, invalid UTF-8), so the text is
+    // the same as dump()'s. Containers are walked with a stack of their own.
     nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
+    auto write_text = [&](const std::string& text) {
+        if (!writes_unchanged(text))
+            return false;
+        // Room for the closing characters a caller adds after a large value.
+        if (text.size() >= 4096)
+            out.reserve(out.size() + text.size() + 16);
+        out += '"';
+        out.append(text);
+        out += '"';
+        return true;
+    };
+    auto write_leaf = [&](const Json& leaf) {
+        if (!leaf.is_string() || !write_text(leaf.get_ref<const std::string&>()))
+            writer.dump(leaf, false, false, 0);
+    };
+    struct Frame {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Frame> stack;
+    auto open = [&](const Json& node) {
+        if (!(node.is_object() || node.is_array()) || node.empty())
+            return false;
+        out += node.is_object() ? '{' : '[';
+        stack.push_back({ &node, node.cbegin() });
+        return true;
+    };
+    if (!open(value)) {
+        write_leaf(value);
+        return;
+    }
+    while (!stack.empty()) {
+        auto& frame = stack.back();
+        if (frame.next == frame.container->cend()) {
+            out += frame.container->is_object() ? '}' : ']';
+            stack.pop_back();
+            continue;
+        }
+        auto at = frame.next++;
+        bool first = at == frame.container->cbegin();
+        if (frame.container->is_object()) {
+            auto& key = at.key();
+            if (writes_unchanged(key)) {
+                out.append(first ? "\"" : ",\"", first ? 1 : 2);
+                out.append(key);
+                out.append("\":", 2);
+            } else {
+                if (!first)
+                    out += ',';
+                writer.dump(Json(key), false, false, 0);
+                out += ':';
+            }
+        } else if (!first) {
+            out += ',';
+        }
+        const Json& child = *at;
+        if (!open(child))
+            write_leaf(child);
+    }
 }
 
 std::string describe_json_value(const Json& value)

@@ -2,8 +2,10 @@
 #include <commands/dispatcher.h>
 #include <gtest/gtest.h>
 #include <base/strings.h>
+#include <future>
 #include <set>
 #include <support/test_env.h>
+#include <thread>
 
 using namespace vorlane;
 using vorlane::testing::run_invoke;
@@ -160,4 +162,67 @@ TEST(Invoke, DeepArgumentsAreRefusedBeforeTheCommand)
     EXPECT_EQ(answers[0], R"({"ok":false,"error":"invalid call line: nested deeper than 256 levels"})");
     EXPECT_TRUE(answers[1].starts_with(R"({"ok":false,"error":"invalid args `name` for command `greet`: invalid type: sequence)")) << answers[1];
     EXPECT_EQ(answers[2], R"({"ok":true,"value":"Hello, x! Frontend and backend are connected."})");
+}
+
+// Which thread answered a call, and with what.
+struct Answer {
+    std::thread::id thread;
+    bool ok = false;
+    Json value;
+};
+
+static std::future<Answer> dispatch(CommandDispatcher& dispatcher, const std::string& name, Json args)
+{
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    auto reply = std::make_shared<shell::Reply>(name, [promise](bool ok, Json value) {
+        promise->set_value(Answer { std::this_thread::get_id(), ok, std::move(value) });
+    });
+    EXPECT_TRUE(dispatcher.dispatch(shell::Call { name, shell::Payload(std::move(args)), reply }));
+    return answer;
+}
+
+TEST(Dispatcher, ShortCallsOfAsynchronousCommandsAnswerOnTheCallingThread)
+{
+    vorlane::testing::ScopedHome home;
+    CommandDispatcher dispatcher { AppHandle {} };
+    auto kept = home.data_dir() / "generated-audio" / "kept.mp3";
+    auto elsewhere = home.root() / "elsewhere" / "voice.mp3";
+    vorlane::testing::write_file(kept, "ID3-kept");
+    vorlane::testing::write_file(elsewhere, "ID3-elsewhere");
+
+    struct Case {
+        std::string name;
+        Json args;
+        bool on_calling_thread;
+    } cases[] = {
+        // A file already in its media folder: a look at it and an insert.
+        { "save_generated_audio_history_local", { { "input", { { "filePath", kept.string() }, { "text", "kept" } } } }, true },
+        // A file to copy in first goes to a worker, its arguments as they came.
+        { "save_generated_audio_history_local", { { "input", { { "filePath", elsewhere.string() }, { "text", "copied" } } } }, false },
+        // Arguments the short form refuses are answered by it, as the body would.
+        { "save_generated_audio_history_local", Json::object(), true },
+        { "task_create", { { "input", { { "biz", "bench" } } } }, true },
+        { "task_clear", { { "biz", "nothing" } }, false },
+    };
+    auto caller = std::this_thread::get_id();
+    std::vector<Answer> answers;
+    for (auto& c : cases) {
+        auto answer = dispatch(dispatcher, c.name, c.args);
+        if (c.on_calling_thread)
+            EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name << " " << c.args.dump();
+        answers.push_back(answer.get());
+        EXPECT_EQ(answers.back().thread == caller, c.on_calling_thread) << c.name << " " << c.args.dump();
+    }
+    ASSERT_TRUE(answers[0].ok) << answers[0].value;
+    EXPECT_EQ(answers[0].value["filePath"], "file://" + kept.string());
+    ASSERT_TRUE(answers[1].ok) << answers[1].value;
+    EXPECT_EQ(answers[1].value["title"], "copied");
+    auto copy = answers[1].value["filePath"].get<std::string>().substr(7);
+    EXPECT_EQ(std::filesystem::path(copy).parent_path(), kept.parent_path());
+    EXPECT_EQ(vorlane::testing::read_file(copy), "ID3-elsewhere");
+    EXPECT_FALSE(answers[2].ok);
+    EXPECT_EQ(answers[2].value, "invalid args `input` for command `save_generated_audio_history_local`: command save_generated_audio_history_local missing required key input");
+    EXPECT_TRUE(answers[3].ok) << answers[3].value;
+    EXPECT_TRUE(answers[4].ok) << answers[4].value;
 }

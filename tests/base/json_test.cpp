@@ -71,6 +71,11 @@ TEST(Json, AppendWritesWhatDumpWrites)
         1e308,
         Json::array({ 1, "two", Json::object({ { "z", 1 }, { "a", "\n" } }) }),
         Json::object(),
+        // Containers walked member by member: keys and texts of every kind, empty containers inside.
+        Json::object({ { "第 1 条", "语音 \xe2\x80\xa8 ok" }, { "k\"ey", Json::array({ Json::array(), Json::object(), nullptr, 2.5, -0.0 }) },
+            { "bad\xc0\xafkey", "overlong \xc0\xaf, surrogate \xed\xa0\x80, beyond \xf4\x90\x80\x80, cut \xe6\xb2" },
+            { "deep", Json::array({ Json::array({ Json::object({ { "x", Json::array({ "\x7f", 1u, true }) } }) }) }) } }),
+        Json::array({ Json::binary({ 1, 2, 3 }), "after" }),
     };
     // Every special byte at every position of a word-sized run.
     std::vector<Json> runs;

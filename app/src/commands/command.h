@@ -51,15 +51,32 @@ using CommandBody = Result<Json> (*)(AppHandle& app, const CommandArgs& args);
 // Its parameters are copies: they live in the coroutine across suspensions.
 using TaskBody = Task<Result<Json>> (*)(AppHandle app, CommandArgs args);
 
+// The short form of an asynchronous command, run on the calling thread: the
+// outcome when the call needs nothing but the local databases (and a look at
+// a file or two), or none, having changed nothing, when it has more to do (a
+// file to copy or write, a download) and must go to the worker as it came.
+using CallingThreadBody = std::optional<Result<Json>> (*)(AppHandle& app, const CommandArgs& args);
+
 // One row of a feature module's command table. A row with a `task` body
 // gives as its `body` the same command run to its end (`blocking_body`), for
-// callers that want the outcome at once, such as in-process tests.
+// callers that want the outcome at once, such as in-process tests. A row with
+// a `short_call` tries that first and hands the call to the worker only when
+// it declines.
 struct CommandEntry {
     std::string_view name;
     CommandKind kind;
     CommandBody body;
     TaskBody task = nullptr;
+    CallingThreadBody short_call = nullptr;
 };
+
+// For an asynchronous command whose every call is short (a few statements
+// on a local database): it always runs on the calling thread.
+template<CommandBody Body>
+std::optional<Result<Json>> always_short(AppHandle& app, const CommandArgs& args)
+{
+    return Body(app, args);
+}
 
 template<TaskBody Body>
 Result<Json> blocking_body(AppHandle& app, const CommandArgs& args)

@@ -3,6 +3,7 @@
 #include "command_table.h"
 #include <base/log.h>
 #include <base/runtime.h>
+#include <base/strings.h>
 
 namespace vorlane {
 
@@ -18,7 +19,7 @@ CommandDispatcher::CommandDispatcher(AppHandle app)
         auto found = bodies.find(row.name);
         if (found != bodies.end() && found->second->kind != row.kind)
             log::error("vorlaneai::commands", "command {} is registered with the wrong kind", row.name);
-        m_routes.emplace(row.name, found != bodies.end() ? Route { row.kind, found->second->body, found->second->task } : Route { row.kind, nullptr });
+        m_routes.emplace(row.name, found != bodies.end() ? Route { row.kind, found->second->body, found->second->task, found->second->short_call } : Route { row.kind, nullptr });
     }
 }
 
@@ -67,6 +68,32 @@ static void run_body(AppHandle& app, const CommandDispatcher::Route& route, shel
     run_command_body(call, body);
 }
 
+// As run_command_body answers: a failure text is cut to a bounded start.
+static constexpr size_t longest_failure = 64u << 10;
+
+// Answers the call with the short form of its command when that settles it;
+// otherwise gives the call back with its arguments as they came.
+static bool answered_short(AppHandle& app, const CommandDispatcher::Route& route, shell::Call& call)
+{
+    std::optional<Result<Json>> settled;
+    try {
+        CommandArgs args(call.name, std::move(call.payload));
+        settled = route.short_call(app, args);
+        if (!settled) {
+            call.payload = args.object();
+            return false;
+        }
+    } catch (const std::exception& error) {
+        call.reply->reject(shortened_for_message(error.what(), longest_failure));
+        return true;
+    }
+    if (settled->is_error())
+        call.reply->reject(shortened_for_message(settled->release_error().message, longest_failure));
+    else
+        call.reply->resolve(settled->release_value());
+    return true;
+}
+
 bool CommandDispatcher::dispatch(shell::Call call)
 {
     auto* route = find(call.name);
@@ -76,6 +103,8 @@ bool CommandDispatcher::dispatch(shell::Call call)
         run_body(m_app, *route, call);
         return true;
     }
+    if (route->short_call && std::holds_alternative<Json>(call.payload) && answered_short(m_app, *route, call))
+        return true;
     auto app = m_app;
     auto chosen = *route;
     AsyncRuntime::instance().spawn([app, chosen, call = std::move(call)]() mutable { run_body(app, chosen, call); });

@@ -8,7 +8,9 @@ namespace vorlane {
 
 // The one door from the page to the back end: finds a command by name in the
 // fixed table, reads its arguments and runs it, synchronous bodies at once on
-// the calling (main) thread and asynchronous ones on the async runtime.
+// the calling (main) thread and asynchronous ones on the async runtime (their
+// short calls, which touch only a local database, on the calling thread too:
+// the hand-off would cost more than the work).
 // Lives on the main thread; holds no state between calls.
 class CommandDispatcher {
 public:
@@ -22,6 +24,7 @@ public:
         CommandKind kind;
         CommandBody body; // null while the command's body is not built yet
         TaskBody task = nullptr; // preferred over `body` when set
+        CallingThreadBody short_call = nullptr; // tried first, on the calling thread
     };
     const Route* find(std::string_view name) const;
 

@@ -6,6 +6,16 @@
 
 namespace vorlane {
 
+const char* const task_update_statement
+    = "UPDATE tasks SET status = ?1, progress = MAX(0, MIN(100, COALESCE(?2, progress, 0))), "
+      "current_step = COALESCE(?3, current_step), status_msg = COALESCE(?4, status_msg), "
+      "result_json = COALESCE(?5, result_json), raw_result_json = COALESCE(?6, raw_result_json), "
+      "error_json = COALESCE(?7, error_json), external_task_id = COALESCE(?8, external_task_id), "
+      "artifact_dir = COALESCE(?9, artifact_dir), "
+      "started_at = CASE WHEN ?1 = 'running' AND started_at IS NULL THEN ?10 ELSE started_at END, "
+      "ended_at = CASE WHEN ?11 THEN ?10 ELSE ended_at END, updated_at = ?10 "
+      "WHERE id = ?12 RETURNING progress";
+
 namespace {
 
 sqlite::Value text_value(const std::optional<std::string>& text)
@@ -237,15 +247,7 @@ Result<Json> task_update_status(AppHandle& app, const CommandArgs& args)
     // lock is taken first, so the old status in the event is the one replaced.
     auto record = TRY(database.transaction("Failed to update task: ", [&]() -> Result<TaskRecord> {
         auto before = TRY(require_task(database, task_id));
-        auto updated = database.query(
-            "UPDATE tasks SET status = ?1, progress = MAX(0, MIN(100, COALESCE(?2, progress, 0))), "
-            "current_step = COALESCE(?3, current_step), status_msg = COALESCE(?4, status_msg), "
-            "result_json = COALESCE(?5, result_json), raw_result_json = COALESCE(?6, raw_result_json), "
-            "error_json = COALESCE(?7, error_json), external_task_id = COALESCE(?8, external_task_id), "
-            "artifact_dir = COALESCE(?9, artifact_dir), "
-            "started_at = CASE WHEN ?1 = 'running' AND started_at IS NULL THEN ?10 ELSE started_at END, "
-            "ended_at = CASE WHEN ?11 THEN ?10 ELSE ended_at END, updated_at = ?10 "
-            "WHERE id = ?12 RETURNING progress",
+        auto updated = database.query(task_update_statement,
             { status, int_value(progress), text_value(current_step), text_value(status_msg), text_value(result_text),
                 text_value(raw_result_text), text_value(error_text), text_value(external_task_id), text_value(artifact_dir), now,
                 int64_t(is_ending_task_status(status) ? 1 : 0), task_id });
@@ -443,32 +445,35 @@ Result<Json> task_list_artifacts(AppHandle& app, const CommandArgs& args)
     return out;
 }
 
+// Every call is a few statements on the task database, answered on the
+// calling thread; only clearing (any number of tasks) and the event list
+// (any number of events) go to the worker.
 constexpr CommandEntry commands[] = {
     // task_create {input: {biz, title?, inputJson?, configJson?, parentTaskId?}} -> TaskRecord; task://created
-    { "task_create", CommandKind::Async, task_create },
+    { "task_create", CommandKind::Async, task_create, nullptr, always_short<task_create> },
     // task_get {taskId} -> TaskRecord | null
-    { "task_get", CommandKind::Async, task_get },
+    { "task_get", CommandKind::Async, task_get, nullptr, always_short<task_get> },
     // task_list {biz?, status?, limit?} -> [TaskRecord], newest first, 50 by default, 1..200
-    { "task_list", CommandKind::Async, task_list },
+    { "task_list", CommandKind::Async, task_list, nullptr, always_short<task_list> },
     // task_update_status {input: {taskId, status, progress?, currentStep?, statusMsg?, resultJson?, rawResultJson?,
     //   errorJson?, externalTaskId?, artifactDir?}} -> TaskRecord; task://status, then task://success|failed
-    { "task_update_status", CommandKind::Async, task_update_status },
+    { "task_update_status", CommandKind::Async, task_update_status, nullptr, always_short<task_update_status> },
     // task_cancel {taskId, statusMsg?} -> TaskRecord; task://status, task://canceled
-    { "task_cancel", CommandKind::Async, task_cancel },
+    { "task_cancel", CommandKind::Async, task_cancel, nullptr, always_short<task_cancel> },
     // task_retry {taskId} -> TaskRecord; task://status, task://retry
-    { "task_retry", CommandKind::Async, task_retry },
+    { "task_retry", CommandKind::Async, task_retry, nullptr, always_short<task_retry> },
     // task_delete {taskId} -> null; task://deleted {taskId}
-    { "task_delete", CommandKind::Async, task_delete },
+    { "task_delete", CommandKind::Async, task_delete, nullptr, always_short<task_delete> },
     // task_clear {biz?} -> number removed; task://cleared {biz, count}
     { "task_clear", CommandKind::Async, task_clear },
     // task_add_event {input: {taskId, level, message?, dataJson?}} -> TaskEventRecord; task://event
-    { "task_add_event", CommandKind::Async, task_add_event },
+    { "task_add_event", CommandKind::Async, task_add_event, nullptr, always_short<task_add_event> },
     // task_list_events {taskId} -> [TaskEventRecord], oldest first
     { "task_list_events", CommandKind::Async, task_list_events },
     // task_add_artifact {input: {taskId, kind, path?, url?, metaJson?}} -> TaskArtifactRecord; task://artifact
-    { "task_add_artifact", CommandKind::Async, task_add_artifact },
+    { "task_add_artifact", CommandKind::Async, task_add_artifact, nullptr, always_short<task_add_artifact> },
     // task_list_artifacts {taskId} -> [TaskArtifactRecord], oldest first
-    { "task_list_artifacts", CommandKind::Async, task_list_artifacts },
+    { "task_list_artifacts", CommandKind::Async, task_list_artifacts, nullptr, always_short<task_list_artifacts> },
 };
 
 }

@@ -27,8 +27,8 @@ Result<Json> parse_bounded_json(std::string_view text, size_t max_depth = max_js
 bool is_json_depth_error(const Error& error);
 
 // Appends the compact JSON text of `value` to `out` (invalid UTF-8 becomes
-// U+FFFD, as with dump()). Long plain strings are copied in one piece, so a
-// large reply is written once, straight into its final buffer.
+// U+FFFD, as with dump()). Texts needing no escape, at any depth, are copied
+// in one piece, so a large reply is written once, into its final buffer.
 void append_json(std::string& out, const Json& value);
 
 // How a JSON value is described in type mismatch messages ("integer `5`", "map", ...).

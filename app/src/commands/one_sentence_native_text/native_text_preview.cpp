@@ -51,39 +51,50 @@ Result<Json> render_native_text_preview(const std::string& text, uint32_t width,
     // The key carries the clamped size, the size the renderer draws and keeps its own entry under.
     auto key = native_text_render_key(chosen_text, clamp_layer_side(width), clamp_layer_side(height), text_style, resolved_font, runs);
 
-    std::optional<RenderedTextLayer> image;
+    // A hit answers with the data URL encoded at its first preview; the image
+    // is encoded only when it has none yet (just rendered, or rendered for
+    // another caller of the cache).
+    std::optional<CachedTextPreview> cached;
     {
         auto cache = TRY(native_text_texture_cache().lock(texture_cache_poisoned));
-        image = cache->get(key);
+        cached = cache->get_preview(key);
     }
-    bool cache_hit = image.has_value();
+    bool cache_hit = cached.has_value();
     if (!cache_hit) {
-        image = TRY(render_sdf_text_layer_uncached(chosen_text, text_style, runs, width, height));
+        auto image = TRY(render_sdf_text_layer_uncached(chosen_text, text_style, runs, width, height));
         auto cache = TRY(native_text_texture_cache().lock(texture_cache_poisoned));
-        cache->insert(key, *image);
+        cache->insert(key, image);
+        cached = CachedTextPreview { image.width, image.height, nullptr, std::move(image) };
     }
-
-    auto png = encode_rgba_png(image->pixels, image->width, image->height);
-    if (png.is_error())
-        return Error("Failed to encode native text png dataUrl: " + png.error().message);
-    auto& bytes = png.value();
-    auto data_url = "data:image/png;base64," + base64_encode({ reinterpret_cast<const char*>(bytes.data()), bytes.size() });
+    if (!cached->data_url) {
+        auto& image = *cached->image;
+        auto png = encode_rgba_png(image.pixels, image.width, image.height);
+        if (png.is_error())
+            return Error("Failed to encode native text png dataUrl: " + png.error().message);
+        auto& bytes = png.value();
+        cached->data_url = std::make_shared<const std::string>(
+            "data:image/png;base64," + base64_encode({ reinterpret_cast<const char*>(bytes.data()), bytes.size() }));
+        auto cache = TRY(native_text_texture_cache().lock(texture_cache_poisoned));
+        cache->set_data_url(key, image, cached->data_url);
+    }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    return with_sorted_keys(Json {
-        { "renderer", "native-gpu-text" },
-        { "backend", "native-gpu-sdf" },
-        { "dataUrl", data_url },
-        { "width", image->width },
-        { "height", image->height },
-        { "elapsedMs", static_cast<uint64_t>(elapsed) },
-        { "cacheHit", cache_hit },
-        { "textureKey", key },
-        { "snapshotHash", snapshot_hash },
-        { "snapshotSource", snapshot_source },
-        { "consumesSnapshot", consumes_snapshot },
-        { "resolvedFont", resolved_font },
-        { "shaderPassModel", sdf_shader_pass_model() },
-    });
+    // Written in key order as it is filled, so that the data URL is copied
+    // once, into the reply, and not again by a sort.
+    Json record = Json::object();
+    record["backend"] = "native-gpu-sdf";
+    record["cacheHit"] = cache_hit;
+    record["consumesSnapshot"] = consumes_snapshot;
+    record["dataUrl"] = *cached->data_url;
+    record["elapsedMs"] = static_cast<uint64_t>(elapsed);
+    record["height"] = cached->height;
+    record["renderer"] = "native-gpu-text";
+    record["resolvedFont"] = with_sorted_keys(resolved_font);
+    record["shaderPassModel"] = with_sorted_keys(sdf_shader_pass_model());
+    record["snapshotHash"] = snapshot_hash;
+    record["snapshotSource"] = snapshot_source;
+    record["textureKey"] = key;
+    record["width"] = cached->width;
+    return record;
 }
 
 }

@@ -52,18 +52,57 @@ std::optional<RenderedTextLayer> TextureCache::get(const std::string& key)
 
 bool TextureCache::touch(const std::string& key) { return lookup(key) != nullptr; }
 
+std::optional<CachedTextPreview> TextureCache::get_preview(const std::string& key)
+{
+    auto* entry = lookup(key);
+    if (!entry)
+        return std::nullopt;
+    CachedTextPreview preview { entry->image.width, entry->image.height, entry->data_url, std::nullopt };
+    if (!preview.data_url)
+        preview.image = entry->image;
+    return preview;
+}
+
+void TextureCache::set_data_url(const std::string& key, const RenderedTextLayer& encoded_from, std::shared_ptr<const std::string> data_url)
+{
+    auto found = m_entries.find(key);
+    if (found == m_entries.end() || !data_url || found->second.image != encoded_from)
+        return;
+    auto& entry = found->second;
+    if (entry.data_url)
+        m_data_url_bytes -= std::min<uint64_t>(m_data_url_bytes, entry.data_url->size());
+    entry.data_url = std::move(data_url);
+    saturating_add(m_data_url_bytes, entry.data_url->size());
+    // Over the bound, the oldest entries lose theirs first (this one last).
+    for (auto& other : m_recency) {
+        if (m_data_url_bytes <= m_limits.data_url_bytes)
+            break;
+        auto& held = m_entries.at(other);
+        if (held.data_url) {
+            m_data_url_bytes -= std::min<uint64_t>(m_data_url_bytes, held.data_url->size());
+            held.data_url.reset();
+        }
+    }
+}
+
+void TextureCache::erase(std::unordered_map<std::string, Entry>::iterator found)
+{
+    m_memory_bytes -= std::min<uint64_t>(m_memory_bytes, found->second.image.pixels.size());
+    if (found->second.data_url)
+        m_data_url_bytes -= std::min<uint64_t>(m_data_url_bytes, found->second.data_url->size());
+    m_recency.erase(found->second.recency);
+    m_entries.erase(found);
+}
+
 void TextureCache::insert(const std::string& key, RenderedTextLayer image)
 {
     expire();
-    if (auto found = m_entries.find(key); found != m_entries.end()) {
-        // A replacement is not an eviction.
-        m_memory_bytes -= std::min<uint64_t>(m_memory_bytes, found->second.image.pixels.size());
-        m_recency.erase(found->second.recency);
-        m_entries.erase(found);
-    }
+    // A replacement is not an eviction.
+    if (auto found = m_entries.find(key); found != m_entries.end())
+        erase(found);
     saturating_add(m_memory_bytes, image.pixels.size());
     auto recency = m_recency.insert(m_recency.end(), key);
-    m_entries.emplace(key, Entry { std::move(image), m_now(), recency });
+    m_entries.emplace(key, Entry { std::move(image), m_now(), recency, nullptr });
     // An image larger than the whole bound is stored and at once evicted again.
     while ((m_entries.size() > m_limits.entries || m_memory_bytes > m_limits.bytes) && !m_recency.empty())
         remove(m_recency.front());
@@ -74,10 +113,8 @@ void TextureCache::remove(const std::string& key)
     auto found = m_entries.find(key);
     if (found == m_entries.end())
         return;
-    m_memory_bytes -= std::min<uint64_t>(m_memory_bytes, found->second.image.pixels.size());
     saturating_add(m_evictions, 1);
-    m_recency.erase(found->second.recency);
-    m_entries.erase(found);
+    erase(found);
 }
 
 Json TextureCache::stats()

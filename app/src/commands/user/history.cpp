@@ -259,15 +259,20 @@ static const SaveKind video_save {
 };
 
 // A file found outside the feature's media folder is copied in under a name
-// of its own, so the history never points at a file the user may move.
-static Result<fs::path> adopt_local_file(const AppHandle& app, const fs::path& file, const SaveKind& kind)
+// of its own, so the history never points at a file the user may move. With
+// `may_write` false, none instead of the copy.
+static Result<std::optional<fs::path>> adopt_local_file(const AppHandle& app, const fs::path& file, const SaveKind& kind, bool may_write)
 {
-    auto folder = TRY(ensure_media_storage_dir(app, kind.subfolder));
     auto roots = TRY(media_storage_roots(app));
-    for (auto& root : roots)
-        root /= kind.subfolder;
-    if (is_inside_any_folder(file, roots))
-        return file;
+    auto folders = roots;
+    for (auto& folder : folders)
+        folder /= kind.subfolder;
+    bool inside = is_inside_any_folder(file, folders);
+    if (!inside && !may_write)
+        return std::optional<fs::path>();
+    auto folder = TRY(ensure_media_storage_dir(app, kind.subfolder, roots.front()));
+    if (inside)
+        return std::optional<fs::path>(file);
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
@@ -280,10 +285,12 @@ static Result<fs::path> adopt_local_file(const AppHandle& app, const fs::path& f
     auto copied = copy_to_unique_file(file, folder, fmt::format("{}-{}", kind.prefix, now_millis()), extension);
     if (copied.is_error())
         return Error(std::string(kind.copy_failure) + copied.error().message);
-    return copied;
+    return std::optional<fs::path>(copied.release_value());
 }
 
-static Result<fs::path> find_file_to_save(const AppHandle& app, const Json& input, const SaveKind& kind)
+// The file to record. With `may_write` false, none when getting it would
+// write, copy or fetch a file.
+static Result<std::optional<fs::path>> find_file_to_save(const AppHandle& app, const Json& input, const SaveKind& kind, bool may_write)
 {
     auto base64 = json_get_string(input, kind.base64_key);
     auto file_url = json_get_string(input, "fileUrl");
@@ -293,15 +300,20 @@ static Result<fs::path> find_file_to_save(const AppHandle& app, const Json& inpu
     if (!file_path.empty())
         local = resolve_local_media_path(app, file_path);
     if (!local && !base64.empty()) {
+        if (!may_write)
+            return std::optional<fs::path>();
         auto extension = normalize_audio_extension(file_url, json_get_string(input, "mimeType"), kind.default_extension);
-        return save_base64_media_file(app, base64, kind.subfolder, std::string(kind.prefix), extension);
+        return std::optional<fs::path>(TRY(save_base64_media_file(app, base64, kind.subfolder, std::string(kind.prefix), extension)));
     }
     if (!local && !file_url.empty())
         local = resolve_local_media_path(app, file_url);
     if (local)
-        return adopt_local_file(app, *local, kind);
-    if (!file_url.empty())
-        return resolve_media_to_local_file(app, file_url, kind.subfolder, kind.default_extension);
+        return adopt_local_file(app, *local, kind, may_write);
+    if (!file_url.empty()) {
+        if (!may_write)
+            return std::optional<fs::path>();
+        return std::optional<fs::path>(TRY(resolve_media_to_local_file(app, file_url, kind.subfolder, kind.default_extension)));
+    }
     return Error(std::string(kind.no_file));
 }
 
@@ -329,7 +341,9 @@ static std::string text_with_default(const Json& input, std::string_view key, st
     return value.empty() ? std::string(fallback) : value;
 }
 
-static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, const SaveKind& kind)
+// The saved record; none, with nothing changed, when `may_write` is false
+// and the file would first have to be written, copied or fetched.
+static Result<std::optional<Json>> save_generated(AppHandle& app, const CommandArgs& args, const SaveKind& kind, bool may_write)
 {
     auto input = TRY(args.json("input"));
     // Fractions are cut; a number the column cannot hold (1e308) refuses the
@@ -337,7 +351,10 @@ static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, cons
     int64_t width = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "width", true)).value_or(0));
     int64_t height = std::max<int64_t>(0, TRY(integer_member(args, "input", input, "height", true)).value_or(0));
     auto text = json_get_string(input, "text");
-    auto file = TRY(find_file_to_save(app, input, kind));
+    auto found = TRY(find_file_to_save(app, input, kind, may_write));
+    if (!found)
+        return std::optional<Json>();
+    auto& file = *found;
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return Error(std::string(kind.no_file));
@@ -390,12 +407,29 @@ static Result<Json> save_generated(AppHandle& app, const CommandArgs& args, cons
     auto reloaded = TRY(kind.video ? load_generated_oral_video(database, id) : load_generated_audio(database, id));
     if (!reloaded)
         return Error(std::string(kind.not_reloaded));
-    return *reloaded;
+    return reloaded;
 }
 
-static Result<Json> save_generated_audio_history_local(AppHandle& app, const CommandArgs& args) { return save_generated(app, args, audio_save); }
+template<const SaveKind& Kind>
+static Result<Json> save_generated_body(AppHandle& app, const CommandArgs& args)
+{
+    auto saved = TRY(save_generated(app, args, Kind, true));
+    return std::move(*saved);
+}
 
-static Result<Json> save_generated_oral_video_history_local(AppHandle& app, const CommandArgs& args) { return save_generated(app, args, video_save); }
+// A file already in its media folder makes the save a look at the file and
+// an insert: answered at once, without the hand-off to a worker.
+template<const SaveKind& Kind>
+static std::optional<Result<Json>> save_generated_short(AppHandle& app, const CommandArgs& args)
+{
+    auto saved = save_generated(app, args, Kind, false);
+    if (saved.is_error())
+        return Result<Json>(saved.release_error());
+    auto record = saved.release_value();
+    if (!record)
+        return std::nullopt;
+    return Result<Json>(std::move(*record));
+}
 
 struct DeleteKind {
     std::string_view file_query;
@@ -527,13 +561,13 @@ static constexpr CommandEntry commands[] = {
     // list_generated_audio_history_local {limit?} -> [GeneratedAudioRecord], newest first (default 80, at most 200)
     { "list_generated_audio_history_local", CommandKind::Sync, list_generated_audio_history_local },
     // save_generated_audio_history_local {input} -> the saved GeneratedAudioRecord
-    { "save_generated_audio_history_local", CommandKind::Async, save_generated_audio_history_local },
+    { "save_generated_audio_history_local", CommandKind::Async, save_generated_body<audio_save>, nullptr, save_generated_short<audio_save> },
     // delete_generated_audio_history_local {ids, deleteFiles?} -> {success, deleted, matchedFiles, deletedFiles, fileErrors, skippedFiles}
     { "delete_generated_audio_history_local", CommandKind::Sync, delete_generated_audio_history_local },
     // list_generated_oral_video_history_local {limit?} -> [GeneratedOralVideoRecord], newest first (default 80, at most 200)
     { "list_generated_oral_video_history_local", CommandKind::Sync, list_generated_oral_video_history_local },
     // save_generated_oral_video_history_local {input} -> the saved GeneratedOralVideoRecord
-    { "save_generated_oral_video_history_local", CommandKind::Async, save_generated_oral_video_history_local },
+    { "save_generated_oral_video_history_local", CommandKind::Async, save_generated_body<video_save>, nullptr, save_generated_short<video_save> },
     // delete_generated_oral_video_history_local {ids, deleteFiles?} -> as the audio deletion
     { "delete_generated_oral_video_history_local", CommandKind::Sync, delete_generated_oral_video_history_local },
 };

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unordered_map>
 
 namespace vorlane::library {
 
@@ -257,7 +260,8 @@ void StagedFiles::commit()
 
 bool is_inside_folder(const fs::path& path, const fs::path& folder) { return is_inside_any_folder(path, { folder }); }
 
-bool is_inside_any_folder(const fs::path& path, const std::vector<fs::path>& folders)
+// The old, thorough test: both sides resolved link by link.
+static bool resolves_inside_any_folder(const fs::path& path, const std::vector<fs::path>& folders)
 {
     std::error_code error;
     auto canonical_path = fs::canonical(path, error);
@@ -275,6 +279,139 @@ bool is_inside_any_folder(const fs::path& path, const std::vector<fs::path>& fol
             return true;
     }
     return false;
+}
+
+// An absolute path whose every component is a name: no "." or "..", no
+// doubled or trailing slash. Below a folder written so, a path written so
+// means what its text says once none of its own components is a link.
+static bool is_plain_absolute(std::string_view text)
+{
+    if (text.size() < 2 || text.front() != '/')
+        return false;
+    size_t start = 1;
+    while (start <= text.size()) {
+        auto end = std::min(text.find('/', start), text.size());
+        auto part = text.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether `path` (plain) lies below `folder` (plain, a proper prefix of it)
+// without a link among the components it adds: each is looked at without
+// following it. None when one of them cannot be looked at.
+static std::optional<bool> lies_below_without_links(std::string path, size_t folder_length)
+{
+    for (size_t end = path.find('/', folder_length + 1);; end = path.find('/', end + 1)) {
+        char saved = 0;
+        if (end != std::string::npos)
+            saved = std::exchange(path[end], '\0');
+        struct stat info {};
+        bool seen = ::lstat(path.c_str(), &info) == 0;
+        if (end != std::string::npos)
+            path[end] = saved;
+        if (!seen)
+            return std::nullopt;
+        if (S_ISLNK(info.st_mode))
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+static bool starts_with_folder(std::string_view path, std::string_view folder)
+{
+    return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+namespace {
+
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> folder_identity(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return FolderIdentity { info.st_dev, info.st_ino };
+}
+
+// The resolved form of folders asked about (the media roots, a handful),
+// worked out once: a path may name a file through the folder's real place.
+struct ResolvedFolder {
+    std::string canonical;
+    FolderIdentity identity;
+};
+
+std::mutex resolved_folders_mutex;
+std::unordered_map<std::string, ResolvedFolder> resolved_folders;
+constexpr size_t resolved_folders_limit = 32;
+
+// The resolved form of `folder` when it still is the folder that `folder`
+// names now (the same directory at both texts); worked out again otherwise.
+std::optional<std::string> resolved_folder(const std::string& folder)
+{
+    auto identity = folder_identity(folder);
+    if (!identity)
+        return std::nullopt;
+    {
+        std::lock_guard lock(resolved_folders_mutex);
+        auto found = resolved_folders.find(folder);
+        if (found != resolved_folders.end() && found->second.identity == *identity) {
+            auto canonical = found->second.canonical;
+            // Links may have changed along the resolved text since.
+            if (folder_identity(canonical) == identity)
+                return canonical;
+        }
+    }
+    std::error_code error;
+    auto canonical = fs::canonical(folder, error).string();
+    if (error || folder_identity(canonical) != identity)
+        return std::nullopt;
+    std::lock_guard lock(resolved_folders_mutex);
+    if (resolved_folders.size() >= resolved_folders_limit)
+        resolved_folders.clear();
+    resolved_folders[folder] = ResolvedFolder { canonical, *identity };
+    return canonical;
+}
+
+}
+
+// A path written below a folder, as the program writes the paths it keeps,
+// is settled by looking at the components below the folder alone; any other
+// path, or one with a link below the folder, is resolved in full.
+bool is_inside_any_folder(const fs::path& path, const std::vector<fs::path>& folders)
+{
+    const auto& text = path.native();
+    if (is_plain_absolute(text)) {
+        std::vector<std::string> plain_folders;
+        for (auto& folder : folders) {
+            auto folder_text = folder.native();
+            while (folder_text.size() > 1 && folder_text.back() == '/')
+                folder_text.pop_back();
+            if (is_plain_absolute(folder_text))
+                plain_folders.push_back(std::move(folder_text));
+        }
+        // The folders as written first (no look-up of their own), then their resolved forms.
+        for (auto& folder : plain_folders) {
+            if (starts_with_folder(text, folder) && lies_below_without_links(text, folder.size()) == true)
+                return true;
+        }
+        for (auto& folder : plain_folders) {
+            if (starts_with_folder(text, folder))
+                continue;
+            auto canonical = resolved_folder(folder);
+            if (canonical && starts_with_folder(text, *canonical) && lies_below_without_links(text, canonical->size()) == true)
+                return true;
+        }
+    }
+    return resolves_inside_any_folder(path, folders);
 }
 
 Result<void> for_each_row(sqlite::Database& database, const std::string& sql, const std::vector<sqlite::Value>& values,

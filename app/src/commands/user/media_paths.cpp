@@ -5,10 +5,10 @@
 #include <base/strings.h>
 #include <chrono>
 #include <fmt/format.h>
-#include <fstream>
+#include <fcntl.h>
 #include <platform/folders.h>
 #include <shell/asset_scope.h>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlane {
@@ -45,17 +45,28 @@ fs::path default_media_storage_root(const AppHandle& app)
     return data.value();
 }
 
+// Far more than any root the setting can hold; a bigger file is not one of ours.
+static constexpr size_t media_storage_config_limit = 1u << 20;
+
 std::optional<fs::path> custom_media_storage_root(const AppHandle& app)
 {
     auto config = media_storage_config_path(app);
     if (!config)
         return std::nullopt;
-    std::ifstream stream(*config, std::ios::binary);
-    if (!stream)
+    // Read on every use of the media folders (another window may change it),
+    // so without a stream's set-up; a file this program wrote is a line long.
+    int fd = ::open(config->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::stringstream text;
-    text << stream.rdbuf();
-    auto parsed = Json::parse(text.str(), nullptr, false);
+    std::string text;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= media_storage_config_limit)
+        text.append(buffer, static_cast<size_t>(count));
+    ::close(fd);
+    if (count < 0 || text.size() > media_storage_config_limit)
+        return std::nullopt;
+    auto parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     auto root = parsed.find("root");
@@ -109,13 +120,25 @@ static constexpr int64_t fallback_notice_interval_ms = 60'000;
 
 Result<fs::path> ensure_media_storage_dir(const AppHandle& app, const std::string& name)
 {
-    auto root = TRY(current_media_storage_root(app));
-    auto wanted = root / name;
-    std::error_code error;
-    fs::create_directories(wanted, error);
+    return ensure_media_storage_dir(app, name, TRY(current_media_storage_root(app)));
+}
+
+static bool is_usable_folder(const fs::path& folder)
+{
+    struct stat info {};
     // A folder that exists but cannot be written to (a read-only mount, a
     // folder whose rights were taken away) is as unusable as a missing drive.
-    if (!error && fs::is_directory(wanted, error) && ::access(wanted.c_str(), W_OK | X_OK) == 0)
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+Result<fs::path> ensure_media_storage_dir(const AppHandle& app, const std::string& name, const fs::path& root)
+{
+    auto wanted = root / name;
+    if (is_usable_folder(wanted))
+        return wanted;
+    std::error_code error;
+    fs::create_directories(wanted, error);
+    if (!error && is_usable_folder(wanted))
         return wanted;
 
     auto fallback_root = default_media_storage_root(app);

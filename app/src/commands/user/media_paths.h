@@ -42,6 +42,9 @@ Result<std::vector<fs::path>> media_storage_roots(const AppHandle& app);
 // most once a minute. Failure: "无法创建媒体目录：{path}" when there is nothing
 // to fall back to, "无法创建媒体目录 {path}：{error}" when the fallback fails.
 Result<fs::path> ensure_media_storage_dir(const AppHandle& app, const std::string& name);
+// The same under `root`, the current root as media_storage_roots() gave it
+// first (for callers that need the roots too: the setting is read once).
+Result<fs::path> ensure_media_storage_dir(const AppHandle& app, const std::string& name, const fs::path& root);
 
 // Admits the media folders under a media root (and all they hold) to the
 // asset scope; the root itself and anything else in it stay outside. Never

@@ -80,6 +80,44 @@ TEST(TextureCache, ReplacementAndTheByteBound)
     EXPECT_EQ(stats.dump(), R"({"evictions":5,"hits":1,"keys":[],"limit":192,"memoryBytes":0,"memoryLimitBytes":1024,"misses":1,"size":0,"ttlMs":900000,"version":"vorlane-native-text-texture-cache-v2"})");
 }
 
+TEST(TextureCache, KeepsTheDataUrlOfTheImageItWasEncodedFrom)
+{
+    fake_now = {};
+    TextureCache cache(now, { 192, 1 << 20, 10 });
+    auto url = [](const char* text) { return std::make_shared<const std::string>(text); };
+    EXPECT_FALSE(cache.get_preview("a"));
+    cache.insert("a", image(16));
+    auto first = cache.get_preview("a").value();
+    EXPECT_EQ(first.width, 1u);
+    EXPECT_EQ(first.height, 4u);
+    EXPECT_FALSE(first.data_url);
+    ASSERT_TRUE(first.image);
+    cache.set_data_url("a", *first.image, url("data:a"));
+    auto second = cache.get_preview("a").value();
+    EXPECT_EQ(*second.data_url, "data:a");
+    EXPECT_FALSE(second.image);
+    EXPECT_EQ(cache.hits(), 2u);
+    EXPECT_EQ(cache.misses(), 1u);
+
+    // A URL made from an image the key no longer holds is not kept; a new image drops the old URL.
+    cache.insert("a", image(32));
+    cache.set_data_url("a", *first.image, url("data:stale"));
+    EXPECT_FALSE(cache.get_preview("a").value().data_url);
+    EXPECT_EQ(cache.data_url_bytes(), 0u);
+
+    // Past their own bound the oldest entries lose their URLs, never their images.
+    cache.insert("b", image(8));
+    cache.set_data_url("a", *cache.get_preview("a").value().image, url("data:aa"));
+    cache.set_data_url("b", *cache.get_preview("b").value().image, url("data:bb"));
+    EXPECT_EQ(cache.data_url_bytes(), 7u);
+    EXPECT_FALSE(cache.get_preview("a").value().data_url);
+    EXPECT_EQ(*cache.get_preview("b").value().data_url, "data:bb");
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.memory_bytes(), 40u);
+    cache.remove("b");
+    EXPECT_EQ(cache.data_url_bytes(), 0u);
+}
+
 TEST(RenderKey, StyleFontAndRuns)
 {
     TextStyle style;

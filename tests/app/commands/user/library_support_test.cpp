@@ -56,3 +56,60 @@ TEST(LibrarySupport, TextHelpers)
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
 }
+
+TEST(LibrarySupport, InsideAFolderOnlyWhereTheFileReallyLies)
+{
+    ScopedHome home;
+    auto real = fs::weakly_canonical(home.root());
+    auto folder = real / "media" / "generated-audio";
+    auto outside = real / "private";
+    fs::create_directories(folder / "sub");
+    fs::create_directories(outside);
+    write_file(folder / "a.mp3", "a");
+    write_file(folder / "sub" / "b.mp3", "b");
+    write_file(outside / "secret.mp3", "s");
+    // Links below the folder: one out of it, one that stays inside.
+    fs::create_symlink(outside, folder / "escape");
+    fs::create_symlink(folder / "sub", folder / "inner");
+    fs::create_symlink(outside / "secret.mp3", folder / "link.mp3");
+    // The whole folder reached through a link, as a root may be.
+    fs::create_symlink(real / "media", real / "linked-media");
+    auto linked = real / "linked-media" / "generated-audio";
+
+    struct Case {
+        fs::path path;
+        fs::path folder;
+        bool inside;
+    } cases[] = {
+        { folder / "a.mp3", folder, true },
+        { folder / "sub" / "b.mp3", folder, true },
+        { folder / "escape" / "secret.mp3", folder, false },
+        { folder / "inner" / "b.mp3", folder, true },
+        { folder / "link.mp3", folder, false },
+        { folder / ".." / ".." / "private" / "secret.mp3", folder, false },
+        { folder / "sub" / ".." / "a.mp3", folder, true },
+        { folder / "missing.mp3", folder, false },
+        { outside / "secret.mp3", folder, false },
+        // Through the link to the folder, either way round, and with a trailing slash.
+        { linked / "a.mp3", folder, true },
+        { folder / "a.mp3", linked, true },
+        { folder / "a.mp3", fs::path(linked.string() + "/"), true },
+        { linked / "escape" / "secret.mp3", folder, false },
+        { folder / "escape" / "secret.mp3", linked, false },
+    };
+    // Twice: the second round meets the folders' resolved forms kept from the first.
+    for (int round = 0; round < 2; ++round) {
+        for (auto& c : cases)
+            EXPECT_EQ(is_inside_any_folder(c.path, { real / "other", c.folder }), c.inside) << c.path << " in " << c.folder << ", round " << round;
+    }
+
+    // The link to the folder now leads elsewhere: a path under its old place is no longer inside it.
+    auto moved = real / "moved" / "generated-audio";
+    fs::create_directories(moved);
+    write_file(moved / "c.mp3", "c");
+    fs::remove(real / "linked-media");
+    fs::create_symlink(real / "moved", real / "linked-media");
+    EXPECT_FALSE(is_inside_any_folder(folder / "a.mp3", { linked }));
+    EXPECT_TRUE(is_inside_any_folder(moved / "c.mp3", { linked }));
+    EXPECT_TRUE(is_inside_any_folder(linked / "c.mp3", { linked }));
+}
