@@ -435,24 +435,22 @@ async function main() {
   }
   report(true);
 
-  // The segments joined as they are, with the source's sound, written beside
-  // the output and renamed over it once whole.
+  // The segments joined as they are, with the source's sound. The output
+  // path is the back end's own unfinished name, renamed by it once checked.
   const list = path.join(segmentsDir, 'segments.txt');
   fs.writeFileSync(list, runs.map((run) => `file '${path.basename(segmentFile(run.index))}'\n`).join(''));
-  const partial = path.join(path.dirname(output), `.${path.basename(output)}.part.mp4`);
   const joinArgs = ['-f', 'concat', '-safe', '0', '-i', list];
   if (withSource) joinArgs.push('-i', sourceFile);
   joinArgs.push('-map', '0:v:0');
   if (withSource) joinArgs.push('-map', '1:a:0?', '-c:a', 'aac', '-b:a', '192k');
-  joinArgs.push('-c:v', 'copy', '-t', settings.duration.toFixed(3), '-movflags', '+faststart', '-f', 'mp4', partial);
+  joinArgs.push('-c:v', 'copy', '-t', settings.duration.toFixed(3), '-movflags', '+faststart', '-f', 'mp4', output);
   const joined = await runFfmpeg(joinArgs).done;
-  if (joined.code !== 0) {
-    fs.rmSync(partial, { force: true });
-    throw new Error(`ffmpeg failed joining the segments (${joined.code}): ${joined.stderr.trim()}`);
+  const written = joined.code === 0 && fs.existsSync(output) ? fs.statSync(output).size : 0;
+  if (written <= 0) {
+    fs.rmSync(output, { force: true });
+    if (joined.code !== 0) throw new Error(`ffmpeg failed joining the segments (${joined.code}): ${joined.stderr.trim()}`);
+    throw new Error(`ffmpeg wrote no video: ${output}`);
   }
-  const written = fs.existsSync(partial) ? fs.statSync(partial).size : 0;
-  if (written <= 0) throw new Error(`ffmpeg wrote no video: ${output}`);
-  fs.renameSync(partial, output);
   fs.rmSync(segmentsDir, { recursive: true, force: true });
 }
 
