@@ -279,6 +279,7 @@ export function renderStallText(message: string): string {
   const where = place.shot ? `第 ${place.shot} 个镜头第 ${place.frame} 帧` : `第 ${place.frame} 帧`
   return `HTML 动效渲染在${where}停住（${place.detail}）`
 }
+
 export const isCanceledMessage = (message: string) => /task canceled|canceled/i.test(message)
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : String((error as { message?: unknown })?.message ?? error))
 
@@ -464,7 +465,7 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
         if (state.canceled || isCanceledMessage(reason) || !isRenderStall(reason)) throw again
         // A video without the scene is no finished export: only the user may choose it.
         const failure = `${renderStallText(reason)}，重试后仍未完成`
-        const sourceOnly = !state.canceled && !!(await ctx.confirmSourceOnly?.(failure).catch(() => false))
+        const sourceOnly = !!(await ctx.confirmSourceOnly?.(failure).catch(() => false))
         if (state.canceled) throw new Error('Task canceled')
         if (!sourceOnly) throw new Error(failure)
         ctx.toast('warning', '已按你的选择仅导出源视频（本次成片不含 HTML 动效）')
