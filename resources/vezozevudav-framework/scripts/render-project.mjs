@@ -242,9 +242,12 @@ function withLimit(promise, what) {
 // Moves the page to time t and waits until every video the scene shows at t
 // has its frame on screen: a seek that never settles or a frame that never
 // comes is waited for a bounded time, and videos the scene does not show
-// (inactive shots) are never waited for.
+// (inactive shots) are never waited for. Returns what the page looks like at
+// t as far as its document tells, or null when that cannot tell (a shown
+// video, a running CSS animation or transition): pages with the same
+// non-null look draw the same picture.
 async function seek(page, t) {
-  await page.evaluate(async (time) => {
+  return page.evaluate(async (time) => {
     if (typeof window.__previewSeek === 'function') window.__previewSeek(time);
     const shown = (video) => {
       if (video.id === 'sourceVideo') return false;
@@ -273,6 +276,12 @@ async function seek(page, t) {
       if (moved) await bounded(painted(video), 500);
     }));
     await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    if (videos.length || document.getAnimations().some((animation) => animation.playState === 'running')) return null;
+    const loaded = [...document.images].map((image) => (image.complete ? image.naturalWidth : -1)).join(',');
+    const text = `${document.documentElement.outerHTML}\n${loaded}`;
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < text.length; i += 1) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+    return `${text.length}:${hash >>> 0}`;
   }, t);
 }
 
@@ -308,12 +317,17 @@ async function closePage(view) {
   await Promise.race([view.page.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
 }
 
+// The frame at t: a fresh screenshot, or the page's last one when the page
+// looks the same as it did then (most frames of a scene are still).
 async function capture(view, t, transparent) {
-  await seek(view.page, t);
+  const look = await seek(view.page, t);
+  if (look !== null && look === view.look && view.shot) return { bytes: view.shot, reused: true };
   const shot = await view.cdp.send('Page.captureScreenshot', transparent
     ? { format: 'png', optimizeForSpeed: true, fromSurface: true }
     : { format: 'jpeg', quality: 92, optimizeForSpeed: true, fromSurface: true });
-  return Buffer.from(shot.data, 'base64');
+  view.look = look;
+  view.shot = Buffer.from(shot.data, 'base64');
+  return { bytes: view.shot, reused: false };
 }
 
 async function main() {
@@ -368,15 +382,14 @@ async function main() {
         for (let run = queue.shift(); run && !state.stall; run = queue.shift()) {
           const encoder = startRunEncoder(settings, run, source);
           encoders.add(encoder.child);
-          let previous = null;
           for (let frame = run.start; frame < run.end && !state.stall; frame += 1) {
             active.set(run.index, frame);
             const t = frame / settings.fps;
-            let bytes = null;
-            for (let attempt = 0; attempt < 2 && !bytes; attempt += 1) {
+            let frameShot = null;
+            for (let attempt = 0; attempt < 2 && !frameShot; attempt += 1) {
               try {
                 if (!view) view = await withLimit(openPage(context, index, transparent), `opening the scene page for frame ${frame + 1}`);
-                bytes = await withLimit(capture(view, t, transparent), `frame ${frame + 1}`);
+                frameShot = await withLimit(capture(view, t, transparent), `frame ${frame + 1}`);
               } catch (error) {
                 // A page that hangs is replaced once; a frame that hangs a
                 // fresh page too is where the render stalls.
@@ -390,12 +403,10 @@ async function main() {
                 process.stderr.write(`[render-project] frame ${frame + 1}: ${error?.message ?? error}; trying it on a fresh page\n`);
               }
             }
-            if (!bytes) break;
-            const digest = createHash('sha1').update(bytes).digest('hex');
-            if (digest === previous) state.reused += 1;
+            if (!frameShot) break;
+            if (frameShot.reused) state.reused += 1;
             else state.rendered += 1;
-            previous = digest;
-            await writeFrame(encoder.child, bytes);
+            await writeFrame(encoder.child, frameShot.bytes);
             state.done += 1;
             active.set(run.index, frame + 1);
             report();
