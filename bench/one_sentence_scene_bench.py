@@ -36,7 +36,7 @@ def make_talk(path, seconds):
            "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path)
 
 
-def scene_html(seconds):
+def scene_html(seconds, ticking):
     shots = 5
     span = seconds / shots
     sections = "".join(
@@ -62,16 +62,17 @@ var shots=[].slice.call(document.querySelectorAll('.composition-shot'));
 window.__previewSeek=function(t){{
   var source=document.getElementById('sourceVideo'); if(source&&Math.abs(source.currentTime-t)>0.001) source.currentTime=t;
   shots.forEach(function(s){{s.classList.toggle('active',+s.dataset.start<=t&&t<+s.dataset.end);}});
-  document.getElementById('hud').textContent=Math.round(t/{seconds}*100)+'%';
-  document.getElementById('bar').style.width=(t/{seconds}*100)+'%';
+  var at={'t' if ticking else 'Math.floor(t/' + str(seconds / 5) + ')*' + str(seconds / 5)};
+  document.getElementById('hud').textContent=Math.round(at/{seconds}*100)+'%';
+  document.getElementById('bar').style.width=(at/{seconds}*100)+'%';
 }};
 window.__previewPause=function(){{var source=document.getElementById('sourceVideo'); if(source) source.pause();}};
 </script></body></html>"""
 
 
-def capture_round(invoke, script, env, talk, seconds, pages, out):
+def capture_round(invoke, script, env, talk, seconds, pages, ticking, out):
     saved = invoke.call("save_one_sentence_vezozevudav_project", {
-        "specText": "# bench", "htmlSource": scene_html(seconds), "sourceVideoPath": talk,
+        "specText": "# bench", "htmlSource": scene_html(seconds, ticking), "sourceVideoPath": talk,
         "compositionJson": json.dumps({"duration": seconds, "canvas": {"width": WIDTH, "height": HEIGHT}}),
         "renderConfig": json.dumps({"width": WIDTH, "height": HEIGHT, "frameRate": FPS, "crf": CRF, "ffmpegPreset": "veryfast"}),
     })
@@ -111,11 +112,14 @@ def main():
         frames = int(round(options.seconds * FPS))
         print(f"scene capture of a {options.seconds:g} s {WIDTH}x{HEIGHT} talk ({frames} frames), script {os.path.relpath(options.script)}")
         print(f"plain re-encode (libx264 veryfast crf {CRF}, AAC 192k): {reference:.2f} s")
-        print("| pages | capture s | frames/s | x clip length | x plain re-encode |")
-        print("|---:|---:|---:|---:|---:|")
-        for pages in (int(value) for value in options.pages.split(",")):
-            best = min(capture_round(invoke, options.script, env, talk, options.seconds, pages, out) for _ in range(options.rounds))
-            print(f"| {pages} | {best:.2f} | {frames / best:.1f} | {best / options.seconds:.2f} | {best / reference:.2f} |")
+        print("| scene | pages | capture s | frames/s | x clip length | x plain re-encode |")
+        print("|---|---:|---:|---:|---:|---:|")
+        # A HUD that changes every frame, and one that changes with the shots only (most scenes).
+        for ticking in (True, False):
+            for pages in (int(value) for value in options.pages.split(",")):
+                best = min(capture_round(invoke, options.script, env, talk, options.seconds, pages, ticking, out) for _ in range(options.rounds))
+                scene = "changes every frame" if ticking else "changes with the shots"
+                print(f"| {scene} | {pages} | {best:.2f} | {frames / best:.1f} | {best / options.seconds:.2f} | {best / reference:.2f} |")
         invoke.close()
     finally:
         shutil.rmtree(home, ignore_errors=True)
