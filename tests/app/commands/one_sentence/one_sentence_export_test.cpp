@@ -489,15 +489,17 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
     ExportApp app;
     set_render_script_limits_for_testing(RenderScriptLimits { 2500ms, 600ms, 50ms });
     auto node = platform::find_program("node").value();
+    uint64_t next_frame = 99;
     auto run = [&](const std::string& script, StallWatchdog watchdog, std::optional<std::string> task = std::nullopt) {
         auto command = hidden_command(node);
         command.arguments = { script_folder() + "/" + script, app.home.root().string() };
-        return run_render_script(app.app.handle, std::move(command), task, watchdog);
+        return run_render_script(app.app.handle, std::move(command), task, watchdog, &next_frame);
     };
 
     auto stalled = run("hang_after_line.mjs", StallWatchdog::On);
     ASSERT_TRUE(stalled.is_error());
     EXPECT_EQ(stalled.error().message, "Export render stalled: no progress output for 0 secs");
+    EXPECT_EQ(next_frame, 0u) << "no progress record, no frame";
     auto silent = run("silent.mjs", StallWatchdog::On);
     ASSERT_TRUE(silent.is_error());
     EXPECT_EQ(silent.error().message, "Preview HTML render timed out after 2 secs");
@@ -506,6 +508,7 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
     ASSERT_FALSE(kept.is_error()) << kept.error().message;
     EXPECT_EQ(kept.value().status, 3);
     EXPECT_EQ(kept.value().stdout_bytes, "plain line\n{broken\n");
+    EXPECT_EQ(next_frame, 6u) << "the frame after the five reported";
     auto events = app.app.events.take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second["percent"], 50.0);
