@@ -76,6 +76,8 @@ const PAGES = Math.round(positiveSetting('VORLANE_RENDER_PAGES', clamp(Math.floo
 // is replaced, and then before the render counts as stalled. Well below the
 // back end's no-output watchdog, so that the stalled frame is the one named.
 const FRAME_LIMIT_MS = positiveSetting('VORLANE_RENDER_FRAME_SECONDS', 30, 0.5, 600) * 1000;
+// Opening a page loads the whole scene: it gets its own, longer limit.
+const OPEN_LIMIT_MS = Math.max(FRAME_LIMIT_MS, 90000);
 const RUN_SECONDS = 3;
 
 // Chromium keeps its sandbox; only as root, where it cannot start one, does
@@ -231,10 +233,10 @@ function writeFrame(child, bytes) {
 
 class FrameTimeout extends Error {}
 
-function withLimit(promise, what) {
+function withLimit(promise, what, ms = FRAME_LIMIT_MS) {
   let timer;
   const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new FrameTimeout(`${what} did not finish within ${Math.round(FRAME_LIMIT_MS / 1000)} s`)), FRAME_LIMIT_MS);
+    timer = setTimeout(() => reject(new FrameTimeout(`${what} did not finish within ${Math.round(ms / 1000)} s`)), ms);
   });
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
@@ -388,7 +390,7 @@ async function main() {
             let frameShot = null;
             for (let attempt = 0; attempt < 2 && !frameShot; attempt += 1) {
               try {
-                if (!view) view = await withLimit(openPage(context, index, transparent), `opening the scene page for frame ${frame + 1}`);
+                if (!view) view = await withLimit(openPage(context, index, transparent), `opening the scene page for frame ${frame + 1}`, OPEN_LIMIT_MS);
                 frameShot = await withLimit(capture(view, t, transparent), `frame ${frame + 1}`);
               } catch (error) {
                 // A page that hangs is replaced once; a frame that hangs a

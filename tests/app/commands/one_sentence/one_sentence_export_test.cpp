@@ -615,7 +615,7 @@ TEST(OneSentenceScript, TheSceneGoesOverTheSourceVideo)
 TEST(OneSentenceScript, AStalledFrameIsNamedAndTheNextTryGoesOnFromIt)
 {
     ExportApp app;
-    ::setenv("VORLANE_RENDER_FRAME_SECONDS", "1", 1);
+    ::setenv("VORLANE_RENDER_FRAME_SECONDS", "2", 1);
     ::setenv("VORLANE_RENDER_PAGES", "1", 1);
     auto html = R"(<!doctype html><html><body style="margin:0;background:#000">
 <div class="stage-wrap without-source-video"><div id="a" style="position:absolute;inset:0;background:#f00"></div></div>
@@ -631,7 +631,7 @@ TEST(OneSentenceScript, AStalledFrameIsNamedAndTheNextTryGoesOnFromIt)
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", project }, { "outputPath", out.string() } });
         ASSERT_TRUE(rendered.is_error());
-        EXPECT_EQ(rendered.error().message, "Preview HTML render stalled at shot 2, frame 22: frame 22 did not finish within 1 s");
+        EXPECT_EQ(rendered.error().message, "Preview HTML render stalled at shot 2, frame 22: frame 22 did not finish within 2 s");
         EXPECT_FALSE(fs::exists(out));
         auto events = app.app.events.take();
         ASSERT_FALSE(events.empty());
