@@ -1,31 +1,37 @@
 """A stalled scene render of the one-sentence export on the real window
-against the stand-ins: the render framework's script prints one progress
-line and then nothing, and the back end's stall window is shortened to two
-seconds through VORLANE_RENDER_STALL_SECONDS. The export retries the
-render once ("HTML 动效渲染中断，正在重试一次…"), then exports without the
-scene ("HTML 动效渲染失败，已自动改用源视频导出…"): the script ran exactly
-twice, the MP4 passes ffprobe, has the size fitted from the preset and shows
-the talk video, the task row is "success", and no failure toast was shown."""
+against the stand-ins: the render framework's script reports the frames up
+to where the second shot starts and then nothing, and the back end's stall
+window is shortened to two seconds through VORLANE_RENDER_STALL_SECONDS.
+The export retries the render once ("HTML 动效渲染中断，正在重试一次…", the
+shot and frame named), and when it stalls again asks whether to export the
+source video alone; the user declines. The export then fails with the shot
+and frame named in the dialog and the toast, the script ran exactly twice,
+the task row is "failed" with that reason, and nothing is at the output
+path (nor any partial file beside it)."""
 
 import argparse
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue  # noqa: E402
-from one_sentence_layers_test import PLAN, frame_at, make_talk_video, talk_share  # noqa: E402
+from one_sentence_layers_test import PLAN, make_talk_video  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-# One progress line, then silence until the back end stops the script; each run is logged beside it.
+# The frames up to where the second shot starts, then silence until the back
+# end stops the script; each run logs the first frame it did not report.
 STALLING_SCRIPT = """import fs from 'node:fs';
-fs.appendFileSync(new URL('./calls.log', import.meta.url), `${process.argv.slice(2).join(' ')}\\n`);
-process.stdout.write(`${JSON.stringify({ type: 'render-progress', frame: 0, totalFrames: 180 })}\\n`);
+const project = process.argv[2];
+const read = (name) => JSON.parse(fs.readFileSync(`${project}/${name}`, 'utf8'));
+const shots = read('composition.json').shots ?? [];
+const fps = read('render-config.json').frameRate ?? 30;
+const frame = Math.round((shots[1]?.start ?? 0) * fps);
+fs.appendFileSync(new URL('./calls.log', import.meta.url), `${frame + 1}\\n`);
+process.stdout.write(`${JSON.stringify({ type: 'render-progress', frame, totalFrames: 900 })}\\n`);
 setTimeout(() => {}, 600000);
 """
 # Every toast the page shows, kept after it fades.
@@ -98,34 +104,32 @@ def main():
         page.click(".export-presets [data-preset='720p-fast']")
         output = page.js("return document.querySelector('input[data-test=\"export-path\"]').value")
         page.click("[data-test='export-start']")
+        # The second stall asks whether to export the source video alone; the user declines.
+        page.wait("return !!document.querySelector('.export-source-only-confirm')", "the source-only question", timeout=120)
+        question = page.js("return document.querySelector('.export-source-only-confirm').textContent")
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-stall-question.png"))
+        page.js("[...document.querySelectorAll('.export-source-only-confirm button')].find((b) => b.textContent.trim() === '放弃导出').click()")
         log = session.wait_for(lambda: (lambda texts: texts if any("MP4 视频已导出" in t or "导出失败" in t for t in texts) else None)(
-            page.js("return window.__toastLog")), timeout=120, interval=0.3, what="the end of the export")
+            page.js("return window.__toastLog")), timeout=60, interval=0.3, what="the end of the export")
         print("toasts", log)
-        retry = [t for t in log if t.startswith("HTML 动效渲染中断，正在重试一次…（")]
-        assert len(retry) == 1 and "Export render stalled: no progress output for 2 secs" in retry[0], log
-        assert "HTML 动效渲染失败，已自动改用源视频导出（本次成片不含 HTML 动效）" in log, log
-        assert any(t.startswith("MP4 视频已导出（成片时长 ") for t in log) and not any(t.startswith("导出失败") for t in log), log
-        assert log.index(retry[0]) < log.index("HTML 动效渲染失败，已自动改用源视频导出（本次成片不含 HTML 动效）"), log
-        session.screenshot(os.path.join(options.artifacts, "one-sentence-stall-export.png"))
-
         with open(calls, encoding="utf-8") as handle:
             runs = handle.read().splitlines()
-        assert len(runs) == 2, runs
-        # The source video alone, still at the size fitted from the "720p Fast" preset.
-        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0",
-                                output], capture_output=True, text=True, check=True)
-        assert probe.stdout.strip() == "h264,1280,720", probe.stdout
-        # Without the scene the talk video shows at the top of the frame, where the scene draws its cards.
-        frame = frame_at(output, 1)
-        assert talk_share(frame, {"x": 0, "y": 0, "width": 1920, "height": 200}) > 0.8, "the talk video is not the picture"
+        assert len(runs) == 2 and runs[0] == runs[1] and int(runs[0]) > 1, runs
+        place = f"HTML 动效渲染在第 2 个镜头第 {runs[0]} 帧停住（Export render stalled: no progress output for 2 secs）"
+        assert [t for t in log if t.startswith("HTML 动效渲染中断")] == [f"HTML 动效渲染中断，正在重试一次…（{place}）"], log
+        reason = f"{place}，重试后仍未完成"
+        assert "仅导出源视频" in question and reason in question, question
+        assert f"导出失败：{reason}" in log and not any("MP4 视频已导出" in t or "改用源视频" in t for t in log), log
+        page.wait(f"return (document.querySelector('.export-status')?.textContent ?? '').includes({json.dumps(reason, ensure_ascii=False)})", "the failure in the dialog")
+        session.screenshot(os.path.join(options.artifacts, "one-sentence-stall-export.png"))
+
+        # Nothing at the output path, nor a partial file of the render beside it.
+        assert not os.path.exists(output), output
+        assert os.listdir(exports) == [], os.listdir(exports)
         database = os.path.join(home, "data", "com.vorlaneai.app", "database.db")
-        for _ in range(50):
-            with sqlite3.connect(database) as connection:
-                rows = connection.execute("SELECT status FROM tasks WHERE biz = 'one_sentence_export'").fetchall()
-            if rows == [("success",)]:
-                break
-            time.sleep(0.1)
-        assert rows == [("success",)], rows
+        session.wait_for(lambda: (lambda rows: rows if rows == [("failed", reason)] else None)(
+            sqlite3.connect(database).execute("SELECT status, status_msg FROM tasks WHERE biz = 'one_sentence_export'").fetchall()),
+            timeout=10, interval=0.1, what="the failed task row")
         session.close()
     except Exception:
         try:

@@ -2,16 +2,36 @@
 //
 //   node render-project.mjs <project folder> <output mp4> <ffmpeg>
 //
-// Headless Chromium opens the project's index.html at the render size, the
-// page is moved to every frame time with window.__previewSeek(t), and each
-// screenshot is piped into ffmpeg. The project's source.mp4, when there is
-// one, gives the result its sound. Progress goes to stdout as one JSON object
-// a line ({"type":"render-progress", frame, totalFrames, rendered, reused});
-// diagnostics go to stderr. The exit code is 0 only when the MP4 was written.
+// Headless Chromium opens the project's index.html at the render size in
+// several pages at once; the frames are cut into runs of a few seconds, each
+// page takes the next run, moves the scene to every frame time with
+// window.__previewSeek(t) and streams its screenshots into an ffmpeg of its
+// own, which writes the run as one segment file. The segments are then joined
+// without another encode, with the sound of the project's source.mp4.
+//
+// The source video is not drawn by the browser: seeking a video element to
+// every frame decodes it again from its last key frame each time, which is
+// what made long renders crawl and stall. When the page has the source video
+// (id "sourceVideo", filling the viewport, contained, on black) the pages are
+// captured with a transparent background and the run's ffmpeg lays the
+// frames over the source decoded in order, fitted the same way.
+//
+// Finished segments stay in <project>/render-segments until the render is
+// done, so a render that stopped (a stall, a kill) goes on from the first
+// unfinished run when it is started again on the same folder.
+//
+// Progress goes to stdout as one JSON object a line ({"type":
+// "render-progress", frame, totalFrames, rendered, reused, nextFrame}, frame
+// counting the captured frames and nextFrame the first frame not captured
+// yet, from 1). A frame that does not finish within the frame limit (after
+// one fresh page) ends the render with {"type":"render-stall", frame, time,
+// reason} on stdout and exit code 3. Diagnostics go to stderr. The exit code
+// is 0 only when the MP4 was written.
 
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -23,16 +43,9 @@ if (!projectArg || !outputArg || !ffmpegArg) {
 }
 const project = path.resolve(projectArg);
 const output = path.resolve(outputArg);
-
-// Chromium keeps its sandbox; only as root, where it cannot start one, does
-// it run without (and says so).
-function keepsSandbox() {
-  if (typeof process.getuid === 'function' && process.getuid() === 0) {
-    process.stderr.write('[render-project] running as root: the browser runs without its sandbox\n');
-    return false;
-  }
-  return true;
-}
+const segmentsDir = path.join(project, 'render-segments');
+// Bumped whenever segments of an older script could differ from this one's.
+const SEGMENT_FORMAT = 2;
 
 function readJson(file) {
   try {
@@ -49,6 +62,32 @@ function finiteNumber(value) {
 
 function clamp(value, low, high) {
   return Math.min(high, Math.max(low, value));
+}
+
+function positiveSetting(name, fallback, low, high) {
+  const value = finiteNumber(process.env[name] ?? '');
+  return value === null || value <= 0 ? fallback : clamp(value, low, high);
+}
+
+// Pages capturing at once (VORLANE_RENDER_PAGES): half the processors, at most
+// four, by default; each page has its own encoder.
+const PAGES = Math.round(positiveSetting('VORLANE_RENDER_PAGES', clamp(Math.floor(os.availableParallelism() / 2), 1, 4), 1, 16));
+// How long one frame may take (VORLANE_RENDER_FRAME_SECONDS) before its page
+// is replaced, and then before the render counts as stalled. Well below the
+// back end's no-output watchdog, so that the stalled frame is the one named.
+const FRAME_LIMIT_MS = positiveSetting('VORLANE_RENDER_FRAME_SECONDS', 30, 0.5, 600) * 1000;
+// Opening a page loads the whole scene: it gets its own, longer limit.
+const OPEN_LIMIT_MS = Math.max(FRAME_LIMIT_MS, 90000);
+const RUN_SECONDS = 3;
+
+// Chromium keeps its sandbox; only as root, where it cannot start one, does
+// it run without (and says so).
+function keepsSandbox() {
+  if (typeof process.getuid === 'function' && process.getuid() === 0) {
+    process.stderr.write('[render-project] running as root: the browser runs without its sandbox\n');
+    return false;
+  }
+  return true;
 }
 
 // The render configuration's size and rate win; the composition's canvas and
@@ -83,23 +122,13 @@ function findChromium() {
   return null;
 }
 
-function progress(record) {
-  process.stdout.write(`${JSON.stringify({ type: 'render-progress', ...record })}\n`);
+function emit(type, record) {
+  process.stdout.write(`${JSON.stringify({ type, ...record })}\n`);
 }
 
-function startEncoder(settings) {
-  const source = path.join(project, 'source.mp4');
-  const args = ['-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'image2pipe', '-c:v', 'mjpeg', '-framerate', settings.fps.toFixed(3), '-i', 'pipe:0'];
-  const withSource = fs.existsSync(source);
-  if (withSource) args.push('-i', source);
-  args.push('-map', '0:v:0');
-  if (withSource) args.push('-map', '1:a:0?');
-  args.push('-c:v', 'libx264', '-preset', settings.preset, '-crf', String(settings.crf), '-pix_fmt', 'yuv420p',
-    '-r', settings.fps.toFixed(3), '-t', settings.duration.toFixed(3));
-  if (withSource) args.push('-c:a', 'aac', '-b:a', '192k');
-  args.push('-movflags', '+faststart', output);
-  const child = spawn(ffmpegArg, args, { stdio: ['pipe', 'ignore', 'pipe'] });
+// Runs ffmpeg to its end; its last 8 KiB of stderr come back with the code.
+function runFfmpeg(args, stdin = 'ignore') {
+  const child = spawn(ffmpegArg, ['-hide_banner', '-nostats', '-loglevel', 'error', '-y', ...args], { stdio: [stdin, 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr = (stderr + chunk.toString()).slice(-8192);
@@ -108,43 +137,199 @@ function startEncoder(settings) {
     child.on('error', (error) => resolve({ code: -1, stderr: String(error) }));
     child.on('close', (code) => resolve({ code, stderr }));
   });
-  // A broken pipe shows up as ffmpeg's exit; the write error itself says less.
-  child.stdin.on('error', () => {});
+  if (child.stdin) child.stdin.on('error', () => {});
   return { child, done };
 }
 
-function writeFrame(stream, bytes) {
+// The source video's length as ffmpeg reads it (what the page's video
+// element reports too); null when it cannot be read.
+async function sourceDuration(source) {
+  const probe = spawn(ffmpegArg, ['-hide_banner', '-i', source], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let text = '';
+  probe.stderr.on('data', (chunk) => {
+    if (text.length < 65536) text += chunk.toString();
+  });
+  await new Promise((resolve) => {
+    probe.on('error', resolve);
+    probe.on('close', resolve);
+  });
+  const match = /Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?)/.exec(text);
+  return match ? Number(match[1]) * 3600 + Number(match[2]) * 60 + Number(match[3]) : null;
+}
+
+// What the segments depend on: when any of it changed, old segments go.
+function segmentKey(settings, index, source) {
+  const hash = createHash('sha256');
+  hash.update(JSON.stringify({ SEGMENT_FORMAT, settings, runSeconds: RUN_SECONDS }));
+  hash.update(fs.readFileSync(index));
+  if (source) {
+    const stat = fs.statSync(source);
+    hash.update(`${stat.size}:${stat.mtimeMs}`);
+  }
+  return hash.digest('hex');
+}
+
+function prepareSegments(key) {
+  const planFile = path.join(segmentsDir, 'plan.json');
+  if (readJson(planFile)?.key !== key) {
+    fs.rmSync(segmentsDir, { recursive: true, force: true });
+    fs.mkdirSync(segmentsDir, { recursive: true });
+    fs.writeFileSync(planFile, JSON.stringify({ key }));
+  }
+  for (const name of fs.readdirSync(segmentsDir)) if (name.includes('.part')) fs.rmSync(path.join(segmentsDir, name), { force: true });
+}
+
+const segmentFile = (run) => path.join(segmentsDir, `segment-${String(run).padStart(5, '0')}.mp4`);
+
+// The encoder of one run: the piped frames, over the source video when the
+// scene is captured transparent.
+function startRunEncoder(settings, run, source) {
+  const fps = settings.fps.toFixed(3);
+  const count = run.end - run.start;
+  const args = [];
+  if (source) {
+    // The frames of [start, end) of the page's clock; past the source's end
+    // the page holds its last frame, and so does tpad.
+    const start = run.start / settings.fps;
+    const seek = Math.max(0, Math.min(start, (source.duration ?? start) - 2));
+    const { width: w, height: h } = settings;
+    const base = `scale=${w}:${h}:force_original_aspect_ratio=decrease,pad=${w}:${h}:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,`
+      + `tpad=stop_mode=clone:stop_duration=${(count / settings.fps + start - seek + 1).toFixed(3)},fps=${fps},`
+      + `trim=start=${(start - seek).toFixed(6)},setpts=PTS-STARTPTS`;
+    args.push('-ss', seek.toFixed(6), '-i', source.file, '-f', 'image2pipe', '-c:v', 'png', '-framerate', fps, '-i', 'pipe:0',
+      '-filter_complex', `[0:v]${base}[base];[base][1:v]overlay=0:0:format=auto:eof_action=endall[v]`, '-map', '[v]');
+  } else {
+    args.push('-f', 'image2pipe', '-c:v', 'mjpeg', '-framerate', fps, '-i', 'pipe:0', '-map', '0:v:0');
+  }
+  const part = segmentFile(run.index).replace(/\.mp4$/, '.part.mp4');
+  args.push('-frames:v', String(count), '-an', '-c:v', 'libx264', '-preset', settings.preset, '-crf', String(settings.crf), '-pix_fmt', 'yuv420p',
+    '-r', fps, '-f', 'mp4', part);
+  return { ...runFfmpeg(args, 'pipe'), part };
+}
+
+function writeFrame(child, bytes) {
   return new Promise((resolve, reject) => {
-    if (stream.destroyed) {
+    const stream = child.stdin;
+    if (!stream || stream.destroyed || child.exitCode !== null) {
       reject(new Error('ffmpeg closed its input'));
       return;
     }
-    if (stream.write(bytes)) resolve();
-    else stream.once('drain', resolve);
+    if (stream.write(bytes)) {
+      resolve();
+      return;
+    }
+    const finish = (error) => {
+      stream.off('drain', drained);
+      child.off('close', closed);
+      if (error) reject(error);
+      else resolve();
+    };
+    const drained = () => finish();
+    const closed = () => finish(new Error('ffmpeg closed its input'));
+    stream.once('drain', drained);
+    child.once('close', closed);
   });
 }
 
-// Moves the page to time t and waits until every playing video shows it.
+class FrameTimeout extends Error {}
+
+function withLimit(promise, what, ms = FRAME_LIMIT_MS) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new FrameTimeout(`${what} did not finish within ${Math.round(ms / 1000)} s`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// Moves the page to time t and waits until every video the scene shows at t
+// has its frame on screen: a seek that never settles or a frame that never
+// comes is waited for a bounded time, and videos the scene does not show
+// (inactive shots) are never waited for. Returns what the page looks like at
+// t as far as its document tells, or null when that cannot tell (a shown
+// video, a running CSS animation or transition): pages with the same
+// non-null look draw the same picture.
 async function seek(page, t) {
-  await page.evaluate(async (time) => {
+  return page.evaluate(async (time) => {
     if (typeof window.__previewSeek === 'function') window.__previewSeek(time);
-    const videos = [...document.querySelectorAll('video')].filter((video) => video.readyState > 0 || video.src);
-    await Promise.all(videos.map((video) => new Promise((resolve) => {
-      if (!video.seeking && video.readyState >= 2) {
+    const shown = (video) => {
+      if (video.id === 'sourceVideo') return false;
+      const holder = video.closest('.composition-shot, .timeline-binding-shot, [data-timeline-layer="true"]');
+      return !holder || holder.classList.contains('active');
+    };
+    const bounded = (promise, ms) => Promise.race([promise, new Promise((resolve) => setTimeout(resolve, ms))]);
+    const settle = (video) => new Promise((resolve) => {
+      if (video.error || (!video.seeking && video.readyState >= 2)) {
         resolve();
         return;
       }
-      const timer = setTimeout(resolve, 2000);
-      const finish = () => {
-        clearTimeout(timer);
-        resolve();
-      };
+      const finish = () => resolve();
       video.addEventListener('seeked', finish, { once: true });
       video.addEventListener('loadeddata', finish, { once: true });
       video.addEventListener('error', finish, { once: true });
-    })));
+    });
+    const painted = (video) => new Promise((resolve) => {
+      if (typeof video.requestVideoFrameCallback !== 'function' || video.error || video.readyState < 2) resolve();
+      else video.requestVideoFrameCallback(() => resolve());
+    });
+    const videos = [...document.querySelectorAll('video')].filter((video) => video.currentSrc && shown(video));
+    await Promise.all(videos.map(async (video) => {
+      const moved = video.seeking;
+      await bounded(settle(video), 2000);
+      if (moved) await bounded(painted(video), 500);
+    }));
     await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    if (videos.length || document.getAnimations().some((animation) => animation.playState === 'running')) return null;
+    const loaded = [...document.images].map((image) => (image.complete ? image.naturalWidth : -1)).join(',');
+    const text = `${document.documentElement.outerHTML}\n${loaded}`;
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < text.length; i += 1) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
+    return `${text.length}:${hash >>> 0}`;
   }, t);
+}
+
+// One capturing page: the scene loaded and paused, the source video (drawn
+// by ffmpeg instead) taken out, a transparent page background when the
+// source goes under it.
+async function openPage(context, index, transparent) {
+  const page = await context.newPage();
+  page.on('pageerror', (error) => process.stderr.write(`[render-project] page error: ${error.message}\n`));
+  await page.goto(pathToFileURL(index).href, { waitUntil: 'load', timeout: 60000 });
+  await page.evaluate(async (clear) => {
+    const source = document.getElementById('sourceVideo');
+    if (source) {
+      source.removeAttribute('src');
+      source.style.display = 'none';
+      source.load();
+    }
+    if (typeof window.__previewPause === 'function') window.__previewPause();
+    if (clear) {
+      const style = document.createElement('style');
+      style.textContent = 'html,body,.stage-wrap{background:transparent !important}';
+      document.head.appendChild(style);
+    }
+    await Promise.race([document.fonts?.ready, new Promise((resolve) => setTimeout(resolve, 10000))]);
+  }, transparent);
+  const cdp = await context.newCDPSession(page);
+  if (transparent) await cdp.send('Emulation.setDefaultBackgroundColorOverride', { color: { r: 0, g: 0, b: 0, a: 0 } });
+  return { page, cdp };
+}
+
+async function closePage(view) {
+  if (!view) return;
+  await Promise.race([view.page.close().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 5000))]);
+}
+
+// The frame at t: a fresh screenshot, or the page's last one when the page
+// looks the same as it did then (most frames of a scene are still).
+async function capture(view, t, transparent) {
+  const look = await seek(view.page, t);
+  if (look !== null && look === view.look && view.shot) return { bytes: view.shot, reused: true };
+  const shot = await view.cdp.send('Page.captureScreenshot', transparent
+    ? { format: 'png', optimizeForSpeed: true, fromSurface: true }
+    : { format: 'jpeg', quality: 92, optimizeForSpeed: true, fromSurface: true });
+  view.look = look;
+  view.shot = Buffer.from(shot.data, 'base64');
+  return { bytes: view.shot, reused: false };
 }
 
 async function main() {
@@ -154,49 +339,132 @@ async function main() {
   if (!executablePath) throw new Error('Chromium was not found on PATH');
   const settings = renderSettings();
   const totalFrames = Math.max(1, Math.ceil(settings.duration * settings.fps - 1e-6));
+  const sourceFile = path.join(project, 'source.mp4');
+  const withSource = fs.existsSync(sourceFile);
+  const html = fs.readFileSync(index, 'utf8');
+  const transparent = withSource && /id=["']sourceVideo["']/.test(html);
+  const source = transparent ? { file: sourceFile, duration: await sourceDuration(sourceFile) } : null;
 
-  // The page is the user's design: it gets no access to local files beyond
-  // what a file page may load anyway (its own pictures and videos).
+  prepareSegments(segmentKey(settings, index, withSource ? sourceFile : null));
+  const runLength = Math.max(1, Math.round(settings.fps * RUN_SECONDS));
+  const runs = [];
+  for (let start = 0, i = 0; start < totalFrames; start += runLength, i += 1) runs.push({ index: i, start, end: Math.min(totalFrames, start + runLength) });
+  const pending = runs.filter((run) => !fs.existsSync(segmentFile(run.index)));
+  const resumed = runs.filter((run) => !pending.includes(run)).reduce((sum, run) => sum + run.end - run.start, 0);
+
+  const state = { done: resumed, rendered: 0, reused: 0, lastReport: 0, stall: null };
+  const unfinished = new Set(pending.map((run) => run.start));
+  const active = new Map();
+  const nextFrame = () => {
+    let first = totalFrames;
+    for (const run of pending) if (unfinished.has(run.start)) first = Math.min(first, active.get(run.index) ?? run.start);
+    return Math.min(totalFrames, first + 1);
+  };
+  const report = (force = false) => {
+    const now = Date.now();
+    if (!force && now - state.lastReport < 250) return;
+    state.lastReport = now;
+    emit('render-progress', { frame: state.done, totalFrames, rendered: state.rendered, reused: state.reused, nextFrame: nextFrame() });
+  };
+  report(true);
+
   const args = ['--autoplay-policy=no-user-gesture-required',
-    '--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--hide-scrollbars', '--mute-audio'];
-  const browser = await chromium.launch({ executablePath, headless: true, args, chromiumSandbox: keepsSandbox() });
-  fs.rmSync(output, { force: true });
-  const encoder = startEncoder(settings);
+    '--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
+    '--hide-scrollbars', '--mute-audio'];
+  const browser = pending.length ? await chromium.launch({ executablePath, headless: true, args, chromiumSandbox: keepsSandbox() }) : null;
+  const encoders = new Set();
   try {
-    const page = await browser.newPage({ viewport: { width: settings.width, height: settings.height }, deviceScaleFactor: 1 });
-    page.on('pageerror', (error) => process.stderr.write(`[render-project] page error: ${error.message}\n`));
-    await page.goto(pathToFileURL(index).href, { waitUntil: 'load', timeout: 60000 });
-    await page.evaluate(() => {
-      if (typeof window.__previewPause === 'function') window.__previewPause();
-    });
-    progress({ frame: 0, totalFrames, rendered: 0, reused: 0 });
-    let previous = null;
-    let rendered = 0;
-    let reused = 0;
-    for (let i = 0; i < totalFrames; i += 1) {
-      await seek(page, i / settings.fps);
-      const shot = await page.screenshot({ type: 'jpeg', quality: 92, animations: 'allow', caret: 'hide' });
-      const digest = createHash('sha1').update(shot).digest('hex');
-      if (digest === previous) reused += 1;
-      else rendered += 1;
-      previous = digest;
-      await writeFrame(encoder.child.stdin, shot);
-      if (i + 1 === totalFrames || i % 5 === 4) progress({ frame: i + 1, totalFrames, rendered, reused });
-    }
+    const queue = [...pending];
+    const worker = async () => {
+      // The page is the user's design: it gets no access to local files
+      // beyond what a file page may load anyway (its own pictures and videos).
+      const context = await browser.newContext({ viewport: { width: settings.width, height: settings.height }, deviceScaleFactor: 1 });
+      let view = null;
+      try {
+        for (let run = queue.shift(); run && !state.stall; run = queue.shift()) {
+          const encoder = startRunEncoder(settings, run, source);
+          encoders.add(encoder.child);
+          for (let frame = run.start; frame < run.end && !state.stall; frame += 1) {
+            active.set(run.index, frame);
+            const t = frame / settings.fps;
+            let frameShot = null;
+            for (let attempt = 0; attempt < 2 && !frameShot; attempt += 1) {
+              try {
+                if (!view) view = await withLimit(openPage(context, index, transparent), `opening the scene page for frame ${frame + 1}`, OPEN_LIMIT_MS);
+                frameShot = await withLimit(capture(view, t, transparent), `frame ${frame + 1}`);
+              } catch (error) {
+                // A page that hangs is replaced once; a frame that hangs a
+                // fresh page too is where the render stalls.
+                const stuck = view;
+                view = null;
+                closePage(stuck);
+                if (attempt === 1) {
+                  if (!state.stall) state.stall = { frame: frame + 1, time: Number(t.toFixed(3)), reason: String(error?.message ?? error), timeout: error instanceof FrameTimeout };
+                  break;
+                }
+                process.stderr.write(`[render-project] frame ${frame + 1}: ${error?.message ?? error}; trying it on a fresh page\n`);
+              }
+            }
+            if (!frameShot) break;
+            if (frameShot.reused) state.reused += 1;
+            else state.rendered += 1;
+            await writeFrame(encoder.child, frameShot.bytes);
+            state.done += 1;
+            active.set(run.index, frame + 1);
+            report();
+          }
+          if (state.stall) {
+            encoder.child.kill('SIGKILL');
+            await encoder.done;
+            encoders.delete(encoder.child);
+            fs.rmSync(encoder.part, { force: true });
+            break;
+          }
+          encoder.child.stdin.end();
+          const result = await encoder.done;
+          encoders.delete(encoder.child);
+          if (result.code !== 0) throw new Error(`ffmpeg failed on frames ${run.start + 1}-${run.end} (${result.code}): ${result.stderr.trim()}`);
+          fs.renameSync(encoder.part, segmentFile(run.index));
+          unfinished.delete(run.start);
+          active.delete(run.index);
+        }
+      } finally {
+        await closePage(view);
+        await context.close().catch(() => {});
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(PAGES, pending.length) }, worker));
   } catch (error) {
-    encoder.child.kill('SIGKILL');
-    const result = await encoder.done;
-    fs.rmSync(output, { force: true });
-    if (result.stderr.trim()) process.stderr.write(`[render-project] ffmpeg: ${result.stderr.trim()}\n`);
+    for (const child of encoders) child.kill('SIGKILL');
     throw error;
   } finally {
-    await browser.close().catch(() => {});
+    if (browser) await browser.close().catch(() => {});
   }
-  encoder.child.stdin.end();
-  const result = await encoder.done;
-  if (result.code !== 0) throw new Error(`ffmpeg failed (${result.code}): ${result.stderr.trim()}`);
-  const written = fs.existsSync(output) ? fs.statSync(output).size : 0;
-  if (written <= 0) throw new Error(`ffmpeg wrote no video: ${output}`);
+  if (state.stall) {
+    report(true);
+    emit('render-stall', state.stall);
+    process.stderr.write(`[render-project] stalled at frame ${state.stall.frame} (${state.stall.time} s): ${state.stall.reason}\n`);
+    process.exit(3);
+  }
+  report(true);
+
+  // The segments joined as they are, with the source's sound. The output
+  // path is the back end's own unfinished name, renamed by it once checked.
+  const list = path.join(segmentsDir, 'segments.txt');
+  fs.writeFileSync(list, runs.map((run) => `file '${path.basename(segmentFile(run.index))}'\n`).join(''));
+  const joinArgs = ['-f', 'concat', '-safe', '0', '-i', list];
+  if (withSource) joinArgs.push('-i', sourceFile);
+  joinArgs.push('-map', '0:v:0');
+  if (withSource) joinArgs.push('-map', '1:a:0?', '-c:a', 'aac', '-b:a', '192k');
+  joinArgs.push('-c:v', 'copy', '-t', settings.duration.toFixed(3), '-movflags', '+faststart', '-f', 'mp4', output);
+  const joined = await runFfmpeg(joinArgs).done;
+  const written = joined.code === 0 && fs.existsSync(output) ? fs.statSync(output).size : 0;
+  if (written <= 0) {
+    fs.rmSync(output, { force: true });
+    if (joined.code !== 0) throw new Error(`ffmpeg failed joining the segments (${joined.code}): ${joined.stderr.trim()}`);
+    throw new Error(`ffmpeg wrote no video: ${output}`);
+  }
+  fs.rmSync(segmentsDir, { recursive: true, force: true });
 }
 
 main().then(

@@ -155,6 +155,73 @@ struct RenderPlan {
     fs::path intermediate(std::string_view step) const { return scratch / fmt::format("one-sentence-preview-{}.{}.mp4", run_id, step); }
 };
 
+// The frame rate the render script draws at: the render configuration's,
+// 30 without one, within 1..240.
+double scene_frame_rate(const fs::path& project)
+{
+    auto config = read_json_file(project / "render-config.json").value_or(Json::object());
+    return std::clamp(json_number(config, "frameRate").value_or(30), 1.0, 240.0);
+}
+
+// The stall record a render script printed before it gave up ({"type":
+// "render-stall", frame, reason}), when there is one.
+std::optional<std::pair<uint64_t, std::string>> stall_record(std::string_view output)
+{
+    std::optional<std::pair<uint64_t, std::string>> found;
+    size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        auto line = trim(output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        start = end == std::string_view::npos ? output.size() : end + 1;
+        if (!line.starts_with('{'))
+            continue;
+        auto parsed = parse_bounded_json(line);
+        if (parsed.is_error() || !parsed.value().is_object())
+            continue;
+        auto& record = parsed.value();
+        auto type = record.find("type");
+        if (type == record.end() || !type->is_string() || type->get<std::string>() != "render-stall")
+            continue;
+        auto frame = json_number(record, "frame").value_or(0);
+        auto reason = record.contains("reason") && record["reason"].is_string() ? record["reason"].get<std::string>() : std::string();
+        if (frame >= 1 && frame < 1e15)
+            found = std::pair { static_cast<uint64_t>(frame), to_valid_utf8(reason) };
+    }
+    return found;
+}
+
+}
+
+std::optional<size_t> shot_at_frame(const Json& composition, double frame_rate, uint64_t frame)
+{
+    auto shots = composition.is_object() ? composition.find("shots") : composition.end();
+    if (frame == 0 || !(frame_rate > 0) || shots == composition.end() || !shots->is_array() || shots->empty())
+        return std::nullopt;
+    double t = static_cast<double>(frame - 1) / frame_rate;
+    std::optional<size_t> latest;
+    for (size_t i = 0; i < shots->size(); ++i) {
+        auto& shot = (*shots)[i];
+        double start = json_number(shot, "start").value_or(0);
+        double end = json_number(shot, "end").value_or(start);
+        if (start <= t && t < end)
+            return i + 1;
+        if (start <= t)
+            latest = i + 1;
+    }
+    return latest;
+}
+
+std::string render_stop_message(const fs::path& project, std::string_view what, uint64_t frame, std::string_view detail)
+{
+    auto composition = read_json_file(project / "composition.json").value_or(Json::object());
+    auto shot = shot_at_frame(composition, scene_frame_rate(project), frame);
+    if (shot)
+        return fmt::format("Preview HTML render {} at shot {}, frame {}: {}", what, *shot, frame, detail);
+    return fmt::format("Preview HTML render {} at frame {}: {}", what, frame, detail);
+}
+
+namespace {
+
 Result<void> script_route(const AppHandle& app, const RenderPlan& plan, const fs::path& base)
 {
     auto script = find_render_framework_file(ToolSearchRoots::current(), "scripts/render-project.mjs");
@@ -166,10 +233,20 @@ Result<void> script_route(const AppHandle& app, const RenderPlan& plan, const fs
     auto command = hidden_command(node);
     command.arguments = { script->string(), plain_media_path(plan.project).string(), plain_media_path(base).string(), app.state->ffmpeg_path.string() };
     command.working_directory = plan.project;
-    auto run = run_render_script(app, std::move(command), plan.task_id, StallWatchdog::On);
-    if (run.is_error())
-        return Error("Preview HTML render failed: " + run.error().message);
+    uint64_t next_frame = 0;
+    auto run = run_render_script(app, std::move(command), plan.task_id, StallWatchdog::On, &next_frame);
+    if (run.is_error()) {
+        // A stall or the time limit names where the scene stopped; the
+        // frames before it are kept in the project for the next try.
+        auto& message = run.error().message;
+        bool stalled = message.starts_with("Export render stalled");
+        if (next_frame > 0 && (stalled || message.starts_with("Preview HTML render timed out")))
+            return Error(render_stop_message(plan.project, stalled ? "stalled" : "stopped", next_frame, message));
+        return Error("Preview HTML render failed: " + message);
+    }
     if (run.value().status != 0) {
+        if (auto stall = stall_record(run.value().stdout_bytes))
+            return Error(render_stop_message(plan.project, "stalled", stall->first, stall->second));
         auto detail = lossy_trimmed(run.value().stderr_bytes);
         if (detail.empty())
             detail = lossy_trimmed(run.value().stdout_bytes);

@@ -54,4 +54,14 @@ std::vector<std::string> synthesized_base_arguments(const Json& composition, con
 // 1..60 with three decimals (12 without a number), "12" when unreadable.
 std::string text_frame_rate(const fs::path& frames_dir);
 
+// The shot (from 1) that the scene shows at a frame (from 1) of a render at
+// the frame rate: the first of the composition's `shots` whose start <= t <
+// end, else the last one started by t; none without shots.
+std::optional<size_t> shot_at_frame(const Json& composition, double frame_rate, uint64_t frame);
+
+// Where a scene render stopped, for the page: "Preview HTML render {what} at
+// shot {n}, frame {f}: {detail}" ("… at frame {f}: …" without shots), the
+// shot from the project's composition and render configuration.
+std::string render_stop_message(const fs::path& project, std::string_view what, uint64_t frame, std::string_view detail);
+
 }

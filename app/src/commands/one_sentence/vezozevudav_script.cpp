@@ -117,13 +117,24 @@ std::optional<Json> render_progress_payload(std::string_view line)
     return payload;
 }
 
-std::string read_render_script_output(int fd, const AppHandle& app, std::atomic<uint64_t>& last_output)
+uint64_t progress_next_frame(const Json& payload)
+{
+    double next = json_number_or_zero(payload, "nextFrame");
+    if (!(next >= 1))
+        next = json_number_or_zero(payload, "frame") + 1;
+    if (!(next >= 1) || next > 1e15)
+        return 0;
+    return static_cast<uint64_t>(next);
+}
+
+std::string read_render_script_output(int fd, const AppHandle& app, std::atomic<uint64_t>& last_output, std::atomic<uint64_t>& next_frame)
 {
     std::string collected;
     std::string pending;
     auto handle_line = [&](std::string_view line) {
         last_output.store(now_millis_or_zero());
         if (auto payload = render_progress_payload(line)) {
+            next_frame.store(progress_next_frame(*payload));
             try {
                 app.emit("one-sentence-export-progress", std::move(*payload));
             } catch (...) {
@@ -166,10 +177,11 @@ std::string read_render_script_output(int fd, const AppHandle& app, std::atomic<
 }
 
 Result<ToolRunOutput> run_render_script(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id,
-    StallWatchdog watchdog)
+    StallWatchdog watchdog, uint64_t* next_frame)
 {
     auto limits = render_script_limits();
     std::atomic<uint64_t> last_output { 0 };
+    std::atomic<uint64_t> reported_frame { 0 };
     command.standard_input = platform::StandardInput::Null;
     command.standard_output = platform::OutputMode::Capture;
     command.standard_error = platform::OutputMode::Capture;
@@ -192,13 +204,15 @@ Result<ToolRunOutput> run_render_script(const AppHandle& app, ChildCommand comma
     }
     std::string stdout_text;
     std::string stderr_bytes;
-    std::thread out_reader([&] { stdout_text = read_render_script_output(out_fd, app, last_output); });
+    std::thread out_reader([&] { stdout_text = read_render_script_output(out_fd, app, last_output, reported_frame); });
     std::thread err_reader([&] { stderr_bytes = read_tail_and_close(err_fd); });
     auto stop = [&](std::string message) -> Result<ToolRunOutput> {
         // The tree, not only the script: its browser and ffmpeg must not outlive it.
         kill_process_tree(child);
         out_reader.join();
         err_reader.join();
+        if (next_frame)
+            *next_frame = reported_frame.load();
         return Error(std::move(message));
     };
     auto started = std::chrono::steady_clock::now();
@@ -208,6 +222,8 @@ Result<ToolRunOutput> run_render_script(const AppHandle& app, ChildCommand comma
         if (auto status = child.try_wait()) {
             out_reader.join();
             err_reader.join();
+            if (next_frame)
+                *next_frame = reported_frame.load();
             ToolRunOutput output;
             output.status = exit_code_of(*status);
             output.stdout_bytes = std::move(stdout_text);

@@ -19,7 +19,8 @@
 // after its first line.
 //
 // Threads: the caller's poll loop plus one reader per pipe, joined before the
-// runner returns. The only shared value is the time of the last stdout line.
+// runner returns. The shared values are the time of the last stdout line and
+// the next frame of the last progress record.
 namespace vorlane {
 
 struct RenderScriptLimits {
@@ -46,14 +47,20 @@ enum class StallWatchdog {
 // failure here. Failures: "Failed to start render script: {error}",
 // "Failed to capture render script stdout", "Failed to capture render script
 // stderr", "Task canceled", "Preview HTML render timed out after {s} secs",
-// "Export render stalled: no progress output for {s} secs".
+// "Export render stalled: no progress output for {s} secs". When `next_frame`
+// is given it receives, also on a failure, the first frame (from 1) that the
+// script's last progress record had not done yet: its `nextFrame`, else
+// `frame` + 1; 0 when the script reported no progress.
 Result<ToolRunOutput> run_render_script(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id,
-    StallWatchdog watchdog);
+    StallWatchdog watchdog, uint64_t* next_frame = nullptr);
 
 // Reads a script's stdout to its end (and closes it): stores the wall-clock
-// time of every line in `last_output`, emits progress records, returns the
-// other lines.
-std::string read_render_script_output(int fd, const AppHandle& app, std::atomic<uint64_t>& last_output);
+// time of every line in `last_output` and the next frame of every progress
+// record in `next_frame`, emits progress records, returns the other lines.
+std::string read_render_script_output(int fd, const AppHandle& app, std::atomic<uint64_t>& last_output, std::atomic<uint64_t>& next_frame);
+
+// The first frame not done yet that a progress payload names (see above).
+uint64_t progress_next_frame(const Json& payload);
 
 // The event payload of one stdout line when it is a progress record: the
 // script's object with `percent` computed (frame / totalFrames × 100 within

@@ -489,15 +489,17 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
     ExportApp app;
     set_render_script_limits_for_testing(RenderScriptLimits { 2500ms, 600ms, 50ms });
     auto node = platform::find_program("node").value();
+    uint64_t next_frame = 99;
     auto run = [&](const std::string& script, StallWatchdog watchdog, std::optional<std::string> task = std::nullopt) {
         auto command = hidden_command(node);
         command.arguments = { script_folder() + "/" + script, app.home.root().string() };
-        return run_render_script(app.app.handle, std::move(command), task, watchdog);
+        return run_render_script(app.app.handle, std::move(command), task, watchdog, &next_frame);
     };
 
     auto stalled = run("hang_after_line.mjs", StallWatchdog::On);
     ASSERT_TRUE(stalled.is_error());
     EXPECT_EQ(stalled.error().message, "Export render stalled: no progress output for 0 secs");
+    EXPECT_EQ(next_frame, 0u) << "no progress record, no frame";
     auto silent = run("silent.mjs", StallWatchdog::On);
     ASSERT_TRUE(silent.is_error());
     EXPECT_EQ(silent.error().message, "Preview HTML render timed out after 2 secs");
@@ -506,6 +508,7 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
     ASSERT_FALSE(kept.is_error()) << kept.error().message;
     EXPECT_EQ(kept.value().status, 3);
     EXPECT_EQ(kept.value().stdout_bytes, "plain line\n{broken\n");
+    EXPECT_EQ(next_frame, 6u) << "the frame after the five reported";
     auto events = app.app.events.take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second["percent"], 50.0);
@@ -575,6 +578,78 @@ TEST(OneSentenceScript, ShippedScriptRendersTimedLayers)
     for (auto& [name, payload] : app.app.events.take())
         progress = progress || (name == "one-sentence-export-progress" && payload.contains("rendered"));
     EXPECT_TRUE(progress);
+}
+
+// Under a scene page with the source video, the script lays the scene's
+// frames over the source decoded by ffmpeg: the source shows where the scene
+// is transparent (its last frame held past its end), the scene's box over it,
+// and the source's sound is kept.
+TEST(OneSentenceScript, TheSceneGoesOverTheSourceVideo)
+{
+    ExportApp app;
+    auto source = make_clip(app.home.root() / "media" / "talk.mp4", true, 1.0, "64x64", "red");
+    auto html = R"(<!doctype html><html><body style="margin:0;background:transparent">
+<div class="stage-wrap without-source-video"><main class="stage"><div id="a" style="position:absolute;left:0;top:0;width:32px;height:64px;background:#00f"></div></main></div>
+<script>window.__previewSeek=function(t){document.getElementById('a').style.display=t<1.5?'block':'none';};</script></body></html>)";
+    auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", html }, { "sourceVideoPath", source.string() },
+                                                                     { "compositionJson", R"({"duration":2,"canvas":{"width":64,"height":64}})" },
+                                                                     { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
+    ASSERT_FALSE(saved.is_error()) << saved.error().message;
+    auto out = app.home.root() / "scene.mp4";
+    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() } });
+    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+    for (double t : { 0.3, 1.2 }) {
+        auto frame = frame_of(out, t);
+        EXPECT_GT(frame.at(8, 32)[2], 200) << "the scene's box at " << t;
+        EXPECT_LT(frame.at(8, 32)[0], 60) << "the scene's box at " << t;
+        EXPECT_GT(frame.at(56, 32)[0], 200) << "the source beside it at " << t;
+        EXPECT_LT(frame.at(56, 32)[2], 60) << "the source beside it at " << t;
+    }
+    EXPECT_GT(frame_of(out, 1.8).at(8, 32)[0], 200) << "the box gone, the source's last frame under it";
+    EXPECT_TRUE(has_audio_stream(app.state.ffprobe_path, out));
+}
+
+// A frame that never finishes (the page's seek hangs) stops the render with
+// the shot and frame named; the runs finished before it are kept, so the next
+// render of the same project starts after them.
+TEST(OneSentenceScript, AStalledFrameIsNamedAndTheNextTryGoesOnFromIt)
+{
+    ExportApp app;
+    ::setenv("VORLANE_RENDER_FRAME_SECONDS", "2", 1);
+    ::setenv("VORLANE_RENDER_PAGES", "1", 1);
+    auto html = R"(<!doctype html><html><body style="margin:0;background:#000">
+<div class="stage-wrap without-source-video"><div id="a" style="position:absolute;inset:0;background:#f00"></div></div>
+<script>window.__previewSeek=function(t){if(t>=3.5){var end=Date.now()+600000;while(Date.now()<end){}}};</script></body></html>)";
+    auto saved = app.call("save_one_sentence_vezozevudav_project",
+        { { "specText", "s" }, { "htmlSource", html },
+            { "compositionJson", R"({"duration":4,"canvas":{"width":64,"height":64},"shots":[{"start":0,"end":3.5},{"start":3.5,"end":4}]})" },
+            { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
+    ASSERT_FALSE(saved.is_error()) << saved.error().message;
+    auto project = saved.value()["projectDir"].get<std::string>();
+    auto out = app.home.root() / "scene.mp4";
+    std::vector<double> first_frames;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", project }, { "outputPath", out.string() } });
+        ASSERT_TRUE(rendered.is_error());
+        EXPECT_EQ(rendered.error().message, "Preview HTML render stalled at shot 2, frame 22: frame 22 did not finish within 2 s");
+        EXPECT_FALSE(fs::exists(out));
+        auto events = app.app.events.take();
+        ASSERT_FALSE(events.empty());
+        first_frames.push_back(events.front().second["frame"].get<double>());
+    }
+    // Frames 1-18 are the first run of three seconds, finished before the stall.
+    EXPECT_EQ(first_frames, (std::vector<double> { 0, 18 }));
+    ::unsetenv("VORLANE_RENDER_FRAME_SECONDS");
+    ::unsetenv("VORLANE_RENDER_PAGES");
+}
+
+TEST(OneSentenceScript, TheShotOfAFrame)
+{
+    auto composition = Json::parse(R"({"shots":[{"start":0,"end":2},{"start":2,"end":5},{"start":6,"end":8}]})");
+    for (auto [frame, shot] : std::vector<std::pair<uint64_t, std::optional<size_t>>> {
+             { 1, 1 }, { 60, 1 }, { 61, 2 }, { 175, 2 }, { 181, 3 }, { 300, 3 }, { 0, std::nullopt } })
+        EXPECT_EQ(shot_at_frame(composition, 30, frame), shot) << frame;
+    EXPECT_EQ(shot_at_frame(Json::object(), 30, 5), std::nullopt);
 }
 
 // The render browser gives a scene page no access to local files: a script

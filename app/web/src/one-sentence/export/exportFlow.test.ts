@@ -28,6 +28,7 @@ import {
   presetAvailable,
   progressFromEvent,
   recommendedCardEffect,
+  renderStallText,
   type ExportContext,
 } from './exportFlow'
 
@@ -151,17 +152,44 @@ describe('exportOneSentenceVideo', () => {
     await first
   })
 
+  const STALL = 'Preview HTML render stalled at shot 2, frame 301: frame 301 did not finish within 30 s'
+  const STALL_TEXT = 'HTML 动效渲染在第 2 个镜头第 301 帧停住（frame 301 did not finish within 30 s），重试后仍未完成'
   it.each([
-    ['a stall is retried once, then exported without the scene', ['Render stalled at frame 3', 'render timed out'], true, [true, true, false], true],
-    ['a stall retried successfully', ['Timeout waiting for frame'], true, [true, true], true],
-    ['another failure is not retried', ['disk full'], true, [true], false],
-    ['nothing is retried without the scene render', ['render stalled'], false, [false], false],
-  ])('%s', async (_name, failures, dynamic, htmlFlags, ok) => {
+    ['a stall retried successfully', ['Timeout waiting for frame'], true, undefined, [true, true], true],
+    ['a second stall fails the export when the source-only export is declined', [STALL, STALL], true, false, [true, true], false],
+    ['a second stall fails the export when nothing can ask', [STALL, STALL], true, undefined, [true, true], false],
+    ['a second stall exports the source video alone when the user chooses it', [STALL, STALL], true, true, [true, true, false], true],
+    ['a different second failure is not offered the source video', [STALL, 'disk full'], true, true, [true, true], false],
+    ['another failure is not retried', ['disk full'], true, true, [true], false],
+    ['nothing is retried without the scene render', ['render stalled'], false, true, [false], false],
+  ])('%s', async (_name, failures, dynamic, choice, htmlFlags, ok) => {
     renderFailures = [...failures]
-    const { ctx, log } = context([], { dynamicEffectsPreview: () => dynamic })
+    const asked: string[] = []
+    const confirm = choice === undefined ? {} : { confirmSourceOnly: async (reason: string) => (asked.push(reason), choice) }
+    const { ctx, log } = context([], { dynamicEffectsPreview: () => dynamic, ...confirm })
     expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(ok)
     expect(callsOf('render_one_sentence_vezozevudav_project').map((call) => call.args.htmlRenderEnabled)).toEqual(htmlFlags)
-    if (failures.length === 2) expect(log).toContain('warning: HTML 动效渲染失败，已自动改用源视频导出（本次成片不含 HTML 动效）')
+    const stalledTwice = failures.length === 2 && failures[1] === STALL
+    expect(asked).toEqual(stalledTwice && choice !== undefined ? [STALL_TEXT] : [])
+    if (stalledTwice) {
+      expect(log[0]).toBe('warning: HTML 动效渲染中断，正在重试一次…（HTML 动效渲染在第 2 个镜头第 301 帧停住（frame 301 did not finish within 30 s））')
+      expect(log).not.toContain('warning: HTML 动效渲染失败，已自动改用源视频导出（本次成片不含 HTML 动效）')
+    }
+    if (stalledTwice && !ok) {
+      expect(log).toContain(`failed: ${STALL_TEXT}`)
+      expect(log).toContain(`error: 导出失败：${STALL_TEXT}`)
+      expect(callsOf('task_update_status').map((call) => call.args.input)).toEqual([{ taskId: 'task-1', status: 'failed', statusMsg: STALL_TEXT }])
+    }
+    if (stalledTwice && ok) expect(log).toContain('warning: 已按你的选择仅导出源视频（本次成片不含 HTML 动效）')
+  })
+
+  it('names the stalled shot and frame, or the frame alone', () => {
+    expect(renderStallText('Preview HTML render stopped at frame 12: Preview HTML render timed out after 900 secs')).toBe(
+      'HTML 动效渲染在第 12 帧停住（Preview HTML render timed out after 900 secs）',
+    )
+    expect(renderStallText('Preview HTML render failed: Export render stalled: no progress output for 120 secs')).toBe(
+      'HTML 动效渲染停住：Preview HTML render failed: Export render stalled: no progress output for 120 secs',
+    )
   })
 
   it('shows a canceled export as canceled, also from the back end message, with no failure toast', async () => {

@@ -264,6 +264,22 @@ export async function exportFileName(folder: string, exists: (path: string) => P
 // ---- the export ----
 
 export const isRenderStall = (message: string) => /stalled|timed out|timeout/i.test(message)
+
+/** Where the back end says a scene render stopped: "… (stalled|stopped) at shot {n}, frame {f}: {detail}". */
+export function renderStallPlace(message: string): { shot?: number; frame: number; detail: string } | null {
+  const found = /render (?:stalled|stopped) at (?:shot (\d+), )?frame (\d+): ([\s\S]*)$/.exec(message)
+  if (!found) return null
+  return { ...(found[1] ? { shot: Number(found[1]) } : {}), frame: Number(found[2]), detail: found[3].trim() }
+}
+
+/** A stalled scene render for the user: the shot and frame it stopped at, then the back end's reason. */
+export function renderStallText(message: string): string {
+  const place = renderStallPlace(message)
+  if (!place) return `HTML 动效渲染停住：${message}`
+  const where = place.shot ? `第 ${place.shot} 个镜头第 ${place.frame} 帧` : `第 ${place.frame} 帧`
+  return `HTML 动效渲染在${where}停住（${place.detail}）`
+}
+
 export const isCanceledMessage = (message: string) => /task canceled|canceled/i.test(message)
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : String((error as { message?: unknown })?.message ?? error))
 
@@ -288,6 +304,8 @@ export interface ExportContext {
   toast(kind: 'success' | 'error' | 'info' | 'warning', message: string): void
   completed(filePath: string, composition: StudioComposition, html: string): void
   failed(message: string): void
+  /** Asked when the scene render failed twice: true exports the source video alone (without the scene). */
+  confirmSourceOnly?(reason: string): Promise<boolean>
 }
 
 interface RunningExport {
@@ -437,13 +455,20 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     } catch (error) {
       const message = messageOf(error)
       if (!htmlRenderEnabled || !isRenderStall(message) || state.canceled) throw error
-      ctx.toast('warning', `HTML 动效渲染中断，正在重试一次…（${message.slice(0, 120)}）`)
+      // The render keeps the frames it made: the second try goes on from where the first stopped.
+      ctx.toast('warning', `HTML 动效渲染中断，正在重试一次…（${renderStallText(message).slice(0, 120)}）`)
       step(ctx, 10, '正在导出...')
       try {
         rendered = await invoke('render_one_sentence_vezozevudav_project', renderArgs(true))
       } catch (again) {
-        if (state.canceled || isCanceledMessage(messageOf(again))) throw again
-        ctx.toast('warning', 'HTML 动效渲染失败，已自动改用源视频导出（本次成片不含 HTML 动效）')
+        const reason = messageOf(again)
+        if (state.canceled || isCanceledMessage(reason) || !isRenderStall(reason)) throw again
+        // A video without the scene is no finished export: only the user may choose it.
+        const failure = `${renderStallText(reason)}，重试后仍未完成`
+        const sourceOnly = !!(await ctx.confirmSourceOnly?.(failure).catch(() => false))
+        if (state.canceled) throw new Error('Task canceled')
+        if (!sourceOnly) throw new Error(failure)
+        ctx.toast('warning', '已按你的选择仅导出源视频（本次成片不含 HTML 动效）')
         step(ctx, 10, '正在导出...')
         rendered = await invoke('render_one_sentence_vezozevudav_project', renderArgs(false))
       }

@@ -1,7 +1,7 @@
 // The page's export: the dialog's state, the context the export flow runs
 // with, the progress events of the back end, and the one-click export stage.
 import { reactive, ref, type Ref } from 'vue'
-import { ElMessage } from 'element-plus'
+import { ElMessage, ElMessageBox } from 'element-plus'
 import { listen, type UnlistenFn } from '@/bridge'
 import { dialog, fs } from '@/bridge/facilities'
 import {
@@ -81,6 +81,11 @@ export function useStudioExport(
     toast,
     completed: (filePath, _composition, html) => studio.recordExport(filePath, html),
     failed: (message) => Object.assign(dialogState, { phase: 'error', error: message }),
+    // Declining (or closing the box) leaves the export failed.
+    confirmSourceOnly: (reason) =>
+      ElMessageBox.confirm(`${reason}。可以仅导出源视频（成片不含 HTML 动效），或放弃本次导出。`, 'HTML 动效渲染失败', {
+        confirmButtonText: '仅导出源视频', cancelButtonText: '放弃导出', type: 'warning', customClass: 'export-source-only-confirm',
+      }).then(() => true, () => false),
   }
 
   /** Runs one export with these settings; the dialog follows its progress. */
