@@ -157,7 +157,7 @@ bool WebKitShell::serve_raw_call(WebKitURISchemeRequest* request)
     Json args = Json::object();
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr);
     if (const char* query = uri ? g_uri_get_query(uri) : nullptr) {
-        if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+        if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr)) {
             GHashTableIter iter;
             gpointer param_key, param_value;
             g_hash_table_iter_init(&iter, params);

@@ -686,6 +686,9 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     if (!path_exists(input))
         return Error("Pixi static overlay input video not found: " + display(input));
     auto output = normalize_input_path(output_text);
+    // Refused before any work: the output may be the job's own earlier
+    // result, never another existing file.
+    TRY(check_output_replaceable(output));
     auto temp_output = pixi_temp_output_path(output);
     if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
         return Error("Failed to create Pixi static overlay output dir: " + folder.error().message);
@@ -743,16 +746,9 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
         fs::remove(temp_output, ignored);
         return Error(ffmpeg_failure_message("One sentence Pixi static overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
     }
-    TRY(verify_export_duration(app.state->ffprobe_path, temp_output, "One sentence Pixi static overlay"));
-    // Put at the output only when nothing is there yet; otherwise the result
-    // stays under its scratch name, which the reply gives.
-    auto moved = rename_without_replacing(temp_output, output);
-    if (moved.is_error())
-        return Error("Failed to move Pixi static overlay video: " + moved.error().message);
-    if (moved.value())
-        remember_own_output(output);
-    auto reply_path = path_to_slash_string(moved.value() ? output : temp_output);
-    return Json { { "filePath", reply_path }, { "videoUrl", reply_path } };
+    // The result ends at the named output (the scratch folder is emptied at
+    // the next start, so a reply naming the scratch file would lose it).
+    return finish_overlay_output(app.state->ffprobe_path, temp_output, output, "One sentence Pixi static overlay");
 }
 
 // ---------------------------------------------------------------------------

@@ -838,11 +838,22 @@ TEST(OneSentenceOverlay, StaticImageAndTextFrameFolder)
         EXPECT_FALSE(fs::exists(other));
     }
 
-    // An output already there stays; the reply names the scratch result.
-    auto kept = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", out.string() },
-                                                                     { "imageDataUrl", png_base64("white", 8, 8) } });
-    ASSERT_FALSE(kept.is_error()) << kept.error().message;
-    EXPECT_NE(kept.value()["filePath"], out.string());
+    // The job's own earlier result is replaced, and the result is at the output
+    // (never a scratch file that the next start removes); a file the program
+    // did not make is refused before any work.
+    auto again = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", out.string() },
+                                                                      { "imageDataUrl", png_base64("white", 8, 8) } });
+    ASSERT_FALSE(again.is_error()) << again.error().message;
+    EXPECT_EQ(again.value()["filePath"], out.string());
+    EXPECT_GT(frame_of(out, 0.2).at(36, 64)[0], 200);
+    auto users = app.home.root() / "users.mp4";
+    write_file(users, "the user's");
+    EXPECT_EQ(app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", users.string() },
+                                                                   { "imageDataUrl", png_base64("white", 8, 8) } })
+                  .error()
+                  .message,
+        "Output file already exists: " + users.string());
+    EXPECT_EQ(read_file(users), "the user's");
 
     fs::create_directories(app.projects() / "p1");
     fs::create_directories(app.home.data_dir() / "vezozevudav-one-sentence" / "projects2");
