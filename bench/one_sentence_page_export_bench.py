@@ -2,12 +2,12 @@
 
 1. In Debian's Chromium (headless, software WebGL) through the page's browser
    runner: the PIXI overlay loop of a 10 s 1080p export (frames per second,
-   megabytes per second read back and Base64-encoded) and one studio text
-   layer rasterised by the module worker at 12 frames a second.
+   megabytes per second read back) and one studio text layer rasterised by
+   the module worker at 12 frames a second.
 2. With --invoke: the raw file session's chunk path over the command layer
-   (`prepare_one_sentence_pixi_raw_file`, 8 MiB Base64 chunks through
+   (`prepare_one_sentence_pixi_raw_file`, 8 MiB chunks through
    `append_one_sentence_pixi_raw_file_chunk`, then `cancel_one_sentence_pixi_raw_file`),
-   as megabytes per second.
+   as megabytes per second, the chunks as Base64 inside JSON and as raw bytes.
 
     python3 bench/one_sentence_page_export_bench.py [--frames 60] [--invoke build/bin/vorlane-invoke] [--chunks 8]
 
@@ -39,25 +39,34 @@ def bridge_part(invoke, chunks):
     home = tempfile.mkdtemp(prefix="vorlane-page-export-bench-")
     try:
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
-        chunk = base64.b64encode(os.urandom(8 * 1024 * 1024)).decode()
+        raw = os.urandom(8 * 1024 * 1024)
+        text = base64.b64encode(raw).decode()
         output = os.path.join(home, "out.mp4")
-        lines = [json.dumps({"cmd": "prepare_one_sentence_pixi_raw_file", "args": {"outputPath": output}})]
-        process = subprocess.Popen([invoke], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
-        process.stdin.write(lines[0] + "\n")
-        process.stdin.flush()
-        session = json.loads(process.stdout.readline())["value"]["sessionId"]
-        started = time.perf_counter()
-        for _ in range(chunks):
-            process.stdin.write(json.dumps({"cmd": "append_one_sentence_pixi_raw_file_chunk", "args": {"sessionId": session, "rgbaBase64": chunk}}) + "\n")
+        process = subprocess.Popen([invoke, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+
+        def call(line, body=None):
+            process.stdin.write((json.dumps(line) + "\n").encode())
+            if body is not None:
+                process.stdin.write(body)
             process.stdin.flush()
             reply = json.loads(process.stdout.readline())
             if not reply.get("ok", True):
                 raise RuntimeError(reply)
-        seconds = time.perf_counter() - started
-        process.stdin.write(json.dumps({"cmd": "cancel_one_sentence_pixi_raw_file", "args": {"sessionId": session}}) + "\n")
+            return reply.get("value")
+
+        results = []
+        for name, line, body in (("Base64 in JSON", lambda session: {"cmd": "append_one_sentence_pixi_raw_file_chunk", "args": {"sessionId": session, "rgbaBase64": text}}, None),
+                                 ("raw bytes", lambda session: {"cmd": "append_one_sentence_pixi_raw_file_chunk", "args": {"sessionId": session}, "bodyBytes": len(raw)}, raw)):
+            session = call({"cmd": "prepare_one_sentence_pixi_raw_file", "args": {"outputPath": output}})["sessionId"]
+            started = time.perf_counter()
+            for _ in range(chunks):
+                call(line(session), body)
+            seconds = time.perf_counter() - started
+            call({"cmd": "cancel_one_sentence_pixi_raw_file", "args": {"sessionId": session}})
+            results.append(f"raw file chunks over the command layer, {name}: {chunks} x 8 MiB in {seconds:.2f} s, {chunks * 8 / seconds:.0f} MB/s")
         process.stdin.close()
         process.wait(timeout=30)
-        return f"raw file chunks over the command layer: {chunks} x 8 MiB in {seconds:.2f} s, {chunks * 8 / seconds:.0f} MB/s"
+        return "\n".join(results)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -1,12 +1,12 @@
 // The page's side of a 10 s 1080p one-sentence export, in Debian's Chromium,
 // headless (software WebGL): the PIXI overlay loop of a moving neon text
-// (frames per second and megabytes per second of RGBA read back and
-// Base64-encoded for the command bridge) and the rasterisation of one studio
-// text layer (the module worker, 12 frames a second).
+// (frames per second and megabytes per second of RGBA read back, which go to
+// the back end as raw bytes) and the rasterisation of one studio text layer
+// (the module worker, 12 frames a second).
 //
 //   node app/web/browser-tests/run.mjs --bench bench/one_sentence_page_export_bench.ts [--param frames=60]
 import { buildStudioTextEffect } from '@/components/studioText'
-import { bytesToBase64, createFrameRenderer, overlayRect, pixiLayers } from '@/one-sentence/export/pixiOverlayExport'
+import { createFrameRenderer, overlayRect, pixiLayers } from '@/one-sentence/export/pixiOverlayExport'
 import { prepareStudioRasterCache, pruneStudioRasterCache } from '@/one-sentence/export/studioRasterCache'
 
 const canvas = { width: 1920, height: 1080 }
@@ -25,12 +25,10 @@ export async function run(parameters: URLSearchParams): Promise<string> {
   const renderer = await createFrameRenderer(composition, rect)
   await renderer.render(0)
   let bytes = 0
-  let encoded = 0
   const started = performance.now()
   for (let index = 0; index < frames; index++) {
     const frame = (await renderer.render(index / 12))!
     bytes += frame.length
-    encoded += bytesToBase64(frame).length
   }
   const overlayMs = performance.now() - started
   renderer.destroy()
@@ -59,7 +57,7 @@ export async function run(parameters: URLSearchParams): Promise<string> {
   const againMs = performance.now() - againStarted
   const mb = (value: number) => value / (1024 * 1024)
   return [
-    `overlay loop: ${frames} frames of ${rect.width} x ${rect.height}, ${(frames / (overlayMs / 1000)).toFixed(1)} frames/s, ${(mb(bytes) / (overlayMs / 1000)).toFixed(1)} MB/s RGBA (${(mb(encoded) / (overlayMs / 1000)).toFixed(1)} MB/s Base64 for the bridge)`,
+    `overlay loop: ${frames} frames of ${rect.width} x ${rect.height}, ${(frames / (overlayMs / 1000)).toFixed(1)} frames/s, ${(mb(bytes) / (overlayMs / 1000)).toFixed(1)} MB/s RGBA read back`,
     `studio text layer: ${asset.frames.length} frames of ${asset.width} x ${asset.height} in ${rasterMs.toFixed(0)} ms (${(rasterMs / asset.frames.length).toFixed(1)} ms per frame, worker ${asset.workerRasterMs.toFixed(0)} ms); from memory again: ${againMs.toFixed(1)} ms`,
   ].join('\n')
 }

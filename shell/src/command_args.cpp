@@ -275,6 +275,17 @@ Result<std::vector<uint8_t>> CommandArgs::bytes(std::string_view key) const
     return list;
 }
 
+std::optional<std::string_view> CommandArgs::raw_body(std::string_view key) const
+{
+    if (auto observer = g_key_observer.load(std::memory_order_relaxed))
+        observer(m_command, key);
+    auto found = m_object.find(std::string(key));
+    if (found == m_object.end() || !found->is_binary())
+        return std::nullopt;
+    auto& bytes = found->get_binary();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 void run_command_body(shell::Call& call, const std::function<Result<Json>(const CommandArgs&)>& body)
 {
     if (!body) {

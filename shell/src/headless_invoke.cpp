@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <glib.h>
 #include <iostream>
+#include <mutex>
+#include <shell/command_args.h>
 
 namespace vorlane::shell {
 
@@ -65,6 +67,55 @@ Outcome call_command(const InvokeHandler& handler, const std::string& name, Json
     return std::move(*outcome);
 }
 
+// A call line may announce raw bytes ("bodyBytes": N) that follow it on
+// stdin, the twin of the window's raw-bytes request body.
+Result<std::optional<std::vector<uint8_t>>> read_raw_body(const Json& request)
+{
+    auto found = request.find("bodyBytes");
+    if (found == request.end())
+        return std::optional<std::vector<uint8_t>>();
+    if (!found->is_number_unsigned() || found->get<uint64_t>() > max_raw_body_bytes)
+        return Error("invalid call line: bodyBytes must be a count of at most " + std::to_string(max_raw_body_bytes));
+    std::vector<uint8_t> body(found->get<uint64_t>());
+    std::cin.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    if (static_cast<size_t>(std::cin.gcount()) != body.size())
+        return Error("invalid call line: the body ended early");
+    return std::optional<std::vector<uint8_t>>(std::move(body));
+}
+
+std::mutex output_mutex;
+std::atomic<int> concurrent_calls { 0 };
+
+void print_reply_line(const std::string& text)
+{
+    std::lock_guard hold(output_mutex);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void start_concurrent_call(const InvokeHandler& handler, const std::string& name, Json args, Json id)
+{
+    concurrent_calls.fetch_add(1);
+    auto reply = std::make_shared<Reply>(name, [id = std::move(id)](bool ok, Json value) {
+        std::string text = R"({"id":)";
+        append_json(text, id);
+        text += ',' + reply_envelope_text(ok, value).substr(1);
+        print_reply_line(text);
+        concurrent_calls.fetch_sub(1);
+        g_main_context_wakeup(nullptr);
+    });
+    if (!handler(Call { name, Payload(std::move(args)), reply }))
+        reply->reject("Command " + name + " not found");
+}
+
+// At the end of the input, the calls still running are waited for (the main
+// loop keeps turning for those that answer through it).
+void wait_for_concurrent_calls()
+{
+    while (concurrent_calls.load() > 0)
+        g_main_context_iteration(nullptr, TRUE);
+}
+
 std::string error_text(const Json& value)
 {
     return value.is_string() ? value.get<std::string>() : value.dump();
@@ -120,11 +171,28 @@ void run_invoke_calls(int argc, char** argv, int index, const InvokeHandler& han
         } else {
             auto& request = parsed.value();
             Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
-            outcome = call_command(handler, request["cmd"].get<std::string>(), std::move(args));
+            auto body = read_raw_body(request);
+            if (body.is_error()) {
+                outcome.value = body.error().message;
+            } else {
+                if (body.value() && args.is_object())
+                    args["body"] = Json::binary(std::move(*body.value()));
+                if (request.contains("id")) {
+                    // A call with an id runs alongside the next lines; its reply
+                    // line carries the id and comes whenever the call ends.
+                    start_concurrent_call(handler, request["cmd"].get<std::string>(), std::move(args), std::move(request["id"]));
+                    if (!std::cin)
+                        break;
+                    continue;
+                }
+                outcome = call_command(handler, request["cmd"].get<std::string>(), std::move(args));
+            }
+            if (!std::cin)
+                break;
         }
-        std::printf("%s\n", reply_envelope_text(outcome.ok, outcome.value).c_str());
-        std::fflush(stdout);
+        print_reply_line(reply_envelope_text(outcome.ok, outcome.value));
     }
+    wait_for_concurrent_calls();
     std::fflush(stderr);
     // Tasks still running die with the process, as in the window.
     std::_Exit(0);

@@ -1,5 +1,8 @@
 #include <shell/shell.h>
 
+#include <algorithm>
+#include <shell/command_args.h>
+
 #include <base/log.h>
 #include <base/strings.h>
 #include <base/ui_loop.h>
@@ -21,6 +24,8 @@ namespace {
 
 constexpr const char* log_target = "vorlaneai::shell";
 constexpr const char* bridge_name = "vorlane";
+
+std::string uri_origin(std::string_view uri);
 
 // Everything of the window shell; one instance per process, on the UI thread.
 class WebKitShell final : public Shell {
@@ -55,6 +60,7 @@ private:
     void deliver_event(const std::string& text);
     void flush_events();
     void serve_page(WebKitURISchemeRequest* request);
+    bool serve_raw_call(WebKitURISchemeRequest* request);
     void serve_asset(WebKitURISchemeRequest* request);
     bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     bool show_script_dialog(WebKitScriptDialog* dialog);
@@ -117,8 +123,98 @@ void WebKitShell::finish_with(WebKitURISchemeRequest* request, int status, std::
     g_object_unref(response);
 }
 
+// Bulk bytes (video frames) go to a command as the body of a request to the
+// page's own origin instead of Base64 inside a JSON message:
+//   POST <origin>/__raw/<command>?<text arguments>   header X-Vorlane-Key: <invoke key>
+// The command reads the body under "body"; the answer is the bridge's reply
+// envelope. Only the main frame of our origin holds the key.
+bool WebKitShell::serve_raw_call(WebKitURISchemeRequest* request)
+{
+    constexpr std::string_view prefix = "/__raw/";
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = raw_path ? raw_path : "";
+    if (!path.starts_with(prefix))
+        return false;
+    std::vector<std::pair<std::string, std::string>> no_headers;
+    auto refuse = [&](int status, std::string text) { finish_with(request, status, reply_envelope_text(false, Json(std::move(text))), "application/json", no_headers); };
+    std::string name(path.substr(prefix.size()));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* key = headers ? soup_message_headers_get_one(headers, "X-Vorlane-Key") : nullptr;
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    bool own_content = view == m_view && view_uri && uri_origin(view_uri) == origin();
+    if (!own_content || !key || m_invoke_key != key) {
+        log::warn(log_target, "[vorlaneai] refused a raw command call from {}", view_uri ? view_uri : "");
+        refuse(403, "Command " + name + " not allowed: the caller is not the application's page");
+        return true;
+    }
+    bool plain_name = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+    if (!method || std::string_view(method) != "POST" || !plain_name) {
+        refuse(400, "invalid raw command call");
+        return true;
+    }
+    Json args = Json::object();
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr);
+    if (const char* query = uri ? g_uri_get_query(uri) : nullptr) {
+        if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr)) {
+            GHashTableIter iter;
+            gpointer param_key, param_value;
+            g_hash_table_iter_init(&iter, params);
+            while (g_hash_table_iter_next(&iter, &param_key, &param_value))
+                args[static_cast<const char*>(param_key)] = to_valid_utf8(static_cast<const char*>(param_value));
+            g_hash_table_unref(params);
+        }
+    }
+    if (uri)
+        g_uri_unref(uri);
+    // The body is in memory already (WebKit hands it over with the request);
+    // it is read at most to the bound, and a longer one is refused.
+    std::vector<uint8_t> body;
+    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+        constexpr size_t step = 1u << 20;
+        bool failed = false;
+        while (true) {
+            if (body.size() > max_raw_body_bytes) {
+                failed = true;
+                break;
+            }
+            auto at = body.size();
+            body.resize(at + step);
+            gsize got = 0;
+            if (!g_input_stream_read_all(stream, body.data() + at, step, &got, nullptr, nullptr)) {
+                failed = true;
+                break;
+            }
+            body.resize(at + got);
+            if (got < step)
+                break;
+        }
+        g_object_unref(stream);
+        if (failed) {
+            refuse(413, "raw command body unreadable or larger than " + std::to_string(max_raw_body_bytes) + " bytes");
+            return true;
+        }
+    }
+    args["body"] = Json::binary(std::move(body));
+    g_object_ref(request);
+    auto answer = [request](bool ok, Json value) {
+        post_to_ui([request, text = reply_envelope_text(ok, value)]() mutable {
+            finish_with(request, 200, std::move(text), "application/json", {});
+            g_object_unref(request);
+        });
+    };
+    auto reply = std::make_shared<Reply>(name, answer);
+    bool handled = m_hooks.command_handler && m_hooks.command_handler(Call { name, Payload(std::move(args)), reply });
+    if (!handled)
+        reply->reject("Command " + name + " not found");
+    return true;
+}
+
 void WebKitShell::serve_page(WebKitURISchemeRequest* request)
 {
+    if (serve_raw_call(request))
+        return;
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto asset = m_config.assets ? resolve_asset(*m_config.assets, path ? path : "/") : std::nullopt;
     if (!asset) {
@@ -256,7 +352,7 @@ Result<void> WebKitShell::set_window_icon(const std::string& label, const std::s
     return {};
 }
 
-static std::string uri_origin(std::string_view uri)
+std::string uri_origin(std::string_view uri)
 {
     auto scheme_end = uri.find("://");
     if (scheme_end == std::string_view::npos)

@@ -187,6 +187,7 @@ const std::array<CommandTableRow, command_count>& command_table()
         { "write_one_sentence_pixi_raw_overlay_frame", CommandKind::Async, 7 },
         { "finish_one_sentence_pixi_raw_overlay", CommandKind::Async, 7 },
         { "cancel_one_sentence_pixi_raw_overlay", CommandKind::Async, 7 },
+        { "open_one_sentence_pixi_overlay_stream", CommandKind::Async, 7 },
         { "export_pixi_image_gpu_test", CommandKind::Async, 7 },
         { "read_one_sentence_studio_library_local", CommandKind::Sync, 7 },
         { "write_one_sentence_studio_library_local", CommandKind::Sync, 7 },

@@ -11,7 +11,7 @@ struct CommandTableRow {
     int subsystem;
 };
 
-inline constexpr size_t command_count = 245;
+inline constexpr size_t command_count = 246;
 
 const std::array<CommandTableRow, command_count>& command_table();
 

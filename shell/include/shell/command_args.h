@@ -14,6 +14,9 @@
 // answer commands through the shell.
 namespace vorlane {
 
+// The largest body of one raw-bytes call (one 8K RGBA frame and some).
+inline constexpr size_t max_raw_body_bytes = 160u << 20;
+
 // Reads the arguments of one call by camelCase key, with the error texts of
 // the bridge ("invalid args `{key}` for command `{command}`: {reason}").
 class CommandArgs {
@@ -44,6 +47,9 @@ public:
     Result<std::vector<int64_t>> integer_list(std::string_view key) const;
     Result<std::vector<Json>> json_list(std::string_view key) const;
     Result<std::vector<uint8_t>> bytes(std::string_view key) const;
+    // The bytes of a raw-bytes call (the body the shell or the command tool
+    // passed under `key`), none when the call carried none.
+    std::optional<std::string_view> raw_body(std::string_view key = "body") const;
 
     Error invalid(std::string_view key, std::string_view reason) const;
 

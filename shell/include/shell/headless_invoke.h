@@ -13,7 +13,11 @@
 //   <tool> [--events] NAME 'JSON-ARGS'   reply JSON on stdout (exit 0)
 //                                        or the failure text on stderr (exit 1)
 //   <tool> [--events] -                  one {"cmd":…,"args":…} per stdin line,
-//                                        one {"ok":…,"value"|"error":…} per stdout line
+//                                        one {"ok":…,"value"|"error":…} per stdout line;
+//                                        a line with "bodyBytes":N is followed by N raw
+//                                        bytes, which the command reads as its raw body;
+//                                        a line with an "id" runs alongside the next ones,
+//                                        its reply line {"id":…,"ok":…} whenever it ends
 //
 // --events prints every emitted event as {"event":…,"payload":…} on stderr.
 namespace vorlane::shell {

@@ -53,11 +53,11 @@ static uint32_t scaled(uint32_t value, double scale)
     return static_cast<uint32_t>(result);
 }
 
-std::string canvas_overlay_filter(const OverlayPlacement& placement, const std::optional<VideoSize>& video)
+std::string canvas_overlay_filter(const OverlayPlacement& placement, const std::optional<VideoSize>& video, std::string_view video_label)
 {
     uint32_t x = placement.overlay_x.value_or(0);
     uint32_t y = placement.overlay_y.value_or(0);
-    auto plain = fmt::format("[0:v][1:v]overlay={}:{}:format=auto:eof_action=pass[v]", x, y);
+    auto plain = fmt::format("[{}][1:v]overlay={}:{}:format=auto:eof_action=pass[v]", video_label, x, y);
     if (!video)
         return plain;
     double canvas_width = placement.canvas_width ? std::max<uint32_t>(*placement.canvas_width, 1) : placement.width;
@@ -70,7 +70,7 @@ std::string canvas_overlay_filter(const OverlayPlacement& placement, const std::
     uint32_t scaled_y = scaled(y, sy);
     if (width == placement.width && height == placement.height && scaled_x == x && scaled_y == y)
         return plain;
-    return fmt::format("[1:v]scale={}:{}[ov];[0:v][ov]overlay={}:{}:format=auto:eof_action=pass[v]", width, height, scaled_x, scaled_y);
+    return fmt::format("[1:v]scale={}:{}[ov];[{}][ov]overlay={}:{}:format=auto:eof_action=pass[v]", width, height, video_label, scaled_x, scaled_y);
 }
 
 Result<fs::path> ensure_pixi_temp_dir()

@@ -40,7 +40,9 @@ struct OverlayPlacement {
     std::optional<uint32_t> canvas_width;
     std::optional<uint32_t> canvas_height;
 };
-std::string canvas_overlay_filter(const OverlayPlacement& placement, const std::optional<VideoSize>& video);
+// `video_label` names the video stream when it is a label of the same graph
+// (a stream fitted first) rather than input 0.
+std::string canvas_overlay_filter(const OverlayPlacement& placement, const std::optional<VideoSize>& video, std::string_view video_label = "0:v");
 
 // The overlay scratch folder <temp>/one-sentence-pixi, created private to
 // this user (it lies in the shared temp folder). The error is the system's text.

@@ -39,9 +39,14 @@ std::atomic<int64_t> idle_limit_ms { default_idle_limit.count() };
 
 int64_t now_ms() { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count(); }
 
-// One live overlay job: ffmpeg reading raw frames from its stdin.
+}
+
+// One live overlay job: ffmpeg reading raw frames from its stdin. A session
+// begun with a video owns its ffmpeg; a stream session waits for a render to
+// attach the ffmpeg of its base encode (attach_encoder), which the render owns.
 struct RawOverlaySession {
     std::mutex lock; // held for a whole frame write
+    std::condition_variable changed; // the encoder attached or ended, or the page ended the stream
     std::optional<platform::Subprocess> child;
     int stdin_fd = -1;
     std::thread stderr_reader;
@@ -49,6 +54,14 @@ struct RawOverlaySession {
     fs::path temp_output;
     fs::path output;
     std::atomic<int64_t> last_call { now_ms() };
+
+    bool stream = false;
+    bool claimed = false;
+    OverlayPlacement placement;
+    double fps = 1;
+    enum class PageEnd { Open, Finished, Cancelled } page_end = PageEnd::Open;
+    // Set once the encoder reading the frames has ended: whether it succeeded.
+    std::optional<bool> encoder_ok;
 
     ~RawOverlaySession() { stop(); }
 
@@ -64,9 +77,12 @@ struct RawOverlaySession {
             stderr_reader.join();
     }
     // Kills ffmpeg (its whole group) and waits for it; the scratch result goes.
+    // A stream's encoder belongs to its render, which sees the stream cancelled.
     void stop()
     {
         close_input();
+        if (page_end == PageEnd::Open)
+            page_end = PageEnd::Cancelled;
         if (child) {
             kill_process_tree(*child);
             child.reset();
@@ -75,8 +91,30 @@ struct RawOverlaySession {
         std::error_code ignored;
         if (!temp_output.empty())
             fs::remove(temp_output, ignored);
+        changed.notify_all();
     }
 };
+
+namespace {
+
+// Keeps the last part of a child's stderr while it runs (a full pipe would stall it).
+std::thread keep_stderr_tail(int err_fd, std::string* tail)
+{
+    return std::thread([err_fd, tail] {
+        char buffer[8192];
+        while (true) {
+            auto count = ::read(err_fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            tail->append(buffer, static_cast<size_t>(count));
+            if (tail->size() > (256u << 10))
+                tail->erase(0, tail->size() - (128u << 10));
+        }
+        ::close(err_fd);
+    });
+}
 
 struct RawFileSession {
     fs::path raw_file;
@@ -214,6 +252,28 @@ Result<void> write_to_pipe(int fd, std::string_view bytes)
 
 Result<std::string> decode_base64_text(std::string_view text) { return base64_decode(text); }
 
+// The bytes of one frame or chunk: the raw body of the call (the page's and
+// the command tool's form), else the Base64 text under `key`.
+struct PayloadBytes {
+    std::optional<std::string_view> raw;
+    std::string decoded;
+    std::string_view view() const { return raw ? *raw : std::string_view(decoded); }
+};
+
+Result<PayloadBytes> payload_bytes(const CommandArgs& args, std::string_view key, std::string_view failure)
+{
+    PayloadBytes payload;
+    payload.raw = args.raw_body();
+    if (payload.raw)
+        return payload;
+    auto text = TRY(args.text(key));
+    auto decoded = decode_base64_text(trim(text));
+    if (decoded.is_error())
+        return Error(std::string(failure) + decoded.error().message);
+    payload.decoded = decoded.release_value();
+    return payload;
+}
+
 // The part after the first comma of a data URL (the whole text without one).
 std::string_view data_url_payload(std::string_view text)
 {
@@ -289,8 +349,10 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
     command.arguments = { "-y", "-i", plain_media_path(input).string() };
     for (auto& argument : raw_input_arguments(placement, fps))
         command.arguments.push_back(argument);
+    // The same encoder settings as the other overlay runs: frames stream in
+    // while the page draws them, and the encoder must keep up with it.
     command.arguments.insert(command.arguments.end(), { "-i", "pipe:0", "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-c:v", "libx264",
-                                                          "-pix_fmt", "yuv420p", "-c:a", "copy", temp_output.string() });
+                                                          "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy", temp_output.string() });
     command.standard_input = platform::StandardInput::Pipe;
     command.standard_output = platform::OutputMode::Discard;
     command.standard_error = platform::OutputMode::Capture;
@@ -304,22 +366,7 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
     // One raw frame in flight at a time fits the pipe; the default 64 KiB would
     // wake ffmpeg a hundred times per 1080p frame.
     ::fcntl(session->stdin_fd, F_SETPIPE_SZ, 1 << 20);
-    int err_fd = session->child->take_stderr_fd();
-    auto* tail = &session->stderr_tail;
-    session->stderr_reader = std::thread([err_fd, tail] {
-        char buffer[8192];
-        while (true) {
-            auto count = ::read(err_fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            tail->append(buffer, static_cast<size_t>(count));
-            if (tail->size() > (256u << 10))
-                tail->erase(0, tail->size() - (128u << 10));
-        }
-        ::close(err_fd);
-    });
+    session->stderr_reader = keep_stderr_tail(session->child->take_stderr_fd(), &session->stderr_tail);
     session->temp_output = temp_output;
     session->output = output;
     auto id = new_session_id();
@@ -328,21 +375,41 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
     return Json { { "sessionId", id }, { "tempOutputPath", path_to_slash_string(temp_output) }, { "outputPath", path_to_slash_string(output) } };
 }
 
+// {ended: true} tells the page that the encoder has all the frames it reads
+// (the video ended before the overlay did): the rest need not be sent.
+static Json ended_reply() { return Json { { "ended", true } }; }
+
 Result<Json> write_raw_overlay_frame(AppHandle&, const CommandArgs& args)
 {
     auto id = TRY(args.text("sessionId"));
-    auto data = TRY(args.text("rgbaBase64"));
-    auto frame = decode_base64_text(trim(data));
-    if (frame.is_error())
-        return Error("Failed to decode Pixi raw frame: " + frame.error().message);
+    auto frame = TRY(payload_bytes(args, "rgbaBase64", "Failed to decode Pixi raw frame: "));
     auto session = raw_overlay_sessions().find(id);
     if (!session)
         return Error("Pixi raw overlay session not found");
-    std::lock_guard hold(session->lock);
+    std::unique_lock hold(session->lock);
+    // A stream's frames wait for the render's encoder to start reading them.
+    session->changed.wait(hold, [&] { return !session->stream || session->stdin_fd >= 0 || session->encoder_ok || session->page_end != RawOverlaySession::PageEnd::Open; });
+    if (session->encoder_ok.value_or(false))
+        return ended_reply();
     if (session->stdin_fd < 0)
         return Error("Pixi raw overlay stdin is closed");
-    if (auto written = write_to_pipe(session->stdin_fd, frame.value()); written.is_error())
-        return Error("Failed to write Pixi raw frame: " + written.error().message);
+    auto bytes = frame.view();
+    int failure = platform::write_all_to_pipe(session->stdin_fd, bytes.data(), bytes.size());
+    if (failure == EPIPE) {
+        // The encoder stopped reading: at the end of its video, or because it failed.
+        session->close_input();
+        if (session->child) {
+            session->encoder_ok = session->child->wait().success();
+            session->child.reset();
+            session->join_reader();
+        } else {
+            session->changed.wait(hold, [&] { return session->encoder_ok.has_value(); });
+        }
+        if (*session->encoder_ok)
+            return ended_reply();
+    }
+    if (failure)
+        return Error(std::string("Failed to write Pixi raw frame: ") + std::strerror(failure));
     session->last_call.store(now_ms());
     return Json();
 }
@@ -355,10 +422,21 @@ Result<Json> finish_raw_overlay(AppHandle& app, const CommandArgs& args)
         return Error("Pixi raw overlay session not found");
     std::lock_guard hold(session->lock);
     session->close_input();
-    auto status = session->child->wait();
-    session->child.reset();
-    session->join_reader();
-    if (!status.success()) {
+    if (session->stream) {
+        // The render that reads the stream makes the video and answers for it.
+        session->page_end = RawOverlaySession::PageEnd::Finished;
+        session->changed.notify_all();
+        return Json { { "streamed", true } };
+    }
+    bool ok = false;
+    if (session->child) {
+        ok = session->child->wait().success();
+        session->child.reset();
+        session->join_reader();
+    } else {
+        ok = session->encoder_ok.value_or(false);
+    }
+    if (!ok) {
         std::error_code ignored;
         fs::remove(session->temp_output, ignored);
         write_export_diagnostic(ffmpeg_failure_message("One sentence Pixi raw overlay", app.state->ffmpeg_path, session->stderr_tail) + "\n");
@@ -376,6 +454,112 @@ Result<Json> cancel_raw_overlay(AppHandle&, const CommandArgs& args)
         session->stop();
     }
     return Json();
+}
+
+Result<Json> open_overlay_stream(AppHandle&, const CommandArgs& args)
+{
+    auto placement = TRY(read_placement(args));
+    double fps = TRY(args.number("fps"));
+    if (placement.width == 0 || placement.height == 0)
+        return Error("Invalid Pixi raw overlay size");
+    auto session = std::make_shared<RawOverlaySession>();
+    session->stream = true;
+    session->placement = placement;
+    session->fps = overlay_frame_rate(fps);
+    auto id = new_session_id();
+    raw_overlay_sessions().add(id, session);
+    ensure_reaper();
+    return Json { { "sessionId", id } };
+}
+
+OverlayStreamClaim::OverlayStreamClaim(std::shared_ptr<RawOverlaySession> session)
+    : m_session(std::move(session))
+{
+}
+
+OverlayStreamClaim::~OverlayStreamClaim()
+{
+    // A render that ends without reading the stream lets the page's waiting frames fail.
+    std::lock_guard hold(m_session->lock);
+    if (!m_session->encoder_ok)
+        m_session->encoder_ok = false;
+    m_session->close_input();
+    m_session->changed.notify_all();
+}
+
+const OverlayPlacement& OverlayStreamClaim::placement() const { return m_session->placement; }
+
+std::vector<std::string> OverlayStreamClaim::input_arguments() const
+{
+    auto arguments = raw_input_arguments(m_session->placement, m_session->fps);
+    arguments.insert(arguments.end(), { "-i", "pipe:0" });
+    return arguments;
+}
+
+Result<ToolRunOutput> OverlayStreamClaim::run(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id)
+{
+    auto& session = *m_session;
+    command.standard_input = platform::StandardInput::Pipe;
+    command.standard_output = platform::OutputMode::Discard;
+    command.standard_error = platform::OutputMode::Capture;
+    auto spawned = platform::Subprocess::spawn(command);
+    if (spawned.is_error())
+        return Error("Failed to start Pixi raw overlay: " + spawned.error().message);
+    auto child = spawned.release_value();
+    std::string tail;
+    auto reader = keep_stderr_tail(child.take_stderr_fd(), &tail);
+    int input = child.take_stdin_fd();
+    ::fcntl(input, F_SETPIPE_SZ, 1 << 20);
+    {
+        std::lock_guard hold(session.lock);
+        if (session.page_end == RawOverlaySession::PageEnd::Open && !session.encoder_ok)
+            session.stdin_fd = input;
+        else
+            ::close(input);
+        session.changed.notify_all();
+    }
+    std::optional<platform::ExitStatus> status;
+    bool canceled = false;
+    while (!(status = child.wait_for(std::chrono::milliseconds(200)))) {
+        if (is_task_canceled_or_paused(app, task_id)) {
+            canceled = true;
+            status = child.kill_tree();
+            break;
+        }
+    }
+    reader.join();
+    bool cancelled_by_page = false;
+    {
+        std::lock_guard hold(session.lock);
+        session.close_input();
+        session.encoder_ok = !canceled && status->success();
+        cancelled_by_page = session.page_end == RawOverlaySession::PageEnd::Cancelled;
+        session.changed.notify_all();
+    }
+    if (canceled)
+        return Error("Task canceled");
+    // An overlay that stopped before its end (the page failed or went away)
+    // would leave a video without its text that looks finished.
+    if (status->success() && cancelled_by_page)
+        return Error("花字动画叠加失败，请重试；若持续失败，请把导出日志发给客服。");
+    ToolRunOutput output;
+    output.status = status->exited ? static_cast<uint32_t>(status->code) : 1;
+    output.stderr_bytes = std::move(tail);
+    return output;
+}
+
+Result<std::unique_ptr<OverlayStreamClaim>> claim_overlay_stream(const std::string& id)
+{
+    auto session = raw_overlay_sessions().find(id);
+    if (!session || !session->stream)
+        return Error("Pixi raw overlay session not found");
+    {
+        std::lock_guard hold(session->lock);
+        if (session->claimed)
+            return Error("Pixi raw overlay session not found");
+        session->claimed = true;
+    }
+    return std::make_unique<OverlayStreamClaim>(std::move(session));
 }
 
 // ---------------------------------------------------------------------------
@@ -404,17 +588,14 @@ Result<Json> prepare_raw_file(AppHandle&, const CommandArgs& args)
 Result<Json> append_raw_file_chunk(AppHandle&, const CommandArgs& args)
 {
     auto id = TRY(args.text("sessionId"));
-    auto data = TRY(args.text("rgbaBase64"));
     auto session = raw_file_sessions().find(id);
     if (!session)
         return Error("Pixi raw file session not found");
-    auto chunk = decode_base64_text(trim(data));
-    if (chunk.is_error())
-        return Error("Failed to decode Pixi raw chunk: " + chunk.error().message);
+    auto chunk = TRY(payload_bytes(args, "rgbaBase64", "Failed to decode Pixi raw chunk: "));
     int fd = ::open(session->raw_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return Error(fmt::format("Failed to open Pixi raw temp file: {}", std::strerror(errno)));
-    auto written = write_to_pipe(fd, chunk.value());
+    auto written = write_to_pipe(fd, chunk.view());
     ::close(fd);
     if (written.is_error())
         return Error("Failed to append Pixi raw temp file: " + written.error().message);
@@ -505,6 +686,9 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     if (!path_exists(input))
         return Error("Pixi static overlay input video not found: " + display(input));
     auto output = normalize_input_path(output_text);
+    // Refused before any work: the output may be the job's own earlier
+    // result, never another existing file.
+    TRY(check_output_replaceable(output));
     auto temp_output = pixi_temp_output_path(output);
     if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
         return Error("Failed to create Pixi static overlay output dir: " + folder.error().message);
@@ -562,16 +746,9 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
         fs::remove(temp_output, ignored);
         return Error(ffmpeg_failure_message("One sentence Pixi static overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
     }
-    TRY(verify_export_duration(app.state->ffprobe_path, temp_output, "One sentence Pixi static overlay"));
-    // Put at the output only when nothing is there yet; otherwise the result
-    // stays under its scratch name, which the reply gives.
-    auto moved = rename_without_replacing(temp_output, output);
-    if (moved.is_error())
-        return Error("Failed to move Pixi static overlay video: " + moved.error().message);
-    if (moved.value())
-        remember_own_output(output);
-    auto reply_path = path_to_slash_string(moved.value() ? output : temp_output);
-    return Json { { "filePath", reply_path }, { "videoUrl", reply_path } };
+    // The result ends at the named output (the scratch folder is emptied at
+    // the next start, so a reply naming the scratch file would lose it).
+    return finish_overlay_output(app.state->ffprobe_path, temp_output, output, "One sentence Pixi static overlay");
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,11 @@
 #include <base/result.h>
 #include <chrono>
 #include <commands/command.h>
+#include <commands/user/command_utils.h>
+#include "one_sentence_media_overlay.h"
+#include <memory>
+#include <string>
+#include <vector>
 #include <cstddef>
 #include <optional>
 
@@ -23,6 +28,41 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args);
 Result<Json> write_raw_overlay_frame(AppHandle& app, const CommandArgs& args);
 Result<Json> finish_raw_overlay(AppHandle& app, const CommandArgs& args);
 Result<Json> cancel_raw_overlay(AppHandle& app, const CommandArgs& args);
+
+// A stream session: the page's frames go straight into the encoder of a
+// render (its base encode), which composites them in the same pass. The page
+// opens it, writes frames as to a raw overlay session and finishes or cancels
+// it; the render claims it by id and runs its ffmpeg fed by it.
+Result<Json> open_overlay_stream(AppHandle& app, const CommandArgs& args);
+
+struct RawOverlaySession;
+
+// A render's hold on a stream session. Letting go of it without run() fails
+// the page's frames that wait for an encoder.
+class OverlayStreamClaim {
+public:
+    explicit OverlayStreamClaim(std::shared_ptr<RawOverlaySession> session);
+    ~OverlayStreamClaim();
+    OverlayStreamClaim(const OverlayStreamClaim&) = delete;
+    OverlayStreamClaim& operator=(const OverlayStreamClaim&) = delete;
+
+    const OverlayPlacement& placement() const;
+    // The raw RGBA input of the frames: "-f rawvideo … -i pipe:0".
+    std::vector<std::string> input_arguments() const;
+    // Runs `command` (an ffmpeg with input_arguments() among its inputs) with
+    // the page's frames on its stdin until it ends; stops it when the task is
+    // canceled ("Task canceled"). A run that succeeded although the page
+    // cancelled the stream fails with the overlay failure text; otherwise
+    // the caller words the exit status. Once only.
+    Result<ToolRunOutput> run(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id);
+
+private:
+    std::shared_ptr<RawOverlaySession> m_session;
+};
+
+// "Pixi raw overlay session not found" for an unknown id, one that is not a
+// stream, or one already claimed.
+Result<std::unique_ptr<OverlayStreamClaim>> claim_overlay_stream(const std::string& id);
 
 Result<Json> prepare_raw_file(AppHandle& app, const CommandArgs& args);
 Result<Json> append_raw_file_chunk(AppHandle& app, const CommandArgs& args);

@@ -408,7 +408,10 @@ constexpr CommandEntry vezozevudav_table[] = {
     { "finish_one_sentence_pixi_raw_overlay", CommandKind::Async, one_sentence_pixi::finish_raw_overlay },
     // {sessionId} -> null
     { "cancel_one_sentence_pixi_raw_overlay", CommandKind::Async, one_sentence_pixi::cancel_raw_overlay },
-    // {projectDir, taskId?, addBgm?, bgmFile?, bgmVolume?, originalVolume?, voiceAudioFile?, soundEvents?, mediaAudioSources?, outputPath?, htmlRenderEnabled?}
+    // {width, height, overlayX?, overlayY?, fps, canvasWidth?, canvasHeight?} -> {sessionId}; frames as above, read by the render given it
+    { "open_one_sentence_pixi_overlay_stream", CommandKind::Async, one_sentence_pixi::open_overlay_stream },
+    // {projectDir, taskId?, addBgm?, bgmFile?, bgmVolume?, originalVolume?, voiceAudioFile?, soundEvents?, mediaAudioSources?, outputPath?, htmlRenderEnabled?,
+    //  overlayStreamId?}
     //   -> {success, filePath, videoUrl, projectDir}
     { "render_one_sentence_vezozevudav_project", CommandKind::Async, render_one_sentence_vezozevudav_project },
 };

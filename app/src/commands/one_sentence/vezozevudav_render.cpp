@@ -1,6 +1,7 @@
 #include "vezozevudav_render.h"
 
 #include "one_sentence_media_overlay.h"
+#include "one_sentence_pixi.h"
 #include "vezozevudav.h"
 #include "vezozevudav_audio.h"
 #include "vezozevudav_script.h"
@@ -107,10 +108,14 @@ static int64_t canvas_dimension(const Json& config, const Json& composition, con
     return std::clamp(static_cast<int64_t>(value), low, high);
 }
 
+static std::pair<int64_t, int64_t> synthesized_size(const Json& composition, const Json& render_config)
+{
+    return { canvas_dimension(render_config, composition, "width", 1920, 16, 7680), canvas_dimension(render_config, composition, "height", 1080, 16, 4320) };
+}
+
 std::vector<std::string> synthesized_base_arguments(const Json& composition, const Json& render_config, const fs::path& base)
 {
-    auto width = canvas_dimension(render_config, composition, "width", 1920, 16, 7680);
-    auto height = canvas_dimension(render_config, composition, "height", 1080, 16, 4320);
+    auto [width, height] = synthesized_size(composition, render_config);
     double rate = 30;
     if (auto number = json_number(render_config, "frameRate")) {
         rate = *number;
@@ -139,6 +144,8 @@ std::string text_frame_rate(const fs::path& frames_dir)
 }
 
 namespace {
+
+using OverlayStream = one_sentence_pixi::OverlayStreamClaim*;
 
 std::string lossy_trimmed(std::string_view bytes) { return trim(to_valid_utf8(bytes)); }
 
@@ -262,58 +269,94 @@ Result<void> script_route(const AppHandle& app, const RenderPlan& plan, const fs
 
 // The scale that gives the base the export's size when the render
 // configuration names one (even sides) and the source has another: the
-// source fitted inside it, centred on black, as its layer shows it. Empty
-// when the source can be used as it is.
-std::string source_fit_filter(const AppHandle& app, const RenderPlan& plan, const fs::path& source)
+// source fitted inside it, centred on black, as its layer shows it. The
+// filter is empty when the source can be used as it is; the size is the
+// base's (none when the source cannot be probed).
+struct SourceFit {
+    std::string filter;
+    std::optional<VideoSize> size;
+};
+
+SourceFit source_fit(const AppHandle& app, const RenderPlan& plan, const fs::path& source)
 {
+    auto size = probe_video_size(app.state->ffprobe_path, source);
     auto config = read_json_file(plan.project / "render-config.json");
     if (!config)
-        return {};
+        return { {}, size };
     auto width = json_number(*config, "width");
     auto height = json_number(*config, "height");
     if (!width || !height || !(*width > 0) || !(*height > 0))
-        return {};
+        return { {}, size };
     auto side = [](double value, double limit) {
         auto whole = static_cast<int64_t>(std::clamp(std::trunc(value), 16.0, limit));
         return whole % 2 ? whole + 1 : whole;
     };
     auto w = side(*width, 7680);
     auto h = side(*height, 4320);
-    auto size = probe_video_size(app.state->ffprobe_path, source);
     if (!size || (size->width == w && size->height == h))
-        return {};
-    return fmt::format("scale={}:{}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={}:{}:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1", w, h, w,
-        h);
+        return { {}, size };
+    return { fmt::format("scale={}:{}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={}:{}:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1", w, h,
+                 w, h),
+        VideoSize { static_cast<uint32_t>(w), static_cast<uint32_t>(h) } };
 }
 
-Result<void> source_route(const AppHandle& app, const RenderPlan& plan, const fs::path& source, const fs::path& base)
+// Runs an encode; with the page's overlay stream, fed by it.
+Result<ToolRunOutput> run_encode(const AppHandle& app, const RenderPlan& plan, OverlayStream stream, ChildCommand command)
+{
+    if (stream)
+        return stream->run(app, std::move(command), plan.task_id);
+    return run_child_to_end(std::move(command));
+}
+
+// The inputs and filter arguments that put the overlay stream over `video`
+// (input 0, first shaped by `video_filter` when there is one), or the plain
+// video filter without a stream.
+std::vector<std::string> video_filter_arguments(OverlayStream stream, const std::string& video_filter, const std::optional<VideoSize>& size)
+{
+    if (!stream) {
+        if (video_filter.empty())
+            return {};
+        return { "-vf", video_filter };
+    }
+    auto arguments = stream->input_arguments();
+    auto graph = video_filter.empty() ? canvas_overlay_filter(stream->placement(), size)
+                                      : "[0:v]" + video_filter + "[base];" + canvas_overlay_filter(stream->placement(), size, "base");
+    arguments.insert(arguments.end(), { "-filter_complex", graph, "-map", "[v]", "-map", "0:a?" });
+    return arguments;
+}
+
+Result<void> source_route(const AppHandle& app, const RenderPlan& plan, const fs::path& source, const fs::path& base, OverlayStream stream)
 {
     double composition = composition_duration(plan.project).value_or(0);
     auto measured = measure_media_duration(app.state->ffprobe_path, source);
     double probed = measured.has_value() ? measured.value() : 0;
-    auto fit = source_fit_filter(app, plan, source);
+    auto fit = source_fit(app, plan, source);
     auto encode = [&](std::string filter, std::vector<std::string> limit) {
         auto command = hidden_command(app.state->ffmpeg_path);
-        command.arguments = { "-y", "-i", plain_media_path(source).string(), "-vf", std::move(filter) };
+        command.arguments = { "-y", "-i", plain_media_path(source).string() };
+        for (auto& argument : video_filter_arguments(stream, filter, fit.size))
+            command.arguments.push_back(argument);
         command.arguments.insert(command.arguments.end(), limit.begin(), limit.end());
         command.arguments.insert(command.arguments.end(), { "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                                               "-b:a", "192k", "-movflags", "+faststart", plain_media_path(base).string() });
-        return run_child_to_end(std::move(command));
+        return run_encode(app, plan, stream, std::move(command));
     };
     if (probed > 0 && composition > probed + 0.05) {
         // The source ends before the composition: its last frame is held.
         auto pad = "tpad=stop_mode=clone:stop_duration=" + three_decimals(composition - probed + 0.5);
-        auto run = encode(fit.empty() ? pad : fit + "," + pad, { "-t", three_decimals(composition) });
+        auto run = encode(fit.filter.empty() ? pad : fit.filter + "," + pad, { "-t", three_decimals(composition) });
         if (run.is_error())
-            return Error("Failed to start freeze-pad ffmpeg: " + run.error().message);
+            return stream ? run.release_error() : Error("Failed to start freeze-pad ffmpeg: " + run.error().message);
         if (run.value().status != 0)
             return Error("Freeze-pad export base video failed: " + lossy_trimmed(run.value().stderr_bytes));
         return {};
     }
-    if (!fit.empty()) {
-        auto run = encode(fit, {});
+    // The page's overlay is drawn in this one encode, also when the source
+    // would otherwise be copied as it is.
+    if (!fit.filter.empty() || stream) {
+        auto run = encode(fit.filter, {});
         if (run.is_error())
-            return Error("Failed to start source fit ffmpeg: " + run.error().message);
+            return stream ? run.release_error() : Error("Failed to start source fit ffmpeg: " + run.error().message);
         if (run.value().status != 0)
             return Error("Fitting the source video to the export size failed: " + lossy_trimmed(run.value().stderr_bytes));
         return {};
@@ -327,18 +370,41 @@ Result<void> source_route(const AppHandle& app, const RenderPlan& plan, const fs
     return {};
 }
 
-Result<void> synthesized_route(const AppHandle& app, const RenderPlan& plan, const fs::path& base)
+Result<void> synthesized_route(const AppHandle& app, const RenderPlan& plan, const fs::path& base, OverlayStream stream)
 {
     auto composition = read_json_file(plan.project / "composition.json").value_or(Json::object());
     auto config = read_json_file(plan.project / "render-config.json").value_or(Json::object());
     auto command = hidden_command(app.state->ffmpeg_path);
     command.arguments = synthesized_base_arguments(composition, config, base);
-    auto run = run_child_to_end(std::move(command));
+    if (stream) {
+        // After the colour source (-f lavfi -i <colour>): the frames, drawn over it.
+        auto [width, height] = synthesized_size(composition, config);
+        auto extra = video_filter_arguments(stream, {}, VideoSize { static_cast<uint32_t>(width), static_cast<uint32_t>(height) });
+        command.arguments.insert(command.arguments.begin() + 5, extra.begin(), extra.end());
+    }
+    auto run = run_encode(app, plan, stream, std::move(command));
     if (run.is_error())
-        return Error("Failed to synthesize export base video: " + run.error().message);
+        return stream ? run.release_error() : Error("Failed to synthesize export base video: " + run.error().message);
     if (run.value().status != 0)
         return Error(report_export_ffmpeg_failure("底片合成", app.state->ffmpeg_path, run.value().stderr_bytes));
     return {};
+}
+
+// The page's overlay stream over a finished base (the scene render's), as its own encode.
+Result<void> stream_overlay_step(const AppHandle& app, const RenderPlan& plan, OverlayStream stream, const fs::path& current, const fs::path& output)
+{
+    auto command = hidden_command(app.state->ffmpeg_path);
+    command.arguments = { "-y", "-i", plain_media_path(current).string() };
+    for (auto& argument : video_filter_arguments(stream, {}, probe_video_size(app.state->ffprobe_path, current)))
+        command.arguments.push_back(argument);
+    command.arguments.insert(command.arguments.end(), { "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy",
+                                                          plain_media_path(output).string() });
+    auto run = stream->run(app, std::move(command), plan.task_id);
+    if (run.is_error())
+        return run.release_error();
+    if (run.value().status != 0)
+        return Error(ffmpeg_failure_message("One sentence Pixi raw overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
+    return verify_export_duration(app.state->ffprobe_path, output, "One sentence Pixi raw overlay");
 }
 
 Result<void> text_frame_overlay(const AppHandle& app, const RenderPlan& plan, const fs::path& current, const fs::path& output)
@@ -377,6 +443,11 @@ Result<Json> render_one_sentence_project(AppHandle& app, const CommandArgs& args
     auto media_sources = TRY(args.optional_json("mediaAudioSources")).value_or(Json());
     auto output_text = TRY(args.optional_text("outputPath"));
     bool html_render = TRY(args.optional_flag("htmlRenderEnabled")).value_or(true);
+    auto stream_id = TRY(args.optional_text("overlayStreamId"));
+    // Claimed first: whatever ends the render from here lets the page's frames fail.
+    std::unique_ptr<one_sentence_pixi::OverlayStreamClaim> stream;
+    if (stream_id)
+        stream = TRY(one_sentence_pixi::claim_overlay_stream(*stream_id));
 
     RenderPlan plan;
     plan.project = fs::path(project_text);
@@ -456,26 +527,39 @@ Result<Json> render_one_sentence_project(AppHandle& app, const CommandArgs& args
     // Every step writes a file of its own; the last one is renamed over the
     // output at the end, so a failed or killed render never leaves a partial
     // file at the output path and never destroys what was there before.
-    size_t steps = 1 + (has_text_frames ? 1 : 0) + passes.size();
+    auto source = plan.project / "source.mp4";
+    enum class Route { Script, Source, Synthesized } route = Route::Script;
+    if (!html_render && file_exists(source))
+        route = Route::Source;
+    else if (auto duration = composition_duration(plan.project); !html_render && duration && *duration > 0)
+        route = Route::Synthesized;
+    // The source and the still background take the overlay stream in their
+    // own encode; the scene render's video gets it in a step of its own.
+    bool stream_step = stream && route == Route::Script;
+    size_t steps = 1 + (stream_step ? 1 : 0) + (has_text_frames ? 1 : 0) + passes.size();
     size_t step = 0;
     auto next_output = [&](std::string_view name) { return ++step == steps ? plan.staged : plan.intermediate(name); };
     ExportTempFiles temp_files(plan.output);
 
     auto base = next_output("raw");
     temp_files.add(base);
-    auto source = plan.project / "source.mp4";
-    if (html_render) {
-        TRY(script_route(app, plan, base));
-    } else if (file_exists(source)) {
-        TRY(source_route(app, plan, source, base));
+    if (route == Route::Source) {
+        TRY(source_route(app, plan, source, base, stream.get()));
         emit_export_progress(app, "html-render", 1, 1, 0, 0);
-    } else if (auto duration = composition_duration(plan.project); duration && *duration > 0) {
-        TRY(synthesized_route(app, plan, base));
+    } else if (route == Route::Synthesized) {
+        TRY(synthesized_route(app, plan, base, stream.get()));
         emit_export_progress(app, "html-render", 1, 1, 0, 0);
     } else {
         TRY(script_route(app, plan, base));
     }
     auto current = base;
+
+    if (stream_step) {
+        auto overlaid = next_output("pixi-stream");
+        temp_files.add(overlaid);
+        TRY(stream_overlay_step(app, plan, stream.get(), current, overlaid));
+        current = overlaid;
+    }
 
     if (has_text_frames) {
         auto overlaid = next_output("pixi-text");

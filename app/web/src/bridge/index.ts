@@ -81,6 +81,23 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   return (await post({ kind: 'invoke', cmd, args })) as T
 }
 
+/**
+ * Calls a back-end command with bulk bytes (video frames): the bytes go as the
+ * body of a request to the page's own origin, the text arguments in its query,
+ * so that nothing is Base64-encoded or parsed as JSON on the way.
+ */
+export async function invokeRaw<T = unknown>(cmd: string, args: Record<string, string>, body: Uint8Array): Promise<T> {
+  const bridge = shell()
+  const response = await fetch(`/__raw/${encodeURIComponent(cmd)}?${new URLSearchParams(args)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream', 'X-Vorlane-Key': bridge.info.invokeKey },
+    body: body as BodyInit,
+  })
+  const answer = JSON.parse(await response.text()) as { ok: boolean; value?: unknown; error?: unknown }
+  if (answer.ok) return answer.value as T
+  throw answer.error
+}
+
 /** Listens to an application event; resolves to the function that stops listening. */
 export async function listen<T = unknown>(event: string, handler: (message: EventMessage<T>) => void): Promise<UnlistenFn> {
   ensureStarted()

@@ -34,6 +34,12 @@ export async function invoke(cmd: string, args: Record<string, unknown> = {}) {
   return handler(cmd, args)
 }
 
+/** Raw-bytes calls are recorded like the others, with the body's length as `bodyBytes` (and the body itself as `body`). */
+export async function invokeRaw(cmd: string, args: Record<string, string>, body: Uint8Array) {
+  calls.push({ cmd, args: { ...args, bodyBytes: body.length, body } })
+  return handler(cmd, { ...args, bodyBytes: body.length, body })
+}
+
 export const isShellAvailable = () => shellAvailable
 export const listen = async (event: string, listener: (message: { event: string; id: number; payload: unknown }) => void) => {
   if (!eventHandlers.has(event)) eventHandlers.set(event, new Set())

@@ -726,7 +726,9 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
     std::string red;
     for (int i = 0; i < 64 * 64; ++i)
         red += std::string("\xff\x00\x00\xff", 4);
-    ASSERT_FALSE(app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", session }, { "rgbaBase64", base64_encode(red) } }).is_error());
+    // The frame as raw bytes (the page's form), no Base64 around it.
+    ASSERT_FALSE(app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", session }, { "body", Json::binary(std::vector<uint8_t>(red.begin(), red.end())) } })
+                     .is_error());
     auto finished = app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", session } });
     ASSERT_FALSE(finished.is_error()) << finished.error().message;
     EXPECT_GT(frame_of(out, 0).at(10, 10)[0], 200);
@@ -739,6 +741,151 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
     EXPECT_EQ(zero.error().message, "Invalid Pixi raw overlay size");
     EXPECT_EQ(canvas_overlay_filter({ 64, 64, 10, 20, 1920, 1080 }, VideoSize { 1920, 1080 }), "[0:v][1:v]overlay=10:20:format=auto:eof_action=pass[v]");
     EXPECT_EQ(canvas_overlay_filter({ 3, 3, 1, 1, 1920, 1080 }, VideoSize { 960, 540 }), "[1:v]scale=2:2[ov];[0:v][ov]overlay=1:1:format=auto:eof_action=pass[v]");
+}
+
+namespace {
+
+Json raw_frame_args(const Json& session, size_t size, uint8_t value)
+{
+    return { { "sessionId", session }, { "body", Json::binary(std::vector<uint8_t>(size, value)) } };
+}
+
+// Renders `project` on the source route with the stream while the frames go
+// in from this thread; the render's outcome and the frame writes' replies.
+struct StreamedRender {
+    Result<Json> render = Error("not run");
+    std::vector<Result<Json>> writes;
+};
+
+StreamedRender render_with_stream(ExportApp& app, const std::string& project, const fs::path& out, const Json& stream, int frames, size_t frame_bytes)
+{
+    auto rendering = std::async(std::launch::async, [&] {
+        return app.call("render_one_sentence_vezozevudav_project",
+            { { "projectDir", project }, { "htmlRenderEnabled", false }, { "outputPath", out.string() }, { "overlayStreamId", stream } });
+    });
+    StreamedRender outcome;
+    for (int i = 0; i < frames; ++i) {
+        outcome.writes.push_back(app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(stream, frame_bytes, 0xff)));
+        if (outcome.writes.back().is_error() || outcome.writes.back().value().is_object())
+            break;
+    }
+    if (!outcome.writes.back().is_error()) {
+        EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", stream } }).value(), (Json { { "streamed", true } }));
+    }
+    outcome.render = rendering.get();
+    return outcome;
+}
+
+}
+
+// The page's frames go straight into the render's base encode: one encode
+// for the fitted source and the overlay, the frames as raw bytes.
+TEST(OneSentenceOverlay, StreamIntoTheRendersOwnEncode)
+{
+    ExportApp app;
+    app.log_ffmpeg();
+    auto source = make_clip(app.home.root() / "media" / "black.mp4", true, 2.0, "64x64", "black");
+    Json geometry = { { "width", 32 }, { "height", 32 }, { "overlayX", 0 }, { "overlayY", 0 }, { "fps", 10 }, { "canvasWidth", 64 }, { "canvasHeight", 64 } };
+    auto project_for = [&](const char* config) {
+        auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", "<div class=\"stage\"></div>" },
+                                                                              { "compositionJson", R"({"duration":2.0})" }, { "sourceVideoPath", source.string() },
+                                                                              { "renderConfig", config } });
+        EXPECT_FALSE(saved.is_error());
+        return saved.value()["projectDir"].get<std::string>();
+    };
+    // Fitted to 128 x 128 (the canvas's overlay scaled with it), and copied as it is (now one encode with the overlay).
+    for (auto [config, side] : { std::pair { R"({"width":128,"height":128})", 128 }, std::pair { R"({})", 64 } }) {
+        auto before = app.ffmpeg_runs().size();
+        auto stream = app.call("open_one_sentence_pixi_overlay_stream", geometry);
+        ASSERT_FALSE(stream.is_error()) << stream.error().message;
+        auto out = app.home.root() / "out" / fmt::format("streamed-{}.mp4", side);
+        auto run = render_with_stream(app, project_for(config), out, stream.value()["sessionId"], 20, 32 * 32 * 4);
+        ASSERT_FALSE(run.render.is_error()) << run.render.error().message;
+        for (auto& write : run.writes)
+            ASSERT_FALSE(write.is_error()) << write.error().message;
+        auto frame = frame_of(out, 1.0);
+        EXPECT_EQ(frame.width, side);
+        EXPECT_GT(frame.at(side / 4, side / 4)[0], 200) << "the overlay over the top-left quarter";
+        EXPECT_LT(frame.at(side * 3 / 4, side * 3 / 4)[0], 40) << "the source elsewhere";
+        EXPECT_EQ(streams_of(probe(out), "audio").size(), 1u);
+        auto runs = app.ffmpeg_runs();
+        ASSERT_EQ(runs.size(), before + 1) << "one encode for the base and the overlay";
+        EXPECT_TRUE(contains(runs.back(), "pipe:0"));
+    }
+    // An overlay longer than the video: the encoder stops reading, the page is told to stop sending.
+    auto longer = app.call("open_one_sentence_pixi_overlay_stream", geometry).value()["sessionId"];
+    auto out = app.home.root() / "out" / "longer.mp4";
+    auto run = render_with_stream(app, project_for("{}"), out, longer, 400, 32 * 32 * 4);
+    ASSERT_FALSE(run.render.is_error()) << run.render.error().message;
+    ASSERT_FALSE(run.writes.back().is_error()) << run.writes.back().error().message;
+    EXPECT_EQ(run.writes.back().value(), (Json { { "ended", true } }));
+    EXPECT_LT(run.writes.size(), 400u);
+    EXPECT_EQ(one_sentence_pixi::open_raw_overlay_sessions(), 0u);
+}
+
+// A stream the page cancels fails the render (no video without its text at
+// the output); a render that fails first fails the page's frames.
+TEST(OneSentenceOverlay, StreamFailuresReachBothSides)
+{
+    ExportApp app;
+    auto source = make_clip(app.home.root() / "media" / "black.mp4", true, 2.0, "64x64", "black");
+    auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", "<div class=\"stage\"></div>" },
+                                                                          { "compositionJson", R"({"duration":2.0})" }, { "sourceVideoPath", source.string() } });
+    ASSERT_FALSE(saved.is_error());
+    Json geometry = { { "width", 32 }, { "height", 32 }, { "fps", 10 } };
+    auto stream = app.call("open_one_sentence_pixi_overlay_stream", geometry).value()["sessionId"];
+    auto out = app.home.root() / "out" / "cancelled.mp4";
+    auto rendering = std::async(std::launch::async, [&] {
+        return app.call("render_one_sentence_vezozevudav_project",
+            { { "projectDir", saved.value()["projectDir"] }, { "htmlRenderEnabled", false }, { "outputPath", out.string() }, { "overlayStreamId", stream } });
+    });
+    ASSERT_FALSE(app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(stream, 32 * 32 * 4, 0xff)).is_error());
+    ASSERT_FALSE(app.call("cancel_one_sentence_pixi_raw_overlay", { { "sessionId", stream } }).is_error());
+    auto rendered = rendering.get();
+    ASSERT_TRUE(rendered.is_error());
+    EXPECT_EQ(rendered.error().message, "花字动画叠加失败，请重试；若持续失败，请把导出日志发给客服。");
+    EXPECT_FALSE(fs::exists(out));
+
+    // The render refuses its project before any encode: the frames waiting for it fail, and the stream is spent.
+    auto orphan = app.call("open_one_sentence_pixi_overlay_stream", geometry).value()["sessionId"];
+    auto writing = std::async(std::launch::async, [&] { return app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(orphan, 32 * 32 * 4, 1)); });
+    auto refused = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", "/nowhere" }, { "overlayStreamId", orphan } });
+    EXPECT_EQ(refused.error().message, "Preview project dir not found: /nowhere");
+    auto written = writing.get();
+    ASSERT_TRUE(written.is_error());
+    EXPECT_EQ(written.error().message, "Pixi raw overlay stdin is closed");
+    EXPECT_EQ(app.call("render_one_sentence_vezozevudav_project", { { "projectDir", "/nowhere" }, { "overlayStreamId", orphan } }).error().message,
+        "Pixi raw overlay session not found");
+    EXPECT_EQ(app.call("open_one_sentence_pixi_overlay_stream", { { "width", 0 }, { "height", 2 }, { "fps", 1 } }).error().message, "Invalid Pixi raw overlay size");
+    EXPECT_FALSE(app.call("cancel_one_sentence_pixi_raw_overlay", { { "sessionId", orphan } }).is_error());
+}
+
+// The command tool's twin of the window's raw-bytes calls: a body of N raw
+// bytes after its line (newlines and all), and calls with an id that answer
+// whenever they end, their id in the reply.
+TEST(OneSentenceOverlay, CommandToolCarriesRawBodiesAndConcurrentCalls)
+{
+    ScopedHome home;
+    std::string input = R"({"cmd":"append_one_sentence_pixi_raw_file_chunk","args":{"sessionId":"x"},"bodyBytes":5})"
+                        "\nab\ncd"
+                        R"({"id":7,"cmd":"greet","args":{"name":"raw"}})"
+                        "\n"
+                        R"({"cmd":"greet","args":{"name":"x"},"bodyBytes":999999999999})"
+                        "\n";
+    auto run = run_invoke({ "-" }, input);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<Json> replies;
+    for (auto& line : ExportApp::split_lines(run.out))
+        replies.push_back(Json::parse(line));
+    ASSERT_EQ(replies.size(), 3u) << run.out;
+    EXPECT_EQ(replies[0], (Json { { "ok", false }, { "error", "Pixi raw file session not found" } }));
+    auto concurrent = std::find_if(replies.begin(), replies.end(), [](const Json& reply) { return reply.contains("id"); });
+    ASSERT_NE(concurrent, replies.end());
+    EXPECT_EQ((*concurrent)["id"], 7);
+    EXPECT_EQ((*concurrent)["ok"], true);
+    auto refused = std::find_if(replies.begin() + 1, replies.end(), [](const Json& reply) { return !reply.contains("id"); });
+    ASSERT_NE(refused, replies.end());
+    EXPECT_NE((*refused)["error"].get<std::string>().find("bodyBytes"), std::string::npos);
 }
 
 TEST(OneSentenceOverlay, StaticImageAndTextFrameFolder)
@@ -766,11 +913,22 @@ TEST(OneSentenceOverlay, StaticImageAndTextFrameFolder)
         EXPECT_FALSE(fs::exists(other));
     }
 
-    // An output already there stays; the reply names the scratch result.
-    auto kept = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", out.string() },
-                                                                     { "imageDataUrl", png_base64("white", 8, 8) } });
-    ASSERT_FALSE(kept.is_error()) << kept.error().message;
-    EXPECT_NE(kept.value()["filePath"], out.string());
+    // The job's own earlier result is replaced, and the result is at the output
+    // (never a scratch file that the next start removes); a file the program
+    // did not make is refused before any work.
+    auto again = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", out.string() },
+                                                                      { "imageDataUrl", png_base64("white", 8, 8) } });
+    ASSERT_FALSE(again.is_error()) << again.error().message;
+    EXPECT_EQ(again.value()["filePath"], out.string());
+    EXPECT_GT(frame_of(out, 0.2).at(36, 64)[0], 200);
+    auto users = app.home.root() / "users.mp4";
+    write_file(users, "the user's");
+    EXPECT_EQ(app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", users.string() },
+                                                                   { "imageDataUrl", png_base64("white", 8, 8) } })
+                  .error()
+                  .message,
+        "Output file already exists: " + users.string());
+    EXPECT_EQ(read_file(users), "the user's");
 
     fs::create_directories(app.projects() / "p1");
     fs::create_directories(app.home.data_dir() / "vezozevudav-one-sentence" / "projects2");

@@ -1,8 +1,20 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
-const overlay = vi.hoisted(() => ({ result: { enabled: false, exportRenderPath: 'none' } as Record<string, unknown> }))
-vi.mock('./pixiOverlayExport', () => ({ exportPixiOverlay: vi.fn(async () => overlay.result) }))
+const overlay = vi.hoisted(() => ({ result: { enabled: false, exportRenderPath: 'none' } as Record<string, unknown>, streams: false }))
+vi.mock('./pixiOverlayExport', () => ({
+  exportPixiOverlay: vi.fn(async () => overlay.result),
+  // A stream for the render's own encode: the render gets its id, and its file is the overlay's result.
+  openPixiOverlayStream: vi.fn(async () =>
+    overlay.streams
+      ? {
+          alongside: (render: (id: string) => Promise<unknown>) => render('stream-1'),
+          result: (filePath: string) => ({ enabled: true, frameCount: 12, fps: 12, filePath, exportRenderPath: 'pixi-render-stream' }),
+          dispose: () => undefined,
+        }
+      : null,
+  ),
+}))
 const bridge = vi.hoisted(() => ({ failure: '' }))
 vi.mock('./nativeRasterBridge', () => ({
   registerNativeRasterBridge: vi.fn(async () => null),
@@ -65,6 +77,7 @@ beforeEach(() => {
   renderFailures = []
   bridge.failure = ''
   overlay.result = { enabled: false, exportRenderPath: 'none' }
+  overlay.streams = false
   answer((cmd) => {
     if (cmd === 'task_create') return { id: 'task-1' }
     if (cmd === 'save_one_sentence_vezozevudav_project') return { projectDir: '/p' }
@@ -269,6 +282,18 @@ describe('exportOneSentenceVideo', () => {
     expect(await exportOneSentenceVideo(alone.ctx, '/out/v.mp4', settings)).toBe(true)
     expect(callsOf('overlay_one_sentence_native_text_layers')).toHaveLength(0)
     expect(done).toEqual(['/out/pixi.mp4'])
+  })
+
+  it('streams page-drawn text into a render without scene, and ends at its file when nothing native is left', async () => {
+    overlay.streams = true
+    const neon = { id: 'neon', type: 'text', textRenderMode: 'pixi', content: 'neon' }
+    const { ctx } = context([neon], { dynamicEffectsPreview: () => false })
+    const done: string[] = []
+    ctx.completed = (file) => done.push(file)
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(true)
+    expect(callsOf('render_one_sentence_vezozevudav_project')[0].args).toMatchObject({ overlayStreamId: 'stream-1', htmlRenderEnabled: false })
+    expect(callsOf('overlay_one_sentence_native_text_layers')).toHaveLength(0)
+    expect(done).toEqual(['/out/rendered.mp4'])
   })
 
   it('fails the export when the media layer bridge fails', async () => {

@@ -5,7 +5,7 @@
 // bridge, page overlay or raster bridge, native text overlay, clean-up).
 import { invoke } from '@/bridge'
 import { cancelTask, createTask, updateTaskStatus } from '@/shared/tasks'
-import { exportPixiOverlay } from './pixiOverlayExport'
+import { exportPixiOverlay, openPixiOverlayStream, type PixiOverlayStream } from './pixiOverlayExport'
 import { hasStudioTextLayers, type StudioComposition } from './studioRasterCache'
 import { compositionJsonWithRasterBridge, registerNativeRasterBridge } from './nativeRasterBridge'
 
@@ -354,6 +354,7 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
   if (running || saving) return false
   const state: RunningExport = { taskId: '', canceled: false, bar: 0 }
   running = state
+  let pixiStream: PixiOverlayStream | null = null
   try {
     try {
       const task = await createTask({ biz: 'one_sentence_export', title: '视频导出', inputJson: { outputPath } })
@@ -449,9 +450,14 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
       outputPath,
       htmlRenderEnabled: htmlEnabled,
     })
+    // Page-drawn text over the source or a still background streams into the
+    // render's own encode; over a scene render it is laid on afterwards.
+    if (!htmlRenderEnabled) pixiStream = await openPixiOverlayStream(outputPath, composition, 12)
     let rendered: unknown
     try {
-      rendered = await invoke('render_one_sentence_vezozevudav_project', renderArgs(htmlRenderEnabled))
+      rendered = pixiStream
+        ? await pixiStream.alongside((overlayStreamId) => invoke('render_one_sentence_vezozevudav_project', { ...renderArgs(htmlRenderEnabled), overlayStreamId }))
+        : await invoke('render_one_sentence_vezozevudav_project', renderArgs(htmlRenderEnabled))
     } catch (error) {
       const message = messageOf(error)
       if (!htmlRenderEnabled || !isRenderStall(message) || state.canceled) throw error
@@ -492,7 +498,7 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     }
     if (anyVisual) {
       step(ctx, 55, '正在导出...')
-      const overlay = await exportPixiOverlay(current, outputPath, composition, 12)
+      const overlay = pixiStream ? pixiStream.result(current) : await exportPixiOverlay(current, outputPath, composition, 12)
       if (overlay.filePath) current = overlay.filePath
       const burned = overlay.enabled && (overlay.frameCount ?? 0) > 0 && !!overlay.filePath
       // Burning the page-drawn text in leaves the native text, studio text, media and
@@ -535,6 +541,7 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     return false
   } finally {
     running = null
+    pixiStream?.dispose()
     await Promise.resolve(invoke('cleanup_one_sentence_export_temp_files', {})).catch(() => undefined)
   }
 }

@@ -7,10 +7,10 @@ vi.mock('./nativeRasterBridge', () => ({ registerNativeRasterBridge: vi.fn(async
 
 import { answer, calls, callsOf, resetBridge } from '@/testing/fakeBridge'
 import {
-  bytesToBase64,
   exportPixiOverlay,
   loopPeriod,
   overlayDuration,
+  openPixiOverlayStream,
   overlayRect,
   pixiLayers,
   PIXI_EXPORT_MODE_KEY,
@@ -99,10 +99,6 @@ describe('overlay geometry', () => {
     expect(overlayDuration([pixi('x', { end: 0.05 })], 10)).toBe(0.1)
   })
 
-  it('encodes bytes the way btoa does', () => {
-    const bytes = new Uint8Array(70000).map((_, index) => index % 251)
-    expect(bytesToBase64(bytes)).toBe(btoa(Array.from(bytes, (byte) => String.fromCharCode(byte)).join('')))
-  })
 })
 
 describe('exportPixiOverlay', () => {
@@ -120,7 +116,7 @@ describe('exportPixiOverlay', () => {
     // A bridge of a studio text layer alone must not swallow the page-drawn text.
     bridge.reply = { assets: [{ assetId: 's', layerId: 'studio' }] }
     const drawn = await exportPixiOverlay('/v.mp4', '/o.mp4', composition([pixi('a', { start: 1 }), pixi('b')]), 12)
-    expect(drawn).toMatchObject({ enabled: true, exportRenderPath: 'pixi-raw-file-overlay', nativeRasterBridge: bridge.reply })
+    expect(drawn).toMatchObject({ enabled: true, exportRenderPath: 'pixi-pipe-overlay', nativeRasterBridge: bridge.reply })
     expect(rendered.length).toBeGreaterThan(0)
   })
 
@@ -131,11 +127,12 @@ describe('exportPixiOverlay', () => {
     resetBridge()
     answer((cmd) => (cmd.startsWith('prepare') ? { sessionId: 's1' } : { filePath: '/f.mp4' }))
     const neon = await exportPixiOverlay('/v.mp4', '/o.mp4', composition([pixi('a', { end: 2 }, { textEffectPreset: 'neon_scan' })], 2), 12)
-    expect(neon.exportRenderPath).toBe('pixi-raw-file-overlay')
+    expect(neon.exportRenderPath).toBe('pixi-pipe-overlay')
     expect(callsOf('overlay_one_sentence_pixi_static_image')).toHaveLength(0)
   })
 
   it('renders 12 frames for a 1 s moving overlay and 1 for 0.05 s, sending what is left at the end', async () => {
+    localStorage.setItem(PIXI_EXPORT_MODE_KEY, 'file')
     const result = await exportPixiOverlay('/v.mp4', '/o.mp4', composition([pixi('a', { end: 1 }), pixi('b', { start: 0.5, end: 1 })], 1), 12)
     expect(result).toMatchObject({ enabled: true, frameCount: 12, fps: 12, exportRenderPath: 'pixi-raw-file-overlay', filePath: '/out/finish_one_sentence_pixi_raw_file_overlay.mp4' })
     expect(rendered).toEqual(Array.from({ length: 12 }, (_, index) => index / 12))
@@ -153,24 +150,37 @@ describe('exportPixiOverlay', () => {
     expect(callsOf('finish_one_sentence_pixi_raw_file_overlay')[0].args.loopOverlay).toBe(true)
   })
 
-  it('sends a chunk whenever 8 MiB are kept', async () => {
+  it('sends a chunk whenever 8 MiB are kept, as raw bytes', async () => {
+    localStorage.setItem(PIXI_EXPORT_MODE_KEY, 'file')
     renderBytes = 3 * 1024 * 1024
     const result = await exportPixiOverlay('/v.mp4', '/o.mp4', composition([pixi('n', { end: 0.3 }, { textEffectPreset: 'neon_scan' })], 0.3), 10)
     expect(result.frameCount).toBe(3)
     // Three frames of 3 MiB reach 8 MiB only with the third: one chunk of 9 MiB.
-    const chunks = callsOf('append_one_sentence_pixi_raw_file_chunk').map((call) => String(call.args.rgbaBase64).length)
-    expect(chunks).toEqual([Math.ceil((9 * 1024 * 1024) / 3) * 4])
+    const chunks = callsOf('append_one_sentence_pixi_raw_file_chunk').map((call) => call.args)
+    expect(chunks).toMatchObject([{ sessionId: 's1', bodyBytes: 9 * 1024 * 1024 }])
+    expect(chunks[0]).not.toHaveProperty('rgbaBase64')
   })
 
-  it('sends frames one command each through the pipe when asked to', async () => {
-    localStorage.setItem(PIXI_EXPORT_MODE_KEY, 'pipe')
+  it('streams frames as raw bytes through the pipe, and stops when the encoder has what it reads', async () => {
     const result = await exportPixiOverlay('/v.mp4', '/o.mp4', composition([pixi('a', { end: 1 }), pixi('b', { start: 0.5, end: 1 })], 1), 12)
-    expect(result.exportRenderPath).toBe('pixi-pipe-overlay')
-    expect(callsOf('write_one_sentence_pixi_raw_overlay_frame')).toHaveLength(12)
+    expect(result).toMatchObject({ exportRenderPath: 'pixi-pipe-overlay', frameCount: 12, filePath: '/out/finish_one_sentence_pixi_raw_overlay.mp4' })
+    const writes = callsOf('write_one_sentence_pixi_raw_overlay_frame')
+    expect(writes.map((call) => call.args.bodyBytes)).toEqual(Array(12).fill(4))
+    expect(writes[0].args).not.toHaveProperty('rgbaBase64')
     expect(callsOf('begin_one_sentence_pixi_raw_overlay')[0].args).toMatchObject({ inputVideoPath: '/v.mp4', fps: 12, canvasHeight: 1080 })
+    // The video ended before the overlay: no more frames are drawn or sent.
+    resetBridge()
+    let written = 0
+    answer((cmd) => (cmd.startsWith('begin') ? { sessionId: 's2' } : cmd.startsWith('write') ? (++written >= 3 ? { ended: true } : null) : { filePath: '/f.mp4' }))
+    rendered.length = 0
+    await exportPixiOverlay('/v.mp4', '/o.mp4', composition([pixi('a', { end: 1 }), pixi('b', { start: 0.5, end: 1 })], 1), 12)
+    expect(callsOf('write_one_sentence_pixi_raw_overlay_frame')).toHaveLength(3)
+    expect(rendered.length).toBeLessThanOrEqual(4)
+    expect(callsOf('finish_one_sentence_pixi_raw_overlay')).toEqual([{ cmd: 'finish_one_sentence_pixi_raw_overlay', args: { sessionId: 's2' } }])
   })
 
   it('cancels the raw file session when an append fails and passes the failure on', async () => {
+    localStorage.setItem(PIXI_EXPORT_MODE_KEY, 'file')
     answer((cmd) => {
       if (cmd === 'prepare_one_sentence_pixi_raw_file') return { sessionId: 's9' }
       if (cmd === 'append_one_sentence_pixi_raw_file_chunk') return Promise.reject(new Error('disk full'))
@@ -185,5 +195,45 @@ describe('exportPixiOverlay', () => {
   it('draws only pixi layers that are not studio text', () => {
     const doc = composition([pixi('a'), pixi('s', { textLayerKind: 'studio' }), { id: 'n', type: 'text', style: { textEffectPreset: 'pop' } }, pixi('h', { visible: false })])
     expect(pixiLayers(doc).map((layer) => layer.id)).toEqual(['a'])
+  })
+})
+
+describe('openPixiOverlayStream', () => {
+  const moving = () => composition([pixi('a', { end: 1 }), pixi('b', { start: 0.5, end: 1 })], 1)
+
+  it('is only for moving text drawn whole: none for still, bridged or looped overlays', async () => {
+    expect(await openPixiOverlayStream('/o.mp4', composition([pixi('a'), pixi('b')]))).toBeNull()
+    expect(await openPixiOverlayStream('/o.mp4', composition([pixi('n', {}, { textEffectPreset: 'neon_scan' })]))).toBeNull()
+    expect(await openPixiOverlayStream('/o.mp4', composition([{ id: 't', type: 'text', content: 'native' }]))).toBeNull()
+    expect(callsOf('open_one_sentence_pixi_overlay_stream')).toHaveLength(0)
+  })
+
+  it('runs the render with the stream while the frames are sent, and reports the render as the overlay', async () => {
+    answer((cmd) => (cmd.startsWith('open') ? { sessionId: 'st' } : cmd === 'render' ? { filePath: '/out/r.mp4' } : null))
+    const stream = (await openPixiOverlayStream('/o.mp4', moving(), 12))!
+    expect(callsOf('open_one_sentence_pixi_overlay_stream')[0].args).toMatchObject({ fps: 12, canvasWidth: 1920, canvasHeight: 1080 })
+    const reply = await stream.alongside(async (id) => {
+      expect(id).toBe('st')
+      return { filePath: '/out/r.mp4' }
+    })
+    expect(reply).toEqual({ filePath: '/out/r.mp4' })
+    expect(callsOf('write_one_sentence_pixi_raw_overlay_frame').map((call) => call.args.sessionId)).toEqual(Array(12).fill('st'))
+    expect(callsOf('finish_one_sentence_pixi_raw_overlay')).toHaveLength(1)
+    expect(stream.result('/out/r.mp4')).toMatchObject({ enabled: true, frameCount: 12, filePath: '/out/r.mp4', exportRenderPath: 'pixi-render-stream' })
+    stream.dispose()
+    expect(callsOf('cancel_one_sentence_pixi_raw_overlay')).toHaveLength(0)
+  })
+
+  it("names the render's failure, or the frames' when the render stopped because of them, and cancels the stream", async () => {
+    answer((cmd) => (cmd.startsWith('open') ? { sessionId: 'st' } : cmd.startsWith('write') ? Promise.reject('Pixi raw overlay stdin is closed') : null))
+    const failed = (await openPixiOverlayStream('/o.mp4', moving(), 12))!
+    await expect(failed.alongside(() => Promise.reject(new Error('Fitting the source video to the export size failed: x')))).rejects.toThrow('Fitting the source')
+    expect(callsOf('cancel_one_sentence_pixi_raw_overlay')[0].args).toEqual({ sessionId: 'st' })
+    resetBridge()
+    answer((cmd) => (cmd.startsWith('open') ? { sessionId: 'st' } : null))
+    setFrameRendererFactory(async () => ({ render: async () => null, dataUrl: async () => '', destroy: () => undefined }))
+    const broken = (await openPixiOverlayStream('/o.mp4', moving(), 12))!
+    await expect(broken.alongside(() => Promise.reject(new Error('花字动画叠加失败，请重试')))).rejects.toThrow('PIXI renderer destroyed')
+    expect(callsOf('cancel_one_sentence_pixi_raw_overlay')).toHaveLength(1)
   })
 })

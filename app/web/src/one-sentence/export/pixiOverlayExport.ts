@@ -1,11 +1,13 @@
-// The export step that burns page-drawn text layers into the rendered video:
-// nothing to do, the native raster bridge already holding the frames, one
-// still image for an overlay that never changes, or a frame loop streamed
-// through a raw file session (default, 8 MiB chunks) or a raw overlay pipe.
+// The export step that burns page-drawn text layers into the video: nothing
+// to do, the native raster bridge already holding the frames, one still image
+// for an overlay that never changes, or frames sent as raw bytes: streamed
+// into the render's own encode, into a raw overlay pipe over the rendered
+// video, or (a looped period, or when the setting asks for it) collected in
+// a raw file session first.
 import { Application, Container, RenderTexture } from 'pixi.js'
 // The window's content-security policy forbids eval; PIXI's own eval-free shader and uniform code stands in.
 import 'pixi.js/unsafe-eval'
-import { invoke } from '@/bridge'
+import { invoke, invokeRaw } from '@/bridge'
 import { loadFontForText } from '@/fonts'
 import { displayedText, effectKind, layerBox, PAGE_DRAWN_PRESETS, PixiTextPainter, visibleBackground, type CanvasSize, type PixiLayer } from './pixiText'
 import { registerNativeRasterBridge } from './nativeRasterBridge'
@@ -14,7 +16,7 @@ import type { StudioComposition } from './studioRasterCache'
 export const PIXI_EXPORT_MODE_KEY = 'one_sentence_pixi_export_mode'
 export const RAW_FILE_CHUNK_BYTES = 8388608
 
-export type ExportRenderPath = 'none' | 'native-raster-bridge-shared-cache' | 'pixi-static-image' | 'pixi-pipe-overlay' | 'pixi-raw-file-overlay'
+export type ExportRenderPath = 'none' | 'native-raster-bridge-shared-cache' | 'pixi-static-image' | 'pixi-pipe-overlay' | 'pixi-raw-file-overlay' | 'pixi-render-stream'
 
 export interface PixiExportResult {
   enabled: boolean
@@ -162,13 +164,6 @@ export function loopPeriod(layers: PixiLayer[], duration: number) {
   return { looped, period: looped ? 2 : duration }
 }
 
-/** Base64 of a byte buffer, built from binary strings of 32768 bytes. */
-export function bytesToBase64(bytes: Uint8Array) {
-  let binary = ''
-  for (let offset = 0; offset < bytes.length; offset += 32768) binary += String.fromCharCode(...bytes.subarray(offset, offset + 32768))
-  return btoa(binary)
-}
-
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
 
 /**
@@ -247,13 +242,14 @@ export async function loadLayerFonts(layers: PixiLayer[]) {
 
 const exportMode = () => {
   try {
-    return globalThis.localStorage?.getItem(PIXI_EXPORT_MODE_KEY) === 'pipe' ? 'pipe' : 'file'
+    return globalThis.localStorage?.getItem(PIXI_EXPORT_MODE_KEY) === 'file' ? 'file' : 'pipe'
   } catch {
-    return 'file'
+    return 'pipe'
   }
 }
 
 const replyPath = (reply: unknown) => (reply && typeof reply === 'object' ? String((reply as { filePath?: unknown }).filePath ?? '') : String(reply ?? ''))
+const sessionOf = (reply: unknown) => (typeof reply === 'string' ? reply : String((reply as { sessionId?: unknown } | null)?.sessionId ?? ''))
 
 let rendererFactory: typeof createFrameRenderer = createFrameRenderer
 
@@ -262,10 +258,19 @@ export function setFrameRendererFactory(factory: typeof createFrameRenderer | nu
   rendererFactory = factory ?? createFrameRenderer
 }
 
-/** Burns the composition's page-drawn text into the rendered video, or says why nothing had to be done. */
-export async function exportPixiOverlay(inputVideoPath: string, outputPath: string, composition: StudioComposition, fps = 10): Promise<PixiExportResult> {
+/** What the overlay step has to do for a composition, decided before any frame is drawn. */
+interface OverlayPlan {
+  done?: PixiExportResult
+  layers: PixiLayer[]
+  bridge: Record<string, unknown> | null
+  canvas: CanvasSize
+  window: { start: number; end: number | null } | null
+}
+
+async function planOverlay(outputPath: string, composition: StudioComposition, fps: number): Promise<OverlayPlan> {
   const layers = pixiLayers(composition)
-  if (!layers.length) return { enabled: false, exportRenderPath: 'none' }
+  const canvas = canvasOf(composition)
+  if (!layers.length) return { done: { enabled: false, exportRenderPath: 'none' }, layers, bridge: null, canvas, window: null }
   let bridge: Record<string, unknown> | null = null
   try {
     bridge = await registerNativeRasterBridge(outputPath, composition, fps)
@@ -276,10 +281,116 @@ export async function exportPixiOverlay(inputVideoPath: string, outputPath: stri
   // already carries every page-drawn layer, else those layers would drop out.
   const bridged = new Set((Array.isArray(bridge?.assets) ? (bridge!.assets as { layerId?: unknown }[]) : []).map((asset) => String(asset?.layerId ?? '')))
   if (bridge && Array.isArray(bridge.assets) && bridge.assets.length > 0 && layers.every((layer) => bridged.has(String(layer.id ?? ''))))
-    return { enabled: false, frameCount: 0, fps, nativeRasterBridge: bridge, skippedFrontendFrameRender: true, exportRenderPath: 'native-raster-bridge-shared-cache' }
-  const canvas = canvasOf(composition)
+    return { done: { enabled: false, frameCount: 0, fps, nativeRasterBridge: bridge, skippedFrontendFrameRender: true, exportRenderPath: 'native-raster-bridge-shared-cache' }, layers, bridge, canvas, window: null }
   await loadLayerFonts(layers)
   const window = layers.some((layer) => effectKind(layer) === 'neon_scan') ? null : staticWindow(layers, composition.duration)
+  return { layers, bridge, canvas, window }
+}
+
+/** Sends one frame as raw bytes; true when the encoder needs no more (its video has ended). */
+async function sendFrame(sessionId: string, bytes: Uint8Array) {
+  const reply = await invokeRaw<{ ended?: boolean } | null>('write_one_sentence_pixi_raw_overlay_frame', { sessionId }, bytes)
+  return !!reply?.ended
+}
+
+/**
+ * Draws the frames into a raw overlay session as the encoder reads them: one
+ * frame is drawn while the one before it is on its way. Finishes the session,
+ * or cancels it on a failure, which is passed on.
+ */
+async function pumpFrames(sessionId: string, renderer: FrameRenderer, frames: number, duration: number, fps: number) {
+  try {
+    let inFlight: Promise<boolean> | null = null
+    for (let index = 0; index < frames; index++) {
+      const bytes = await renderer.render(Math.min(duration, index / fps))
+      if (!bytes) throw new Error('PIXI renderer destroyed')
+      if (inFlight && (await inFlight)) {
+        inFlight = null
+        break
+      }
+      inFlight = sendFrame(sessionId, bytes)
+      if (index % 4 === 3) await nextTurn()
+    }
+    if (inFlight) await inFlight
+    return await invoke('finish_one_sentence_pixi_raw_overlay', { sessionId })
+  } catch (error) {
+    await Promise.resolve(invoke('cancel_one_sentence_pixi_raw_overlay', { sessionId })).catch(() => undefined)
+    throw error
+  }
+}
+
+/** The back end's words for an overlay whose frames stopped before their end. */
+const OVERLAY_ABORTED = '花字动画叠加失败'
+
+const frameCountOf = (duration: number, fps: number) => Math.max(1, Math.ceil(duration * fps))
+
+/** The page-drawn text streamed into the render's own encode, drawn while the render reads it. */
+export interface PixiOverlayStream {
+  /** Runs the render given the stream's id, with the frames sent alongside; a failure of either fails it. */
+  alongside<T>(render: (overlayStreamId: string) => Promise<T>): Promise<T>
+  /** The overlay step's outcome once the render has made `filePath`. */
+  result(filePath: string): PixiExportResult
+  /** Lets go of the renderer and of a session no render took. */
+  dispose(): void
+}
+
+/**
+ * Opens a stream for the render when the page-drawn text moves (frames are
+ * drawn for its whole length); null when the overlay step has another way
+ * (nothing to draw, the raster bridge, one still image, a looped period),
+ * which exportPixiOverlay takes after the render.
+ */
+export async function openPixiOverlayStream(outputPath: string, composition: StudioComposition, fps = 12): Promise<PixiOverlayStream | null> {
+  const plan = await planOverlay(outputPath, composition, fps)
+  if (plan.done || plan.window || exportMode() === 'file') return null
+  const duration = overlayDuration(plan.layers, composition.duration)
+  if (loopPeriod(plan.layers, duration).looped) return null
+  const rect = overlayRect(plan.layers, plan.canvas)
+  const renderer = await rendererFactory(composition, rect)
+  let sessionId = ''
+  let settled = false
+  const frames = frameCountOf(duration, fps)
+  const dispose = () => {
+    renderer.destroy()
+    if (sessionId && !settled) void Promise.resolve(invoke('cancel_one_sentence_pixi_raw_overlay', { sessionId })).catch(() => undefined)
+    settled = true
+  }
+  try {
+    sessionId = sessionOf(
+      await invoke('open_one_sentence_pixi_overlay_stream', { width: rect.width, height: rect.height, overlayX: rect.x, overlayY: rect.y, fps, canvasWidth: plan.canvas.width, canvasHeight: plan.canvas.height }),
+    )
+  } catch (error) {
+    renderer.destroy()
+    throw error
+  }
+  return {
+    async alongside(render) {
+      const pumped = pumpFrames(sessionId, renderer, frames, duration, fps).then(
+        () => null,
+        (error: unknown) => error ?? new Error('overlay frames failed'),
+      )
+      const outcome = await render(sessionId).then(
+        (value) => ({ value, error: null as unknown }),
+        (error: unknown) => ({ value: undefined as never, error: error ?? new Error('render failed') }),
+      )
+      const pumpError = await pumped
+      settled = true
+      renderer.destroy()
+      // A render that fails lets the frames fail too, so its failure is the
+      // cause; only a render stopped because the frames stopped names theirs.
+      if (outcome.error) throw pumpError && String((outcome.error as Error)?.message ?? outcome.error).includes(OVERLAY_ABORTED) ? pumpError : outcome.error
+      if (pumpError) throw pumpError
+      return outcome.value
+    },
+    result: (filePath) => ({ enabled: true, frameCount: frames, fps, filePath, nativeRasterBridge: plan.bridge, exportRenderPath: 'pixi-render-stream' }),
+    dispose,
+  }
+}
+
+/** Burns the composition's page-drawn text into the rendered video, or says why nothing had to be done. */
+export async function exportPixiOverlay(inputVideoPath: string, outputPath: string, composition: StudioComposition, fps = 10): Promise<PixiExportResult> {
+  const { done, layers, bridge, canvas, window } = await planOverlay(outputPath, composition, fps)
+  if (done) return done
   if (window) {
     const renderer = await rendererFactory(composition, { x: 0, y: 0, ...canvas }, true)
     try {
@@ -293,30 +404,18 @@ export async function exportPixiOverlay(inputVideoPath: string, outputPath: stri
   const duration = overlayDuration(layers, composition.duration)
   const rect = overlayRect(layers, canvas)
   const geometry = { width: rect.width, height: rect.height, overlayX: rect.x, overlayY: rect.y, fps, canvasWidth: canvas.width, canvasHeight: canvas.height }
+  const { looped, period } = loopPeriod(layers, duration)
   const renderer = await rendererFactory(composition, rect)
   try {
-    if (exportMode() === 'pipe') {
-      const frames = Math.max(1, Math.ceil(duration * fps))
-      const session = (await invoke('begin_one_sentence_pixi_raw_overlay', { inputVideoPath, outputPath, ...geometry })) as { sessionId?: string } | string
-      const sessionId = typeof session === 'string' ? session : String(session?.sessionId ?? '')
-      try {
-        for (let index = 0; index < frames; index++) {
-          const bytes = await renderer.render(Math.min(duration, index / fps))
-          if (!bytes) throw new Error('PIXI renderer destroyed')
-          await invoke('write_one_sentence_pixi_raw_overlay_frame', { sessionId, rgbaBase64: bytesToBase64(bytes) })
-          if (index % 4 === 3) await nextTurn()
-        }
-        const reply = await invoke('finish_one_sentence_pixi_raw_overlay', { sessionId })
-        return { enabled: true, frameCount: frames, fps, filePath: replyPath(reply), nativeRasterBridge: bridge, exportRenderPath: 'pixi-pipe-overlay' }
-      } catch (error) {
-        await Promise.resolve(invoke('cancel_one_sentence_pixi_raw_overlay', { sessionId })).catch(() => undefined)
-        throw error
-      }
+    // Frames stream into the encoder as they are drawn; only a looped period is kept in a file first.
+    if (exportMode() === 'pipe' && !looped) {
+      const frames = frameCountOf(duration, fps)
+      const sessionId = sessionOf(await invoke('begin_one_sentence_pixi_raw_overlay', { inputVideoPath, outputPath, ...geometry }))
+      const reply = await pumpFrames(sessionId, renderer, frames, duration, fps)
+      return { enabled: true, frameCount: frames, fps, filePath: replyPath(reply), nativeRasterBridge: bridge, exportRenderPath: 'pixi-pipe-overlay' }
     }
-    const { looped, period } = loopPeriod(layers, duration)
-    const frames = Math.max(1, Math.ceil(period * fps))
-    const prepared = (await invoke('prepare_one_sentence_pixi_raw_file', { outputPath })) as { sessionId?: string } | string
-    const sessionId = typeof prepared === 'string' ? prepared : String(prepared?.sessionId ?? '')
+    const frames = frameCountOf(period, fps)
+    const sessionId = sessionOf(await invoke('prepare_one_sentence_pixi_raw_file', { outputPath }))
     try {
       let kept: Uint8Array[] = []
       let keptBytes = 0
@@ -330,7 +429,7 @@ export async function exportPixiOverlay(inputVideoPath: string, outputPath: stri
         }
         kept = []
         keptBytes = 0
-        await invoke('append_one_sentence_pixi_raw_file_chunk', { sessionId, rgbaBase64: bytesToBase64(joined) })
+        await invokeRaw('append_one_sentence_pixi_raw_file_chunk', { sessionId }, joined)
       }
       for (let index = 0; index < frames; index++) {
         const bytes = await renderer.render(Math.min(period, index / fps))
