@@ -5,9 +5,12 @@ Xvfb, in alternating rounds; medians of the rounds.
 
 Rows:
 - spawn -> first contentful paint (session request to the paint entry);
-- 1 MB reply through the bridge (`read_file_as_base64` of a 768 KB file;
-  the bare window answers 1 MB of text);
-- 2,000 concurrent `greet` (wall time), and 2,000 sequential (p50, p99);
+- 1 MB and 8 MiB replies through the bridge (`read_file_as_base64` of a
+  768 KB and a 6 MiB file; the bare window reads the same file and answers
+  its Base64 text in the same envelope);
+- 2,000 concurrent `greet` (wall time and per call), and 2,000 sequential
+  (p50, p99); the bare window parses the same message and answers the same
+  greeting;
 - whole-program PSS at rest (the process and every child of it), read while
   both programs run.
 
@@ -58,7 +61,8 @@ const paint = performance.getEntriesByName('first-contentful-paint')[0];
 return paint ? performance.timeOrigin + paint.startTime : null;
 """
 
-MEGABYTE_FILE_BYTES = 786432  # 1 MB of base64 text
+# File sizes of the large replies: their Base64 text is 1 MB and 8 MiB.
+LARGE_REPLIES = (("megabyte", 786432, 20), ("8 MiB reply", 6291456, 8))
 
 
 def percentile(values, fraction):
@@ -125,11 +129,10 @@ def memory_by_process(driver_pid):
 class Subject:
     """One program under test with its own fresh home, started once per round."""
 
-    def __init__(self, label, binary, args, display, megabyte_args):
+    def __init__(self, label, binary, args, display):
         self.label = label
         self.args = args
         self.harness = Harness(binary, extra_env={"DISPLAY": display, "API_BASE_URL": "http://127.0.0.1:9"})
-        self.megabyte_args = megabyte_args
         self.rows = {}
 
     def add(self, row, value):
@@ -153,23 +156,46 @@ class Subject:
             self.add("pss " + name, pss)
             self.add("uss " + name, uss)
 
+    def main_thread_cpu(self):
+        """CPU time in ns of the main thread of the program (where the bridge
+        answers) and of its web process (where the page runs)."""
+        times = {}
+        for pid in descendants(self.harness.processes[-1].pid):
+            try:
+                with open(f"/proc/{pid}/comm") as comm:
+                    name = comm.read().strip()
+                with open(f"/proc/{pid}/schedstat") as schedstat:
+                    spent = int(schedstat.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue
+            if name.startswith("WebKitWebProces"):
+                times["web"] = spent
+            elif not name.startswith("WebKit") and name != "bwrap":
+                times["ui"] = spent
+        return times
+
     def measure_bridge(self, calls):
         session = self.session
-        args = dict(self.megabyte_args)
-        if "filePath" in args:
-            args["filePath"] = os.path.join(self.harness.environment["TMPDIR"], "megabyte.bin")
-            with open(args["filePath"], "wb") as out:
-                out.write(os.urandom(MEGABYTE_FILE_BYTES))
-        result = json.loads(session.execute_async(ROUND_TRIPS, 20, False, "read_file_as_base64", args))
-        if "error" in result:
-            raise SystemExit(f"{self.label}: {result['error']}")
-        self.add("megabyte", statistics.median(result["times"]))
+        for row, size, count in LARGE_REPLIES:
+            path = os.path.join(self.harness.environment["TMPDIR"], f"reply-{size}.bin")
+            with open(path, "wb") as out:
+                out.write(os.urandom(size))
+            result = json.loads(session.execute_async(ROUND_TRIPS, count, False, "read_file_as_base64", {"filePath": path}))
+            if "error" in result:
+                raise SystemExit(f"{self.label}: {result['error']}")
+            self.add(row, statistics.median(result["times"]))
         for concurrent in (False, True):
+            before = self.main_thread_cpu()
             result = json.loads(session.execute_async(ROUND_TRIPS, calls, concurrent, "greet", {"name": "bench"}))
+            after = self.main_thread_cpu()
             if "error" in result:
                 raise SystemExit(f"{self.label}: {result['error']}")
             if concurrent:
                 self.add("greet concurrent", result["wall"])
+                self.add("greet per call", result["wall"] * 1000 / calls)
+                for side in ("ui", "web"):
+                    if side in before and side in after:
+                        self.add(f"greet {side} cpu", (after[side] - before[side]) / 1000 / calls)
             else:
                 self.add("greet p50", percentile(result["times"], 0.5))
                 self.add("greet p99", percentile(result["times"], 0.99))
@@ -199,8 +225,8 @@ def main():
     build_bare_page(os.path.join(HERE, "..", "app", "web"), page)
     display_owner = Harness(options.app)
     display = display_owner.start_display()
-    program = Subject("program", options.app, [], display, {"filePath": None})
-    reference = Subject("bare window", options.bare, ["--page=" + page], display, {})
+    program = Subject("program", options.app, [], display)
+    reference = Subject("bare window", options.bare, ["--page=" + page], display)
     try:
         for round_number in range(options.rounds):
             order = (program, reference) if round_number % 2 == 0 else (reference, program)
@@ -220,6 +246,7 @@ def main():
                         subject.session = None
             print(f"round {round_number + 1}: first paint {program.rows['first paint'][-1]:.0f} / {reference.rows['first paint'][-1]:.0f} ms, "
                   f"1 MB reply {program.rows['megabyte'][-1]:.1f} / {reference.rows['megabyte'][-1]:.1f} ms, "
+                  f"8 MiB reply {program.rows['8 MiB reply'][-1]:.1f} / {reference.rows['8 MiB reply'][-1]:.1f} ms, "
                   f"greet x{options.calls} concurrent {program.rows['greet concurrent'][-1]:.0f} / {reference.rows['greet concurrent'][-1]:.0f} ms, "
                   f"PSS {program.rows['pss'][-1]:.0f} / {reference.rows['pss'][-1]:.0f} MB", flush=True)
     finally:
@@ -231,11 +258,15 @@ def main():
     print(f"\nmedians of {options.rounds} rounds          program   bare window   ratio   target")
     rows = [
         ("spawn -> first contentful paint, ms", "first paint", "ratio", "<= 1.10x"),
-        ("1 MB reply through the bridge, ms", "megabyte", "ratio", "<= 1.50x"),
+        ("1 MB reply through the bridge, ms", "megabyte", "ratio", "<= 1.30x"),
+        ("8 MiB reply through the bridge, ms", "8 MiB reply", "ratio", "<= 1.30x"),
         (f"{options.calls} concurrent greet, wall ms", "greet concurrent", "ratio", ""),
+        (f"  per call of the burst, us", "greet per call", "ratio", "<= 1.20x"),
+        (f"  main-thread CPU per call, UI, us", "greet ui cpu", "ratio", ""),
+        (f"  main-thread CPU per call, web, us", "greet web cpu", "ratio", ""),
         (f"{options.calls} sequential greet p50, ms", "greet p50", "ratio", ""),
         (f"{options.calls} sequential greet p99, ms", "greet p99", "ratio", ""),
-        ("whole-program PSS at rest, MB", "pss", "difference", "<= +30 MB"),
+        ("whole-program PSS at rest, MB", "pss", "difference", "<= +20 MB"),
         ("whole-program USS at rest, MB", "uss", "difference", ""),
     ]
     for title, row, compare, target in rows:
