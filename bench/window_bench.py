@@ -11,10 +11,15 @@ Rows:
 - 2,000 concurrent `greet` (wall time and per call), and 2,000 sequential
   (p50, p99); the bare window parses the same message and answers the same
   greeting;
-- whole-program PSS at rest (the process and every child of it), read while
-  both programs run.
+- the main threads' CPU time per call of the burst, of the program (where
+  the bridge answers) and of its web process;
+- whole-program PSS and USS at rest (the process and every child of it),
+  read while all programs run. File pages count as shared only while another
+  process maps them too (another WebKit window on the machine maps the same
+  fonts), so only the differences of one run count.
 
     python3 bench/window_bench.py --app build/bin/vorlaneai --bare build/bin/bare-window [--rounds 4]
+    python3 bench/window_bench.py --app before=old/bin/vorlaneai --app after=build/bin/vorlaneai --bare ...
 
 The bare page is built with the front end's own Vite into a temporary folder.
 The machine may be shared: only the ratios of one run count.
@@ -214,7 +219,8 @@ class Subject:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
+    parser.add_argument("--app", required=True, action="append",
+                        help="the program; LABEL=PATH, and given again for builds measured side by side (say, before and after a change)")
     parser.add_argument("--bare", required=True, help="the bare-window binary built from bench/bare_window.cpp")
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--calls", type=int, default=2000)
@@ -223,15 +229,19 @@ def main():
 
     page = tempfile.mkdtemp(prefix="vorlane-bare-dist-")
     build_bare_page(os.path.join(HERE, "..", "app", "web"), page)
-    display_owner = Harness(options.app)
+    apps = [app.split("=", 1) if "=" in app else ["program", app] for app in options.app]
+    display_owner = Harness(apps[0][1])
     display = display_owner.start_display()
-    program = Subject("program", options.app, [], display)
+    programs = [Subject(label, path, [], display) for label, path in apps]
     reference = Subject("bare window", options.bare, ["--page=" + page], display)
+    subjects = programs + [reference]
     try:
         for round_number in range(options.rounds):
-            order = (program, reference) if round_number % 2 == 0 else (reference, program)
-            # One starts while the other rests; memory is read while both run,
-            # so that the library pages they share are split between them alike.
+            # Each round starts them in another order. One starts while the
+            # others rest; memory is read while all run, so that the library
+            # pages they share are split between them alike.
+            shift = round_number % len(subjects)
+            order = subjects[shift:] + subjects[:shift]
             try:
                 for subject in order:
                     subject.start(options.settle)
@@ -244,42 +254,46 @@ def main():
                     if getattr(subject, "session", None):
                         subject.stop()
                         subject.session = None
-            print(f"round {round_number + 1}: first paint {program.rows['first paint'][-1]:.0f} / {reference.rows['first paint'][-1]:.0f} ms, "
-                  f"1 MB reply {program.rows['megabyte'][-1]:.1f} / {reference.rows['megabyte'][-1]:.1f} ms, "
-                  f"8 MiB reply {program.rows['8 MiB reply'][-1]:.1f} / {reference.rows['8 MiB reply'][-1]:.1f} ms, "
-                  f"greet x{options.calls} concurrent {program.rows['greet concurrent'][-1]:.0f} / {reference.rows['greet concurrent'][-1]:.0f} ms, "
-                  f"PSS {program.rows['pss'][-1]:.0f} / {reference.rows['pss'][-1]:.0f} MB", flush=True)
+            def last(row, unit, digits=0):
+                return " / ".join(f"{subject.rows[row][-1]:.{digits}f}" for subject in subjects) + " " + unit
+            print(f"round {round_number + 1}: first paint {last('first paint', 'ms')}, 1 MB reply {last('megabyte', 'ms', 1)}, "
+                  f"8 MiB reply {last('8 MiB reply', 'ms', 1)}, greet x{options.calls} concurrent {last('greet concurrent', 'ms')}, "
+                  f"PSS {last('pss', 'MB')}", flush=True)
     finally:
-        for subject in (program, reference):
+        for subject in subjects:
             subject.harness.cleanup()
         display_owner.cleanup()
         shutil.rmtree(page, ignore_errors=True)
 
-    print(f"\nmedians of {options.rounds} rounds          program   bare window   ratio   target")
+    labels = [subject.label for subject in subjects]
+    print(f"\nmedians of {options.rounds} rounds" + " " * 20 + "".join(f"{label:>14}" for label in labels)
+          + "".join(f"{'vs bare: ' + label:>22}" for label in labels[:-1]) + "   target")
     rows = [
         ("spawn -> first contentful paint, ms", "first paint", "ratio", "<= 1.10x"),
         ("1 MB reply through the bridge, ms", "megabyte", "ratio", "<= 1.30x"),
         ("8 MiB reply through the bridge, ms", "8 MiB reply", "ratio", "<= 1.30x"),
         (f"{options.calls} concurrent greet, wall ms", "greet concurrent", "ratio", ""),
-        (f"  per call of the burst, us", "greet per call", "ratio", "<= 1.20x"),
-        (f"  main-thread CPU per call, UI, us", "greet ui cpu", "ratio", ""),
-        (f"  main-thread CPU per call, web, us", "greet web cpu", "ratio", ""),
+        ("  per call of the burst, us", "greet per call", "ratio", "<= 1.20x"),
+        ("  main-thread CPU per call, UI, us", "greet ui cpu", "ratio", ""),
+        ("  main-thread CPU per call, web, us", "greet web cpu", "ratio", ""),
         (f"{options.calls} sequential greet p50, ms", "greet p50", "ratio", ""),
         (f"{options.calls} sequential greet p99, ms", "greet p99", "ratio", ""),
         ("whole-program PSS at rest, MB", "pss", "difference", "<= +20 MB"),
         ("whole-program USS at rest, MB", "uss", "difference", ""),
     ]
     for title, row, compare, target in rows:
-        mine, bare = program.median(row), reference.median(row)
+        values = [subject.median(row) for subject in subjects]
+        bare = values[-1]
         if compare == "ratio":
-            relation = f"{mine / bare:5.2f}x" if bare else "-"
+            relations = [f"{mine / bare:5.2f}x" if bare else "-" for mine in values[:-1]]
         else:
-            relation = f"{mine - bare:+6.1f}"
-        print(f"{title:<38} {mine:8.1f} {bare:12.1f} {relation:>8}   {target}")
-    names = sorted({row[4:] for subject in (program, reference) for row in subject.rows if row.startswith("pss ")})
+            relations = [f"{mine - bare:+6.1f}" for mine in values[:-1]]
+        print(f"{title:<38}" + "".join(f"{value:14.1f}" for value in values) + "".join(f"{relation:>22}" for relation in relations)
+              + f"   {target}")
+    names = sorted({row[4:] for subject in subjects for row in subject.rows if row.startswith("pss ")})
+    print("PSS / USS by process, MB")
     for name in names:
-        print(f"  PSS / USS of {name:<23} {program.median('pss ' + name):8.1f} {reference.median('pss ' + name):12.1f}"
-              f"   {program.median('uss ' + name):6.1f} / {reference.median('uss ' + name):.1f}")
+        print(f"  {name:<36}" + "".join(f"{subject.median('pss ' + name):7.1f} /{subject.median('uss ' + name):5.1f}" for subject in subjects))
 
 
 if __name__ == "__main__":

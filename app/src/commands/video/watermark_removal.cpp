@@ -6,19 +6,19 @@
 #include <base/log.h>
 #include <base/strings.h>
 #include <cmath>
-#include <dlfcn.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/json_helpers.h>
 #include <commands/user/media_resolve.h>
 #include <commands/user/media_tools.h>
 #include <commands/user/output_files.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <mutex>
-#include <optional>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
+#include <optional>
 #include <state/app_state.h>
 #include <tasks/task_database.h>
 
