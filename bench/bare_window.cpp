@@ -1,14 +1,17 @@
 // The reference of the window benchmark: a bare WebKitGTK window with the same
 // web context settings as the application (data folders, sandbox, secure
 // custom scheme, rendering policy, automation), serving a page folder from
-// disk and answering the page's messages with a fixed greeting or 1 MB of
-// text, without any application around it.
+// disk, without any application around it. It answers the page's messages
+// as the program does: the message is parsed as JSON, `greet` answers the
+// same greeting for the name given, `read_file_as_base64` reads the file named
+// and answers its Base64 text, in the same reply envelope.
 //
 //   bare-window [--automation] --page=<folder of index.html>
 
 #include <cstring>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -55,16 +58,38 @@ void serve(WebKitURISchemeRequest* request, gpointer)
     g_object_unref(response);
 }
 
+std::string read_as_base64(const std::string& path)
+{
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+        return {};
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(contents), length);
+    g_free(contents);
+    std::string text(encoded);
+    g_free(encoded);
+    return text;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer)
 {
     char* text = jsc_value_to_string(message);
-    bool megabyte = text && std::strstr(text, "\"cmd\":\"read_file_as_base64\"");
+    auto request = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
+    auto command = request.is_object() ? request.value("cmd", "") : "";
+    static const nlohmann::json none = nlohmann::json::object();
+    const auto& args = request.is_object() && request.contains("args") && request["args"].is_object() ? request["args"] : none;
     std::string answer;
-    if (megabyte)
-        answer = R"({"ok":true,"value":")" + std::string(1048576, 'A') + R"("})";
-    else
-        answer = R"({"ok":true,"value":"Hello, bench! Frontend and backend are connected."})";
+    if (command == "read_file_as_base64") {
+        // Base64 text needs no escaping: the envelope is written around it.
+        auto text = read_as_base64(args.value("filePath", ""));
+        answer.reserve(text.size() + 32);
+        answer += R"({"ok":true,"value":")";
+        answer += text;
+        answer += R"("})";
+    } else {
+        answer = nlohmann::json { { "ok", true }, { "value", "Hello, " + args.value("name", "") + "! Frontend and backend are connected." } }.dump();
+    }
     auto* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);

@@ -5,13 +5,21 @@ Xvfb, in alternating rounds; medians of the rounds.
 
 Rows:
 - spawn -> first contentful paint (session request to the paint entry);
-- 1 MB reply through the bridge (`read_file_as_base64` of a 768 KB file;
-  the bare window answers 1 MB of text);
-- 2,000 concurrent `greet` (wall time), and 2,000 sequential (p50, p99);
-- whole-program PSS at rest (the process and every child of it), read while
-  both programs run.
+- 1 MB and 8 MiB replies through the bridge (`read_file_as_base64` of a
+  768 KB and a 6 MiB file; the bare window reads the same file and answers
+  its Base64 text in the same envelope);
+- 2,000 concurrent `greet` (wall time and per call), and 2,000 sequential
+  (p50, p99); the bare window parses the same message and answers the same
+  greeting;
+- the main threads' CPU time per call of the burst, of the program (where
+  the bridge answers) and of its web process;
+- whole-program PSS and USS at rest (the process and every child of it),
+  read while all programs run. File pages count as shared only while another
+  process maps them too (another WebKit window on the machine maps the same
+  fonts), so only the differences of one run count.
 
     python3 bench/window_bench.py --app build/bin/vorlaneai --bare build/bin/bare-window [--rounds 4]
+    python3 bench/window_bench.py --app before=old/bin/vorlaneai --app after=build/bin/vorlaneai --bare ...
 
 The bare page is built with the front end's own Vite into a temporary folder.
 The machine may be shared: only the ratios of one run count.
@@ -58,7 +66,8 @@ const paint = performance.getEntriesByName('first-contentful-paint')[0];
 return paint ? performance.timeOrigin + paint.startTime : null;
 """
 
-MEGABYTE_FILE_BYTES = 786432  # 1 MB of base64 text
+# File sizes of the large replies: their Base64 text is 1 MB and 8 MiB.
+LARGE_REPLIES = (("megabyte", 786432, 20), ("8 MiB reply", 6291456, 8))
 
 
 def percentile(values, fraction):
@@ -125,11 +134,10 @@ def memory_by_process(driver_pid):
 class Subject:
     """One program under test with its own fresh home, started once per round."""
 
-    def __init__(self, label, binary, args, display, megabyte_args):
+    def __init__(self, label, binary, args, display):
         self.label = label
         self.args = args
         self.harness = Harness(binary, extra_env={"DISPLAY": display, "API_BASE_URL": "http://127.0.0.1:9"})
-        self.megabyte_args = megabyte_args
         self.rows = {}
 
     def add(self, row, value):
@@ -153,23 +161,46 @@ class Subject:
             self.add("pss " + name, pss)
             self.add("uss " + name, uss)
 
+    def main_thread_cpu(self):
+        """CPU time in ns of the main thread of the program (where the bridge
+        answers) and of its web process (where the page runs)."""
+        times = {}
+        for pid in descendants(self.harness.processes[-1].pid):
+            try:
+                with open(f"/proc/{pid}/comm") as comm:
+                    name = comm.read().strip()
+                with open(f"/proc/{pid}/schedstat") as schedstat:
+                    spent = int(schedstat.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue
+            if name.startswith("WebKitWebProces"):
+                times["web"] = spent
+            elif not name.startswith("WebKit") and name != "bwrap":
+                times["ui"] = spent
+        return times
+
     def measure_bridge(self, calls):
         session = self.session
-        args = dict(self.megabyte_args)
-        if "filePath" in args:
-            args["filePath"] = os.path.join(self.harness.environment["TMPDIR"], "megabyte.bin")
-            with open(args["filePath"], "wb") as out:
-                out.write(os.urandom(MEGABYTE_FILE_BYTES))
-        result = json.loads(session.execute_async(ROUND_TRIPS, 20, False, "read_file_as_base64", args))
-        if "error" in result:
-            raise SystemExit(f"{self.label}: {result['error']}")
-        self.add("megabyte", statistics.median(result["times"]))
+        for row, size, count in LARGE_REPLIES:
+            path = os.path.join(self.harness.environment["TMPDIR"], f"reply-{size}.bin")
+            with open(path, "wb") as out:
+                out.write(os.urandom(size))
+            result = json.loads(session.execute_async(ROUND_TRIPS, count, False, "read_file_as_base64", {"filePath": path}))
+            if "error" in result:
+                raise SystemExit(f"{self.label}: {result['error']}")
+            self.add(row, statistics.median(result["times"]))
         for concurrent in (False, True):
+            before = self.main_thread_cpu()
             result = json.loads(session.execute_async(ROUND_TRIPS, calls, concurrent, "greet", {"name": "bench"}))
+            after = self.main_thread_cpu()
             if "error" in result:
                 raise SystemExit(f"{self.label}: {result['error']}")
             if concurrent:
                 self.add("greet concurrent", result["wall"])
+                self.add("greet per call", result["wall"] * 1000 / calls)
+                for side in ("ui", "web"):
+                    if side in before and side in after:
+                        self.add(f"greet {side} cpu", (after[side] - before[side]) / 1000 / calls)
             else:
                 self.add("greet p50", percentile(result["times"], 0.5))
                 self.add("greet p99", percentile(result["times"], 0.99))
@@ -188,7 +219,8 @@ class Subject:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
+    parser.add_argument("--app", required=True, action="append",
+                        help="the program; LABEL=PATH, and given again for builds measured side by side (say, before and after a change)")
     parser.add_argument("--bare", required=True, help="the bare-window binary built from bench/bare_window.cpp")
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--calls", type=int, default=2000)
@@ -197,15 +229,19 @@ def main():
 
     page = tempfile.mkdtemp(prefix="vorlane-bare-dist-")
     build_bare_page(os.path.join(HERE, "..", "app", "web"), page)
-    display_owner = Harness(options.app)
+    apps = [app.split("=", 1) if "=" in app else ["program", app] for app in options.app]
+    display_owner = Harness(apps[0][1])
     display = display_owner.start_display()
-    program = Subject("program", options.app, [], display, {"filePath": None})
-    reference = Subject("bare window", options.bare, ["--page=" + page], display, {})
+    programs = [Subject(label, path, [], display) for label, path in apps]
+    reference = Subject("bare window", options.bare, ["--page=" + page], display)
+    subjects = programs + [reference]
     try:
         for round_number in range(options.rounds):
-            order = (program, reference) if round_number % 2 == 0 else (reference, program)
-            # One starts while the other rests; memory is read while both run,
-            # so that the library pages they share are split between them alike.
+            # Each round starts them in another order. One starts while the
+            # others rest; memory is read while all run, so that the library
+            # pages they share are split between them alike.
+            shift = round_number % len(subjects)
+            order = subjects[shift:] + subjects[:shift]
             try:
                 for subject in order:
                     subject.start(options.settle)
@@ -218,37 +254,46 @@ def main():
                     if getattr(subject, "session", None):
                         subject.stop()
                         subject.session = None
-            print(f"round {round_number + 1}: first paint {program.rows['first paint'][-1]:.0f} / {reference.rows['first paint'][-1]:.0f} ms, "
-                  f"1 MB reply {program.rows['megabyte'][-1]:.1f} / {reference.rows['megabyte'][-1]:.1f} ms, "
-                  f"greet x{options.calls} concurrent {program.rows['greet concurrent'][-1]:.0f} / {reference.rows['greet concurrent'][-1]:.0f} ms, "
-                  f"PSS {program.rows['pss'][-1]:.0f} / {reference.rows['pss'][-1]:.0f} MB", flush=True)
+            def last(row, unit, digits=0):
+                return " / ".join(f"{subject.rows[row][-1]:.{digits}f}" for subject in subjects) + " " + unit
+            print(f"round {round_number + 1}: first paint {last('first paint', 'ms')}, 1 MB reply {last('megabyte', 'ms', 1)}, "
+                  f"8 MiB reply {last('8 MiB reply', 'ms', 1)}, greet x{options.calls} concurrent {last('greet concurrent', 'ms')}, "
+                  f"PSS {last('pss', 'MB')}", flush=True)
     finally:
-        for subject in (program, reference):
+        for subject in subjects:
             subject.harness.cleanup()
         display_owner.cleanup()
         shutil.rmtree(page, ignore_errors=True)
 
-    print(f"\nmedians of {options.rounds} rounds          program   bare window   ratio   target")
+    labels = [subject.label for subject in subjects]
+    print(f"\nmedians of {options.rounds} rounds" + " " * 20 + "".join(f"{label:>14}" for label in labels)
+          + "".join(f"{'vs bare: ' + label:>22}" for label in labels[:-1]) + "   target")
     rows = [
         ("spawn -> first contentful paint, ms", "first paint", "ratio", "<= 1.10x"),
-        ("1 MB reply through the bridge, ms", "megabyte", "ratio", "<= 1.50x"),
+        ("1 MB reply through the bridge, ms", "megabyte", "ratio", "<= 1.30x"),
+        ("8 MiB reply through the bridge, ms", "8 MiB reply", "ratio", "<= 1.30x"),
         (f"{options.calls} concurrent greet, wall ms", "greet concurrent", "ratio", ""),
+        ("  per call of the burst, us", "greet per call", "ratio", "<= 1.20x"),
+        ("  main-thread CPU per call, UI, us", "greet ui cpu", "ratio", ""),
+        ("  main-thread CPU per call, web, us", "greet web cpu", "ratio", ""),
         (f"{options.calls} sequential greet p50, ms", "greet p50", "ratio", ""),
         (f"{options.calls} sequential greet p99, ms", "greet p99", "ratio", ""),
-        ("whole-program PSS at rest, MB", "pss", "difference", "<= +30 MB"),
+        ("whole-program PSS at rest, MB", "pss", "difference", "<= +20 MB"),
         ("whole-program USS at rest, MB", "uss", "difference", ""),
     ]
     for title, row, compare, target in rows:
-        mine, bare = program.median(row), reference.median(row)
+        values = [subject.median(row) for subject in subjects]
+        bare = values[-1]
         if compare == "ratio":
-            relation = f"{mine / bare:5.2f}x" if bare else "-"
+            relations = [f"{mine / bare:5.2f}x" if bare else "-" for mine in values[:-1]]
         else:
-            relation = f"{mine - bare:+6.1f}"
-        print(f"{title:<38} {mine:8.1f} {bare:12.1f} {relation:>8}   {target}")
-    names = sorted({row[4:] for subject in (program, reference) for row in subject.rows if row.startswith("pss ")})
+            relations = [f"{mine - bare:+6.1f}" for mine in values[:-1]]
+        print(f"{title:<38}" + "".join(f"{value:14.1f}" for value in values) + "".join(f"{relation:>22}" for relation in relations)
+              + f"   {target}")
+    names = sorted({row[4:] for subject in subjects for row in subject.rows if row.startswith("pss ")})
+    print("PSS / USS by process, MB")
     for name in names:
-        print(f"  PSS / USS of {name:<23} {program.median('pss ' + name):8.1f} {reference.median('pss ' + name):12.1f}"
-              f"   {program.median('uss ' + name):6.1f} / {reference.median('uss ' + name):.1f}")
+        print(f"  {name:<36}" + "".join(f"{subject.median('pss ' + name):7.1f} /{subject.median('uss ' + name):5.1f}" for subject in subjects))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <base/log.h>
 #include <base/strings.h>
 #include <base/ui_loop.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -338,6 +339,15 @@ Result<void> WebKitShell::set_window_icon(const std::string& label, const std::s
         return Error("window not found");
     GError* error = nullptr;
     auto* loader = gdk_pixbuf_loader_new();
+    // The window keeps its icon for as long as it is open; no window manager
+    // shows one larger than 256 pixels, so a larger picture is decoded at that size.
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* loader, gint width, gint height, gpointer) {
+        constexpr gint largest = 256;
+        if (width > largest || height > largest) {
+            double scale = static_cast<double>(largest) / std::max(width, height);
+            gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<gint>(width * scale + 0.5)), std::max(1, static_cast<gint>(height * scale + 0.5)));
+        }
+    }), nullptr);
     bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image_bytes.data()), image_bytes.size(), &error)
         && gdk_pixbuf_loader_close(loader, &error);
     if (!ok) {

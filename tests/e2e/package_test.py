@@ -60,6 +60,8 @@ def check_contents(package, build):
     depends = run(["dpkg-deb", "-f", package, "Depends"]).stdout
     for name in ("ffmpeg", "fonts-noto-cjk", "chromium", "nodejs", "python3", "mesa-vulkan-drivers", "libwebkit2gtk-4.1-0"):
         assert re.search(rf"(^|, ){re.escape(name)}( |,|$)", depends), f"{name} is not a dependency: {depends}"
+    # The picture codec library is loaded on first use, so no link of the program names it.
+    assert re.search(r"(^|, )libopencv-imgcodecs\d+( |,|$)", depends), f"the picture codec library is not a dependency: {depends}"
     print(f"dpkg -c: {len(paths)} entries, no test files, no build paths")
     return depends
 

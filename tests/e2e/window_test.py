@@ -26,6 +26,14 @@ def main():
         window_title = session.execute("return document.title")
         assert window_title == "沃岚AI", window_title
 
+        # The window carries the program's icon, at the largest size a window
+        # manager shows (the 512-pixel picture was more than one X request holds).
+        tree = subprocess.run(["xwininfo", "-display", env["DISPLAY"], "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+        window = next(line.split()[0] for line in tree.splitlines() if '"沃岚AI-智能视频创作平台"' in line)
+        icon = subprocess.run(["xprop", "-display", env["DISPLAY"], "-id", window, "-notype", "-len", "8", "_NET_WM_ICON"],
+                              capture_output=True, text=True, check=True).stdout
+        assert "Icon (256 x 256)" in icon, icon
+
         # A font named by its Windows name is drawn with its installed stand-in
         # (the font table is read inside the web process's sandbox).
         widths = session.execute("""

@@ -11,11 +11,14 @@
 #include <commands/user/media_resolve.h>
 #include <commands/user/media_tools.h>
 #include <commands/user/output_files.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
+#include <optional>
 #include <state/app_state.h>
 #include <tasks/task_database.h>
 
@@ -244,6 +247,39 @@ static void inpaint_regions(cv::Mat& picture, const std::vector<Region>& regions
         fill_box(picture, box.area, box.regions, feather);
 }
 
+// The picture codecs, loaded on first use (see the build file).
+struct PictureCodecs {
+    cv::Mat (*decode)(cv::InputArray, int) = nullptr;
+    bool (*encode)(const cv::String&, cv::InputArray, std::vector<uchar>&, const std::vector<int>&) = nullptr;
+};
+
+static Result<PictureCodecs> picture_codecs()
+{
+    static std::mutex mutex;
+    static std::optional<PictureCodecs> loaded;
+    std::lock_guard lock(mutex);
+    if (loaded)
+        return *loaded;
+    void* module = ::dlopen(VORLANE_OPENCV_IMGCODECS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* reason = ::dlerror();
+        return Error("图片编解码库无法加载：" + std::string(reason ? reason : VORLANE_OPENCV_IMGCODECS_LIBRARY));
+    }
+    PictureCodecs codecs;
+    // The symbols of cv::imdecode(InputArray, int) and of
+    // cv::imencode(const String&, InputArray, std::vector<uchar>&, const std::vector<int>&).
+    codecs.decode = reinterpret_cast<decltype(codecs.decode)>(::dlsym(module, "_ZN2cv8imdecodeERKNS_11_InputArrayEi"));
+    codecs.encode = reinterpret_cast<decltype(codecs.encode)>(::dlsym(module,
+        "_ZN2cv8imencodeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayERSt6vectorIhSaIhEERKSB_IiSaIiEE"));
+    if (!codecs.decode || !codecs.encode) {
+        ::dlclose(module);
+        return Error("图片编解码库无法加载：" VORLANE_OPENCV_IMGCODECS_LIBRARY " 缺少编解码函数");
+    }
+    // Kept loaded for the rest of the process.
+    loaded = codecs;
+    return codecs;
+}
+
 static Result<std::string> encode_picture(const cv::Mat& picture, const PictureFormat& format, std::string_view head)
 {
     std::vector<int> parameters;
@@ -256,10 +292,11 @@ static Result<std::string> encode_picture(const cv::Mat& picture, const PictureF
         bool lossless = head.size() >= 16 && head.substr(12, 4) == "VP8L";
         parameters = { cv::IMWRITE_WEBP_QUALITY, lossless ? 101 : 95 };
     }
+    auto codecs = TRY(picture_codecs());
     std::vector<uchar> bytes;
     bool encoded = false;
     try {
-        encoded = cv::imencode(std::string(format.encoder_extension), picture, bytes, parameters);
+        encoded = codecs.encode(std::string(format.encoder_extension), picture, bytes, parameters);
     } catch (const cv::Exception& error) {
         return Error("图片保存失败：" + std::string(error.what()));
     }
@@ -291,12 +328,13 @@ static Result<Json> remove_watermark(AppHandle& app, const CommandArgs& args)
     if (static_cast<uint64_t>(info.value().width) * info.value().height > max_picture_pixels)
         return Error(fmt::format("图片尺寸过大：{}x{}", info.value().width, info.value().height));
 
+    auto codecs = TRY(picture_codecs());
     cv::Mat picture;
     try {
         // A photo is decoded upright (its orientation tag applied), as the page shows it.
         int flags = format == &jpeg_format ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED;
         cv::Mat encoded(1, static_cast<int>(bytes.value().size()), CV_8U, bytes.value().data());
-        picture = cv::imdecode(encoded, flags);
+        picture = codecs.decode(encoded, flags);
     } catch (const cv::Exception&) {
         picture.release();
     }
