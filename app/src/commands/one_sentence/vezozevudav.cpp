@@ -45,6 +45,40 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
     text = std::move(out);
 }
 
+// A byte that may stand next to a whole reference: a quote, a blank or the
+// punctuation around a value (an attribute, a CSS url(), a list).
+bool is_reference_boundary(char c)
+{
+    return c == '"' || c == '\'' || c == '`' || c == '(' || c == ')' || c == '=' || c == ',' || c == ';' || c == '<' || c == '>' || c == ' '
+        || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Every occurrence of `from` that is a whole reference, not the tail or the
+// head of a longer one: a plain path inside a later file:// URL of the same
+// file stays as it is (that URL has its own pair).
+void replace_whole_references(std::string& text, std::string_view from, std::string_view to)
+{
+    if (from.empty())
+        return;
+    std::string out;
+    size_t start = 0;
+    bool changed = false;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        auto end = at + from.size();
+        bool whole = (at == 0 || is_reference_boundary(text[at - 1])) && (end == text.size() || is_reference_boundary(text[end]));
+        if (!whole || at < start)
+            continue;
+        out.append(text, start, at - start);
+        out.append(to);
+        start = end;
+        changed = true;
+    }
+    if (!changed)
+        return;
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
+}
+
 bool is_word_byte(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -173,7 +207,7 @@ Result<std::string> copy_timeline_assets(std::string html, const fs::path& proje
         replacements.emplace_back(raw, known->second);
     }
     for (auto& [raw, relative] : replacements)
-        replace_all(html, raw, relative);
+        replace_whole_references(html, raw, relative);
     return html;
 }
 

@@ -241,6 +241,10 @@ TEST(OneSentenceSave, MakesASelfContainedProject)
     for (auto at = index.find(relative); at != std::string::npos; at = index.find(relative, at + 1))
         ++uses;
     EXPECT_EQ(uses, 3u);
+    // Each reference is replaced whole: the file:// URL of the picture does not
+    // keep its scheme around the plain path's replacement.
+    EXPECT_NE(index.find("poster=\"" + relative + "\""), std::string::npos) << index;
+    EXPECT_EQ(index.find("file://"), std::string::npos) << index;
     EXPECT_NE(index.find((media / "secret.txt").string()), std::string::npos);
     EXPECT_NE(index.find("/uploads/a.png"), std::string::npos);
 

@@ -77,8 +77,12 @@ beforeEach(() => {
 })
 
 describe('export settings', () => {
-  it('fits the canvas into the preset box with even sides', () => {
-    expect(fitExportSize({ width: 900, height: 1200 }, { width: 1920, height: 1080 })).toEqual({ width: 810, height: 1080 })
+  it('fits the canvas into the preset box turned to the canvas, with even sides', () => {
+    // A portrait canvas keeps the preset's short side as its width: 9:16 at 1080p is 1080 x 1920.
+    expect(fitExportSize({ width: 1080, height: 1920 }, { width: 1920, height: 1080 })).toEqual({ width: 1080, height: 1920 })
+    expect(fitExportSize({ width: 1080, height: 1920 }, { width: 1280, height: 720 })).toEqual({ width: 720, height: 1280 })
+    expect(fitExportSize({ width: 900, height: 1200 }, { width: 1920, height: 1080 })).toEqual({ width: 1080, height: 1440 })
+    expect(fitExportSize({ width: 1080, height: 1080 }, { width: 1920, height: 1080 })).toEqual({ width: 1080, height: 1080 })
     expect(fitExportSize({ width: 2000, height: 1000 }, { width: 1920, height: 1080 })).toEqual({ width: 1920, height: 960 })
     expect(fitExportSize({ width: 1000, height: 999 }, { width: 1280, height: 720 })).toEqual({ width: 722, height: 720 })
   })

@@ -54,9 +54,15 @@ export interface ExportSettings {
   outputPath: string
 }
 
-/** The canvas aspect fitted into the preset's box, sides even. */
-export function fitExportSize(canvas: { width?: number; height?: number }, box: { width: number; height: number }) {
+/**
+ * The canvas aspect fitted into the preset's box, sides even. The box is turned
+ * to the canvas: a preset names the long and the short side, so a portrait
+ * canvas at "1080p" is 1080 wide, not 1080 high.
+ */
+export function fitExportSize(canvas: { width?: number; height?: number }, preset: { width: number; height: number }) {
   const aspect = Math.max(1, num(canvas.width, 1920)) / Math.max(1, num(canvas.height, 1080))
+  const [long, short] = [Math.max(preset.width, preset.height), Math.min(preset.width, preset.height)]
+  const box = aspect < 1 ? { width: short, height: long } : { width: long, height: short }
   const even = (value: number) => (value % 2 ? value + 1 : value)
   if (aspect > box.width / box.height) return { width: box.width, height: even(Math.round(box.width / aspect)) }
   return { width: even(Math.round(box.height * aspect)), height: box.height }
