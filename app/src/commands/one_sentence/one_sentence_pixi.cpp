@@ -562,16 +562,10 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
         fs::remove(temp_output, ignored);
         return Error(ffmpeg_failure_message("One sentence Pixi static overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
     }
-    TRY(verify_export_duration(app.state->ffprobe_path, temp_output, "One sentence Pixi static overlay"));
-    // Put at the output only when nothing is there yet; otherwise the result
-    // stays under its scratch name, which the reply gives.
-    auto moved = rename_without_replacing(temp_output, output);
-    if (moved.is_error())
-        return Error("Failed to move Pixi static overlay video: " + moved.error().message);
-    if (moved.value())
-        remember_own_output(output);
-    auto reply_path = path_to_slash_string(moved.value() ? output : temp_output);
-    return Json { { "filePath", reply_path }, { "videoUrl", reply_path } };
+    // The result always ends at the named output (the job's own earlier
+    // result there is replaced whole), never under a scratch name that
+    // start-up deletes.
+    return finish_overlay_output(app.state->ffprobe_path, temp_output, output, "One sentence Pixi static overlay");
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <commands/user/library_support.h>
 #include <commands/user/media_resolve.h>
 #include <fmt/format.h>
+#include <algorithm>
 #include <map>
 #include <state/app_state.h>
 
@@ -379,14 +380,42 @@ int64_t remove_entries(const fs::path& folder, std::string_view prefix)
     return removed;
 }
 
-Result<Json> cleanup_one_sentence_export_temp_files(AppHandle& app, const CommandArgs&)
+// A step result the page had written beside the export: its name is the
+// work-file form ("one-sentence-preview-<32 hex>.<step>.mp4").
+bool is_export_work_file_name(std::string_view name)
 {
+    constexpr std::string_view prefix = "one-sentence-preview-";
+    if (!name.starts_with(prefix) || !name.ends_with(".mp4") || name.size() < prefix.size() + 32 + 1 + 1 + 4)
+        return false;
+    auto hex = name.substr(prefix.size(), 32);
+    if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    auto step = name.substr(prefix.size() + 32, name.size() - prefix.size() - 32 - 4);
+    if (step.size() < 2 || step[0] != '.')
+        return false;
+    return std::all_of(step.begin() + 1, step.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+Result<Json> cleanup_one_sentence_export_temp_files(AppHandle& app, const CommandArgs& args)
+{
+    // Step results of this export, written beside its output: removed only
+    // when the name is a work file's and the file is one this process wrote.
+    auto work_files = TRY(args.optional_text_list("workFiles")).value_or(std::vector<std::string> {});
     auto data = app.app_data_dir();
     if (data.is_error())
         return Error("Failed to get app data dir: " + data.error().message);
     int64_t removed = remove_entries(data.value() / "vezozevudav-one-sentence" / "component-frames", "");
     if (app.state && !app.state->temp_dir.empty())
         removed += remove_entries(app.state->temp_dir, "one-sentence-media-bridge-");
+    for (auto& text : work_files) {
+        auto path = normalize_input_path(text);
+        if (!path.is_absolute() || !is_export_work_file_name(path.filename().string()) || !path_exists(path)
+            || check_output_replaceable(path).is_error())
+            continue;
+        std::error_code error;
+        if (fs::remove(path, error))
+            ++removed;
+    }
     return Json { { "success", true }, { "removed", removed } };
 }
 

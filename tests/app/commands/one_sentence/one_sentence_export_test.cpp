@@ -695,11 +695,21 @@ TEST(OneSentenceOverlay, StaticImageAndTextFrameFolder)
         EXPECT_FALSE(fs::exists(other));
     }
 
-    // An output already there stays; the reply names the scratch result.
-    auto kept = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", out.string() },
-                                                                     { "imageDataUrl", png_base64("white", 8, 8) } });
-    ASSERT_FALSE(kept.is_error()) << kept.error().message;
-    EXPECT_NE(kept.value()["filePath"], out.string());
+    // The job's own earlier result at the output is replaced: the result
+    // always ends at the named output, never under a scratch name.
+    auto again = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", out.string() },
+                                                                      { "imageDataUrl", png_base64("white", 8, 8) } });
+    ASSERT_FALSE(again.is_error()) << again.error().message;
+    EXPECT_EQ(again.value()["filePath"], out.string());
+    EXPECT_GT(frame_of(out, 0.2).at(36, 64)[0], 200);
+    // Another file at the output is refused and left as it was.
+    auto foreign = app.home.root() / "foreign.mp4";
+    write_file(foreign, "the user's own file");
+    auto refused = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", input.string() }, { "outputPath", foreign.string() },
+                                                                        { "imageDataUrl", png_base64("white", 8, 8) } });
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().message, "Output file already exists: " + foreign.string());
+    EXPECT_EQ(read_file(foreign), "the user's own file");
 
     fs::create_directories(app.projects() / "p1");
     fs::create_directories(app.home.data_dir() / "vezozevudav-one-sentence" / "projects2");

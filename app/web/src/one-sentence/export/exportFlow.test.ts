@@ -144,8 +144,11 @@ describe('exportOneSentenceVideo', () => {
   it('ends after the render for a composition without visual layers', async () => {
     const { ctx, log } = context([{ id: 'a', type: 'audio' }])
     expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(true)
-    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'save_one_sentence_vezozevudav_project', 'render_one_sentence_vezozevudav_project', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
+    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'task_update_status', 'save_one_sentence_vezozevudav_project', 'render_one_sentence_vezozevudav_project', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
     expect(log).toContain('success: MP4 视频已导出（成片时长 6.0s）')
+    // Nothing is drawn over the render: it writes the output itself.
+    expect(callsOf('render_one_sentence_vezozevudav_project')[0].args.outputPath).toBe('/out/v.mp4')
+    expect(callsOf('task_update_status').map((call) => (call.args.input as { status: string }).status)).toEqual(['running', 'success'])
   })
 
   it('refuses a second export while one runs', async () => {
@@ -271,8 +274,47 @@ describe('exportOneSentenceVideo', () => {
     const failing = context()
     expect(await exportOneSentenceVideo(failing.ctx, '/out/v.mp4', settings)).toBe(false)
     expect(failing.log).toEqual(['failed: 花字导出资源缺失，已阻止降级为普通文字。', 'error: 导出失败：花字导出资源缺失，已阻止降级为普通文字。'])
-    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
-    expect(callsOf('task_update_status')[0].args.input).toMatchObject({ taskId: 'task-2', status: 'failed', statusMsg: '花字导出资源缺失，已阻止降级为普通文字。' })
+    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'task_update_status', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
+    expect(callsOf('task_update_status')[1].args.input).toMatchObject({ taskId: 'task-2', status: 'failed', statusMsg: '花字导出资源缺失，已阻止降级为普通文字。' })
+  })
+
+  it('writes every step but the last beside the output, so a failed export leaves nothing there and its row says why', async () => {
+    answer((cmd, args) => {
+      if (cmd === 'task_create') return { id: 'task-3' }
+      if (cmd === 'render_one_sentence_vezozevudav_project') return { filePath: args.outputPath }
+      if (cmd === 'overlay_one_sentence_native_text_layers') return Promise.reject(new Error("No fixed project font asset found for native font id 'vezaza-sans-cn'"))
+      return { projectDir: '/p' }
+    })
+    const { ctx, log } = context([{ id: 't1', type: 'text', content: 'hi' }])
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(false)
+    const rendered = String(callsOf('render_one_sentence_vezozevudav_project')[0].args.outputPath)
+    expect(rendered).toMatch(/^\/out\/one-sentence-preview-[0-9a-f]{32}\.render\.mp4$/)
+    expect(callsOf('overlay_one_sentence_native_text_layers')[0].args).toMatchObject({ inputVideoPath: rendered, outputPath: '/out/v.mp4' })
+    expect(callsOf('cleanup_one_sentence_export_temp_files')[0].args).toEqual({ workFiles: [rendered] })
+    // The user reads what to do, in Chinese; the task row ends failed with that reason.
+    const shown = log.find((line) => line.startsWith('error: '))!
+    expect(shown).toMatch(/^error: 导出失败：文字字体无法加载（No fixed project font asset found.*）。请安装/)
+    expect(callsOf('task_update_status').map((call) => call.args.input)).toEqual([
+      expect.objectContaining({ taskId: 'task-3', status: 'running' }),
+      expect.objectContaining({ taskId: 'task-3', status: 'failed', statusMsg: shown.slice('error: 导出失败：'.length) }),
+    ])
+  })
+
+  it('stops before any work when a native text layer\'s font cannot be drawn', async () => {
+    answer((cmd) => {
+      if (cmd === 'task_create') return { id: 'task-4' }
+      if (cmd === 'render_one_sentence_native_text_preview') return Promise.reject(new Error('Noto Sans CJK SC is missing: install the package fonts-noto-cjk'))
+      return { projectDir: '/p' }
+    })
+    const layer = { id: 't1', name: '标题', type: 'text', renderMode: 'native', textRenderMode: 'native', textLayerKind: 'ordinary', content: '你好', style: { fontFamily: '黑体' } }
+    const { ctx, log } = context([layer, { ...layer, id: 't2' }])
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(false)
+    const message = '文字图层「标题」的字体「黑体」无法使用（Noto Sans CJK SC is missing: install the package fonts-noto-cjk）。请安装该字体，或把这个图层的字体换成「黑体」后再导出。'
+    expect(log).toEqual([`failed: ${message}`, `error: 导出失败：${message}`])
+    // One drawing per font, and nothing saved or rendered.
+    expect(callsOf('render_one_sentence_native_text_preview')).toHaveLength(1)
+    expect(callsOf('save_one_sentence_vezozevudav_project')).toHaveLength(0)
+    expect(callsOf('task_update_status').at(-1)?.args.input).toMatchObject({ status: 'failed', statusMsg: message })
   })
 
   it('stops on failed checks with the first four messages', async () => {
