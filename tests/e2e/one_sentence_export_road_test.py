@@ -37,7 +37,8 @@ TALK_RGB = (0x20, 0x50, 0xA0)
 SEGMENTS = [{"start": 0.2, "end": 1.6, "text": "大家好。"}, {"start": 1.8, "end": 3.6, "text": "今天讲讲效率工具。"}]
 PLAN = {"title": "效率工具", "duration": 18, "shots": [
     {"start": 0, "end": 9, "task": "开场钩子", "voiceover": "大家好，今天讲讲效率工具。", "subtitle": "效率翻倍", "templateId": "hook_brand_hud"},
-    {"start": 9, "end": 18, "task": "方法拆解", "voiceover": "三步就能上手。", "subtitle": "三步上手", "templateId": "method_pipeline"}]}
+    {"start": 9, "end": 18, "task": "方法拆解", "voiceover": "三步就能上手。", "subtitle": "三步上手", "templateId": "method_pipeline"}],
+    "subtitleTimeline": [{"start": 0.2, "end": 1.6, "text": "大家好。"}, {"start": 1.8, "end": 3.6, "text": "今天讲讲效率工具。"}]}
 STUDIO_PRESET = "金色描边"
 # Eight characters: the preset's default text ("默认文本") has four.
 TYPED = "效率翻倍三步上手"
@@ -165,6 +166,7 @@ def main():
         page.js("const t = document.querySelector('.os-sentence textarea'); t.value = arguments[0]; t.dispatchEvent(new Event('input'))",
                 "讲讲效率工具：三步上手，效率翻倍")
         pick(page, ".os-platform", "抖音 · 9:16")
+        page.js("[...document.querySelectorAll('.os-lengths label')].find((e) => e.textContent.trim() === '30s').click()")
 
         dialogs.answer(video)
         page.click(".os-pick-video")
@@ -206,6 +208,15 @@ def main():
         drag(session, [(x + w / 2, y + h / 2), (x + w / 2, y + h / 2 + 80), (x + w / 2, y + h / 2 + 160)])
         page.wait(f"return !!document.querySelector(\".os-stage-studio-frame[data-layer-id='{studio}']\")", "the studio text's raster on the stage")
         retype(page, session, studio, TYPED)
+        # Retyped, it is centred across the portrait canvas so that all of it shows.
+        rect = page.js(f"return {SESSION}.timelineLayers.find((l) => l.id === arguments[0]).rect", studio)
+        x, y, w, h = page.js(RECT, f".os-stage-layer[data-layer-id='{studio}']")
+        scale = page.js(RECT, ".os-stage")[2] / WIDTH
+        shift = ((WIDTH - rect["width"]) / 2 - rect["x"]) * scale
+        drag(session, [(x + w / 2, y + h / 2), (x + w / 2 + shift / 2, y + h / 2), (x + w / 2 + shift, y + h / 2)])
+        target = (WIDTH - rect["width"]) / 2
+        session.wait_for(lambda: abs(page.js(f"return {SESSION}.timelineLayers.find((l) => l.id === arguments[0]).rect.x", studio) - target) < 16,
+                         what="the studio text centred")
         session.screenshot(os.path.join(options.artifacts, "one-sentence-road-light.png"))
         composition = page.js(f"return JSON.parse(JSON.stringify({SESSION}))")
         layers = {layer["id"]: layer for layer in composition["timelineLayers"]}
@@ -244,6 +255,8 @@ def main():
         # The decoded frames: each part of the design where it lies.
         at = 1.0
         frame = frame_at(output, at)
+        subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-ss", str(at), "-i", output, "-frames:v", "1",
+                        os.path.join(options.artifacts, "one-sentence-road-frame.png")], check=True)
         studio_rect = layers[studio]["rect"]
         columns = gold_columns(frame, studio_rect)
         size = float(layers[studio]["style"].get("fontSize", 92))
@@ -267,35 +280,42 @@ def main():
         subtitles = [layer for layer in composition["timelineLayers"] if layer.get("type") == "subtitle" and active(layer, at)]
         print("subtitles", [(layer["id"], layer.get("content"), layer["rect"]) for layer in subtitles])
         assert subtitles and any(off_talk_share(frame, layer["rect"]) > 0.02 for layer in subtitles), "no subtitle line in the frame"
+        # The bar shows the plan's line of the moment: "大家好。" at 1 s, "今天讲讲效率工具。" at 2.5 s.
+        second_line = frame_at(output, 2.5)
+        changes = [round(changed_share(frame, second_line, layer["rect"]), 3) for layer in subtitles]
+        print("subtitle bar changes with its line", changes)
+        assert max(changes) > 0.01, f"the subtitle bar does not follow the subtitle lines: {changes}"
 
-        # A picture put on the timeline and then gone from the disk: the next export fails after its render.
-        page.js("document.querySelector('.el-dialog__headerbtn')?.click()")
-        dialogs.answer([picture])
-        page.clear_toasts()
-        page.click(".os-pick-image")
-        page.wait_toast("已添加素材到时间轴：插图.png")
-        os.remove(picture)
+
+        # An export into a folder that cannot be made (a file holds its name): it stops with the reason in
+        # the user's words, the dialog and the task row say so, and nothing is written.
+        blocked = os.path.join(exports, "成片")
+        with open(blocked, "w", encoding="utf-8") as out:
+            out.write("not a folder")
+        failing = os.path.join(blocked, "失败.mp4")
         page.js("window.__toastLog.length = 0")
-        page.click(".os-export")
         page.js("[...document.querySelectorAll('.el-dialog__footer button')].find((b) => b.textContent.trim() === '再次导出')?.click()")
-        page.wait("return (document.querySelector('input[data-test=\"export-path\"]')?.value ?? '').endsWith('.mp4')", "the export path")
-        failing = page.js("return document.querySelector('input[data-test=\"export-path\"]').value")
-        assert failing != output, failing
+        page.wait("return !!document.querySelector(\"[data-test='export-start']\")", "the export dialog again")
+        dialogs.answer(failing)
+        page.js("[...document.querySelectorAll('.el-dialog button')].find((b) => b.textContent.trim() === '浏览').click()")
+        page.wait(f"return document.querySelector('input[data-test=\"export-path\"]').value === {json.dumps(failing, ensure_ascii=False)}", "the chosen path")
         page.click("[data-test='export-start']")
-        toasts = end_of_export(page, session, timeout=480)
+        toasts = end_of_export(page, session, timeout=240)
         print("failed export", toasts)
         failure = next(text for text in toasts if text.startswith("导出失败："))
-        page.wait("return !!document.querySelector('.export-status')", "the dialog's failure")
+        reason = failure[len("导出失败："):]
+        assert reason.startswith("导出文件夹无法创建（") and reason.endswith("请换一个有写入权限的导出位置。"), reason
+        page.wait("return (document.querySelector('.el-dialog')?.textContent || '').includes(arguments[0])".replace("arguments[0]", json.dumps(reason, ensure_ascii=False)),
+                  "the dialog saying why")
         session.screenshot(os.path.join(options.artifacts, "one-sentence-road-failure-light.png"))
-        assert failure[len("导出失败："):] in page.js("return document.querySelector('.el-dialog')?.textContent || ''"), "the dialog does not say why"
         assert not os.path.exists(failing), failing
-        assert os.listdir(exports) == [os.path.basename(output)], os.listdir(exports)
+        assert sorted(os.listdir(exports)) == sorted([os.path.basename(output), "成片"]), os.listdir(exports)
         for _ in range(50):
             rows = export_rows(home)
             if len(rows) == 2 and rows[1][0] == "failed":
                 break
             time.sleep(0.1)
-        assert rows[0][0] == "success" and rows[1] == ("failed", failure[len("导出失败："):]), rows
+        assert rows[0][0] == "success" and rows[1] == ("failed", reason), rows
         session.close()
     except Exception:
         try:
