@@ -746,8 +746,9 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
         fs::remove(temp_output, ignored);
         return Error(ffmpeg_failure_message("One sentence Pixi static overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
     }
-    // The result ends at the named output (the scratch folder is emptied at
-    // the next start, so a reply naming the scratch file would lose it).
+    // The result always ends at the named output (the job's own earlier
+    // result there is replaced whole), never under a scratch name that
+    // start-up deletes.
     return finish_overlay_output(app.state->ffprobe_path, temp_output, output, "One sentence Pixi static overlay");
 }
 

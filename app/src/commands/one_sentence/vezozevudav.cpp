@@ -12,6 +12,7 @@
 #include <commands/user/library_support.h>
 #include <commands/user/media_resolve.h>
 #include <fmt/format.h>
+#include <algorithm>
 #include <map>
 #include <state/app_state.h>
 
@@ -40,6 +41,40 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
         start = at + from.size();
     }
     if (start == 0)
+        return;
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
+}
+
+// A byte that may stand next to a whole reference: a quote, a blank or the
+// punctuation around a value (an attribute, a CSS url(), a list).
+bool is_reference_boundary(char c)
+{
+    return c == '"' || c == '\'' || c == '`' || c == '(' || c == ')' || c == '=' || c == ',' || c == ';' || c == '<' || c == '>' || c == ' '
+        || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Every occurrence of `from` that is a whole reference, not the tail or the
+// head of a longer one: a plain path inside a later file:// URL of the same
+// file stays as it is (that URL has its own pair).
+void replace_whole_references(std::string& text, std::string_view from, std::string_view to)
+{
+    if (from.empty())
+        return;
+    std::string out;
+    size_t start = 0;
+    bool changed = false;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        auto end = at + from.size();
+        bool whole = (at == 0 || is_reference_boundary(text[at - 1])) && (end == text.size() || is_reference_boundary(text[end]));
+        if (!whole || at < start)
+            continue;
+        out.append(text, start, at - start);
+        out.append(to);
+        start = end;
+        changed = true;
+    }
+    if (!changed)
         return;
     out.append(text, start, std::string::npos);
     text = std::move(out);
@@ -173,7 +208,7 @@ Result<std::string> copy_timeline_assets(std::string html, const fs::path& proje
         replacements.emplace_back(raw, known->second);
     }
     for (auto& [raw, relative] : replacements)
-        replace_all(html, raw, relative);
+        replace_whole_references(html, raw, relative);
     return html;
 }
 
@@ -345,14 +380,42 @@ int64_t remove_entries(const fs::path& folder, std::string_view prefix)
     return removed;
 }
 
-Result<Json> cleanup_one_sentence_export_temp_files(AppHandle& app, const CommandArgs&)
+// A step result the page had written beside the export: its name is the
+// work-file form ("one-sentence-preview-<32 hex>.<step>.mp4").
+bool is_export_work_file_name(std::string_view name)
 {
+    constexpr std::string_view prefix = "one-sentence-preview-";
+    if (!name.starts_with(prefix) || !name.ends_with(".mp4") || name.size() < prefix.size() + 32 + 1 + 1 + 4)
+        return false;
+    auto hex = name.substr(prefix.size(), 32);
+    if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    auto step = name.substr(prefix.size() + 32, name.size() - prefix.size() - 32 - 4);
+    if (step.size() < 2 || step[0] != '.')
+        return false;
+    return std::all_of(step.begin() + 1, step.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+Result<Json> cleanup_one_sentence_export_temp_files(AppHandle& app, const CommandArgs& args)
+{
+    // Step results of this export, written beside its output: removed only
+    // when the name is a work file's and the file is one this process wrote.
+    auto work_files = TRY(args.optional_text_list("workFiles")).value_or(std::vector<std::string> {});
     auto data = app.app_data_dir();
     if (data.is_error())
         return Error("Failed to get app data dir: " + data.error().message);
     int64_t removed = remove_entries(data.value() / "vezozevudav-one-sentence" / "component-frames", "");
     if (app.state && !app.state->temp_dir.empty())
         removed += remove_entries(app.state->temp_dir, "one-sentence-media-bridge-");
+    for (auto& text : work_files) {
+        auto path = normalize_input_path(text);
+        if (!path.is_absolute() || !is_export_work_file_name(path.filename().string()) || !path_exists(path)
+            || check_output_replaceable(path).is_error())
+            continue;
+        std::error_code error;
+        if (fs::remove(path, error))
+            ++removed;
+    }
     return Json { { "success", true }, { "removed", removed } };
 }
 

@@ -74,6 +74,17 @@ ExportBackendSelection hw_encode_backend_selection(const std::string& requested,
     return selection;
 }
 
+void use_processor_compositor(ExportBackendSelection& selection)
+{
+    bool hardware = selection.backend == hw_encode_backend;
+    selection.processorCompositor = true;
+    selection.compositeBackend = "processor-frame-compositor";
+    selection.framePipeline = hardware ? "ffmpeg-decode-yuv420p -> processor-frame-compositor -> ffmpeg-hardware-encode -> audio-mux"
+                                       : "ffmpeg-decode-yuv420p -> processor-frame-compositor -> ffmpeg-encode -> audio-mux";
+    selection.frameTransport = hardware ? "cpu-yuv420p-pipe + hardware-encode" : "cpu-yuv420p-pipe";
+    selection.gpuReadback = "none-processor-compositor";
+}
+
 ExportBackendSelection static_export_pipeline_selection()
 {
     ExportBackendSelection selection;
@@ -480,7 +491,9 @@ Json export_session_report(const ExportSessionStats& stats)
         { "cpuPipeBytesWritten", stats.cpuPipeBytesWritten },
         { "timingMs", timing_json(stats) },
         { "sessionBoundaries",
-            { { "audioMux", "ffmpeg-copy-mux" }, { "compositeToEncode", "cpu-rgba-pipe-after-gpu-readback" }, { "decodeToComposite", "cpu-rgba-pipe" } } },
+            { { "audioMux", "ffmpeg-copy-mux" },
+                { "compositeToEncode", selection.processorCompositor ? "cpu-yuv420p-pipe" : "cpu-rgba-pipe-after-gpu-readback" },
+                { "decodeToComposite", selection.processorCompositor ? "cpu-yuv420p-pipe" : "cpu-rgba-pipe" } } },
         { "nativeDecodeCompositeEncodeSession", decode_composite_encode_session_report(stats) },
         { "gpuCompositorToEncoderSession", gpu_compositor_encoder_session_report("") },
         { "nextBackend", selection.vezazaTargetBackend },

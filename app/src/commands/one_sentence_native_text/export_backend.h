@@ -41,7 +41,13 @@ struct ExportBackendSelection {
     bool compatibilityBackend = true;
     bool nativeGpuSession = false;
     bool experimental = false;
+    // The frames were blended by the processor compositor: no GPU upload or readback.
+    bool processorCompositor = false;
 };
+
+// Names the processor compositor as the one that ran: yuv420p frames through
+// the pipes, blended in place, nothing sent to or read back from a GPU.
+void use_processor_compositor(ExportBackendSelection& selection);
 
 // "h264_nvenc", "h264_qsv" or "h264_amf", the first named in the encoder list.
 std::optional<std::string> pick_hardware_h264_encoder(std::string_view encoders_output);

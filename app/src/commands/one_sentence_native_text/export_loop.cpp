@@ -405,7 +405,12 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
     // A processor device composites on the processor; its frames then travel
     // the pipes as yuv420p (a third of RGBA) and blend in place.
     auto compositor = TRY(create_frame_compositor_pipelines());
-    auto format = compositor->backend == CompositorBackend::Cpu ? FramePixelFormat::Yuv420p : FramePixelFormat::Rgba;
+    bool on_gpu = compositor->backend != CompositorBackend::Cpu;
+    if (!on_gpu) {
+        use_processor_compositor(selection);
+        stats.selection = selection;
+    }
+    auto format = on_gpu ? FramePixelFormat::Rgba : FramePixelFormat::Yuv420p;
     auto matrix = export_matrix(plan.facts, plan.width, plan.height);
     const char* pixel_format = format == FramePixelFormat::Yuv420p ? "yuv420p" : "rgba";
 
@@ -495,10 +500,12 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
             }
             add_to(stats.compositeAndGpuReadback, whole_ms(Clock::now() - composite_start));
             add_to(stats.videoFramesComposited, 1);
-            add_to(stats.gpuReadbackFrames, 1);
-            add_to(stats.baseFrameGpuUploads, 1);
-            add_to(stats.gpuReadbackBytes, stats.rgbaFrameBytes);
-            add_to(stats.baseFrameGpuUploadBytes, stats.rgbaFrameBytes);
+            if (on_gpu) {
+                add_to(stats.gpuReadbackFrames, 1);
+                add_to(stats.baseFrameGpuUploads, 1);
+                add_to(stats.gpuReadbackBytes, stats.rgbaFrameBytes);
+                add_to(stats.baseFrameGpuUploadBytes, stats.rgbaFrameBytes);
+            }
             add_to(stats.outputBufferReuses, 1);
         } else {
             add_to(stats.videoFramesPassthrough, 1);

@@ -13,6 +13,7 @@
 #include <commands/one_sentence/vezozevudav_render.h>
 #include <commands/one_sentence/vezozevudav_script.h>
 #include <future>
+#include <commands/user/output_files.h>
 #include <gtest/gtest.h>
 #include <platform/process.h>
 #include <state/app_state.h>
@@ -241,6 +242,10 @@ TEST(OneSentenceSave, MakesASelfContainedProject)
     for (auto at = index.find(relative); at != std::string::npos; at = index.find(relative, at + 1))
         ++uses;
     EXPECT_EQ(uses, 3u);
+    // Each reference is replaced whole: the file:// URL of the picture does not
+    // keep its scheme around the plain path's replacement.
+    EXPECT_NE(index.find("poster=\"" + relative + "\""), std::string::npos) << index;
+    EXPECT_EQ(index.find("file://"), std::string::npos) << index;
     EXPECT_NE(index.find((media / "secret.txt").string()), std::string::npos);
     EXPECT_NE(index.find("/uploads/a.png"), std::string::npos);
 
@@ -278,6 +283,24 @@ TEST(OneSentenceSave, ImportAndCleanup)
     clean = app.call("cleanup_one_sentence_export_temp_files", Json::object());
     EXPECT_EQ(clean.value()["removed"], 3);
     EXPECT_TRUE(fs::exists(app.state.temp_dir / "keep-me"));
+
+    // The step results the page names go, but only work files this process wrote:
+    // not the finished export, not another file that merely has such a name.
+    auto exports = app.home.root() / "exports";
+    auto ours = exports / "one-sentence-preview-0123456789abcdef0123456789abcdef.render.mp4";
+    auto foreign = exports / "one-sentence-preview-fedcba9876543210fedcba9876543210.render.mp4";
+    auto finished = exports / "20260102-030405.mp4";
+    for (auto& path : { ours, foreign, finished })
+        write_file(path, "video");
+    remember_own_output(ours);
+    remember_own_output(finished);
+    clean = app.call("cleanup_one_sentence_export_temp_files",
+        { { "workFiles", Json::array({ ours.string(), foreign.string(), finished.string(), (exports / "one-sentence-preview-x.render.mp4").string() }) } });
+    ASSERT_FALSE(clean.is_error()) << clean.error().message;
+    EXPECT_EQ(clean.value()["removed"], 1);
+    EXPECT_FALSE(fs::exists(ours));
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_TRUE(fs::exists(finished));
 }
 
 TEST(OneSentenceAudio, SoundEventsAndPassArguments)

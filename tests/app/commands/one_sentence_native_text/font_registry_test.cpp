@@ -269,6 +269,25 @@ TEST_F(FontResolution, SystemFontsForOtherIds)
     EXPECT_EQ(resolve_native_font(style("my-font", "Microsoft YaHei", 700))["primary"]["path"], noto_sans_cjk_bold.string());
 }
 
+TEST_F(FontResolution, EveryPresetFontResolvesWithoutProjectFonts)
+{
+    // The fonts the studio text presets and the page's font list name: on an
+    // install without the project fonts each still draws, with an installed face.
+    struct Case {
+        const char* id;
+        const char* family;
+        int weight;
+    };
+    for (auto [id, family, weight] : { Case { "vezaza-sans-cn", "黑体", 950 }, Case { "bangers", "Bangers", 900 }, Case { "inter-variable", "Inter Variable", 700 },
+             Case { "poppins", "Poppins", 800 }, Case { "outfit-variable", "Outfit Variable", 800 }, Case { "", "Source Han Sans SC", 900 },
+             Case { "vorlane-source-han-sans", "思源黑体 Normal", 400 }, Case { "vorlane-serif-cn", "思源宋体", 400 }, Case { "vorlane-kai-cn", "霞鹜文楷-Light", 400 } }) {
+        auto report = resolve_native_font(style(id, family, weight));
+        EXPECT_FALSE(report.contains("error")) << id << " " << report.dump();
+        auto path = report["primary"]["path"].get<std::string>();
+        EXPECT_TRUE(fs::exists(path)) << id << " " << path;
+    }
+}
+
 TEST_F(FontResolution, FamilyAsPathAndExtensions)
 {
     auto outside = workspace.home.root() / "elsewhere" / "Plain.ttf";

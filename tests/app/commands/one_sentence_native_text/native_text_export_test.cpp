@@ -288,6 +288,19 @@ TEST_F(NativeTextExport, AnimatedRotatedAndRasterLayersTakeTheLoop)
     auto manifest = Json::parse(read_file(manifest_of("loop-cpu")));
     auto vulkan = workspace.invoke({ export_call(vulkan_output, composition) }, environment({ { "VORLANE_NATIVE_COMPOSITOR", "vulkan" } }));
     ASSERT_TRUE(vulkan[0]["ok"]) << vulkan[0];
+    // The report names the compositor that ran and counts GPU transfers only where they happened.
+    for (auto* session : { &reply["exportSession"], &manifest["exportSession"] }) {
+        EXPECT_EQ((*session)["compositeBackend"], "processor-frame-compositor");
+        EXPECT_EQ((*session)["frameTransport"], "cpu-yuv420p-pipe");
+        EXPECT_EQ((*session)["framePipeline"], "ffmpeg-decode-yuv420p -> processor-frame-compositor -> ffmpeg-encode -> audio-mux");
+        EXPECT_EQ((*session)["gpuReadbackFrames"], 0);
+        EXPECT_EQ((*session)["baseFrameGpuUploads"], 0);
+        EXPECT_EQ((*session)["sessionBoundaries"]["compositeToEncode"], "cpu-yuv420p-pipe");
+    }
+    auto& on_gpu = vulkan[0]["value"]["exportSession"];
+    EXPECT_EQ(on_gpu["frameTransport"], "cpu-rgba-pipe + gpu-upload + gpu-readback");
+    EXPECT_EQ(on_gpu["gpuReadbackFrames"], 60);
+    EXPECT_EQ(on_gpu["baseFrameGpuUploads"], 60);
 
     for (auto* output : { &cpu_output, &vulkan_output }) {
         auto frame = frame_at(*output, 1.5);

@@ -545,3 +545,33 @@ export function withEffectText<T>(effect: T, value: string): T {
   const identity = isObject(effect.cacheIdentity) ? { ...effect.cacheIdentity, text: value } : effect.cacheIdentity
   return { ...effect, text: value, ...(identity === undefined ? {} : { cacheIdentity: identity }) } as T
 }
+
+/**
+ * A studio text layer whose every copy of its words follows `value`: the effect
+ * record (also the one under `style`) and the studio layer record's effect and
+ * template config, so whichever copy a reader rebuilds from draws what the
+ * layer shows. The preset's own template is left as it was elsewhere.
+ */
+export function withStudioLayerText<T extends Json>(layer: T, value: string): T {
+  const next: Json = { ...layer }
+  if (isObject(next.studioTextEffect)) next.studioTextEffect = withEffectText(next.studioTextEffect, value)
+  if (isObject(next.style) && isObject(next.style.studioTextEffect)) next.style = { ...next.style, studioTextEffect: withEffectText(next.style.studioTextEffect, value) }
+  const record = isObject(next.studioTextLayer) ? next.studioTextLayer : null
+  const source = record && isObject(record.source) ? record.source : null
+  if (record && source) {
+    const patched: Json = { ...source }
+    if (isObject(source.effect)) patched.effect = withEffectText(source.effect, value)
+    const template = isObject(source.template) ? source.template : null
+    if (template && typeof template.text === 'string') patched.template = { ...template, text: value }
+    else if (template && isObject(template.config) && typeof template.config.text === 'string')
+      patched.template = { ...template, config: { ...template.config, text: value } }
+    next.studioTextLayer = { ...record, source: patched }
+  }
+  return next as T
+}
+
+/** The words a studio text layer shows: its resolved text, else its content; null when it has none. */
+export function studioLayerWords(layer: Json): string | null {
+  for (const value of [layer.resolvedText, layer.content]) if (typeof value === 'string' && value.length > 0) return value
+  return null
+}

@@ -4,6 +4,7 @@
 // preview. Each function answers an edited copy for one commit.
 import { cloneDeep } from 'lodash-es'
 import { findStudioTextPreset, studioTextPresetEntry } from '@/components/studioText/studioTextPresets'
+import { withStudioLayerText } from '@/components/studioText/studioTextEffects'
 import { componentToTimelineLayer } from '@/one-sentence/components/componentDocument'
 import { closeUpMainTrack, growDuration } from '@/one-sentence/composition/builders'
 import { round3, type OneSentenceComposition, type TimelineLayer } from '@/one-sentence/composition/schema'
@@ -108,6 +109,8 @@ export function insertTextPreset(
     Object.assign(layer, { renderMode: 'studio-raster', textRenderMode: 'studio-raster', textLayerKind: 'studio', studioTextLayer: cloneDeep(preset.studioTextLayer), studioTextEffect: cloneDeep(preset.studioTextEffect) })
     layer.style.studioTextEffect = layer.studioTextEffect
     if (!isRenderableStudioText(layer)) return { ok: false, message: STUDIO_TEXT_INCOMPLETE }
+    // A preset put down with its own words draws them, not the preset's default text.
+    if (layer.content) Object.assign(layer, withStudioLayerText(layer, layer.content))
   }
   for (const key of Object.keys(layer)) if (layer[key] === undefined) delete layer[key]
   const next = editableCopy(composition)

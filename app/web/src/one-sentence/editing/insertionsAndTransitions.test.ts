@@ -4,6 +4,7 @@ import { compositionOf, layer } from './fixtures.test-support'
 import { duplicateLayer, insertComponent, insertTextPreset, removeLayer, STUDIO_TEXT_INCOMPLETE, stretchDynamicCategoryLayers } from './insertions'
 import { applyTransition, laidTransitions, moveTransition, removeTransition, transitionPair } from './transitions'
 import { toggleTrackState } from './timeline'
+import { applyLayerPatch } from './layerPatch'
 
 const textPreset = { id: 'p', name: '标题', layerType: 'text', content: '标题文字', duration: 4, renderMode: 'native', rect: { x: 0, y: 0, width: 600, height: 200, unit: 'px' }, style: { fontSize: 80 } }
 
@@ -36,6 +37,16 @@ describe('text presets', () => {
     const inserted = edit.ok ? edit.composition.timelineLayers[0] : null
     expect(inserted).toMatchObject({ content: '我的花字', renderMode: 'studio-raster', textRenderMode: 'studio-raster', textLayerKind: 'studio' })
     expect(inserted?.style.studioTextEffect).toEqual(inserted?.studioTextEffect)
+    // Every copy of the words is the typed text, also after a retype: none keeps the preset's default.
+    const copies = (layer: Record<string, any>) => [layer.studioTextEffect.text, layer.style.studioTextEffect.text, layer.studioTextEffect.cacheIdentity.text,
+      layer.studioTextLayer.source.effect.text, layer.studioTextLayer.source.template.config.text]
+    expect(copies(inserted!)).toEqual(Array(5).fill('我的花字'))
+    expect(JSON.stringify(inserted)).not.toContain('默认文本')
+    const retyped = applyLayerPatch(edit.ok ? edit.composition : compositionOf([]), inserted!.id, { content: '改过的花字' }, { now: () => new Date(0) })
+    const after = retyped.kind === 'commit' ? retyped.composition.timelineLayers[0] : null
+    expect(after).toMatchObject({ content: '改过的花字', resolvedText: '改过的花字' })
+    expect(copies(after!)).toEqual(Array(5).fill('改过的花字'))
+    expect(library.source.config).toMatchObject({ text: '默认文本' })
     const empty = insertTextPreset(compositionOf([]), { preset: { id: 'not-in-library', textLayerKind: 'studio', studioTextLayer: {}, studioTextEffect: {} } })
     expect(empty).toEqual({ ok: false, message: STUDIO_TEXT_INCOMPLETE })
   })

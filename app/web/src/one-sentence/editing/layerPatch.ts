@@ -8,7 +8,7 @@ import {
   clearSnapshotMembers, fnv1a32Hex, hydrateTextLayerSnapshots, isStudioSnapshotLayer, updateClearsSnapshots, type MeasuredRect, type SnapshotTimelineLayer,
 } from '@/components/nativeText/textLayerSnapshot'
 import type { OneSentenceComposition, Rect, TimelineLayer } from '@/one-sentence/composition/schema'
-import { withEffectText } from '@/components/studioText/studioTextEffects'
+import { withStudioLayerText } from '@/components/studioText/studioTextEffects'
 import { withRemappedRuns } from './richText'
 import { isLayerLocked, LOCKED_MESSAGE } from './timeline'
 
@@ -145,9 +145,7 @@ function patchedLayer(composition: OneSentenceComposition, layer: TimelineLayer,
   if ('content' in patch) next.resolvedText = String(patch.content ?? '')
   // Studio text is drawn from its effect record, whose words follow the layer's.
   if (contentChanged && isStudioSnapshotLayer(next as SnapshotTimelineLayer)) {
-    const words = String(patch.content ?? '')
-    if (next.studioTextEffect) next.studioTextEffect = withEffectText(next.studioTextEffect, words)
-    if (next.style?.studioTextEffect) next.style = { ...next.style, studioTextEffect: withEffectText(next.style.studioTextEffect, words) }
+    next = withStudioLayerText(next, String(patch.content ?? ''))
   }
   const sizeChanged = !!patch.style && TEXT_SIZE_KEYS.some((key) => key in patch.style! && patch.style![key] !== layer.style?.[key])
   let remeasured: Record<string, unknown> | null = null

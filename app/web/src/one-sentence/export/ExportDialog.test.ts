@@ -42,10 +42,10 @@ describe('ExportDialog', () => {
     const { exported, phase } = await mount()
     const disabled = [...document.querySelectorAll('[data-preset]')].filter((element) => element.classList.contains('is-disabled')).map((element) => element.getAttribute('data-preset'))
     expect(disabled).toEqual(['webm-vp9', 'gif-animated', '4k-quality', 'prores-422hq'])
-    expect(document.querySelector('.export-summary')?.textContent).toContain('810 × 1080')
+    expect(document.querySelector('.export-summary')?.textContent).toContain('1080 × 1440')
     ;(document.querySelector('[data-test="export-start"]') as HTMLButtonElement).click()
     await nextTick()
-    expect(exported).toEqual([{ width: 810, height: 1080, frameRate: 30, codec: 'h264', ffmpegPreset: 'fast', crf: 23, pixelFormat: 'yuv420p', outputPath: '/videos/20260102-030405.mp4' }])
+    expect(exported).toEqual([{ width: 1080, height: 1440, frameRate: 30, codec: 'h264', ffmpegPreset: 'fast', crf: 23, pixelFormat: 'yuv420p', outputPath: '/videos/20260102-030405.mp4' }])
     expect(phase.value).toBe('exporting')
   })
 

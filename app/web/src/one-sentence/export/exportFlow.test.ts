@@ -91,8 +91,12 @@ beforeEach(() => {
 })
 
 describe('export settings', () => {
-  it('fits the canvas into the preset box with even sides', () => {
-    expect(fitExportSize({ width: 900, height: 1200 }, { width: 1920, height: 1080 })).toEqual({ width: 810, height: 1080 })
+  it('fits the canvas into the preset box turned to the canvas, with even sides', () => {
+    // A portrait canvas keeps the preset's short side as its width: 9:16 at 1080p is 1080 x 1920.
+    expect(fitExportSize({ width: 1080, height: 1920 }, { width: 1920, height: 1080 })).toEqual({ width: 1080, height: 1920 })
+    expect(fitExportSize({ width: 1080, height: 1920 }, { width: 1280, height: 720 })).toEqual({ width: 720, height: 1280 })
+    expect(fitExportSize({ width: 900, height: 1200 }, { width: 1920, height: 1080 })).toEqual({ width: 1080, height: 1440 })
+    expect(fitExportSize({ width: 1080, height: 1080 }, { width: 1920, height: 1080 })).toEqual({ width: 1080, height: 1080 })
     expect(fitExportSize({ width: 2000, height: 1000 }, { width: 1920, height: 1080 })).toEqual({ width: 1920, height: 960 })
     expect(fitExportSize({ width: 1000, height: 999 }, { width: 1280, height: 720 })).toEqual({ width: 722, height: 720 })
   })
@@ -154,8 +158,11 @@ describe('exportOneSentenceVideo', () => {
   it('ends after the render for a composition without visual layers', async () => {
     const { ctx, log } = context([{ id: 'a', type: 'audio' }])
     expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(true)
-    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'save_one_sentence_vezozevudav_project', 'render_one_sentence_vezozevudav_project', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
+    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'task_update_status', 'save_one_sentence_vezozevudav_project', 'render_one_sentence_vezozevudav_project', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
     expect(log).toContain('success: MP4 视频已导出（成片时长 6.0s）')
+    // Nothing is drawn over the render: it writes the output itself.
+    expect(callsOf('render_one_sentence_vezozevudav_project')[0].args.outputPath).toBe('/out/v.mp4')
+    expect(callsOf('task_update_status').map((call) => (call.args.input as { status: string }).status)).toEqual(['running', 'success'])
   })
 
   it('refuses a second export while one runs', async () => {
@@ -191,7 +198,7 @@ describe('exportOneSentenceVideo', () => {
     if (stalledTwice && !ok) {
       expect(log).toContain(`failed: ${STALL_TEXT}`)
       expect(log).toContain(`error: 导出失败：${STALL_TEXT}`)
-      expect(callsOf('task_update_status').map((call) => call.args.input)).toEqual([{ taskId: 'task-1', status: 'failed', statusMsg: STALL_TEXT }])
+      expect(callsOf('task_update_status').map((call) => call.args.input).at(-1)).toEqual({ taskId: 'task-1', status: 'failed', statusMsg: STALL_TEXT })
     }
     if (stalledTwice && ok) expect(log).toContain('warning: 已按你的选择仅导出源视频（本次成片不含 HTML 动效）')
   })
@@ -296,6 +303,24 @@ describe('exportOneSentenceVideo', () => {
     expect(done).toEqual(['/out/rendered.mp4'])
   })
 
+  it('brings a streamed render written beside the output to the output when the planned native layers draw nothing', async () => {
+    overlay.streams = true
+    answer((cmd, args) => {
+      if (cmd === 'prepare_one_sentence_media_layer_bridge') return { assets: [] }
+      if (cmd === 'render_one_sentence_vezozevudav_project') return { filePath: (args as { outputPath: string }).outputPath }
+      return { projectDir: '/p', id: 't', success: true }
+    })
+    const layers = [{ id: 'neon', type: 'text', textRenderMode: 'pixi', content: 'neon' }, { id: 'img', type: 'image' }]
+    const { ctx } = context(layers, { dynamicEffectsPreview: () => false, mediaLayers: () => [{ layer: layers[1], entry: {}, sourceLike: false }] })
+    const done: string[] = []
+    ctx.completed = (file) => done.push(file)
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(true)
+    const rendered = callsOf('render_one_sentence_vezozevudav_project')[0].args.outputPath
+    expect(rendered).not.toBe('/out/v.mp4')
+    expect(callsOf('overlay_one_sentence_native_text_layers').map((call) => [call.args.inputVideoPath, call.args.outputPath])).toEqual([[rendered, '/out/v.mp4']])
+    expect(done).toEqual(['/out/v.mp4'])
+  })
+
   it('fails the export when the media layer bridge fails', async () => {
     answer((cmd) => {
       if (cmd === 'prepare_one_sentence_media_layer_bridge') return Promise.reject(new Error('decode failed'))
@@ -320,8 +345,47 @@ describe('exportOneSentenceVideo', () => {
     const failing = context()
     expect(await exportOneSentenceVideo(failing.ctx, '/out/v.mp4', settings)).toBe(false)
     expect(failing.log).toEqual(['failed: 花字导出资源缺失，已阻止降级为普通文字。', 'error: 导出失败：花字导出资源缺失，已阻止降级为普通文字。'])
-    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
-    expect(callsOf('task_update_status')[0].args.input).toMatchObject({ taskId: 'task-2', status: 'failed', statusMsg: '花字导出资源缺失，已阻止降级为普通文字。' })
+    expect(calls.map((call) => call.cmd)).toEqual(['task_create', 'task_update_status', 'task_update_status', 'cleanup_one_sentence_export_temp_files'])
+    expect(callsOf('task_update_status')[1].args.input).toMatchObject({ taskId: 'task-2', status: 'failed', statusMsg: '花字导出资源缺失，已阻止降级为普通文字。' })
+  })
+
+  it('writes every step but the last beside the output, so a failed export leaves nothing there and its row says why', async () => {
+    answer((cmd, args) => {
+      if (cmd === 'task_create') return { id: 'task-3' }
+      if (cmd === 'render_one_sentence_vezozevudav_project') return { filePath: args.outputPath }
+      if (cmd === 'overlay_one_sentence_native_text_layers') return Promise.reject(new Error("No fixed project font asset found for native font id 'vezaza-sans-cn'"))
+      return { projectDir: '/p' }
+    })
+    const { ctx, log } = context([{ id: 't1', type: 'text', content: 'hi' }])
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(false)
+    const rendered = String(callsOf('render_one_sentence_vezozevudav_project')[0].args.outputPath)
+    expect(rendered).toMatch(/^\/out\/one-sentence-preview-[0-9a-f]{32}\.render\.mp4$/)
+    expect(callsOf('overlay_one_sentence_native_text_layers')[0].args).toMatchObject({ inputVideoPath: rendered, outputPath: '/out/v.mp4' })
+    expect(callsOf('cleanup_one_sentence_export_temp_files')[0].args).toEqual({ workFiles: [rendered] })
+    // The user reads what to do, in Chinese; the task row ends failed with that reason.
+    const shown = log.find((line) => line.startsWith('error: '))!
+    expect(shown).toMatch(/^error: 导出失败：文字字体无法加载（No fixed project font asset found.*）。请安装/)
+    expect(callsOf('task_update_status').map((call) => call.args.input)).toEqual([
+      expect.objectContaining({ taskId: 'task-3', status: 'running' }),
+      expect.objectContaining({ taskId: 'task-3', status: 'failed', statusMsg: shown.slice('error: 导出失败：'.length) }),
+    ])
+  })
+
+  it('stops before any work when a native text layer\'s font cannot be drawn', async () => {
+    answer((cmd) => {
+      if (cmd === 'task_create') return { id: 'task-4' }
+      if (cmd === 'render_one_sentence_native_text_preview') return Promise.reject(new Error('Noto Sans CJK SC is missing: install the package fonts-noto-cjk'))
+      return { projectDir: '/p' }
+    })
+    const layer = { id: 't1', name: '标题', type: 'text', renderMode: 'native', textRenderMode: 'native', textLayerKind: 'ordinary', content: '你好', style: { fontFamily: '黑体' } }
+    const { ctx, log } = context([layer, { ...layer, id: 't2' }])
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(false)
+    const message = '文字图层「标题」的字体「黑体」无法使用（Noto Sans CJK SC is missing: install the package fonts-noto-cjk）。请安装该字体，或把这个图层的字体换成「黑体」后再导出。'
+    expect(log).toEqual([`failed: ${message}`, `error: 导出失败：${message}`])
+    // One drawing per font, and nothing saved or rendered.
+    expect(callsOf('render_one_sentence_native_text_preview')).toHaveLength(1)
+    expect(callsOf('save_one_sentence_vezozevudav_project')).toHaveLength(0)
+    expect(callsOf('task_update_status').at(-1)?.args.input).toMatchObject({ status: 'failed', statusMsg: message })
   })
 
   it('stops on failed checks with the first four messages', async () => {

@@ -8,6 +8,7 @@ import { cancelTask, createTask, updateTaskStatus } from '@/shared/tasks'
 import { exportPixiOverlay, openPixiOverlayStream, type PixiOverlayStream } from './pixiOverlayExport'
 import { hasStudioTextLayers, type StudioComposition } from './studioRasterCache'
 import { compositionJsonWithRasterBridge, registerNativeRasterBridge } from './nativeRasterBridge'
+import { checkExportFonts, exportFailureText, exportWorkFilePath } from './exportPreflight'
 
 type Json = Record<string, unknown>
 const num = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback)
@@ -54,9 +55,15 @@ export interface ExportSettings {
   outputPath: string
 }
 
-/** The canvas aspect fitted into the preset's box, sides even. */
-export function fitExportSize(canvas: { width?: number; height?: number }, box: { width: number; height: number }) {
+/**
+ * The canvas aspect fitted into the preset's box, sides even. The box is turned
+ * to the canvas: a preset names the long and the short side, so a portrait
+ * canvas at "1080p" is 1080 wide, not 1080 high.
+ */
+export function fitExportSize(canvas: { width?: number; height?: number }, preset: { width: number; height: number }) {
   const aspect = Math.max(1, num(canvas.width, 1920)) / Math.max(1, num(canvas.height, 1080))
+  const [long, short] = [Math.max(preset.width, preset.height), Math.min(preset.width, preset.height)]
+  const box = aspect < 1 ? { width: short, height: long } : { width: long, height: short }
   const even = (value: number) => (value % 2 ? value + 1 : value)
   if (aspect > box.width / box.height) return { width: box.width, height: even(Math.round(box.width / aspect)) }
   return { width: even(Math.round(box.height * aspect)), height: box.height }
@@ -355,6 +362,13 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
   const state: RunningExport = { taskId: '', canceled: false, bar: 0 }
   running = state
   let pixiStream: PixiOverlayStream | null = null
+  // Step results written beside the output; removed at the end, whatever happened.
+  const workFiles: string[] = []
+  const workFile = (step: string) => {
+    const path = exportWorkFilePath(outputPath, step)
+    workFiles.push(path)
+    return path
+  }
   try {
     try {
       const task = await createTask({ biz: 'one_sentence_export', title: '视频导出', inputJson: { outputPath } })
@@ -371,6 +385,9 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
       if (state.taskId) await updateTaskStatus({ taskId: state.taskId, status: 'failed', statusMsg: message }).catch(() => undefined)
       return false
     }
+    if (state.taskId) await updateTaskStatus({ taskId: state.taskId, status: 'running', progress: 0, statusMsg: '正在导出...' }).catch(() => undefined)
+    // What the export needs is made sure of before any work: the fonts of the native text.
+    await checkExportFonts(composition)
     const duration = num(composition.duration, 0.5)
     const media = ctx.mediaLayers(composition)
     const bridgeMedia = media.filter((entry) => !entry.sourceLike)
@@ -435,7 +452,25 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
         project = await save(html)
       }
     }
+    const layers = (composition.timelineLayers ?? []) as Json[]
+    const anyVisual = components.length > 0 || hasStudioTextLayers(composition) || layers.some((layer) => layer.visible !== false && VISUAL_TYPES.includes(String(layer.type)))
+    // The studio text's rasters are registered before the scene capture: a
+    // registration that fails stops the export now, not after the capture.
+    let studioBridge: Json | null = null
+    if (anyVisual && hasStudioTextLayers(composition)) {
+      try {
+        studioBridge = await registerNativeRasterBridge(outputPath, composition, 12)
+      } catch (error) {
+        throw new Error(`花字导出资源登记失败，已停止导出：${messageOf(error)}`)
+      }
+    }
     const music = await ctx.music()
+    // Later steps still draw over the render: it goes beside the output, which only the last step writes.
+    // A render that burns the page-drawn text in itself is the last step when nothing native is left to draw.
+    const nativePlanned = hasStudioTextLayers(composition) || bridgeMedia.length > 0 || components.length > 0 || hasOrdinaryNativeText(layers)
+    const streamed = !htmlRenderEnabled && anyVisual ? await openPixiOverlayStream(outputPath, composition, 12) : null
+    pixiStream = streamed
+    const renderOutput = anyVisual && (!streamed || nativePlanned) ? workFile('render') : outputPath
     step(ctx, 10, '正在导出...')
     const renderArgs = (htmlEnabled: boolean) => ({
       projectDir: project.projectDir,
@@ -447,12 +482,9 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
       voiceAudioFile: ctx.voiceAudioFile(),
       soundEvents: ctx.soundEvents(),
       mediaAudioSources: ctx.mediaAudioSources(composition),
-      outputPath,
+      outputPath: renderOutput,
       htmlRenderEnabled: htmlEnabled,
     })
-    // Page-drawn text over the source or a still background streams into the
-    // render's own encode; over a scene render it is laid on afterwards.
-    if (!htmlRenderEnabled) pixiStream = await openPixiOverlayStream(outputPath, composition, 12)
     let rendered: unknown
     try {
       rendered = pixiStream
@@ -479,9 +511,7 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
         rendered = await invoke('render_one_sentence_vezozevudav_project', renderArgs(false))
       }
     }
-    let current = typeof rendered === 'string' ? rendered : String((rendered as { filePath?: unknown } | null)?.filePath ?? outputPath)
-    const layers = (composition.timelineLayers ?? []) as Json[]
-    const anyVisual = components.length > 0 || hasStudioTextLayers(composition) || layers.some((layer) => layer.visible !== false && VISUAL_TYPES.includes(String(layer.type)))
+    let current = typeof rendered === 'string' ? rendered : String((rendered as { filePath?: unknown } | null)?.filePath ?? renderOutput)
     let mediaAssets: Json[] = []
     if (bridgeMedia.length && anyVisual) {
       step(ctx, 45, '正在导出...')
@@ -498,16 +528,19 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     }
     if (anyVisual) {
       step(ctx, 55, '正在导出...')
-      const overlay = pixiStream ? pixiStream.result(current) : await exportPixiOverlay(current, outputPath, composition, 12)
-      if (overlay.filePath) current = overlay.filePath
-      const burned = overlay.enabled && (overlay.frameCount ?? 0) > 0 && !!overlay.filePath
       // Burning the page-drawn text in leaves the native text, studio text, media and
       // component layers still to draw; only with none of them is the burned file final.
       const nativeLeft = hasStudioTextLayers(composition) || mediaAssets.length > 0 || componentAssets.length > 0 || hasOrdinaryNativeText(layers)
-      if (!burned || nativeLeft) {
+      const overlay = pixiStream ? pixiStream.result(current) : await exportPixiOverlay(current, nativeLeft ? workFile('overlay') : outputPath, composition, 12)
+      if (overlay.filePath) current = overlay.filePath
+      const burned = overlay.enabled && (overlay.frameCount ?? 0) > 0 && !!overlay.filePath
+      // A streamed render written beside the output for native layers that then had
+      // nothing to draw still goes through the native step, which ends at the output.
+      const renderedBeside = !!pixiStream && renderOutput !== outputPath
+      if (!burned || nativeLeft || renderedBeside) {
         let bridge = overlay.nativeRasterBridge ?? null
         const bridgeAssets = Array.isArray(bridge?.assets) ? (bridge!.assets as Json[]) : []
-        if (!bridgeAssets.length && hasStudioTextLayers(composition)) bridge = await registerNativeRasterBridge(outputPath, composition, 12).catch(() => null)
+        if (!bridgeAssets.length && hasStudioTextLayers(composition)) bridge = studioBridge
         // Layers are placed on the canvas; the finished video has the size the dialog fitted from the preset.
         const sent: StudioComposition = { ...composition, duration, exportSize: { width: settings.width, height: settings.height } }
         if (bridge || mediaAssets.length || componentAssets.length) {
@@ -528,7 +561,7 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     if (state.taskId) await updateTaskStatus({ taskId: state.taskId, status: 'success', progress: 100, statusMsg: '导出完成' }).catch(() => undefined)
     return true
   } catch (error) {
-    const message = messageOf(error)
+    const message = exportFailureText(messageOf(error))
     if (state.canceled || isCanceledMessage(message)) {
       ctx.failed('已取消导出')
       ctx.toast('info', '已取消导出')
@@ -542,6 +575,6 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
   } finally {
     running = null
     pixiStream?.dispose()
-    await Promise.resolve(invoke('cleanup_one_sentence_export_temp_files', {})).catch(() => undefined)
+    await Promise.resolve(invoke('cleanup_one_sentence_export_temp_files', workFiles.length ? { workFiles } : {})).catch(() => undefined)
   }
 }

@@ -124,6 +124,14 @@ describe('prepareStudioRasterCache', () => {
     expect(result!.assets.map((asset) => atob(asset.frames[0].dataUrl.split(',')[1]))).toEqual(['One@0', 'Two@0'])
   })
 
+  it('draws the words a stored layer shows, not the default text its effect kept', async () => {
+    const stored = studioLayer('a', { text: 'Preset default', period: 0.25 })
+    Object.assign(stored, { content: 'Typed words', resolvedText: 'Typed words' })
+    const result = await prepareStudioRasterCache(composition(stored), { fps: 12 })
+    expect(engine.calls.map((call) => call.text)).toEqual(['Typed words', 'Typed words', 'Typed words'])
+    expect(result!.assets).toHaveLength(1)
+  })
+
   it('orders assets by zIndex and places the transparent-pixel crop on the canvas', async () => {
     const result = await prepareStudioRasterCache(composition(studioLayer('top', { zIndex: 5, period: 0.25 }), studioLayer('low', { zIndex: 0, period: 0.25 })), { fps: 12 })
     expect(result!.assets.map((asset) => asset.layerId)).toEqual(['low', 'top'])

@@ -4,7 +4,7 @@
 // a layer never re-rasterises; memory is bounded by entry counts, a frame
 // byte budget and an age limit.
 import { cloneDeep } from 'lodash-es'
-import { buildStudioTextEffect, effectRasterCacheKey, hashOf, studioTextCacheKey, type StudioTextEffectRecord } from '@/components/studioText'
+import { buildStudioTextEffect, effectRasterCacheKey, hashOf, studioLayerWords, studioTextCacheKey, withStudioLayerText, type StudioTextEffectRecord } from '@/components/studioText'
 import { buildTextLayerSnapshot, type SnapshotTimelineLayer } from '@/components/nativeText/textLayerSnapshot'
 import type { AlphaCrop } from 'vezaza'
 import { rasterizeStudioFrame, WORKER_PIPELINE } from './studioEngine'
@@ -186,8 +186,12 @@ function candidate(layer: SnapshotTimelineLayer) {
 export function studioTextLayers(composition: StudioComposition | null | undefined): SnapshotTimelineLayer[] {
   const layers = Array.isArray(composition?.timelineLayers) ? composition!.timelineLayers : []
   const result: SnapshotTimelineLayer[] = []
-  for (const layer of layers) {
-    if (!candidate(layer)) continue
+  for (const stored of layers) {
+    if (!candidate(stored)) continue
+    // Projects saved before the words were kept in the effect still show the
+    // layer's own words: those are drawn, never the preset's default text.
+    const words = studioLayerWords(stored as Json)
+    const layer = (words === null ? stored : withStudioLayerText(stored as Json, words)) as SnapshotTimelineLayer
     const effect = resolveEffect(layer, composition!)
     const studioLayer = isObject(layer.studioTextLayer) ? layer.studioTextLayer : effect ? { schemaVersion: 'vorlane-studio-text-layer-v1', renderMode: 'studio-raster', layerKind: 'studio' } : undefined
     if (!effect || !studioLayer) continue

@@ -218,6 +218,17 @@ describe('binding context and binding groups', () => {
     ])
     expect(groups[0].querySelector('.template-render-hud em')!.textContent).toBe('50%')
   })
+
+  it("shows the plan's subtitle line of the moment in the template's subtitle bar, not the bar's own label", () => {
+    const bar: SceneLayer = { id: 'template_subtitle', type: 'subtitle', name: '底部字幕', content: '底部字幕', trackId: 'template_track', rect: { x: 0, y: 0, width: 100, height: 20 } }
+    const lines = [{ start: 1, end: 3, text: '当前字幕' }, { start: 3.2, end: 5, text: '<下一句>' }, { start: 5, end: 6, text: '  ' }]
+    const groups = [...page(composition_scene_html({ ...doc, subtitleTimeline: lines, timelineLayers: [bar] })).querySelectorAll('#template_subtitle .timeline-binding-shot')]
+    expect(groups.map((g) => [g.getAttribute('data-start'), g.getAttribute('data-end'), g.textContent])).toEqual([['1', '3', '当前字幕'], ['3.2', '5', '<下一句>']])
+    // Without lines, and for a subtitle layer the user added, the layer's own text shows.
+    const plain = page(composition_scene_html({ ...doc, subtitleTimeline: [], timelineLayers: [bar, { ...bar, id: 'timeline_subtitle_1', trackId: 'text_timeline_track_1', content: '自己的字' }] }))
+    expect(plain.querySelector('#template_subtitle')!.textContent).toBe('底部字幕')
+    expect(plain.querySelector('#timeline_subtitle_1 .text-content')!.textContent).toBe('自己的字')
+  })
 })
 
 describe('design packs', () => {

@@ -149,6 +149,21 @@ function bindingGroups(page: PageContext, layer: SceneLayer, elements: Dict[]): 
   return groups.join('')
 }
 
+// The template's subtitle bar shows the plan's subtitle line of the moment:
+// one group per line, shown while the line runs (its own text only when the
+// plan has no lines).
+function subtitleLineGroups(page: PageContext, layer: SceneLayer): string {
+  if (text(layer.type) !== 'subtitle' || !text(layer.id).startsWith('template_')) return ''
+  const lines = list<Dict>(page.composition.subtitleTimeline).filter((line) => text(line.text).trim())
+  return lines
+    .map((line) => {
+      const start = Math.max(0, num(line.start, 0))
+      const end = Math.max(start, num(line.end, start))
+      return `<div class="timeline-binding-shot subtitle-line" data-start="${start}" data-end="${end}" style="display:flex;align-items:center;justify-content:center;padding:inherit"><div class="text-content">${escapeHtml(text(line.text))}</div></div>`
+    })
+    .join('')
+}
+
 function layerContent(page: PageContext, layer: SceneLayer, shotStart: number): string {
   const elements = designElementsOf(layer)
   if (needsBindingGroups(layer, elements)) {
@@ -156,6 +171,8 @@ function layerContent(page: PageContext, layer: SceneLayer, shotStart: number): 
     if (groups) return groups
   }
   if (elements.length) return designPackHtml(layer, contextAt(page, shotStart), elements)
+  const lines = subtitleLineGroups(page, layer)
+  if (lines) return lines
   const type = text(layer.type)
   const source = assetSource(layerAsset(page.composition, layer))
   if (type === 'video' || type === 'avatar_pip')

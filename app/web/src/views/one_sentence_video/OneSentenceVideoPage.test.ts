@@ -138,7 +138,8 @@ describe('OneSentenceVideoPage', () => {
     page.click('.os-history-restore')
     page.click('.os-export')
     await waitFor(() => ((document.querySelector('input[data-test="export-path"]') as HTMLInputElement | null)?.value ?? '') !== '')
-    expect((document.querySelector('input[data-test="export-path"]') as HTMLInputElement).value).toMatch(/^\/exports\/\d{8}-\d{6}\.mp4$/)
+    const exportPath = (document.querySelector('input[data-test="export-path"]') as HTMLInputElement).value
+    expect(exportPath).toMatch(/^\/exports\/\d{8}-\d{6}\.mp4$/)
     expect(toasts).toContain('success:已设置导出文件夹')
     ;(document.querySelector('[data-test="export-start"]') as HTMLElement).click()
     await waitFor(() => toasts.some((toast) => toast.startsWith('success:MP4 视频已导出')))
@@ -148,7 +149,8 @@ describe('OneSentenceVideoPage', () => {
     expect(callsOf('task_update_status').at(-1)?.args).toMatchObject({ input: { taskId: 'task-1', status: 'success' } })
     expect(callsOf('cleanup_one_sentence_export_temp_files')).toHaveLength(1)
     const history = JSON.parse(localStorage.getItem(PLAN_HISTORY_KEY) ?? '[]')
-    expect(history[0].renderedVideoPath).toBe(render.outputPath)
+    // The render goes beside the export, whose path only the last step writes and the history records.
+    expect(history[0].renderedVideoPath).toBe(exportPath)
     expect(history[0].exportedAt).not.toBe('')
     expect(document.querySelector('.one-sentence-export-dialog .el-progress')).not.toBeNull()
     page.app.unmount()
