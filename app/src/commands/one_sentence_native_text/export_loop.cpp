@@ -648,7 +648,8 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
         { "gpuLayerTextureReuses", session->textures_reused },
         { "canvas", { { "width", plan.width }, { "height", plan.height } } },
         { "consistencyIssues", plan.consistency_issues },
-        { "layers", plan.layer_records },
+        // One record per layer slot: moved, the reply does not carry them.
+        { "layers", std::move(plan.layer_records) },
     });
     write_native_text_manifest_or_log(plan.output, manifest);
 

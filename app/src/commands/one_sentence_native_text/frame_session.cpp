@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 #include <cmath>
@@ -149,6 +150,7 @@ public:
                 && std::find(drawn.begin(), drawn.end(), texture.get()) == drawn.end())
                 candidates.push_back(texture.get());
         std::sort(candidates.begin(), candidates.end(), [](auto* a, auto* b) { return a->wanted_until < b->wanted_until; });
+        uint64_t evicted = 0;
         for (auto* texture : candidates) {
             if (m_resident_bytes <= m_budget)
                 break;
@@ -158,7 +160,12 @@ public:
             texture->bind_group.reset();
             texture->residence = Residence::Absent;
             ++m_stats.evictions;
+            ++evicted;
         }
+        // Frames are large and read on other threads: their freed blocks stay
+        // in those threads' heaps, each a little apart, unless handed back.
+        if (evicted)
+            malloc_trim(0);
     }
 
     StreamedFrameStats stats() const

@@ -1,5 +1,6 @@
 #include <commands/one_sentence_native_text/export_backend.h>
 #include <commands/one_sentence_native_text/export_documents.h>
+#include <commands/one_sentence_native_text/json_order.h>
 #include <commands/one_sentence_native_text/static_fast_path.h>
 #include <gtest/gtest.h>
 
@@ -157,6 +158,19 @@ TEST(StaticOverlay, StraightColourForTheOverlay)
     EXPECT_NEAR(straight[0], 255, 1);
     EXPECT_EQ(straight[3], 128);
     EXPECT_EQ(std::vector<uint8_t>(straight.begin() + 4, straight.end()), (std::vector<uint8_t> { 0, 0, 0, 0 }));
+}
+
+TEST(JsonOrder, SortedKeysWhetherCopiedOrMoved)
+{
+    auto document = [] {
+        return Json { { "z", { { "é", 1 }, { "b", Json::array({ { { "y", 1 }, { "B", 2 } }, 3 }) } } }, { "a", nullptr }, { "B", "text" } };
+    };
+    const char* sorted = R"({"B":"text","a":null,"z":{"b":[{"B":2,"y":1},3],"é":1}})";
+    auto kept = document();
+    EXPECT_EQ(with_sorted_keys(kept).dump(), sorted);
+    EXPECT_EQ(kept, document());
+    EXPECT_EQ(with_sorted_keys(document()).dump(), sorted);
+    EXPECT_EQ(with_sorted_keys(Json(7)), Json(7));
 }
 
 TEST(ExportBackend, SelectionTable)
