@@ -185,6 +185,11 @@ int main(int argc, char** argv)
     for (auto& layer : layers)
         crops.push_back(static_overlay_crop(layer.texture.pixels, layer.texture.width, layer.texture.height, static_overlay_placement(layer)));
     auto now_form = static_fast_path_command(clip, folder / "now.mp4", stills, layers, fit, 10, 30, false, crops).arguments;
+    // The same with the filter graph on one thread: the small overlays cost
+    // less than handing their rows around, but a scaled input would lose its
+    // threads, so the export keeps ffmpeg's default.
+    auto single_thread_form = now_form;
+    single_thread_form.insert(single_thread_form.begin() + 1, { "-filter_complex_threads", "1" });
     // The form built before: every still a looping input, blended in RGB.
     std::vector<std::string> before_form { "-y", "-i", clip.string() };
     std::string graph = "[0:v]scale=1920:1080:flags=bicubic,fps=30[base0]";
@@ -197,13 +202,14 @@ int main(int argc, char** argv)
     before_form.insert(before_form.end(), { "-filter_complex", graph, "-map", "[base20]", "-map", "0:a?" });
     before_form = with_output(before_form, "before.mp4");
 
-    bench::BestTime drawtext, now_overlay, before_overlay, plain_cpu, export_cpu;
+    bench::BestTime drawtext, now_overlay, single_thread_overlay, before_overlay, plain_cpu, export_cpu;
     for (int round = 0; round < rounds; ++round) {
         if (!plain_cpu.measure([&] { return bench::run_ffmpeg(with_output({ "-y", "-i", clip.string() }, "plain-cpu.mp4")); })
             || !drawtext.measure([&] {
                    return bench::run_ffmpeg(with_output({ "-y", "-i", clip.string(), "-vf", "scale=1920:1080:flags=bicubic,fps=30" + texts }, "drawtext.mp4"));
                })
-            || !now_overlay.measure([&] { return bench::run_ffmpeg(now_form); }) || !before_overlay.measure([&] { return bench::run_ffmpeg(before_form); }))
+            || !now_overlay.measure([&] { return bench::run_ffmpeg(now_form); }) || !single_thread_overlay.measure([&] { return bench::run_ffmpeg(single_thread_form); })
+            || !before_overlay.measure([&] { return bench::run_ffmpeg(before_form); }))
             return 1;
         // The whole static export, its own process's time included (it renders the texts).
         double own_before = own_cpu_seconds();
@@ -221,6 +227,7 @@ int main(int argc, char** argv)
     row("ffmpeg drawtext, 20 texts", drawtext.cpu);
     row("static overlay run, before (looping inputs, RGB)", before_overlay.cpu);
     row("static overlay run, now", now_overlay.cpu);
+    row("static overlay run, now with one filter thread", single_thread_overlay.cpu);
     row("static export, now (ffmpeg + own process)", export_cpu.cpu);
     std::error_code ignored;
     fs::remove_all(folder, ignored);

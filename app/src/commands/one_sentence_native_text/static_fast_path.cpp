@@ -210,7 +210,8 @@ StaticFastPathCommand static_fast_path_command(const std::filesystem::path& inpu
 {
     StaticFastPathCommand command;
     auto time_text = fmt::format("{:.3f}", duration);
-    std::vector<std::string> chains { fmt::format("[0:v]{},fps={}[base0]", canvas_fit_filter(fit), fps) };
+    // The layers blend into limited-range yuv420p, the pixels the encoder writes.
+    std::vector<std::string> chains { fmt::format("[0:v]{},fps={},format=yuv420p[base0]", canvas_fit_filter(fit), fps) };
     std::string current = "base0";
     for (size_t index = 0; index < layers.size(); ++index) {
         auto& layer = layers[index];
@@ -244,9 +245,7 @@ StaticFastPathCommand static_fast_path_command(const std::filesystem::path& inpu
     arguments.push_back("-y");
     if (with_progress)
         arguments.insert(arguments.end(), { "-progress", "pipe:1", "-nostats" });
-    // The overlays are small: handing each one's rows to the filter threads
-    // costs more than blending them.
-    arguments.insert(arguments.end(), { "-filter_complex_threads", "1", "-i", input.string() });
+    arguments.insert(arguments.end(), { "-i", input.string() });
     for (auto& png : pngs)
         arguments.insert(arguments.end(), { "-i", png.string() });
     arguments.insert(arguments.end(), { "-filter_complex", command.filter_graph, "-map", command.video_output, "-map", "0:a?", "-t", time_text });

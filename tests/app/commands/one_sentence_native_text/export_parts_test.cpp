@@ -104,19 +104,18 @@ TEST(StaticOverlay, PlacementFadesAndCommand)
     auto command = static_fast_path_command("/in.mp4", "/out.tmp.mp4", { "/a/0.png", "/a/1.png" }, { faded, early }, { 640, 360 }, 4, 30, true,
         { { 4, 2, 20, 10 }, {} });
     EXPECT_EQ(command.filter_graph,
-        "[0:v]scale=640:360:flags=bicubic,fps=30[base0];"
+        "[0:v]scale=640:360:flags=bicubic,fps=30,format=yuv420p[base0];"
         "[1:v]scale=100:50,crop=20:10:4:2,format=yuva420p,loop=loop=-1:size=1,fade=t=in:st=1.000:d=0.500:alpha=1,fade=t=out:st=3.500:d=0.500:alpha=1[nt0];"
         "[base0][nt0]overlay=x=4:y=2:enable='gte(t,1.000)*lt(t,4.000)':eof_action=pass:format=yuv420[base1];"
         "[2:v]scale=100:50,format=yuva420p,loop=loop=-1:size=1[nt1];"
         "[base1][nt1]overlay=x=0:y=0:enable='gte(t,0.000)*lt(t,3.500)':eof_action=pass:format=yuv420[base2]");
     // Each still is an input read once: no looping demuxer that decodes it every frame.
-    EXPECT_EQ(command.arguments, (std::vector<std::string> { "-y", "-progress", "pipe:1", "-nostats", "-filter_complex_threads", "1", "-i", "/in.mp4",
-                                     "-i", "/a/0.png", "-i", "/a/1.png", "-filter_complex", command.filter_graph, "-map", "[base2]", "-map", "0:a?", "-t",
+    EXPECT_EQ(command.arguments, (std::vector<std::string> { "-y", "-progress", "pipe:1", "-nostats", "-i", "/in.mp4", "-i", "/a/0.png", "-i", "/a/1.png", "-filter_complex", command.filter_graph, "-map", "[base2]", "-map", "0:a?", "-t",
                                      "4.000", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy",
                                      "/out.tmp.mp4" }));
     auto quiet = static_fast_path_command("/in.mp4", "/o.mp4", { "/a/0.png" }, { text_layer("h", Json::object(), { { "animation", { { "duration", "1" } } } }) },
         { 16, 16 }, 1, 30, false);
-    EXPECT_EQ(quiet.arguments[1], "-filter_complex_threads");
+    EXPECT_EQ(quiet.arguments[1], "-i");
     EXPECT_EQ(quiet.filter_graph.find("fade"), std::string::npos);
 }
 
