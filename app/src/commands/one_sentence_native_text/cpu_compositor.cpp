@@ -153,9 +153,8 @@ void measure_opaque_box(CpuLayerTexture& texture)
     texture.opaque_bottom = bottom;
 }
 
-std::vector<uint8_t> fill_transparent_pixels(std::span<const uint8_t> rgba, uint32_t width, uint32_t height)
+void fill_transparent_pixels_in_place(std::span<uint8_t> rgba, uint32_t width, uint32_t height)
 {
-    std::vector<uint8_t> out(rgba.begin(), rgba.end());
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             size_t index = (static_cast<size_t>(y) * width + x) * 4;
@@ -172,6 +171,8 @@ std::vector<uint8_t> fill_transparent_pixels(std::span<const uint8_t> rgba, uint
                     if (nx < 0 || ny < 0 || nx >= width || ny >= height)
                         continue;
                     size_t neighbour = (static_cast<size_t>(ny) * width + static_cast<size_t>(nx)) * 4;
+                    // Fully transparent neighbours are skipped, so a pixel filled
+                    // earlier in this pass is never read.
                     if (rgba[neighbour + 3] == 0)
                         continue;
                     for (int channel = 0; channel < 3; ++channel)
@@ -179,8 +180,14 @@ std::vector<uint8_t> fill_transparent_pixels(std::span<const uint8_t> rgba, uint
                     ++count;
                 }
             for (int channel = 0; channel < 3; ++channel)
-                out[index + channel] = count ? static_cast<uint8_t>(sums[channel] / count) : 0;
+                rgba[index + channel] = count ? static_cast<uint8_t>(sums[channel] / count) : 0;
         }
+}
+
+std::vector<uint8_t> fill_transparent_pixels(std::span<const uint8_t> rgba, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out(rgba.begin(), rgba.end());
+    fill_transparent_pixels_in_place(out, width, height);
     return out;
 }
 

@@ -77,6 +77,8 @@ void cpu_composite_yuv420p(std::span<uint8_t> frame, uint32_t width, uint32_t he
 // Raster frame pixels with every fully transparent pixel given the integer
 // average colour of its opaque-enough (alpha above 0) neighbours, alpha kept 0.
 std::vector<uint8_t> fill_transparent_pixels(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+// The same in place: only fully transparent pixels change, and only the others are read.
+void fill_transparent_pixels_in_place(std::span<uint8_t> rgba, uint32_t width, uint32_t height);
 
 // An sRGB-encoded byte as linear light 0 … 1.
 float srgb_to_linear(uint8_t value);

@@ -24,6 +24,9 @@ namespace vorlane::native_text {
 
 using Clock = std::chrono::steady_clock;
 
+// Streamed raster frames are read this many frames before they are drawn.
+static constexpr uint32_t streamed_lookahead_frames = 6;
+
 namespace {
 
 uint64_t whole_ms(Clock::duration duration) { return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()); }
@@ -484,6 +487,7 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
         add_to(stats.cpuPipeBytesRead, frame_bytes);
 
         double time = static_cast<double>(index) / export_fps;
+        read_streamed_frames_ahead(*session, time, 1.0 / export_fps, streamed_lookahead_frames);
         auto active = active_entry_indices(*session, time);
         for (auto position : active)
             ++active_frame_counts[session->entries[position].layer.layer.id];
@@ -651,7 +655,8 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
         { "gpuLayerTextureReuses", session->textures_reused },
         { "canvas", { { "width", plan.width }, { "height", plan.height } } },
         { "consistencyIssues", plan.consistency_issues },
-        { "layers", plan.layer_records },
+        // One record per layer slot: moved, the reply does not carry them.
+        { "layers", std::move(plan.layer_records) },
     });
     write_native_text_manifest_or_log(plan.output, manifest);
 

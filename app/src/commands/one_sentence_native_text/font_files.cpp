@@ -14,25 +14,71 @@ static FontFileError system_error(int code)
     return { FontFileError::Kind::System, fmt::format("{} (os error {})", std::strerror(code), code) };
 }
 
-std::variant<std::shared_ptr<const std::vector<uint8_t>>, FontFileError> read_font_file(const std::filesystem::path& path,
-    std::optional<uint64_t> limit)
+namespace {
+
+struct OpenFile {
+    int fd = -1;
+    uint64_t size = 0;
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Opens a regular file for reading; its size from fstat.
+std::optional<FontFileError> open_regular_file(const std::filesystem::path& path, OpenFile& file)
 {
     // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0)
         return system_error(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer { fd };
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(file.fd, &info) != 0)
         return system_error(errno);
     if (S_ISDIR(info.st_mode))
         return system_error(EISDIR);
     if (!S_ISREG(info.st_mode))
         return FontFileError { FontFileError::Kind::System, "not a regular file" };
-    auto size = static_cast<uint64_t>(info.st_size);
+    file.size = static_cast<uint64_t>(info.st_size);
+    return std::nullopt;
+}
+
+}
+
+std::variant<std::vector<uint8_t>, FontFileError> read_file_head(const std::filesystem::path& path, size_t count)
+{
+    OpenFile file;
+    if (auto failed = open_regular_file(path, file))
+        return *failed;
+    std::vector<uint8_t> bytes(count);
+    size_t filled = 0;
+    while (filled < count) {
+        auto read = ::read(file.fd, bytes.data() + filled, count - filled);
+        if (read < 0) {
+            if (errno == EINTR)
+                continue;
+            return system_error(errno);
+        }
+        if (read == 0)
+            break;
+        filled += static_cast<size_t>(read);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::variant<std::shared_ptr<const std::vector<uint8_t>>, FontFileError> read_font_file(const std::filesystem::path& path,
+    std::optional<uint64_t> limit)
+{
+    OpenFile file;
+    if (auto failed = open_regular_file(path, file))
+        return *failed;
+    int fd = file.fd;
+    auto size = file.size;
     if (limit && size > *limit)
         return FontFileError { FontFileError::Kind::TooLarge, {} };
 

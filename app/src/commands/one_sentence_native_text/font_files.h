@@ -25,4 +25,7 @@ struct FontFileError {
 std::variant<std::shared_ptr<const std::vector<uint8_t>>, FontFileError> read_font_file(const std::filesystem::path& path,
     std::optional<uint64_t> limit);
 
+// The first `count` bytes of a regular file (fewer when it is shorter), with the same checks and errors.
+std::variant<std::vector<uint8_t>, FontFileError> read_file_head(const std::filesystem::path& path, size_t count);
+
 }

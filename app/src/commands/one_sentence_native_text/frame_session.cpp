@@ -4,8 +4,15 @@
 #include "gpu_context.h"
 #include "json_order.h"
 #include "layer_model.h"
+#include "raster_bridge.h"
 #include "shaders.h"
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <malloc.h>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +59,205 @@ Result<std::shared_ptr<FrameCompositorPipelines>> create_frame_compositor_pipeli
     return pipelines;
 }
 
+// The streamed raster frames of one session: which hold pixels, the queue of
+// frames to read ahead and the reader threads that work through it. Pixels
+// are published and let go under the lock; a texture being read is touched
+// by its reader alone until it is published.
+class StreamedFrameWindow {
+public:
+    using Texture = FrameSessionTexture;
+    using Residence = FrameSessionTexture::Residence;
+
+    explicit StreamedFrameWindow(uint32_t readers)
+        : m_reader_count(readers)
+    {
+    }
+    void set_budget(uint64_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_budget = bytes;
+    }
+    ~StreamedFrameWindow()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_queue.clear();
+        }
+        m_changed.notify_all();
+        for (auto& reader : m_readers)
+            reader.join();
+    }
+
+    void add(std::shared_ptr<Texture> texture)
+    {
+        texture->residence = Residence::Absent;
+        m_textures.push_back(std::move(texture));
+    }
+    size_t size() const { return m_textures.size(); }
+
+    // Queues the texture for a reader when it holds no pixels yet.
+    void want_ahead(const std::shared_ptr<Texture>& texture, double time)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            texture->wanted_until = std::max(texture->wanted_until, time);
+            if (texture->residence != Residence::Absent || texture->failure)
+                return;
+            texture->residence = Residence::Queued;
+            m_queue.push_back(texture);
+            if (m_readers.empty())
+                for (uint32_t index = 0; index < m_reader_count; ++index)
+                    m_readers.emplace_back([this] { read_queue(); });
+        }
+        m_changed.notify_one();
+    }
+
+    // Makes the texture resident for a frame at `time`: waits for its reader,
+    // or reads it here when no reader has it yet.
+    Result<void> need(const std::shared_ptr<Texture>& texture, double time)
+    {
+        std::unique_lock lock(m_mutex);
+        texture->wanted_until = std::max(texture->wanted_until, time);
+        m_changed.wait(lock, [&] { return texture->residence != Residence::Loading; });
+        if (texture->failure)
+            return Error(*texture->failure);
+        if (texture->residence == Residence::Resident)
+            return {};
+        // Absent, or queued and not yet taken: read it now (a reader that
+        // takes it from the queue later finds it no longer queued).
+        texture->residence = Residence::Loading;
+        lock.unlock();
+        auto pixels = load(*texture);
+        lock.lock();
+        publish(*texture, std::move(pixels), false);
+        if (texture->failure)
+            return Error(*texture->failure);
+        return {};
+    }
+
+    // After the frame at `time`: lets go of pixels beyond the budget, those
+    // no coming frame asked for first, least recently wanted first. Textures
+    // drawn in this frame (`drawn`) stay.
+    void trim(double time, const std::vector<const Texture*>& drawn)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_resident_bytes <= m_budget)
+            return;
+        std::vector<Texture*> candidates;
+        for (auto& texture : m_textures)
+            if (texture->residence == Residence::Resident && texture->wanted_until < time
+                && std::find(drawn.begin(), drawn.end(), texture.get()) == drawn.end())
+                candidates.push_back(texture.get());
+        std::sort(candidates.begin(), candidates.end(), [](auto* a, auto* b) { return a->wanted_until < b->wanted_until; });
+        uint64_t evicted = 0;
+        for (auto* texture : candidates) {
+            if (m_resident_bytes <= m_budget)
+                break;
+            m_resident_bytes -= texture->cpu.pixels.size();
+            texture->cpu.pixels = PixelBytes();
+            texture->gpu.reset();
+            texture->bind_group.reset();
+            texture->residence = Residence::Absent;
+            ++m_stats.evictions;
+            ++evicted;
+        }
+        // Frames are large and read on other threads: their freed blocks stay
+        // in those threads' heaps, each a little apart, unless handed back.
+        if (evicted)
+            malloc_trim(0);
+    }
+
+    StreamedFrameStats stats() const
+    {
+        std::lock_guard lock(m_mutex);
+        auto stats = m_stats;
+        stats.textures = m_textures.size();
+        stats.resident = 0;
+        for (auto& texture : m_textures)
+            stats.resident += texture->residence == Residence::Resident;
+        stats.resident_bytes = m_resident_bytes;
+        return stats;
+    }
+
+private:
+    using Loaded = Result<PixelBytes>;
+
+    // Decodes the picture as the compositor samples it (outside the lock).
+    static Loaded load(const Texture& texture)
+    {
+        auto image = TRY(load_raster_frame(*texture.source));
+        size_t bytes = static_cast<size_t>(texture.cpu.width) * texture.cpu.height * 4;
+        auto pixels = std::move(image.pixels.writable());
+        pixels.resize(bytes);
+        if (image.width == texture.cpu.width && image.height == texture.cpu.height)
+            fill_transparent_pixels_in_place(pixels, texture.cpu.width, texture.cpu.height);
+        return PixelBytes(std::move(pixels));
+    }
+
+    void publish(Texture& texture, Loaded loaded, bool ahead)
+    {
+        if (loaded.is_error()) {
+            texture.failure = loaded.error().message;
+            texture.residence = Residence::Absent;
+        } else {
+            texture.cpu.pixels = loaded.release_value();
+            measure_opaque_box(texture.cpu);
+            texture.residence = Residence::Resident;
+            m_resident_bytes += texture.cpu.pixels.size();
+            m_stats.peak_resident_bytes = std::max(m_stats.peak_resident_bytes, m_resident_bytes);
+            ++m_stats.loads;
+            m_stats.loads_ahead += ahead;
+        }
+        m_changed.notify_all();
+    }
+
+    void read_queue()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            auto texture = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (texture->residence != Residence::Queued)
+                continue;
+            texture->residence = Residence::Loading;
+            lock.unlock();
+            auto pixels = load(*texture);
+            lock.lock();
+            publish(*texture, std::move(pixels), true);
+        }
+    }
+
+    uint32_t m_reader_count;
+    uint64_t m_budget = streamed_frame_budget_bytes;
+    std::vector<std::shared_ptr<Texture>> m_textures;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Texture>> m_queue;
+    std::vector<std::thread> m_readers;
+    bool m_stopping = false;
+    uint64_t m_resident_bytes = 0;
+    StreamedFrameStats m_stats;
+};
+
+// Two readers keep ahead of a 1080p video layer at the export's pace and
+// leave the other cores to the encoder.
+static constexpr uint32_t streamed_frame_readers = 2;
+
+void set_streamed_frame_budget(NativeFrameSession& session, uint64_t bytes)
+{
+    if (session.streamed)
+        session.streamed->set_budget(bytes);
+}
+
+StreamedFrameStats streamed_frame_stats(const NativeFrameSession& session)
+{
+    return session.streamed ? session.streamed->stats() : StreamedFrameStats {};
+}
+
 static std::string pixel_hash(const PixelBytes& pixels, std::unordered_map<const uint8_t*, std::string>& memo)
 {
     // Slots of one decoded frame share its pixels: hash those once.
@@ -66,8 +272,10 @@ static std::string pixel_hash(const PixelBytes& pixels, std::unordered_map<const
 static std::string texture_key(const PreparedNativeLayer& layer, std::unordered_map<const uint8_t*, std::string>& memo)
 {
     auto frame_index = json_unsigned(json_member(layer.layer.style, "frameIndex"));
+    // A streamed frame is named by where its pixels come from.
+    auto pixels = layer.streamed() ? "source:" + layer.frame_source->identity() : pixel_hash(layer.texture.pixels, memo);
     return fmt::format("{}:{}:{}:{}:{}:{}", layer.sourceKind, json_text(json_member(layer.layer.style, "assetId")).value_or(""),
-        frame_index ? std::to_string(*frame_index) : std::string(), layer.texture.width, layer.texture.height, pixel_hash(layer.texture.pixels, memo));
+        frame_index ? std::to_string(*frame_index) : std::string(), layer.texture.width, layer.texture.height, pixels);
 }
 
 std::string frame_session_texture_key(const PreparedNativeLayer& layer)
@@ -121,6 +329,16 @@ Result<std::unique_ptr<NativeFrameSession>> build_native_frame_session(std::shar
         auto& texture = textures[key];
         if (texture) {
             ++session->textures_reused;
+        } else if (layer.streamed()) {
+            texture = std::make_shared<FrameSessionTexture>();
+            texture->cpu.width = texture_image.width;
+            texture->cpu.height = texture_image.height;
+            texture->cpu.straight_alpha = is_raster(layer);
+            texture->source = layer.frame_source;
+            if (!session->streamed)
+                session->streamed = std::make_shared<StreamedFrameWindow>(streamed_frame_readers);
+            session->streamed->add(texture);
+            ++session->textures_created;
         } else {
             texture = std::make_shared<FrameSessionTexture>();
             auto& cpu = texture->cpu;
@@ -200,10 +418,44 @@ std::vector<std::string> collect_active_layers(const NativeFrameSession& session
     return ids;
 }
 
+void read_streamed_frames_ahead(NativeFrameSession& session, double time, double step, uint32_t count)
+{
+    if (!session.streamed)
+        return;
+    for (uint32_t ahead = 1; ahead <= count; ++ahead) {
+        double at = time + step * ahead;
+        for (auto index : active_entry_indices(session, at))
+            if (auto& texture = session.entries[index].texture; texture->source)
+                session.streamed->want_ahead(texture, at);
+    }
+}
+
+// Makes the streamed textures of the active entries resident.
+static Result<void> need_streamed_frames(NativeFrameSession& session, double time, const std::vector<size_t>& active)
+{
+    if (!session.streamed)
+        return {};
+    for (auto index : active)
+        if (auto& texture = session.entries[index].texture; texture->source)
+            TRY(session.streamed->need(texture, time));
+    return {};
+}
+
+static void trim_streamed_frames(NativeFrameSession& session, double time, const std::vector<size_t>& active)
+{
+    if (!session.streamed)
+        return;
+    std::vector<const FrameSessionTexture*> drawn;
+    for (auto index : active)
+        drawn.push_back(session.entries[index].texture.get());
+    session.streamed->trim(time, drawn);
+}
+
 // The draws of the active entries; animated text entries get their uniform rebuilt for this time.
-static std::vector<CpuLayerDraw> frame_draws(NativeFrameSession& session, double time, std::vector<size_t>& active)
+static Result<std::vector<CpuLayerDraw>> frame_draws(NativeFrameSession& session, double time, std::vector<size_t>& active)
 {
     active = active_entry_indices(session, time);
+    TRY(need_streamed_frames(session, time, active));
     std::vector<CpuLayerDraw> draws;
     draws.reserve(active.size());
     for (auto index : active) {
@@ -228,16 +480,29 @@ Result<void> composite_native_frame(NativeFrameSession& session, std::span<const
     if (output.size() != session.frame_bytes)
         return Error(fmt::format("Native compositor output buffer size mismatch: expected {}, got {}", session.frame_bytes, output.size()));
     std::vector<size_t> active;
-    auto draws = frame_draws(session, time, active);
+    auto draws = TRY(frame_draws(session, time, active));
     if (session.compositor->backend == CompositorBackend::Cpu) {
         if (output.data() != base.data())
             std::memcpy(output.data(), base.data(), base.size());
         cpu_composite_rgba(output, session.canvas_width, session.canvas_height, draws);
+        trim_streamed_frames(session, time, active);
         return {};
     }
 
     auto& compositor = *session.compositor;
     auto commands = TRY(GpuCommandList::begin(compositor.context, "one-sentence-native-frame-session-composite"));
+    // Streamed frames go to the device when first drawn after being read.
+    for (auto index : active) {
+        auto& texture = *session.entries[index].texture;
+        if (!texture.source || texture.gpu)
+            continue;
+        auto& cpu = texture.cpu;
+        texture.gpu = TRY(GpuTexture::create(compositor.context, "one-sentence-native-frame-session-layer-texture", cpu.width, cpu.height,
+            GpuFormat::Rgba8Unorm, GpuUsageSampled | GpuUsageCopyDestination));
+        TRY(commands.upload(texture.gpu, cpu.pixels, 0));
+        texture.bind_group = TRY(GpuBindGroup::create(compositor.context, "one-sentence-native-frame-session-layer-bind-group", compositor.layer_layout,
+            texture.gpu, compositor.sampler));
+    }
     TRY(commands.upload(session.base_texture, base, 0));
     GpuDraw base_draw { compositor.base_pipeline, session.base_bind_group };
     commands.render_pass(session.target, GpuLoad::Clear, { 0, 0, 0, 0 }, std::span(&base_draw, 1));
@@ -258,6 +523,7 @@ Result<void> composite_native_frame(NativeFrameSession& session, std::span<const
     auto read = session.readback->read_into(output);
     if (read.is_error())
         return Error("Failed to map native frame compositor output buffer: " + read.error().message);
+    trim_streamed_frames(session, time, active);
     return {};
 }
 
@@ -269,8 +535,9 @@ Result<void> composite_native_frame_yuv420p(NativeFrameSession& session, std::sp
     if (session.compositor->backend != CompositorBackend::Cpu)
         return Error("yuv420p frames are composited on the processor only");
     std::vector<size_t> active;
-    auto draws = frame_draws(session, time, active);
+    auto draws = TRY(frame_draws(session, time, active));
     cpu_composite_yuv420p(frame, session.canvas_width, session.canvas_height, matrix, draws);
+    trim_streamed_frames(session, time, active);
     return {};
 }
 

@@ -47,7 +47,24 @@ struct FrameSessionTexture {
     CpuLayerTexture cpu;
     std::shared_ptr<GpuTexture> gpu;
     std::shared_ptr<GpuBindGroup> bind_group;
+
+    // A streamed raster frame: its pixels are read when a frame about to be
+    // drawn shows it and let go when the session holds too many and no coming
+    // frame does. The fields below and, while it is not resident, `cpu.pixels`
+    // belong to the session's streamed window (its lock).
+    std::shared_ptr<const RasterFrameSource> source;
+    enum class Residence {
+        Resident,
+        Absent,
+        Queued,
+        Loading,
+    } residence = Residence::Resident;
+    // The latest frame time that draws it or was read ahead for it.
+    double wanted_until = -1;
+    std::optional<std::string> failure;
 };
+
+class StreamedFrameWindow;
 
 struct FrameSessionLayerEntry {
     PreparedNativeLayer layer;
@@ -80,6 +97,8 @@ struct NativeFrameSession {
     uint64_t time_index_insertions = 0;
     uint64_t textures_created = 0;
     uint64_t textures_reused = 0;
+    // Present when a layer is a streamed raster frame.
+    std::shared_ptr<StreamedFrameWindow> streamed;
 
     // Vulkan back-end only.
     std::shared_ptr<GpuTexture> base_texture;
@@ -97,13 +116,39 @@ Result<std::unique_ptr<NativeFrameSession>> build_native_frame_session(std::shar
     uint32_t canvas_width, uint32_t canvas_height, const std::vector<PreparedNativeLayer>& layers, bool time_index_enabled,
     uint32_t buckets_per_second, double indexed_seconds = 0);
 
+// What the streamed window of a session holds and has done.
+struct StreamedFrameStats {
+    uint64_t textures = 0;      // streamed textures of the session
+    uint64_t resident = 0;      // holding pixels now
+    uint64_t resident_bytes = 0;
+    uint64_t peak_resident_bytes = 0;
+    uint64_t loads = 0;         // pictures decoded
+    uint64_t loads_ahead = 0;   // of those, by the readers ahead of the frames
+    uint64_t evictions = 0;
+};
+StreamedFrameStats streamed_frame_stats(const NativeFrameSession& session);
+
+// Pixels of streamed frames held beyond those the current and coming frames
+// draw (a cycling layer is then not decoded again every cycle).
+inline constexpr uint64_t streamed_frame_budget_bytes = 64ull * 1024 * 1024;
+// Sets another budget for the session's streamed frames.
+void set_streamed_frame_budget(NativeFrameSession& session, uint64_t bytes);
+
+// Has the streamed frames of the `count` frames after `time` (one every
+// `step` seconds) read on the session's reader threads, so compositing
+// rarely waits for a decode. Does nothing without streamed layers.
+void read_streamed_frames_ahead(NativeFrameSession& session, double time, double step, uint32_t count);
+
 // The positions of the entries active at `time`, in session order.
 std::vector<size_t> active_entry_indices(const NativeFrameSession& session, double time);
 // Their ids.
 std::vector<std::string> collect_active_layers(const NativeFrameSession& session, double time);
 
 // Composites the session's active layers at `time` over `base` (RGBA, the
-// canvas size) into `output`.
+// canvas size) into `output`. Streamed frames that the layers show are read
+// first (a picture that cannot be read fails the frame); afterwards the
+// session lets go of streamed pixels beyond its budget that no frame at or
+// after `time` was asked for.
 Result<void> composite_native_frame(NativeFrameSession& session, std::span<const uint8_t> base, double time, std::span<uint8_t> output);
 // Composites the active layers into a yuv420p frame in place (processor back-end only).
 Result<void> composite_native_frame_yuv420p(NativeFrameSession& session, std::span<uint8_t> frame, double time, const YuvColourMatrix& matrix);

@@ -100,9 +100,26 @@ static Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes)
     return std::move(*out);
 }
 
+static constexpr uint8_t png_signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+
+std::optional<Result<ImageSize>> png_header_size(std::span<const uint8_t> bytes)
+{
+    // The signature, then the IHDR chunk: length, type, width, height (big-endian).
+    if (bytes.size() < png_header_bytes || std::memcmp(bytes.data(), png_signature, sizeof png_signature) != 0
+        || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 | static_cast<uint32_t>(bytes[at + 2]) << 8
+            | bytes[at + 3];
+    };
+    ImageSize size { be32(16), be32(20) };
+    if (auto checked = check_size(size.width, size.height); checked.is_error())
+        return Result<ImageSize>(checked.error());
+    return Result<ImageSize>(size);
+}
+
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes)
 {
-    static constexpr uint8_t png_signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     if (bytes.size() >= sizeof png_signature && std::memcmp(bytes.data(), png_signature, sizeof png_signature) == 0)
         return decode_png(bytes);
     if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)

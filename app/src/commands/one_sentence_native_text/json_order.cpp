@@ -31,6 +31,27 @@ Json with_sorted_keys(const Json& value)
     return out;
 }
 
+Json with_sorted_keys(Json&& value)
+{
+    if (value.is_array()) {
+        for (auto& element : value)
+            element = with_sorted_keys(std::move(element));
+        return std::move(value);
+    }
+    if (!value.is_object())
+        return std::move(value);
+    std::vector<std::pair<std::string, Json>> members;
+    members.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it)
+        members.emplace_back(it.key(), std::move(it.value()));
+    value = nullptr;
+    std::sort(members.begin(), members.end(), [](auto& left, auto& right) { return left.first < right.first; });
+    Json out = Json::object();
+    for (auto& [key, member] : members)
+        out[key] = with_sorted_keys(std::move(member));
+    return out;
+}
+
 void insert_sorted(Json& object, const std::string& key, Json value)
 {
     if (auto found = object.find(key); found != object.end()) {

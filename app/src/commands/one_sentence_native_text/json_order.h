@@ -14,6 +14,8 @@ namespace vorlane::native_text {
 // The records this renderer builds are written with their keys in ascending
 // byte order at every level, whatever order they were filled in.
 Json with_sorted_keys(const Json& value);
+// The same for a value no longer needed: its members are moved, not copied.
+Json with_sorted_keys(Json&& value);
 
 // Adds `key` to an object whose keys are in byte order, at its place; the
 // members already there are moved, not sorted again.

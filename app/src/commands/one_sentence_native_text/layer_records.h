@@ -93,13 +93,21 @@ struct NativeTextLayer {
 inline constexpr std::string_view ordinary_native_text_kind = "ordinary-native-text";
 inline constexpr std::string_view studio_raster_kind = "studio-raster-native-bridge";
 
+// Where a raster frame's pixels are read from when they are read only as
+// the frame is about to be drawn (raster_bridge.h).
+struct RasterFrameSource;
+
 // A layer with its pixels, ready to be sorted, timed and drawn. Plain values
 // only, so a copy is a deep copy.
 struct PreparedNativeLayer {
     NativeTextLayer layer;
+    // A streamed raster frame (`frame_source` set) holds its size here and no pixels.
     RgbaImage texture;
     std::string sourceKind;
     uint64_t sourceOrder = 0;
+    std::shared_ptr<const RasterFrameSource> frame_source;
+
+    bool streamed() const { return frame_source && texture.pixels.empty(); }
 };
 
 // The frame compositor's name for the same record.

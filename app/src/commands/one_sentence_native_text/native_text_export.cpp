@@ -263,7 +263,8 @@ Result<Json> export_native_text_overlay(const AppHandle& app, const std::string&
     plan.fit = frame_fit(composition, plan.width, plan.height, plan.facts.width, plan.facts.height);
 
     auto records = native_text_snapshot_records(composition);
-    auto raster = TRY(prepare_studio_raster_layers(composition, plan.duration, false));
+    // Raster frames are decoded as the loop draws them, a few at a time.
+    auto raster = TRY(prepare_studio_raster_layers(composition, plan.duration, false, RasterPixels::Streamed));
     plan.bridge_summary = raster.report;
     plan.raster_layer_count = raster.layers.size();
     plan.guard = TRY(studio_export_fallback_guard(composition, plan.bridge_summary, plan.raster_layer_count));

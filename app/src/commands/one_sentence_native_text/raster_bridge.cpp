@@ -1,5 +1,6 @@
 #include "raster_bridge.h"
 
+#include "color_util.h"
 #include "font_files.h"
 #include "image_decode.h"
 #include "json_order.h"
@@ -21,7 +22,8 @@ static constexpr double u32_max = std::numeric_limits<uint32_t>::max();
 namespace {
 
 struct RasterFrame {
-    RgbaImage image;
+    RgbaImage image; // no pixels when streamed
+    std::shared_ptr<const RasterFrameSource> frame_source;
     std::string source;
     std::string sourceKind;
     Json sourceRect;
@@ -151,23 +153,57 @@ Asset read_asset(const Json& json, double duration)
     return asset;
 }
 
-Result<std::optional<RasterFrame>> read_frame(const Asset& asset, const Json& frame, size_t kept, Counters& counters)
+std::string read_failure(const std::string& asset_id, uint64_t index, const FontFileError& error)
+{
+    return fmt::format("Failed to read Studio native raster frame {}#{}: {}", asset_id, index,
+        error.kind == FontFileError::Kind::TooLarge ? fmt::format("file is larger than {} bytes", max_frame_file_bytes) : error.text);
+}
+
+std::string decode_failure(const std::string& asset_id, uint64_t index, const std::string& error)
+{
+    return fmt::format("Failed to decode Studio native raster frame {}#{}: {}", asset_id, index, error);
+}
+
+// The picture's size: a PNG's from its header, any other picture's by decoding it.
+Result<ImageSize> encoded_size(const std::string& asset_id, uint64_t index, std::span<const uint8_t> bytes)
+{
+    if (auto header = png_header_size(bytes)) {
+        if (header->is_error())
+            return Error(decode_failure(asset_id, index, header->error().message));
+        return header->value();
+    }
+    auto decoded = decode_image(bytes);
+    if (decoded.is_error())
+        return Error(decode_failure(asset_id, index, decoded.error().message));
+    return ImageSize { decoded.value().width, decoded.value().height };
+}
+
+Result<std::optional<RasterFrame>> read_frame(const Asset& asset, const Json& frame, size_t kept, Counters& counters, RasterPixels pixels)
 {
     uint64_t index = json_unsigned(json_member(frame, "index")).value_or(kept);
     double time = json_number(json_member(frame, "time")).value_or(static_cast<double>(index) / asset.fps);
 
     RasterFrame out;
-    RgbaImage image;
+    auto source = std::make_shared<RasterFrameSource>();
+    source->asset_id = asset.assetId;
+    source->index = index;
+    ImageSize size;
     if (auto path = json_text(json_member(frame, "filePath"))) {
-        auto read = read_font_file(*path, max_frame_file_bytes);
-        if (auto* error = std::get_if<FontFileError>(&read))
-            return Error(fmt::format("Failed to read Studio native raster frame {}#{}: {}", asset.assetId, index,
-                error->kind == FontFileError::Kind::TooLarge ? fmt::format("file is larger than {} bytes", max_frame_file_bytes) : error->text));
-        auto& bytes = *std::get<0>(read);
-        auto decoded = decode_image(bytes);
-        if (decoded.is_error())
-            return Error(fmt::format("Failed to decode Studio native raster frame {}#{}: {}", asset.assetId, index, decoded.error().message));
-        image = decoded.release_value();
+        source->file_path = *path;
+        auto head = read_file_head(*path, png_header_bytes);
+        if (auto* error = std::get_if<FontFileError>(&head))
+            return Error(read_failure(asset.assetId, index, *error));
+        auto& bytes = std::get<0>(head);
+        if (auto header = png_header_size(bytes)) {
+            if (header->is_error())
+                return Error(decode_failure(asset.assetId, index, header->error().message));
+            size = header->value();
+        } else {
+            auto read = read_font_file(*path, max_frame_file_bytes);
+            if (auto* error = std::get_if<FontFileError>(&read))
+                return Error(read_failure(asset.assetId, index, *error));
+            size = TRY(encoded_size(asset.assetId, index, *std::get<0>(read)));
+        }
         out.source = *path;
         out.sourceKind = "filePath";
         ++counters.decoded_files;
@@ -182,10 +218,8 @@ Result<std::optional<RasterFrame>> read_frame(const Asset& asset, const Json& fr
         if (bytes.is_error())
             return Error(fmt::format("Failed to decode Studio native raster frame dataUrl {}#{}: {}", asset.assetId, index, bytes.error().message));
         auto& text = bytes.value();
-        auto decoded = decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-        if (decoded.is_error())
-            return Error(fmt::format("Failed to decode Studio native raster frame {}#{}: {}", asset.assetId, index, decoded.error().message));
-        image = decoded.release_value();
+        source->encoded = std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+        size = TRY(encoded_size(asset.assetId, index, *source->encoded));
         out.source = "inline-dataUrl";
         out.sourceKind = "dataUrl";
         ++counters.decoded_data_urls;
@@ -193,6 +227,8 @@ Result<std::optional<RasterFrame>> read_frame(const Asset& asset, const Json& fr
         ++counters.skipped_empty;
         return std::optional<RasterFrame>();
     }
+    source->image_width = size.width;
+    source->image_height = size.height;
 
     auto* crop = rect_member(frame, "cropRect");
     if (!crop)
@@ -201,14 +237,18 @@ Result<std::optional<RasterFrame>> read_frame(const Asset& asset, const Json& fr
     uint32_t crop_y = round_to_u32(rect_or(crop, "y", asset.crop_y), 0);
     uint32_t crop_width = round_to_u32(rect_or(crop, "width", asset.crop_width), 1);
     uint32_t crop_height = round_to_u32(rect_or(crop, "height", asset.crop_height), 1);
-    uint32_t x0 = image.width == 0 ? 0 : std::min(crop_x, image.width - 1);
-    uint32_t y0 = image.height == 0 ? 0 : std::min(crop_y, image.height - 1);
-    uint32_t w = std::max(1u, std::min(crop_width, image.width - x0));
-    uint32_t h = std::max(1u, std::min(crop_height, image.height - y0));
-    if (x0 == 0 && y0 == 0 && w >= image.width && h >= image.height)
-        out.image = std::move(image);
-    else
-        out.image = crop_image(image, x0, y0, std::min(w, image.width - x0), std::min(h, image.height - y0));
+    uint32_t x0 = std::min(crop_x, size.width - 1);
+    uint32_t y0 = std::min(crop_y, size.height - 1);
+    source->crop_x = x0;
+    source->crop_y = y0;
+    source->crop_width = std::max(1u, std::min(crop_width, size.width - x0));
+    source->crop_height = std::max(1u, std::min(crop_height, size.height - y0));
+    if (pixels == RasterPixels::Loaded) {
+        out.image = TRY(load_raster_frame(*source));
+    } else {
+        out.image = { source->crop_width, source->crop_height, {} };
+        out.frame_source = std::move(source);
+    }
 
     auto* destination = rect_member(frame, "destinationRect");
     if (!destination)
@@ -333,8 +373,9 @@ PreparedNativeLayer emitted_layer(const Asset& asset, const RasterFrame& frame, 
     layer.zIndex = asset.zIndex;
     layer.start = start;
     layer.end = end;
-    // Shares the decoded frame's pixels with every other slot of the frame.
+    // Shares the decoded frame's pixels (or its source) with every other slot of the frame.
     prepared.texture = frame.image;
+    prepared.frame_source = frame.frame_source;
     prepared.sourceKind = studio_raster_kind;
     return prepared;
 }
@@ -354,7 +395,38 @@ std::vector<Json> frame_files_for_asset(const Json& frame_files, const std::stri
     return frames;
 }
 
-Result<RasterBridgeLayers> prepare_studio_raster_layers(const Json& composition, double duration, bool preview_cycle)
+std::string RasterFrameSource::identity() const
+{
+    auto cut = fmt::format("{}x{}+{}+{}/{}x{}", crop_width, crop_height, crop_x, crop_y, image_width, image_height);
+    if (!file_path.empty())
+        return fmt::format("file:{}:{}", cut, file_path);
+    auto bytes = encoded ? std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()) : std::string_view();
+    return fmt::format("inline:{}:{}:{}", cut, bytes.size(), fnv64_hex(fnv1a64(bytes)));
+}
+
+Result<RgbaImage> load_raster_frame(const RasterFrameSource& source)
+{
+    std::shared_ptr<const std::vector<uint8_t>> bytes = source.encoded;
+    if (!bytes) {
+        auto read = read_font_file(source.file_path, max_frame_file_bytes);
+        if (auto* error = std::get_if<FontFileError>(&read))
+            return Error(read_failure(source.asset_id, source.index, *error));
+        bytes = std::move(std::get<0>(read));
+    }
+    auto decoded = decode_image(*bytes);
+    if (decoded.is_error())
+        return Error(decode_failure(source.asset_id, source.index, decoded.error().message));
+    auto image = decoded.release_value();
+    bytes.reset();
+    if (image.width != source.image_width || image.height != source.image_height)
+        return Error(decode_failure(source.asset_id, source.index,
+            fmt::format("picture is {}x{}, its header said {}x{}", image.width, image.height, source.image_width, source.image_height)));
+    if (source.crop_x == 0 && source.crop_y == 0 && source.crop_width >= image.width && source.crop_height >= image.height)
+        return image;
+    return crop_image(image, source.crop_x, source.crop_y, source.crop_width, source.crop_height);
+}
+
+Result<RasterBridgeLayers> prepare_studio_raster_layers(const Json& composition, double duration, bool preview_cycle, RasterPixels pixels)
 {
     auto* manifest = json_member(composition, "nativeRasterBridge");
     if (!manifest)
@@ -385,7 +457,7 @@ Result<RasterBridgeLayers> prepare_studio_raster_layers(const Json& composition,
 
         std::vector<RasterFrame> frames;
         for (auto& frame_json : frame_list) {
-            auto frame = TRY(read_frame(asset, frame_json, frames.size(), counters));
+            auto frame = TRY(read_frame(asset, frame_json, frames.size(), counters, pixels));
             if (frame)
                 frames.push_back(std::move(*frame));
         }

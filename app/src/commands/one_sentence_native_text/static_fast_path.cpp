@@ -5,6 +5,7 @@
 #include "json_order.h"
 #include "layer_model.h"
 #include "png_util.h"
+#include "raster_bridge.h"
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -154,22 +155,81 @@ static std::string fades(const PreparedNativeLayer& prepared)
     return out;
 }
 
+// Visible pixels of the picture that sit this close to the cut stay inside
+// it: the scale's and the chroma filter's taps reach no further.
+static constexpr uint32_t crop_margin = 8;
+
+// [first, last) of the visible span on one axis, mapped from `side` picture
+// pixels onto `placed` overlay pixels, widened by the margin, and aligned to
+// even offsets (the far end keeps the overlay's own edge).
+static std::pair<uint32_t, uint32_t> crop_span(uint32_t first, uint32_t last, uint32_t side, uint32_t placed)
+{
+    double scale = static_cast<double>(placed) / std::max(side, 1u);
+    int64_t low = static_cast<int64_t>(std::floor(first * scale)) - crop_margin;
+    int64_t high = static_cast<int64_t>(std::ceil(last * scale)) + crop_margin;
+    low = std::max<int64_t>(low, 0);
+    low -= low % 2;
+    high = std::min<int64_t>(high, placed);
+    if ((high - low) % 2 && high < placed)
+        ++high;
+    return { static_cast<uint32_t>(low), static_cast<uint32_t>(std::max(high, low)) };
+}
+
+StaticOverlayCrop static_overlay_crop(std::span<const uint8_t> straight, uint32_t width, uint32_t height, const StaticOverlayPlacement& placement)
+{
+    uint32_t left = width, top = height, right = 0, bottom = 0;
+    if (straight.size() >= static_cast<size_t>(width) * height * 4)
+        for (uint32_t y = 0; y < height; ++y) {
+            auto* row = straight.data() + static_cast<size_t>(y) * width * 4;
+            for (uint32_t x = 0; x < width; ++x)
+                if (row[x * 4 + 3] != 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y + 1);
+                }
+        }
+    StaticOverlayCrop crop;
+    if (right == 0) {
+        // Nothing visible: the smallest piece ffmpeg's chroma planes allow.
+        crop.width = std::min(2u, placement.width);
+        crop.height = std::min(2u, placement.height);
+    } else {
+        auto [x0, x1] = crop_span(left, right, width, placement.width);
+        auto [y0, y1] = crop_span(top, bottom, height, placement.height);
+        crop = { x0, y0, std::max(x1 - x0, 1u), std::max(y1 - y0, 1u) };
+    }
+    if (crop.x == 0 && crop.y == 0 && crop.width >= placement.width && crop.height >= placement.height)
+        return {};
+    return crop;
+}
+
 StaticFastPathCommand static_fast_path_command(const std::filesystem::path& input, const std::filesystem::path& scratch_output,
     const std::vector<std::filesystem::path>& pngs, const std::vector<PreparedNativeLayer>& layers, const FrameFit& fit, double duration,
-    uint32_t fps, bool with_progress)
+    uint32_t fps, bool with_progress, const std::vector<StaticOverlayCrop>& crops)
 {
     StaticFastPathCommand command;
     auto time_text = fmt::format("{:.3f}", duration);
-    std::vector<std::string> chains { fmt::format("[0:v]{},fps={}[base0]", canvas_fit_filter(fit), fps) };
+    // The layers blend into limited-range yuv420p, the pixels the encoder writes.
+    std::vector<std::string> chains { fmt::format("[0:v]{},fps={},format=yuv420p[base0]", canvas_fit_filter(fit), fps) };
     std::string current = "base0";
     for (size_t index = 0; index < layers.size(); ++index) {
         auto& layer = layers[index];
         auto placement = static_overlay_placement(layer);
+        StaticOverlayCrop crop = index < crops.size() ? crops[index] : StaticOverlayCrop {};
+        std::string cut;
+        if (crop.width != 0) {
+            cut = fmt::format(",crop={}:{}:{}:{}", crop.width, crop.height, crop.x, crop.y);
+            placement.x += crop.x;
+            placement.y += crop.y;
+        }
         auto texture_label = fmt::format("nt{}", index);
         auto next = fmt::format("base{}", index + 1);
-        chains.push_back(fmt::format("[{}:v]scale={}:{},format=rgba{}[{}]", index + 1, placement.width, placement.height, fades(layer), texture_label));
+        // The still is read once: everything before the loop runs on one frame.
+        chains.push_back(fmt::format("[{}:v]scale={}:{}{},format=yuva420p,loop=loop=-1:size=1{}[{}]", index + 1, placement.width, placement.height, cut,
+            fades(layer), texture_label));
         auto window = fmt::format("gte(t,{:.3f})*lt(t,{:.3f})", std::max(layer.layer.start, 0.0), std::max(layer.layer.end, 0.0));
-        chains.push_back(fmt::format("[{}][{}]overlay=x={}:y={}:enable='{}':eof_action=pass:format=auto[{}]", current, texture_label, placement.x,
+        chains.push_back(fmt::format("[{}][{}]overlay=x={}:y={}:enable='{}':eof_action=pass:format=yuv420[{}]", current, texture_label, placement.x,
             placement.y, window, next));
         current = next;
     }
@@ -187,7 +247,7 @@ StaticFastPathCommand static_fast_path_command(const std::filesystem::path& inpu
         arguments.insert(arguments.end(), { "-progress", "pipe:1", "-nostats" });
     arguments.insert(arguments.end(), { "-i", input.string() });
     for (auto& png : pngs)
-        arguments.insert(arguments.end(), { "-loop", "1", "-t", time_text, "-i", png.string() });
+        arguments.insert(arguments.end(), { "-i", png.string() });
     arguments.insert(arguments.end(), { "-filter_complex", command.filter_graph, "-map", command.video_output, "-map", "0:a?", "-t", time_text });
     arguments.insert(arguments.end(),
         { "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy", scratch_output.string() });
@@ -201,17 +261,25 @@ Result<Json> static_native_text_fast_path(const AppState& state, const AppHandle
     const FrameFit& fit, double duration, uint32_t fps, const std::optional<std::string>& task_id)
 {
     std::vector<std::filesystem::path> pngs;
+    std::vector<StaticOverlayCrop> crops;
     Json images = Json::array();
     for (size_t index = 0; index < layers.size(); ++index) {
         auto path = png_folder / fmt::format("native-text-fast-layer-{}.png", index);
-        auto& texture = layers[index].texture;
+        auto texture = layers[index].texture;
+        if (layers[index].streamed())
+            texture = TRY(load_raster_frame(*layers[index].frame_source));
         auto pixels = layers[index].sourceKind == ordinary_native_text_kind ? straight_overlay_pixels(texture)
                                                                             : std::vector<uint8_t>(texture.pixels.begin(), texture.pixels.end());
+        // The overlay blends in Y'CbCr with chroma shared by 2 × 2 pixels:
+        // invisible pixels take their neighbours' colour, so edges keep theirs.
+        if (pixels.size() == static_cast<size_t>(texture.width) * texture.height * 4)
+            fill_transparent_pixels_in_place(pixels, texture.width, texture.height);
         TRY(write_rgba_png(path, pixels, texture.width, texture.height));
+        crops.push_back(static_overlay_crop(pixels, texture.width, texture.height, static_overlay_placement(layers[index])));
         pngs.push_back(path);
         images.push_back(path.string());
     }
-    auto built = static_fast_path_command(input, scratch_output, pngs, layers, fit, duration, fps, app != nullptr);
+    auto built = static_fast_path_command(input, scratch_output, pngs, layers, fit, duration, fps, app != nullptr, crops);
     auto command = hidden_command(state.ffmpeg_path);
     command.arguments = built.arguments;
     Result<ToolRunOutput> run = app ? run_ffmpeg_cancellable(*app, std::move(command), duration, "native-text-overlay", fps, task_id)

@@ -40,15 +40,31 @@ struct StaticOverlayPlacement {
 };
 StaticOverlayPlacement static_overlay_placement(const PreparedNativeLayer& layer);
 
+// The part of a placed overlay that can draw: the box of its visible pixels
+// with a margin, on even offsets so the picture's chroma samples stay where
+// they were. Empty (`width` 0) when that is the whole overlay.
+struct StaticOverlayCrop {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+// `straight` is the overlay picture (`width` × `height` RGBA) before it is
+// scaled to the placement.
+StaticOverlayCrop static_overlay_crop(std::span<const uint8_t> straight, uint32_t width, uint32_t height, const StaticOverlayPlacement& placement);
+
 struct StaticFastPathCommand {
     std::vector<std::string> arguments; // after the program
     std::string filter_graph;
     std::string video_output;
 };
 // The ffmpeg arguments of the static path for PNG files already written.
+// Each picture is decoded, scaled, cut to `crops[i]` (when given) and turned
+// into the video's pixel format once, then repeated for every frame; the
+// layers blend straight into the yuv420p frames.
 StaticFastPathCommand static_fast_path_command(const std::filesystem::path& input, const std::filesystem::path& scratch_output,
     const std::vector<std::filesystem::path>& pngs, const std::vector<PreparedNativeLayer>& layers, const FrameFit& fit, double duration,
-    uint32_t fps, bool with_progress);
+    uint32_t fps, bool with_progress, const std::vector<StaticOverlayCrop>& crops = {});
 
 // Writes the PNGs, runs ffmpeg (with progress and cancellation when `app`
 // is given) and checks the output; the static fast path report.

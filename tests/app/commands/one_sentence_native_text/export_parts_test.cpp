@@ -1,5 +1,6 @@
 #include <commands/one_sentence_native_text/export_backend.h>
 #include <commands/one_sentence_native_text/export_documents.h>
+#include <commands/one_sentence_native_text/json_order.h>
 #include <commands/one_sentence_native_text/static_fast_path.h>
 #include <gtest/gtest.h>
 
@@ -99,21 +100,53 @@ TEST(StaticOverlay, PlacementFadesAndCommand)
     auto early = text_layer("g");
     early.layer.start = -2;
     early.layer.end = 3.5;
-    auto command = static_fast_path_command("/in.mp4", "/out.tmp.mp4", { "/a/0.png", "/a/1.png" }, { faded, early }, { 640, 360 }, 4, 30, true);
+    // The first picture is cut to (4, 2) 20 × 10 of its placement, and moves by as much.
+    auto command = static_fast_path_command("/in.mp4", "/out.tmp.mp4", { "/a/0.png", "/a/1.png" }, { faded, early }, { 640, 360 }, 4, 30, true,
+        { { 4, 2, 20, 10 }, {} });
     EXPECT_EQ(command.filter_graph,
-        "[0:v]scale=640:360:flags=bicubic,fps=30[base0];"
-        "[1:v]scale=100:50,format=rgba,fade=t=in:st=1.000:d=0.500:alpha=1,fade=t=out:st=3.500:d=0.500:alpha=1[nt0];"
-        "[base0][nt0]overlay=x=0:y=0:enable='gte(t,1.000)*lt(t,4.000)':eof_action=pass:format=auto[base1];"
-        "[2:v]scale=100:50,format=rgba[nt1];"
-        "[base1][nt1]overlay=x=0:y=0:enable='gte(t,0.000)*lt(t,3.500)':eof_action=pass:format=auto[base2]");
-    EXPECT_EQ(command.arguments, (std::vector<std::string> { "-y", "-progress", "pipe:1", "-nostats", "-i", "/in.mp4", "-loop", "1", "-t", "4.000", "-i",
-                                     "/a/0.png", "-loop", "1", "-t", "4.000", "-i", "/a/1.png", "-filter_complex", command.filter_graph, "-map", "[base2]",
-                                     "-map", "0:a?", "-t", "4.000", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a",
-                                     "copy", "/out.tmp.mp4" }));
+        "[0:v]scale=640:360:flags=bicubic,fps=30,format=yuv420p[base0];"
+        "[1:v]scale=100:50,crop=20:10:4:2,format=yuva420p,loop=loop=-1:size=1,fade=t=in:st=1.000:d=0.500:alpha=1,fade=t=out:st=3.500:d=0.500:alpha=1[nt0];"
+        "[base0][nt0]overlay=x=4:y=2:enable='gte(t,1.000)*lt(t,4.000)':eof_action=pass:format=yuv420[base1];"
+        "[2:v]scale=100:50,format=yuva420p,loop=loop=-1:size=1[nt1];"
+        "[base1][nt1]overlay=x=0:y=0:enable='gte(t,0.000)*lt(t,3.500)':eof_action=pass:format=yuv420[base2]");
+    // Each still is an input read once: no looping demuxer that decodes it every frame.
+    EXPECT_EQ(command.arguments, (std::vector<std::string> { "-y", "-progress", "pipe:1", "-nostats", "-i", "/in.mp4", "-i", "/a/0.png", "-i", "/a/1.png", "-filter_complex", command.filter_graph, "-map", "[base2]", "-map", "0:a?", "-t",
+                                     "4.000", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy",
+                                     "/out.tmp.mp4" }));
     auto quiet = static_fast_path_command("/in.mp4", "/o.mp4", { "/a/0.png" }, { text_layer("h", Json::object(), { { "animation", { { "duration", "1" } } } }) },
         { 16, 16 }, 1, 30, false);
     EXPECT_EQ(quiet.arguments[1], "-i");
     EXPECT_EQ(quiet.filter_graph.find("fade"), std::string::npos);
+}
+
+TEST(StaticOverlay, CropKeepsTheVisiblePixelsOnEvenOffsets)
+{
+    // A picture of `width` × `height` with the box [left, right) × [top, bottom) visible.
+    auto picture = [](uint32_t width, uint32_t height, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x)
+                rgba[(static_cast<size_t>(y) * width + x) * 4 + 3] = 255;
+        return rgba;
+    };
+    struct {
+        const char* what;
+        uint32_t width, height, left, top, right, bottom;
+        StaticOverlayPlacement placement;
+        StaticOverlayCrop crop;
+    } cases[] = {
+        // 8 pixels of margin, then down to an even offset; the width keeps the far end even.
+        { "middle", 200, 100, 51, 41, 90, 60, { 0, 0, 200, 100 }, { 42, 32, 56, 36 } },
+        { "odd far edge", 199, 99, 51, 41, 195, 95, { 0, 0, 199, 99 }, { 42, 32, 157, 67 } },
+        { "whole", 100, 50, 5, 5, 95, 45, { 0, 0, 100, 50 }, {} },
+        { "nothing visible", 100, 50, 0, 0, 0, 0, { 0, 0, 100, 50 }, { 0, 0, 2, 2 } },
+        // Scaled by half onto its placement: the box maps to [30, 45) × [20, 30) there.
+        { "scaled", 200, 100, 60, 40, 90, 60, { 10, 10, 100, 50 }, { 22, 12, 32, 26 } },
+    };
+    for (auto& c : cases) {
+        auto crop = static_overlay_crop(picture(c.width, c.height, c.left, c.top, c.right, c.bottom), c.width, c.height, c.placement);
+        EXPECT_EQ(std::tie(crop.x, crop.y, crop.width, crop.height), std::tie(c.crop.x, c.crop.y, c.crop.width, c.crop.height)) << c.what;
+    }
 }
 
 TEST(StaticOverlay, StraightColourForTheOverlay)
@@ -124,6 +157,19 @@ TEST(StaticOverlay, StraightColourForTheOverlay)
     EXPECT_NEAR(straight[0], 255, 1);
     EXPECT_EQ(straight[3], 128);
     EXPECT_EQ(std::vector<uint8_t>(straight.begin() + 4, straight.end()), (std::vector<uint8_t> { 0, 0, 0, 0 }));
+}
+
+TEST(JsonOrder, SortedKeysWhetherCopiedOrMoved)
+{
+    auto document = [] {
+        return Json { { "z", { { "é", 1 }, { "b", Json::array({ { { "y", 1 }, { "B", 2 } }, 3 }) } } }, { "a", nullptr }, { "B", "text" } };
+    };
+    const char* sorted = R"({"B":"text","a":null,"z":{"b":[{"B":2,"y":1},3],"é":1}})";
+    auto kept = document();
+    EXPECT_EQ(with_sorted_keys(kept).dump(), sorted);
+    EXPECT_EQ(kept, document());
+    EXPECT_EQ(with_sorted_keys(document()).dump(), sorted);
+    EXPECT_EQ(with_sorted_keys(Json(7)), Json(7));
 }
 
 TEST(ExportBackend, SelectionTable)

@@ -3,6 +3,11 @@
 #include <cmath>
 #include <commands/one_sentence_native_text/frame_session.h>
 #include <commands/one_sentence_native_text/layer_model.h>
+#include <commands/one_sentence_native_text/png_util.h>
+#include <commands/one_sentence_native_text/raster_bridge.h>
+#include <fmt/format.h>
+#include <support/eventually.h>
+#include <support/test_env.h>
 
 namespace vorlane::testing {
 
@@ -343,6 +348,124 @@ TEST_F(FrameCompositor, Yuv420pBlendingMatchesTheRgbaCompositor)
         EXPECT_LE(worst_chroma, 4) << matrix.matrix << " " << matrix.range;
         EXPECT_NE(blended, yuv);
     }
+}
+
+}
+
+namespace vorlane::testing {
+
+namespace {
+
+// Twelve frame files of a 40 × 30 studio raster, each with its own colour and
+// a transparent border, cycling at 12 frames a second from 0.1 s to 1.9 s.
+Json streamed_bridge(const fs::path& folder)
+{
+    Json frames = Json::array();
+    for (uint32_t index = 0; index < 12; ++index) {
+        std::vector<uint8_t> rgba;
+        for (uint32_t y = 0; y < 30; ++y)
+            for (uint32_t x = 0; x < 40; ++x) {
+                bool border = x < 2 || y < 2 || x >= 38 || y >= 28;
+                rgba.insert(rgba.end(), { static_cast<uint8_t>(index * 20), static_cast<uint8_t>(x * 6), static_cast<uint8_t>(255 - index * 20),
+                                            static_cast<uint8_t>(border ? 0 : 100 + index * 10) });
+            }
+        auto path = folder / fmt::format("frame_{:06}.png", index + 1);
+        auto png = encode_rgba_png(rgba, 40, 30).release_value();
+        write_file(path, std::string(png.begin(), png.end()));
+        frames.push_back({ { "index", index }, { "time", index / 12.0 }, { "filePath", path.string() } });
+    }
+    Json asset = { { "assetId", "studio-text-a" }, { "layerId", "a" }, { "width", 40 }, { "height", 30 }, { "start", 0.1 }, { "end", 1.9 }, { "fps", 12 },
+        { "period", 1 }, { "destinationRect", { { "x", 10 }, { "y", 5 }, { "width", 40 }, { "height", 30 } } }, { "frames", frames } };
+    return { { "nativeRasterBridge", { { "assets", Json::array({ asset }) } } } };
+}
+
+}
+
+TEST_F(FrameCompositor, StreamedFramesDrawAsDecodedOnesWithinABoundedWindow)
+{
+    ScopedHome home;
+    auto composition = streamed_bridge(home.root());
+    auto loaded = prepare_studio_raster_layers(composition, 2, false, RasterPixels::Loaded).release_value().layers;
+    auto lazy = prepare_studio_raster_layers(composition, 2, false, RasterPixels::Streamed).release_value().layers;
+    ASSERT_EQ(loaded.size(), lazy.size());
+    const uint32_t width = 64, height = 48;
+    auto compositor = create_frame_compositor_pipelines(CompositorBackend::Cpu).release_value();
+    auto decoded = build_native_frame_session(compositor, width, height, loaded, true, 30, 2).release_value();
+    auto streamed = build_native_frame_session(compositor, width, height, lazy, true, 30, 2).release_value();
+    EXPECT_EQ(streamed_frame_stats(*streamed).textures, 12u);
+    EXPECT_EQ(streamed_frame_stats(*streamed).resident, 0u);
+    const uint64_t frame_bytes = 40 * 30 * 4;
+    set_streamed_frame_budget(*streamed, 2 * frame_bytes);
+    // Reading ahead fills the frames of the coming 0.2 s on the readers: 0.14 s to 0.31 s shows three.
+    read_streamed_frames_ahead(*streamed, 0.11, 1 / 30.0, 6);
+    EXPECT_TRUE(eventually([&] { return streamed_frame_stats(*streamed).loads_ahead == 3; }));
+    EXPECT_EQ(streamed_frame_stats(*streamed).resident, 3u);
+
+    // Every export frame of two seconds, slot boundaries included (0.5 s is
+    // both a raster frame's start and an export frame), read ahead as the
+    // export reads them, except every fifth frame, which reads its own.
+    auto base = gradient_frame(width, height);
+    YuvColourMatrix matrix;
+    for (uint32_t index = 0; index <= 60; ++index) {
+        double time = index / 30.0;
+        if (index % 5)
+            read_streamed_frames_ahead(*streamed, time, 1 / 30.0, 6);
+        std::vector<uint8_t> expected(base.size()), actual(base.size());
+        ASSERT_TRUE(composite_native_frame(*decoded, base, time, expected).has_value());
+        auto composited = composite_native_frame(*streamed, base, time, actual);
+        ASSERT_TRUE(composited.has_value()) << composited.error().message;
+        ASSERT_EQ(actual, expected) << "frame " << index;
+        EXPECT_EQ(collect_active_layers(*streamed, time), collect_active_layers(*decoded, time));
+    }
+    auto stats = streamed_frame_stats(*streamed);
+    // Held: the budget, plus what the current and the coming frames draw
+    // (0.23 s shows at most four raster frames), never the twelve.
+    EXPECT_LE(stats.peak_resident_bytes, 2 * frame_bytes + 5 * frame_bytes);
+    EXPECT_LE(stats.resident_bytes, 2 * frame_bytes + 5 * frame_bytes);
+    EXPECT_GT(stats.evictions, 0u);
+    // The second cycle reads its frames again.
+    EXPECT_GT(stats.loads, 12u);
+
+    // The yuv420p path draws the same streamed pixels.
+    std::vector<uint8_t> yuv(frame_byte_count(FramePixelFormat::Yuv420p, width, height)), expected_yuv(yuv.size());
+    rgba_to_yuv420p(base, width, height, matrix, expected_yuv);
+    yuv = expected_yuv;
+    ASSERT_TRUE(composite_native_frame_yuv420p(*decoded, expected_yuv, 0.55, matrix).has_value());
+    ASSERT_TRUE(composite_native_frame_yuv420p(*streamed, yuv, 0.55, matrix).has_value());
+    EXPECT_EQ(yuv, expected_yuv);
+
+    // A frame file gone after the check fails the frame that draws it, with the reader's message.
+    auto gone = prepare_studio_raster_layers(composition, 2, false, RasterPixels::Streamed).release_value().layers;
+    auto failing = build_native_frame_session(compositor, width, height, gone, true, 30, 2).release_value();
+    fs::remove(home.root() / "frame_000004.png");
+    read_streamed_frames_ahead(*failing, 0.1, 1 / 30.0, 6);
+    std::vector<uint8_t> output(base.size());
+    ASSERT_TRUE(composite_native_frame(*failing, base, 0.1, output).has_value());
+    auto failed = composite_native_frame(*failing, base, 0.1 + 3 / 12.0 + 0.01, output);
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_EQ(failed.error().message, "Failed to read Studio native raster frame studio-text-a#3: No such file or directory (os error 2)");
+}
+
+TEST_F(FrameCompositor, StreamedFramesReachTheVulkanCompositor)
+{
+    ScopedHome home;
+    auto composition = streamed_bridge(home.root());
+    auto loaded = prepare_studio_raster_layers(composition, 2, false, RasterPixels::Loaded).release_value().layers;
+    auto lazy = prepare_studio_raster_layers(composition, 2, false, RasterPixels::Streamed).release_value().layers;
+    const uint32_t width = 64, height = 48;
+    auto vulkan = create_frame_compositor_pipelines(CompositorBackend::Vulkan).release_value();
+    auto decoded = build_native_frame_session(vulkan, width, height, loaded, true, 30, 2).release_value();
+    auto streamed = build_native_frame_session(vulkan, width, height, lazy, true, 30, 2).release_value();
+    set_streamed_frame_budget(*streamed, 0);
+    auto base = gradient_frame(width, height);
+    for (double time : { 0.0, 0.15, 0.5, 1.15, 1.5 }) {
+        std::vector<uint8_t> expected(base.size()), actual(base.size());
+        ASSERT_TRUE(composite_native_frame(*decoded, base, time, expected).has_value());
+        auto composited = composite_native_frame(*streamed, base, time, actual);
+        ASSERT_TRUE(composited.has_value()) << composited.error().message;
+        EXPECT_EQ(actual, expected) << "at " << time;
+    }
+    EXPECT_LE(streamed_frame_stats(*streamed).resident, 1u);
 }
 
 }

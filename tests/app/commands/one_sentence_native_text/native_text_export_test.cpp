@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <platform/process.h>
+#include <regex>
 
 namespace vorlane::testing {
 
@@ -222,18 +223,29 @@ TEST_F(NativeTextExport, StaticTextTakesTheFastPath)
         if (std::find(command.begin(), command.end(), "-filter_complex") != command.end())
             overlay = command;
     ASSERT_FALSE(overlay.empty());
-    ASSERT_EQ(overlay.size(), 31u);
+    ASSERT_EQ(overlay.size(), 27u);
     // The export's temporary files are in the program's scratch folder, not beside the output.
-    auto png = overlay[11];
+    auto png = overlay[7];
     EXPECT_TRUE(png.ends_with("/native-text-assets/native-text-fast-layer-0.png")) << png;
     auto scratch = (fs::path(png).parent_path().parent_path() / "fast.native-text.tmp.mp4").string();
     EXPECT_TRUE(scratch.starts_with((fs::temp_directory_path() / "one-sentence-native-text" / "export-").string())) << scratch;
-    EXPECT_EQ(overlay, (std::vector<std::string> { "-y", "-progress", "pipe:1", "-nostats", "-i", input.string(), "-loop", "1", "-t", "2.000", "-i", png,
-                           "-filter_complex",
-                           "[0:v]scale=320:180:flags=bicubic,fps=30[base0];[1:v]scale=120:140,format=rgba,fade=t=in:st=0.000:d=0.500:alpha=1[nt0];"
-                           "[base0][nt0]overlay=x=100:y=20:enable='gte(t,0.000)*lt(t,2.000)':eof_action=pass:format=auto[base1]",
-                           "-map", "[base1]", "-map", "0:a?", "-t", "2.000", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt",
-                           "yuv420p", "-c:a", "copy", scratch }));
+    EXPECT_EQ(overlay, (std::vector<std::string> { "-y", "-progress", "pipe:1", "-nostats", "-i", input.string(), "-i", png,
+                           "-filter_complex", overlay[9], "-map", "[base1]", "-map", "0:a?", "-t", "2.000", "-c:v", "libx264", "-preset", "veryfast",
+                           "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy", scratch }));
+    // The picture is decoded, scaled and cut to its glyph once, then repeated;
+    // the overlay moves by the cut, so the text stays where it was.
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(overlay[9], parts,
+        std::regex(R"(\[0:v\]scale=320:180:flags=bicubic,fps=30,format=yuv420p\[base0\];\[1:v\]scale=120:140,crop=(\d+):(\d+):(\d+):(\d+),format=yuva420p,)"
+                   R"(loop=loop=-1:size=1,fade=t=in:st=0\.000:d=0\.500:alpha=1\[nt0\];)"
+                   R"(\[base0\]\[nt0\]overlay=x=(\d+):y=(\d+):enable='gte\(t,0\.000\)\*lt\(t,2\.000\)':eof_action=pass:format=yuv420\[base1\])")))
+        << overlay[9];
+    int cut_x = std::stoi(parts[3]), cut_y = std::stoi(parts[4]);
+    EXPECT_EQ(cut_x % 2, 0);
+    EXPECT_EQ(cut_y % 2, 0);
+    EXPECT_LT(std::stoi(parts[1]), 120);
+    EXPECT_EQ(std::stoi(parts[5]), 100 + cut_x);
+    EXPECT_EQ(std::stoi(parts[6]), 20 + cut_y);
 
     // The bar of the "I" is white in the middle of the clip, the background stays dark.
     auto frame = frame_at(output, 1.0);

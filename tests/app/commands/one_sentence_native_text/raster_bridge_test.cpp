@@ -185,6 +185,70 @@ TEST_F(RasterBridge, FramesFromFilesDataUrlsAndFrameFilesWithCropAndPlacement)
     ASSERT_NE(listed, report["layers"].end());
     EXPECT_EQ((*listed)["filePath"], "inline-dataUrl");
     EXPECT_EQ((*listed)["frameSourceKind"], "dataUrl");
+
+    // The export's streamed layers are the same layers and report, without
+    // pixels until a frame is read; reading gives the decoded, cut pixels.
+    auto streamed = prepare_studio_raster_layers(bridge(assets, { { "frameFiles", frame_files }, { "consumers", Json::array({ "preview", "export" }) } }), 2,
+        false, RasterPixels::Streamed)
+                        .release_value();
+    EXPECT_EQ(streamed.report, result.report);
+    ASSERT_EQ(streamed.layers.size(), result.layers.size());
+    for (size_t index = 0; index < result.layers.size(); ++index) {
+        auto& loaded = result.layers[index];
+        auto& lazy = streamed.layers[index];
+        EXPECT_EQ(lazy.layer.id, loaded.layer.id);
+        EXPECT_EQ(std::tie(lazy.layer.x, lazy.layer.y, lazy.layer.width, lazy.layer.height, lazy.layer.start, lazy.layer.end),
+            std::tie(loaded.layer.x, loaded.layer.y, loaded.layer.width, loaded.layer.height, loaded.layer.start, loaded.layer.end));
+        EXPECT_EQ(std::tie(lazy.texture.width, lazy.texture.height), std::tie(loaded.texture.width, loaded.texture.height));
+        ASSERT_TRUE(lazy.streamed());
+        EXPECT_TRUE(lazy.texture.pixels.empty());
+        EXPECT_FALSE(loaded.frame_source);
+        auto read = load_raster_frame(*lazy.frame_source);
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        EXPECT_EQ(read.value(), loaded.texture) << lazy.layer.id;
+    }
+    // The same file with the same cut names the same pixels; another cut does not.
+    std::vector<std::string> identities;
+    for (auto& layer : streamed.layers)
+        if (layer.layer.style["assetId"] == "files")
+            identities.push_back(layer.frame_source->identity());
+    ASSERT_EQ(identities.size(), 3u);
+    EXPECT_EQ(identities[0], identities[2]);
+    EXPECT_NE(identities[0], identities[1]);
+}
+
+TEST_F(RasterBridge, StreamedFramesAreCheckedNowAndDecodedWhenDrawn)
+{
+    auto file = home.root() / "frame.png";
+    auto png = picture_png(10, 6, 3);
+    write_file(file, std::string(png.begin(), png.end()));
+    auto with_file = bridge(Json::array({ { { "assetId", "a" }, { "width", 10 }, { "height", 6 },
+        { "frames", Json::array({ { { "index", 2 }, { "filePath", file.string() } } }) } } }));
+
+    // What is no picture at all fails before any work, as when decoded at once.
+    auto other = home.root() / "other.png";
+    write_file(other, "hello, not a picture");
+    auto not_picture = bridge(Json::array({ { { "assetId", "a" }, { "width", 10 }, { "height", 6 },
+        { "frames", Json::array({ { { "index", 1 }, { "filePath", other.string() } } }) } } }));
+    for (auto pixels : { RasterPixels::Loaded, RasterPixels::Streamed }) {
+        auto failure = prepare_studio_raster_layers(not_picture, 2, false, pixels);
+        ASSERT_TRUE(failure.is_error());
+        EXPECT_EQ(failure.error().message, "Failed to decode Studio native raster frame a#1: unsupported image format (neither PNG nor JPEG)");
+    }
+
+    // A frame that changes or goes after the check fails when it is read, with the same messages.
+    auto layers = prepare_studio_raster_layers(with_file, 2, false, RasterPixels::Streamed).release_value().layers;
+    ASSERT_FALSE(layers.empty());
+    auto source = layers[0].frame_source;
+    write_file(file, std::string(png.begin(), png.begin() + 40));
+    auto truncated = load_raster_frame(*source);
+    ASSERT_TRUE(truncated.is_error());
+    EXPECT_TRUE(truncated.error().message.starts_with("Failed to decode Studio native raster frame a#2: ")) << truncated.error().message;
+    auto bigger = picture_png(12, 6, 3);
+    write_file(file, std::string(bigger.begin(), bigger.end()));
+    EXPECT_EQ(load_raster_frame(*source).error().message, "Failed to decode Studio native raster frame a#2: picture is 12x6, its header said 10x6");
+    fs::remove(file);
+    EXPECT_EQ(load_raster_frame(*source).error().message, "Failed to read Studio native raster frame a#2: No such file or directory (os error 2)");
 }
 
 TEST_F(RasterBridge, ReportFieldsFromTheManifestAndTheAssets)
