@@ -190,7 +190,9 @@ void run_invoke_calls(int argc, char** argv, int index, const InvokeHandler& han
             if (!std::cin)
                 break;
         }
-        print_reply_line(reply_envelope_text(outcome.ok, outcome.value));
+        auto text = reply_envelope_text(outcome.ok, outcome.value);
+        print_reply_line(text);
+        recycle_reply_text(std::move(text));
     }
     wait_for_concurrent_calls();
     std::fflush(stderr);

@@ -381,9 +381,10 @@ void WebKitShell::handle_message(JSCValue* message, WebKitScriptMessageReply* re
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     auto answer = [reply, context](bool ok, Json value) {
         // Serialised on the answering thread; only the hand-over runs on the UI thread.
-        post_to_ui([reply, context, text = reply_envelope_text(ok, value)] {
+        post_to_ui([reply, context, text = reply_envelope_text(ok, value)]() mutable {
             // A JSON string keeps every value exact; the page parses it.
             auto* reply_value = jsc_value_new_string(context, text.c_str());
+            recycle_reply_text(std::move(text));
             webkit_script_message_reply_return_value(reply, reply_value);
             g_object_unref(reply_value);
             webkit_script_message_reply_unref(reply);

@@ -69,7 +69,10 @@ def export_from_studio(page, dialogs, stand_in, video, home):
     page.wait("return document.querySelector('.export-status [role=progressbar]')?.getAttribute('aria-valuenow') === '100'", "the finished bar")
     exported = glob.glob(os.path.join(exports, "*.mp4"))
     assert len(exported) == 1, exported
-    page.js("[...document.querySelectorAll('.one-sentence-export-dialog .el-dialog__footer button')].find((b) => b.textContent.trim() === '关闭').click()")
+    # The bar reaches 100 before the export has tidied up; the dialog offers "关闭" once it has.
+    close = "[...document.querySelectorAll('.one-sentence-export-dialog .el-dialog__footer button')].find((b) => b.textContent.trim() === '关闭')"
+    page.wait(f"return !!{close}", "the export dialog's close button")
+    page.js(f"{close}.click()")
     return exported[0]
 
 

@@ -44,6 +44,9 @@ using ReplyPtr = std::shared_ptr<Reply>;
 // The text of one answer as the page receives it, {"ok":true,"value":…} or
 // {"ok":false,"error":…}, written once into one buffer.
 std::string reply_envelope_text(bool ok, const Json& value);
+// Hands a reply text back once it has been copied out, so that the next reply
+// can reuse its buffer.
+void recycle_reply_text(std::string&& text);
 
 using Bytes = std::vector<uint8_t>;
 
