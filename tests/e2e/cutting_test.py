@@ -88,6 +88,23 @@ def make_talk(folder):
     return video, segments
 
 
+def write_transcript(video, segments):
+    """The local extractor's side files of a talk: its transcript and its timed segments."""
+    with open(video + ".txt", "w", encoding="utf-8") as out:
+        out.write("".join(segment["text"] for segment in segments))
+    with open(video + ".segments.json", "w", encoding="utf-8") as out:
+        json.dump(segments, out, ensure_ascii=False)
+
+
+def studio_resources(home, app):
+    """A resource folder holding the extractor stand-in and the build's render framework (no fonts)."""
+    resources = os.path.join(home, "resources")
+    os.makedirs(resources)
+    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
+    os.symlink(os.path.join(os.path.dirname(app), "resources", "vezozevudav-framework"), os.path.join(resources, "vezozevudav-framework"))
+    return resources
+
+
 class DialogQueue:
     """The answers the window's file dialogs take under --automation."""
 
@@ -169,11 +186,7 @@ def main():
     os.makedirs(output)
     video, segments = make_talk(media)
     transcript = "".join(segment["text"] for segment in segments)
-    # The local extractor's side files: the transcript and its timed segments.
-    with open(video + ".txt", "w", encoding="utf-8") as out:
-        out.write(transcript)
-    with open(video + ".segments.json", "w", encoding="utf-8") as out:
-        json.dump(segments, out, ensure_ascii=False)
+    write_transcript(video, segments)
     extractor_log = os.path.join(home, "extractor.jsonl")
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))

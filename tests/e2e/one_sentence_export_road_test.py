@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue, studio_resources, write_transcript  # noqa: E402
 from cover_test import sign_in  # noqa: E402
 from one_sentence_layers_test import pick  # noqa: E402
 from one_sentence_native_stage_test import retype  # noqa: E402
@@ -117,17 +117,10 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-road-")
     video = os.path.join(home, "竖屏口播.mp4")
     make_portrait_talk(video)
-    with open(video + ".txt", "w", encoding="utf-8") as out:
-        out.write("".join(segment["text"] for segment in SEGMENTS))
-    with open(video + ".segments.json", "w", encoding="utf-8") as out:
-        json.dump(SEGMENTS, out, ensure_ascii=False)
+    write_transcript(video, SEGMENTS)
     picture = os.path.join(home, "插图.png")
     subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=0xFF00FF:s=320x240", "-frames:v", "1", picture], check=True)
-    # The resource folder: the extractor stand-in and the build's render framework; no fonts.
-    resources = os.path.join(home, "resources")
-    os.makedirs(resources)
-    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
-    os.symlink(os.path.join(os.path.dirname(options.app), "resources", "vezozevudav-framework"), os.path.join(resources, "vezozevudav-framework"))
+    resources = studio_resources(home, options.app)
     exports = os.path.join(home, "exports")
     os.makedirs(exports)
 

@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue, studio_resources  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The talk video's one colour, so that what the layers add stands out from it.
@@ -197,10 +197,7 @@ def run(app, stand_in_path, artifacts, installed=False):
     stand_in = StandIn(stand_in_path, os.path.join(home, "stand-in"))
     env = {"API_BASE_URL": stand_in.base, "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path}
     if not installed:
-        resources = os.path.join(home, "resources")
-        os.makedirs(resources)
-        os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
-        os.symlink(os.path.join(os.path.dirname(app), "resources", "vezozevudav-framework"), os.path.join(resources, "vezozevudav-framework"))
+        resources = studio_resources(home, app)
         env["VORLANE_RESOURCE_INSTALL_DIR"] = resources
     harness = Harness(app, home=home, extra_env=env)
     page = None

@@ -16,7 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue, studio_resources  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PRESET = {"id": "e2e-three-lines", "name": "三行极简", "templateId": "three_line_text",
@@ -52,10 +52,7 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-media-")
     picture = os.path.join(home, "插图.png")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xFF00FF:s=640x360", "-frames:v", "1", picture], check=True)
-    resources = os.path.join(home, "resources")
-    os.makedirs(resources)
-    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
-    os.symlink(os.path.join(os.path.dirname(options.app), "resources", "vezozevudav-framework"), os.path.join(resources, "vezozevudav-framework"))
+    resources = studio_resources(home, options.app)
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue, studio_resources, write_transcript  # noqa: E402
 from cover_test import sign_in  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -76,16 +76,8 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-")
     video = os.path.join(home, "口播素材.mp4")
     make_video(video)
-    with open(video + ".txt", "w", encoding="utf-8") as out:
-        out.write("".join(segment["text"] for segment in SEGMENTS))
-    with open(video + ".segments.json", "w", encoding="utf-8") as out:
-        json.dump(SEGMENTS, out, ensure_ascii=False)
-    # The resource folder: the extractor stand-in and the build's render framework.
-    resources = os.path.join(home, "resources")
-    os.makedirs(resources)
-    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
-    framework = os.path.join(os.path.dirname(options.app), "resources", "vezozevudav-framework")
-    os.symlink(framework, os.path.join(resources, "vezozevudav-framework"))
+    write_transcript(video, SEGMENTS)
+    resources = studio_resources(home, options.app)
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))

@@ -20,7 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue, studio_resources, write_transcript  # noqa: E402
 from cover_test import sign_in  # noqa: E402
 from one_sentence_test import PLAN, SEGMENTS, choose_local_recognition, make_video  # noqa: E402
 from platform_stand_in import PlatformStandIn, browsers_on, drivers_on  # noqa: E402
@@ -87,14 +87,8 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-studio-final-")
     video = os.path.join(home, "口播素材.mp4")
     make_video(video)
-    with open(video + ".txt", "w", encoding="utf-8") as out:
-        out.write("".join(segment["text"] for segment in SEGMENTS))
-    with open(video + ".segments.json", "w", encoding="utf-8") as out:
-        json.dump(SEGMENTS, out, ensure_ascii=False)
-    resources = os.path.join(home, "resources")
-    os.makedirs(resources)
-    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
-    os.symlink(os.path.join(os.path.dirname(options.app), "resources", "vezozevudav-framework"), os.path.join(resources, "vezozevudav-framework"))
+    write_transcript(video, SEGMENTS)
+    resources = studio_resources(home, options.app)
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     platforms = PlatformStandIn(home, auto_confirm=True)

@@ -555,6 +555,8 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
       }
     }
     step(ctx, 96, '正在导出...')
+    // The step files go before the export is announced, so the folder then holds the finished video alone.
+    if (workFiles.length) await Promise.resolve(invoke('cleanup_one_sentence_export_temp_files', { workFiles })).catch(() => undefined)
     ctx.completed(current, composition, html)
     step(ctx, 100, '导出完成')
     ctx.toast('success', `MP4 视频已导出（成片时长 ${duration.toFixed(1)}s）`)

@@ -147,7 +147,8 @@ describe('OneSentenceVideoPage', () => {
     expect(render).toMatchObject({ projectDir: '/p', taskId: 'task-1', addBgm: false })
     expect(String(render.outputPath)).toMatch(/^\/exports\//)
     expect(callsOf('task_update_status').at(-1)?.args).toMatchObject({ input: { taskId: 'task-1', status: 'success' } })
-    expect(callsOf('cleanup_one_sentence_export_temp_files')).toHaveLength(1)
+    // The render's step file is gone before the export is announced as finished.
+    expect(callsOf('cleanup_one_sentence_export_temp_files')[0].args).toMatchObject({ workFiles: expect.arrayContaining([render.outputPath]) })
     const history = JSON.parse(localStorage.getItem(PLAN_HISTORY_KEY) ?? '[]')
     // The render goes beside the export, whose path only the last step writes and the history records.
     expect(history[0].renderedVideoPath).toBe(exportPath)
