@@ -6,7 +6,8 @@ tools and the studio text is retyped on the stage, and the video is exported
 at the default "1080p" preset. No font is registered by hand. The decoded
 frames are 1080 x 1920 and show the typed studio text (as wide as its own
 words, not the preset's default text), the ordinary text, a shot card of the
-plan and a subtitle line. Then a picture put on the timeline goes missing
+plan, the HUD and a subtitle line, with every template layer laid out whole
+on the portrait canvas. Then a picture put on the timeline goes missing
 from the disk before the next export: that export fails after its render,
 the dialog and the task row say why, and nothing is left at its path or
 beside it. Screenshots in the light and a dark skin go to the artifacts
@@ -265,6 +266,16 @@ def main():
         print("ordinary", layers[ordinary]["rect"], share)
         assert share > 0.03, f"the ordinary text is not drawn: {share}"
         assert not gold_columns(after, studio_rect), "the studio text outlives its end"
+        # Every template layer is laid out whole on the portrait canvas, and the HUD is drawn where it lies.
+        template_layers = [layer for layer in composition["timelineLayers"] if layer["id"].startswith("template_") and layer.get("visible", True) is not False]
+        cut = [(layer["id"], layer["rect"]) for layer in template_layers if not (0 <= layer["rect"]["x"] and 0 <= layer["rect"]["y"]
+               and layer["rect"]["x"] + layer["rect"]["width"] <= WIDTH and layer["rect"]["y"] + layer["rect"]["height"] <= HEIGHT)]
+        assert template_layers and not cut, f"template layers off the canvas: {cut}"
+        hud = layers.get("template_glass_hud")
+        assert hud and active(hud, at), "the plan's template has no HUD at the frame"
+        hud_share = off_talk_share(frame, hud["rect"])
+        print("hud", hud["rect"], round(hud_share, 3))
+        assert hud_share > 0.5, f"the HUD is not drawn where it lies: {hud_share}"
         cards = [layer for layer in composition["timelineLayers"] if layer["id"].startswith("template_") and active(layer, at)
                  and layer.get("type") not in ("text", "subtitle") and layer["rect"]["width"] * layer["rect"]["height"] > 20000]
         shown = {layer["id"]: round(off_talk_share(frame, layer["rect"]), 3) for layer in cards}

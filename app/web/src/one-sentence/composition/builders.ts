@@ -6,7 +6,7 @@ import {
   ASPECT_SIZES, COMPOSITION_SCHEMA, COMPOSITION_SCHEMA_VERSION, round3,
   type AspectRatio, type CompositionAsset, type CompositionShot, type OneSentenceComposition, type TimelineLayer,
 } from './schema'
-import type { TemplateDocument, TemplateDocumentLayer } from './templateLibrary'
+import { fitTemplateDocument, type TemplateDocument, type TemplateDocumentLayer } from './templateLibrary'
 
 export const TEMPLATE_BUILDERS = {
   full_screen_avatar: { aspectRatio: '9:16', background: '#000000' },
@@ -304,9 +304,10 @@ export function templateLayerToTimeline(composition: OneSentenceComposition, sou
   return result
 }
 
-/** The template document applied: shot titles it replaces hidden, its layers first on the timeline. */
+/** The template document applied on the composition's canvas: shot titles it replaces hidden, its layers first on the timeline. */
 export function applyTemplateDocument(composition: OneSentenceComposition, document: TemplateDocument | null, findComponent?: ComponentLookup) {
-  const visible = (document?.layers ?? []).filter((layer) => layer.visible !== false)
+  const fitted = document ? fitTemplateDocument(document, composition.canvas) : null
+  const visible = (fitted?.layers ?? []).filter((layer) => layer.visible !== false)
   const kinds = new Set(visible.map((layer) => layer.type))
   const hideTitles = kinds.has('brand_pack')
   const hideSubtitles = kinds.has('subtitle')

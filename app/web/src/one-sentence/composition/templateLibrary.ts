@@ -1,6 +1,7 @@
 // The built-in visual templates of the studio, their layouts on the 1920 x 1080
 // reference canvas, and the template documents built from them (one slot
-// layer per slot) with saved or edited documents merged over them.
+// layer per slot) with saved or edited documents merged over them; a document
+// is laid out again for the canvas of the video it goes on.
 import { cloneDeep, clamp } from 'lodash-es'
 
 export const SLOTS = ['标题包装', 'Visual Script', '透明 HUD', '分镜卡片', '底部字幕', '进度线'] as const
@@ -361,6 +362,74 @@ export function buildTemplateDocument(
 }
 
 const finite = (value: unknown): number | undefined => (typeof value === 'number' && Number.isFinite(value) ? value : undefined)
+
+/** The canvas the built-in layouts, components and presets are drawn for. */
+export const REFERENCE_CANVAS = { width: 1920, height: 1080 } as const
+
+interface CanvasSize { width: number; height: number }
+interface Box { x: number; y: number; width: number; height: number }
+
+const usableCanvas = (canvas: Partial<CanvasSize> | null | undefined): CanvasSize | null => {
+  const width = finite(canvas?.width)
+  const height = finite(canvas?.height)
+  return width && height && width > 0 && height > 0 ? { width, height } : null
+}
+
+/** How much a layout for one canvas shrinks or grows on another: the whole layout fits, nothing is stretched. */
+export const canvasScale = (from: CanvasSize, to: CanvasSize) => Math.min(to.width / from.width, to.height / from.height)
+
+/**
+ * One axis of a box moved to another canvas: it is scaled, and keeps its distance
+ * (scaled) to the edge it sits nearest, or its offset from the middle when it is
+ * centred. A box whole on the first canvas is whole on the second.
+ */
+function placeOnAxis(start: number, size: number, from: number, to: number, scale: number): [number, number] {
+  const before = start
+  const after = from - start - size
+  const length = Math.max(1, Math.round(size * scale))
+  let at: number
+  if (Math.abs(before - after) <= 0.02 * from) at = to / 2 + (start + size / 2 - from / 2) * scale - (size * scale) / 2
+  else if (before < after) at = before * scale
+  else at = to - after * scale - size * scale
+  at = Math.round(at)
+  if (before >= 0 && after >= 0) at = clamp(at, 0, Math.max(0, to - length))
+  return [at, length]
+}
+
+/** A box laid out for canvas `from` placed on canvas `to`; unchanged when both are the same size. */
+export function fitBox<T extends Box>(box: T, given: Partial<CanvasSize>, target: Partial<CanvasSize> | null | undefined): T {
+  const from = usableCanvas(given)
+  const to = usableCanvas(target)
+  if (!from || !to || (from.width === to.width && from.height === to.height)) return { ...box }
+  const scale = canvasScale(from, to)
+  const [x, width] = placeOnAxis(box.x, box.width, from.width, to.width, scale)
+  const [y, height] = placeOnAxis(box.y, box.height, from.height, to.height, scale)
+  return { ...box, x, y, width, height }
+}
+
+/**
+ * A template document laid out again for the canvas it is shown on: every layer
+ * box fitted (see `fitBox`), its type size and corners scaled with it. A document
+ * already made for that canvas comes back as it is.
+ */
+export function fitTemplateDocument(document: TemplateDocument, canvas: (Partial<CanvasSize> & { aspectRatio?: string }) | null | undefined): TemplateDocument {
+  const to = usableCanvas(canvas)
+  const from = usableCanvas(document.canvas) ?? REFERENCE_CANVAS
+  if (!to || (to.width === from.width && to.height === from.height)) return document
+  const scale = canvasScale(from, to)
+  const scaled = (value: unknown, digits: number) => {
+    const number = finite(value)
+    return number === undefined ? value : Math.round(number * scale * digits) / digits
+  }
+  const layers = document.layers.map((layer) => {
+    const style = { ...(layer.style ?? {}) }
+    if (finite(style.fontSize) !== undefined) style.fontSize = scaled(style.fontSize, 100)
+    if (finite(style.radius) !== undefined) style.radius = scaled(style.radius, 1)
+    return { ...layer, rect: fitBox(layer.rect, from, to), style }
+  })
+  return { ...document, aspectRatio: canvas?.aspectRatio || document.aspectRatio, canvas: { ...document.canvas, width: to.width, height: to.height }, layers }
+}
+
 const has = (value: unknown) => value !== undefined && value !== null
 
 /** A saved layer over a built one, its box kept within reach of the canvas. */

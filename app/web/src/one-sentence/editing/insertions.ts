@@ -3,11 +3,12 @@
 // and the stretching of dynamic category layers over the video before every
 // preview. Each function answers an edited copy for one commit.
 import { cloneDeep } from 'lodash-es'
-import { findStudioTextPreset, studioTextPresetEntry } from '@/components/studioText/studioTextPresets'
+import { DEFAULT_PRESET_RECT, findStudioTextPreset, studioTextPresetEntry } from '@/components/studioText/studioTextPresets'
 import { withStudioLayerText } from '@/components/studioText/studioTextEffects'
 import { componentToTimelineLayer } from '@/one-sentence/components/componentDocument'
 import { closeUpMainTrack, growDuration } from '@/one-sentence/composition/builders'
 import { round3, type OneSentenceComposition, type TimelineLayer } from '@/one-sentence/composition/schema'
+import { fitBox, REFERENCE_CANVAS } from '@/one-sentence/composition/templateLibrary'
 import {
   editableCopy, freeTrack, isLayerLocked, isMainTrack, layersOnTrack, layerTrack, LOCKED_MESSAGE, rippleInsertAt, SOURCE_VIDEO_LAYER_ID, trackIdOf,
   trackKind, tracksInUse, type EditResult,
@@ -53,6 +54,13 @@ export function isRenderableStudioText(layer: Record<string, any>): boolean {
 
 let insertCount = 0
 
+/** Where a text preset lands: studio presets and the default box are drawn for the reference canvas and laid out for this one. */
+function presetRect(preset: Record<string, any>, studio: boolean, canvas: OneSentenceComposition['canvas']): TimelineLayer['rect'] {
+  const given = record(preset.rect) ?? DEFAULT_PRESET_RECT
+  const fits = (studio || !record(preset.rect)) && given.unit !== '%' && [given.x, given.y, given.width, given.height].every((value) => finite(value) !== undefined)
+  return (fits ? fitBox(given as TimelineLayer['rect'], REFERENCE_CANVAS, canvas) : { ...given }) as TimelineLayer['rect']
+}
+
 /** A text or studio text preset put on a text track at the playhead (or the given start). */
 export function insertTextPreset(
   composition: OneSentenceComposition,
@@ -90,7 +98,7 @@ export function insertTextPreset(
     name: String(preset.name ?? '文字'),
     visible: true,
     locked: false,
-    rect: { ...(preset.rect ?? { x: 360, y: 360, width: 1200, height: 240, rotate: 0, unit: 'px' }) },
+    rect: presetRect(preset, studio, composition.canvas),
     style,
     content: String(preset.content ?? ''),
     resolvedText: String(preset.content ?? ''),

@@ -6,7 +6,8 @@
 // reactive) and answers whether the dynamic preview should be regenerated.
 import { cloneDeep } from 'lodash-es'
 import {
-  DEFAULT_TEMPLATE_EDITOR, SLOT_LAYERS, SLOTS, VISUAL_TEMPLATES, buildTemplateDocument, componentTemplateProperties, mergeTemplateDocument, patchTemplateLayer,
+  DEFAULT_TEMPLATE_EDITOR, REFERENCE_CANVAS, SLOT_LAYERS, SLOTS, VISUAL_TEMPLATES, buildTemplateDocument, componentTemplateProperties, fitBox, fitTemplateDocument,
+  mergeTemplateDocument, patchTemplateLayer,
   type LibraryComponent, type SlotName, type TemplateDocument, type TemplateDocumentLayer, type TemplateEditorSettings, type VisualTemplate,
 } from '@/one-sentence/composition/templateLibrary'
 import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
@@ -187,8 +188,14 @@ const followDocument = (state: TemplateState, document: TemplateDocument) => {
   state.chosenByHand = true
 }
 
-export function patchDocumentLayer(state: TemplateState, layerId: string, patch: Partial<TemplateDocumentLayer>, transient = false): TemplateOutcome {
-  const document = editedDocument(state)
+/**
+ * One layer of the edited document patched. A box from the preview comes in the
+ * preview's canvas (`canvas`): the document is laid out for that canvas first.
+ */
+export function patchDocumentLayer(
+  state: TemplateState, layerId: string, patch: Partial<TemplateDocumentLayer>, transient = false, canvas?: { width: number; height: number },
+): TemplateOutcome {
+  const document = fitTemplateDocument(editedDocument(state), canvas)
   const layer = document.layers.find((entry) => entry.id === layerId)
   if (!layer) return { ok: false }
   const patched = patchTemplateLayer(document, layerId, patch)
@@ -226,11 +233,11 @@ export function addComponentLayer(
   const document = editedDocument(state)
   const count = document.layers.length
   const properties = componentTemplateProperties(component)
-  const defaultRect = component.defaultRect ?? component.rect ?? kind.rect
+  const defaultRect = fitBox({ ...kind.rect, ...(component.defaultRect ?? component.rect ?? {}) }, REFERENCE_CANVAS, document.canvas ?? REFERENCE_CANVAS)
   const layer: TemplateDocumentLayer = {
     ...properties,
     id: `component_${component.kind}_${now.toString(36)}_${count}`, type: kind.type, name: component.name, component: kind.slot, visible: true, locked: false,
-    rect: { ...kind.rect, ...defaultRect, ...rect },
+    rect: { ...defaultRect, ...rect },
     style: { ...(properties.style ?? {}), zIndex: 90 + count },
     bindings: properties.bindings ?? {},
     animation: properties.animation ?? {},
@@ -256,10 +263,11 @@ export function addTemplateMediaLayer(
   const count = document.layers.length
   const isVideo = media.type === 'video'
   const [width, height] = isVideo ? [760, 428] : [520, 320]
+  const centred = { x: Math.round((REFERENCE_CANVAS.width - width) / 2), y: Math.round((REFERENCE_CANVAS.height - height) / 2), width, height }
   const name = media.name || (isVideo ? '视频素材' : '图片素材')
   const layer: TemplateDocumentLayer = {
     id: `media_${media.type}_${now}_${count}`, type: media.type, name, component: isVideo ? '视频素材' : '图片素材', visible: true, locked: false,
-    rect: { x: Math.round((1920 - width) / 2), y: Math.round((1080 - height) / 2), width, height, ...rect },
+    rect: { ...fitBox(centred, REFERENCE_CANVAS, document.canvas ?? REFERENCE_CANVAS), ...rect },
     style: { opacity: 1, radius: 10, zIndex: 70 + count }, bindings: {},
     media: { ...media, name, fit: 'cover' }, animation: { in: 'fade', duration: 0.24 },
     timing: { start: 0, end: Math.max(0.5, media.duration && media.duration > 0 ? media.duration : 6) },
@@ -374,11 +382,13 @@ export function makeHistoryRenderable(state: TemplateState, videoType: string): 
 
 const bindingsOf = (layer: Record<string, any>) => (layer.componentBindings ?? layer.bindings ?? {}) as Record<string, { source?: string; path?: string }>
 
-/** Where the built composition differs from the template document, one line each. */
+/** Where the built composition differs from the template document (laid out for its canvas), one line each. */
 export function templateConsistencyIssues(
-  document: TemplateDocument | null | undefined, composition: Pick<OneSentenceComposition, 'timelineLayers'>, options: { leftOutLayerIds?: Iterable<string> } = {},
+  given: TemplateDocument | null | undefined, composition: Pick<OneSentenceComposition, 'timelineLayers'> & { canvas?: OneSentenceComposition['canvas'] },
+  options: { leftOutLayerIds?: Iterable<string> } = {},
 ): string[] {
   const issues: string[] = []
+  const document = given ? fitTemplateDocument(given, composition.canvas) : given
   // Layers the user hid (their track is hidden) are left out of the build on purpose.
   const leftOut = new Set(options.leftOutLayerIds ?? [])
   for (const layer of document?.layers ?? []) {

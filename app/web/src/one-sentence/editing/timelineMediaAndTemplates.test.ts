@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest'
-import { buildTemplateDocument, visualTemplate } from '@/one-sentence/composition/templateLibrary'
+import { buildTemplateDocument, VISUAL_TEMPLATES, visualTemplate } from '@/one-sentence/composition/templateLibrary'
+import { studioTextPresets } from '@/components/studioText/studioTextPresets'
+import { insertTextPreset } from './insertions'
 import { applyTemplateDocument, buildComposition, sourceVideoLayer } from '@/one-sentence/composition/builders'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
 import { localMediaAsset, mediaPlacedMessage, placeMedia, UserMediaMemory, carryOverLayers } from './timelineMedia'
 import {
-  activeDocument, addComponentLayer, applyPreset, buildVariants, makeHistoryRenderable, chooseVariant, createTemplateState, newBlankTemplate, recommendFromSentence, recommendTemplate,
+  activeDocument, addComponentLayer, addTemplateMediaLayer, applyPreset, buildVariants, makeHistoryRenderable, chooseVariant, createTemplateState, newBlankTemplate, recommendFromSentence, recommendTemplate,
   patchDocumentLayer, templateConsistencyIssues, toggleSlot,
 } from './templateApplication'
 import { preExportChecks } from '@/views/one_sentence_video/exportContext'
@@ -175,5 +177,80 @@ describe('template application', () => {
     const music = { addBgm: false, source: 'system' }
     expect(preExportChecks(composition, music, { templateDocument: document, dynamicEffectsPreview: true })).toEqual(expect.arrayContaining(expected))
     expect(preExportChecks(composition, music, { templateDocument: document, dynamicEffectsPreview: false }).some((text) => text.startsWith('模板图层'))).toBe(false)
+  })
+})
+
+describe('template layout on the chosen canvas', () => {
+  const CANVASES = [[1920, 1080], [1080, 1920], [1080, 1080], [1080, 1440]] as const
+  const KINDS = ['viral_title', 'visual_script', 'glass_hud', 'shot_card', 'subtitle', 'progress_line']
+  const onCanvas = (width: number, height: number) => {
+    const composition = base()
+    composition.canvas = { ...composition.canvas, width, height }
+    return composition
+  }
+  const inside = (rect: { x: number; y: number; width: number; height: number }, width: number, height: number) =>
+    rect.x >= 0 && rect.y >= 0 && rect.width > 0 && rect.height > 0 && rect.x + rect.width <= width && rect.y + rect.height <= height
+
+  /** Every built-in template with all its slots, one added layer per component kind, and a picture. */
+  function fullDocuments() {
+    return VISUAL_TEMPLATES.map((template) => {
+      const state = createTemplateState(template.id)
+      state.activeSlots = ['标题包装', 'Visual Script', '透明 HUD', '分镜卡片', '底部字幕', '进度线']
+      KINDS.forEach((kind, index) => addComponentLayer(state, { id: `c_${kind}`, kind, name: kind }, {}, index + 1))
+      addTemplateMediaLayer(state, { type: 'image', src: '/p/图.png' }, {}, 9)
+      for (const layer of state.override!.layers) layer.visible = true
+      return state.override!
+    })
+  }
+
+  it.each(CANVASES)('on %i x %i every template layer and the studio text are whole on the canvas, and the check passes', (width, height) => {
+    for (const document of fullDocuments()) {
+      const composition = onCanvas(width, height)
+      applyTemplateDocument(composition, document)
+      const layers = composition.timelineLayers.filter((layer) => layer.id.startsWith('template_'))
+      expect(layers).toHaveLength(document.layers.length)
+      const outside = layers.filter((layer) => !inside(layer.rect, width, height)).map((layer) => `${document.templateId}/${layer.id} ${JSON.stringify(layer.rect)}`)
+      expect(outside).toEqual([])
+      expect(templateConsistencyIssues(document, composition)).toEqual([])
+    }
+    const edit = insertTextPreset(onCanvas(width, height), { preset: { id: studioTextPresets[0].id, textLayerKind: 'studio', content: '花字' }, start: 0 })
+    expect(edit.ok && inside(edit.composition.timelineLayers.at(-1)!.rect, width, height)).toBe(true)
+  })
+
+  it('keeps the landscape layout exactly, and lays the same layers out for portrait by their nearest edge', () => {
+    const [document] = fullDocuments()
+    const landscape = onCanvas(1920, 1080)
+    applyTemplateDocument(landscape, document)
+    const boxes = (composition: OneSentenceComposition) => Object.fromEntries(composition.timelineLayers.filter((layer) => layer.id.startsWith('template_'))
+      .map((layer) => [layer.id.slice('template_'.length), [layer.rect.x, layer.rect.y, layer.rect.width, layer.rect.height]]))
+    expect(boxes(landscape)).toEqual(Object.fromEntries(document.layers.map((layer) => [layer.id, [layer.rect.x, layer.rect.y, layer.rect.width, layer.rect.height]])))
+    expect(Object.values(boxes(landscape))).toContainEqual([1252, 62, 610, 380])
+    const studio = insertTextPreset(landscape, { preset: { id: studioTextPresets[0].id, textLayerKind: 'studio', content: '花字' }, start: 0 })
+    expect(studio.ok && studio.composition.timelineLayers.at(-1)!.rect).toMatchObject({ x: 360, y: 360, width: 1200, height: 240 })
+
+    const portrait = onCanvas(1080, 1920)
+    applyTemplateDocument(portrait, document)
+    const hud = portrait.timelineLayers.find((layer) => layer.rect.width === 343 && layer.rect.height === 214)!
+    expect(hud.rect).toMatchObject({ x: 1080 - 33 - 343, y: 35 }) // 610 x 380 at 9/16, still at the top right
+    const subtitle = portrait.timelineLayers.find((layer) => layer.id === 'template_subtitle')!
+    const own = document.layers.find((layer) => layer.id === 'subtitle')!
+    const gap = 1080 - own.rect.y - own.rect.height
+    // Still above the bottom edge by its own gap (scaled), centred, with its type scaled with it.
+    expect(Math.abs(subtitle.rect.y + subtitle.rect.height - (1920 - gap * 9 / 16))).toBeLessThanOrEqual(1)
+    expect(Math.abs(subtitle.rect.x * 2 + subtitle.rect.width - 1080)).toBeLessThanOrEqual(1)
+    expect(subtitle.style.fontSize).toBeCloseTo((own.style.fontSize * (own.style.fontScale ?? 100)) / 100 * 9 / 16, 1)
+  })
+
+  it('a box dragged on a portrait preview stays where it was put after the next rebuild', () => {
+    const state = createTemplateState('tech_glass')
+    const portrait = onCanvas(1080, 1920)
+    applyTemplateDocument(portrait, activeDocument(state))
+    const box = { x: 40, y: 900, width: 500, height: 300 }
+    expect(patchDocumentLayer(state, 'glass_hud', { rect: box }, true, portrait.canvas).ok).toBe(true)
+    expect(state.override?.canvas).toMatchObject({ width: 1080, height: 1920 })
+    const rebuilt = onCanvas(1080, 1920)
+    applyTemplateDocument(rebuilt, activeDocument(state))
+    expect(rebuilt.timelineLayers.find((layer) => layer.id === 'template_glass_hud')?.rect).toMatchObject(box)
+    expect(templateConsistencyIssues(activeDocument(state), rebuilt)).toEqual([])
   })
 })

@@ -264,6 +264,9 @@ export function designPackHtml(layer: SceneLayer, context: BindingContext, eleme
   return `<section class="component-design-pack">${parts.join('')}</section>`
 }
 
+/** Whether a layer is the template's progress line: a bar as thin as its box. */
+export const isProgressLine = (layer: SceneLayer) => String(layer.id).toLowerCase().includes('progress_line')
+
 /** The render pack of a template layer without design elements; empty when its id and type name none. */
 export function renderPackHtml(layer: SceneLayer, context: BindingContext, compositionTitle: string, shot: Dict | undefined): string {
   const value = (key: string, fallback: string) => resolveBinding(layer, key, context, fallback)
@@ -283,10 +286,11 @@ export function renderPackHtml(layer: SceneLayer, context: BindingContext, compo
     const shown = (items.length ? items : [task, title, subline].filter(Boolean)).slice(0, 4)
     return `<section class="template-render-pack template-render-visual"><small>${e(label)}</small><strong>${e(title)}</strong>${subline ? `<p>${e(subline)}</p>` : ''}<div>${shown.map((item, i) => `<b><i>${i + 1}</i>${e(item)}</b>`).join('')}</div></section>`
   }
+  // The progress line is built as a 'hud' layer too: it is a bar, not a panel.
+  if (isProgressLine(layer)) return `<section class="template-render-pack template-render-progress"><i style="--value:${e(cssValue(progress))}%"></i></section>`
   if (id.includes('glass_hud') || layer.type === 'hud')
     return `<section class="template-render-pack template-render-hud"><small>${e(label)}</small><strong>${e(title)}</strong><p>${e(subline || task)}</p><em>${e(progress)}%</em><div><span>${e(progressLabel)}</span><i style="--value:${e(cssValue(progress))}%"></i></div></section>`
   if (id.includes('shot_card') || layer.type === 'card')
     return `<section class="template-render-pack template-render-shot"><small>${e(label)}</small><strong>${e(task || title)}</strong>${subline ? `<span>${e(subline)}</span>` : ''}</section>`
-  if (id.includes('progress_line')) return `<section class="template-render-pack template-render-progress"><i style="--value:${e(cssValue(progress))}%"></i></section>`
   return ''
 }

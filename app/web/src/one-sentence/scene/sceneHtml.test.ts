@@ -217,6 +217,11 @@ describe('binding context and binding groups', () => {
       ['4', '10', '第二镜'],
     ])
     expect(groups[0].querySelector('.template-render-hud em')!.textContent).toBe('50%')
+    // The template's progress line, built as a 'hud' layer as well, is drawn as its bar alone.
+    const line = page(composition_scene_html({ ...doc, timelineLayers: [{ ...layer, id: 'template_progress_line' }] }))
+    expect(line.querySelector('#template_progress_line .template-render-progress i')).not.toBeNull()
+    expect(line.querySelector('#template_progress_line .template-render-hud, #template_progress_line strong')).toBeNull()
+    expect(line.querySelector('#template_progress_line')!.classList).toContain('layer-progress-line') // no panel padding around the bar
   })
 
   it("shows the plan's subtitle line of the moment in the template's subtitle bar, not the bar's own label", () => {

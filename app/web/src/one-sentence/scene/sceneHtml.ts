@@ -3,7 +3,7 @@
 // transparent component-layer page of the component-frame render.
 import { toLocalMediaSrc } from '@/shared/mediaPaths'
 import { bindingContext, DYNAMIC_ELEMENT_KEYS, isDynamicBinding, type BindingContext } from './bindings'
-import { designElementsOf, designPackHtml, renderPackHtml } from './design'
+import { designElementsOf, designPackHtml, isProgressLine, renderPackHtml } from './design'
 import {
   assetSource,
   componentSceneOptions,
@@ -189,6 +189,7 @@ function layerHtml(page: PageContext, layer: SceneLayer, timeline: boolean, shot
   const id = text(layer.id)
   const classes = ['composition-layer', `layer-${cssValue(layer.type || 'text')}`]
   if (hasDesignElements(layer) || designElementsOf(layer).length) classes.push('component-design-layer')
+  if (isProgressLine(layer)) classes.push('layer-progress-line')
   const fit = fitOf(layer)
   if (fit) classes.push(`fit-${cssValue(fit)}`)
   const { style, rotation, opacity, zIndex } = layerStyle(layer, timeline)

@@ -29,7 +29,7 @@ html,body{width:100%;height:100%;margin:0;background:${pageBackground};overflow:
 .fit-fill>video,.fit-fill>img{object-fit:fill}
 .layer-avatar_pip{border-radius:999px;clip-path:inset(0 round 999px)}
 .component-design-pack{position:absolute;inset:0;z-index:1;container-type:size;overflow:hidden;border-radius:inherit;background:inherit}
-.component-design-layer{padding:0}
+.component-design-layer,.layer-progress-line{padding:0}
 .design-pack-element{position:absolute;box-sizing:border-box;display:grid;align-content:center;padding:0 .18em;overflow:hidden;color:inherit;font-weight:950;line-height:1.15;text-align:left}
 .design-pack-element.kind-text{justify-items:start}
 .design-pack-element.kind-shape:has(.design-text-content:empty){color:transparent}

@@ -412,9 +412,10 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<StudioMusic
     /**
      * A template layer dragged on the scene page: its document layer takes the
      * box. The composition already shows it, so nothing is rebuilt (a rebuild
-     * would also start a new layout history).
+     * would also start a new layout history). The box is the preview canvas's.
      */
-    patchFromLayout: ({ layerId, patch }: { layerId: string; patch: Record<string, unknown> }) => patchDocumentLayer(template, layerId, patch as Partial<TemplateDocumentLayer>, true).ok,
+    patchFromLayout: ({ layerId, patch }: { layerId: string; patch: Record<string, unknown> }) =>
+      patchDocumentLayer(template, layerId, patch as Partial<TemplateDocumentLayer>, true, studio.composition.value?.canvas).ok,
     /** A template layer picked on the scene page selects its document layer. */
     selectLayer: (layerId: string) => {
       if (activeDocument(template).layers.some((layer) => layer.id === layerId)) template.selectedLayerId = layerId
