@@ -695,6 +695,15 @@ window.__previewSeek = function () {};</script></body></html>)";
     EXPECT_GT(pixel[1], 200) << "the page's script did not run";
 }
 
+namespace {
+
+Json raw_frame_args(const Json& session, size_t size, uint8_t value)
+{
+    return { { "sessionId", session }, { "body", Json::binary(std::vector<uint8_t>(size, value)) } };
+}
+
+}
+
 TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
 {
     ExportApp app;
@@ -732,6 +741,15 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
     too_short["width"] = 32;
     EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", too_short).error().message, "Pixi raw file overlay holds no whole 32x32 frame");
     EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", too_short).error().message, "Pixi raw file session not found");
+    // A whole frame and a part of one: refused, as the part would shift what follows it.
+    auto ragged = app.call("prepare_one_sentence_pixi_raw_file", { { "outputPath", out.string() } });
+    ASSERT_FALSE(ragged.is_error()) << ragged.error().message;
+    ASSERT_FALSE(app.call("append_one_sentence_pixi_raw_file_chunk", { { "sessionId", ragged.value()["sessionId"] }, { "rgbaBase64", base64_encode(frame + "abcd") } })
+                     .is_error());
+    Json ragged_finish = too_short;
+    ragged_finish["sessionId"] = ragged.value()["sessionId"];
+    EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", ragged_finish).error().message,
+        "Pixi raw file overlay of 4100 bytes is no whole number of 32x32 RGBA frames");
     EXPECT_FALSE(fs::exists(out));
     finish["width"] = 32;
     auto done = app.call("finish_one_sentence_pixi_raw_file_overlay", finish);
@@ -749,12 +767,21 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
     std::string red;
     for (int i = 0; i < 64 * 64; ++i)
         red += std::string("\xff\x00\x00\xff", 4);
+    // A frame of another size would shift every later frame in the pipe: it
+    // is refused and nothing of it reaches the encoder (the next frame is whole).
+    for (size_t size : { size_t(64 * 64 * 4 - 4), size_t(64 * 64 * 4 + 1), size_t(0) }) {
+        auto wrong = app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(session, size, 0x10));
+        ASSERT_TRUE(wrong.is_error());
+        EXPECT_EQ(wrong.error().message, fmt::format("Pixi raw frame has {} bytes; a 64x64 RGBA frame has 16384", size));
+    }
     // The frame as raw bytes (the page's form), no Base64 around it.
     ASSERT_FALSE(app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", session }, { "body", Json::binary(std::vector<uint8_t>(red.begin(), red.end())) } })
                      .is_error());
     auto finished = app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", session } });
     ASSERT_FALSE(finished.is_error()) << finished.error().message;
-    EXPECT_GT(frame_of(out, 0).at(10, 10)[0], 200);
+    auto drawn = frame_of(out, 0).at(10, 10);
+    EXPECT_GT(drawn[0], 200);
+    EXPECT_LT(drawn[1], 40) << "red as sent, not shifted by a refused frame";
     EXPECT_EQ(streams_of(probe(out), "audio").size(), 1u);
     EXPECT_EQ(app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", session }, { "rgbaBase64", "" } }).error().message,
         "Pixi raw overlay session not found");
@@ -767,11 +794,6 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
 }
 
 namespace {
-
-Json raw_frame_args(const Json& session, size_t size, uint8_t value)
-{
-    return { { "sessionId", session }, { "body", Json::binary(std::vector<uint8_t>(size, value)) } };
-}
 
 // Renders `project` on the source route with the stream while the frames go
 // in from this thread; the render's outcome and the frame writes' replies.
@@ -871,6 +893,9 @@ TEST(OneSentenceOverlay, StreamFailuresReachBothSides)
 
     // The render refuses its project before any encode: the frames waiting for it fail, and the stream is spent.
     auto orphan = app.call("open_one_sentence_pixi_overlay_stream", geometry).value()["sessionId"];
+    // A frame of the wrong size is refused at once, without waiting for an encoder.
+    EXPECT_EQ(app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(orphan, 32 * 32 * 3, 1)).error().message,
+        "Pixi raw frame has 3072 bytes; a 32x32 RGBA frame has 4096");
     auto writing = std::async(std::launch::async, [&] { return app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(orphan, 32 * 32 * 4, 1)); });
     auto refused = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", "/nowhere" }, { "overlayStreamId", orphan } });
     EXPECT_EQ(refused.error().message, "Preview project dir not found: /nowhere");
