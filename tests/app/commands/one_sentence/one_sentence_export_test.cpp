@@ -632,6 +632,79 @@ TEST(OneSentenceScript, TheSceneGoesOverTheSourceVideo)
     EXPECT_TRUE(has_audio_stream(app.state.ffprobe_path, out));
 }
 
+// The page's overlay stream under a scene: the scene's run encoders draw it
+// in their own pass (no encode of its own after the render), scaled from the
+// canvas to the render size, at its time and place; past its end the scene
+// and the source go on alone. A render that stopped keeps it for the next
+// try, which draws it although no stream comes with it.
+TEST(OneSentenceScript, ThePageOverlayIsDrawnInTheScenesOwnEncode)
+{
+    ExportApp app;
+    app.log_ffmpeg();
+    ::setenv("VORLANE_RENDER_PAGES", "1", 1);
+    auto source = make_clip(app.home.root() / "media" / "talk.mp4", true, 4.0, "64x64", "red");
+    auto scene = [](const char* seek) {
+        return std::string(R"(<!doctype html><html><body style="margin:0;background:transparent">
+<div class="stage-wrap"><video id="sourceVideo" src="source.mp4"></video><main class="stage"><div id="a" style="position:absolute;left:0;top:32px;width:32px;height:32px;background:#00f"></div></main></div>
+<script>window.__previewSeek=function(t){)") + seek + "};</script></body></html>";
+    };
+    auto saved = app.call("save_one_sentence_vezozevudav_project",
+        { { "specText", "s" }, { "htmlSource", scene("if(t>=3.2)throw new Error('broken seek')") }, { "sourceVideoPath", source.string() },
+            { "compositionJson", R"({"duration":4,"canvas":{"width":128,"height":128},"shots":[{"start":0,"end":3},{"start":3,"end":4}]})" },
+            { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
+    ASSERT_FALSE(saved.is_error()) << saved.error().message;
+    auto project = saved.value()["projectDir"].get<std::string>();
+    auto out = app.home.root() / "out" / "scene.mp4";
+    // 64 px at (64, 0) of the 128 px canvas: the top-right quarter; white for a second, then green, 2 s in all.
+    auto stream = app.call("open_one_sentence_pixi_overlay_stream",
+        { { "width", 64 }, { "height", 64 }, { "overlayX", 64 }, { "overlayY", 0 }, { "fps", 10 }, { "canvasWidth", 128 }, { "canvasHeight", 128 } });
+    ASSERT_FALSE(stream.is_error()) << stream.error().message;
+    auto id = stream.value()["sessionId"];
+    auto rendering = std::async(std::launch::async, [&] {
+        return app.call("render_one_sentence_vezozevudav_project", { { "projectDir", project }, { "outputPath", out.string() }, { "overlayStreamId", id } });
+    });
+    std::string green;
+    for (int i = 0; i < 64 * 64; ++i)
+        green += std::string("\x00\xff\x00\xff", 4);
+    for (int i = 0; i < 20; ++i) {
+        auto body = i < 10 ? std::vector<uint8_t>(64 * 64 * 4, 0xff) : std::vector<uint8_t>(green.begin(), green.end());
+        auto written = app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", id }, { "body", Json::binary(std::move(body)) } });
+        ASSERT_FALSE(written.is_error()) << written.error().message;
+    }
+    ASSERT_FALSE(app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", id } }).is_error());
+    auto stopped = rendering.get();
+    ASSERT_TRUE(stopped.is_error());
+    EXPECT_TRUE(stopped.error().message.starts_with("Preview HTML render stalled at shot 2, frame 21:")) << stopped.error().message;
+    EXPECT_FALSE(fs::exists(out));
+
+    // The page mended; the next try has no stream.
+    write_file(fs::path(project) / "index.html", scene("document.getElementById('a').style.display=t<3.5?'block':'none'"));
+    auto before = app.ffmpeg_runs().size();
+    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", project }, { "outputPath", out.string() } });
+    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+    auto first = frame_of(out, 0.5);
+    EXPECT_EQ(first.width, 64);
+    EXPECT_GT(first.at(48, 16)[1], 200) << "the overlay, white";
+    EXPECT_GT(first.at(48, 16)[0], 200) << "the overlay, white";
+    EXPECT_GT(first.at(8, 48)[2], 200) << "the scene's box";
+    EXPECT_GT(first.at(48, 48)[0], 200) << "the source";
+    EXPECT_GT(first.at(16, 16)[0], 200) << "the source left of the overlay";
+    auto later = frame_of(out, 1.5).at(48, 16);
+    EXPECT_GT(later[1], 200) << "the overlay, green";
+    EXPECT_LT(later[0], 60) << "the overlay, green";
+    auto past = frame_of(out, 3.7).at(48, 16);
+    EXPECT_GT(past[0], 200) << "past the overlay's end, the source";
+    EXPECT_LT(past[1], 60) << "past the overlay's end, the source";
+    EXPECT_TRUE(has_audio_stream(app.state.ffprobe_path, out));
+    // Two runs of three seconds, each one encode; nothing encodes the video again after them.
+    size_t encodes = 0;
+    auto runs = app.ffmpeg_runs();
+    for (size_t i = before; i < runs.size(); ++i)
+        encodes += contains(runs[i], "libx264") ? 1 : 0;
+    EXPECT_EQ(encodes, 2u);
+    ::unsetenv("VORLANE_RENDER_PAGES");
+}
+
 // A frame that never finishes (the page's seek hangs) stops the render with
 // the shot and frame named; the runs finished before it are kept, so the next
 // render of the same project starts after them.
