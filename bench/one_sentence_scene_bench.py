@@ -10,18 +10,15 @@ plain re-encode of the talk at the same crf and audio bitrate.
     python3 bench/one_sentence_scene_bench.py --invoke build/bin/vorlane-invoke --seconds 10 --pages 1,4
 
 --exports 10,34 times the export's road for clips of those lengths instead,
-through the back end as the page drives it with dynamic preview on: the
-project save, the scene render over the talk (capture, run encodes, join with
-its sound), then the page's moving text (12 fps RGBA frames of a band, as raw
-bytes) laid over the render by an encode of its own. It prints each phase, the
-ratios to the clip length and to a plain re-encode at the render's crf and
-audio bitrate, and what the road would take without the overlay's own encode
-(what drawing the text in the render's encode saves at most).
-
---script runs another render script in place of the shipped one (for a
-before/after with an older script; it gets the same arguments). It runs in a
-fresh temporary home and leaves nothing behind; the figures are the best of
---rounds rounds, as the machine is shared.
+through the back end as the page drives it with dynamic preview on, two ways:
+    before: the project save, the scene render over the talk (capture, run
+            encodes, join with its sound), then the page's moving text (12 fps
+            RGBA frames of a band, as raw bytes) laid over the render by an
+            encode of its own;
+    after:  the same frames streamed into the render, whose run encodes draw
+            them with the scene (one encode less).
+It prints each phase and the ratios to the clip length and to a plain
+re-encode at the render's crf and audio bitrate.
 """
 
 import argparse
@@ -32,7 +29,7 @@ import subprocess
 import tempfile
 import time
 
-from one_sentence_export_bench import Invoke, ffmpeg
+from one_sentence_export_bench import Invoke, ffmpeg, send_frames
 
 WIDTH, HEIGHT, FPS, CRF = 1080, 1920, 30, 23
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -111,32 +108,51 @@ def band_frame(i):
     return row * top + bar * 40 + row * (BAND_H - top - 40)
 
 
-def export_round(invoke, talk, seconds, out_dir):
-    """The export's road with dynamic preview on: save, scene render, the page's text in an encode of its own."""
-    started = time.perf_counter()
-    saved = invoke.call("save_one_sentence_vezozevudav_project", {
+BAND = {"width": WIDTH, "height": BAND_H, "overlayX": 0, "overlayY": HEIGHT - BAND_H - 200, "fps": OVERLAY_FPS, "canvasWidth": WIDTH, "canvasHeight": HEIGHT}
+
+
+def save_scene(invoke, talk, seconds):
+    return invoke.call("save_one_sentence_vezozevudav_project", {
         "specText": "# bench", "htmlSource": scene_html(seconds, False, source=True), "sourceVideoPath": talk,
         "compositionJson": json.dumps({"duration": seconds, "canvas": {"width": WIDTH, "height": HEIGHT}}),
         "renderConfig": json.dumps({"width": WIDTH, "height": HEIGHT, "frameRate": FPS, "crf": EXPORT_CRF, "ffmpegPreset": "veryfast"}),
     })
+
+
+def export_round(invoke, talk, seconds, out_dir):
+    """The export's road with dynamic preview on: save, scene render, the page's text in an encode of its own."""
+    started = time.perf_counter()
+    saved = save_scene(invoke, talk, seconds)
     saved_at = time.perf_counter()
     rendered = invoke.call("render_one_sentence_vezozevudav_project", {
         "projectDir": saved["projectDir"], "htmlRenderEnabled": True, "outputPath": os.path.join(out_dir, "export.render.mp4")})
     rendered_at = time.perf_counter()
     final = os.path.join(out_dir, "export.mp4")
-    session = invoke.call("begin_one_sentence_pixi_raw_overlay", {
-        "inputVideoPath": rendered["filePath"], "outputPath": final, "width": WIDTH, "height": BAND_H, "overlayX": 0,
-        "overlayY": HEIGHT - BAND_H - 200, "fps": OVERLAY_FPS, "canvasWidth": WIDTH, "canvasHeight": HEIGHT})["sessionId"]
-    for i in range(int(OVERLAY_FPS * seconds)):
-        reply = invoke.call("write_one_sentence_pixi_raw_overlay_frame", {"sessionId": session}, band_frame(i))
-        if reply and reply.get("ended"):
-            break
-    invoke.call("finish_one_sentence_pixi_raw_overlay", {"sessionId": session})
+    session = invoke.call("begin_one_sentence_pixi_raw_overlay", {"inputVideoPath": rendered["filePath"], "outputPath": final, **BAND})["sessionId"]
+    send_frames(invoke, session, int(OVERLAY_FPS * seconds), band_frame)
     finished = time.perf_counter()
     for path in (rendered["filePath"], final):
         os.remove(path)
     return {"total": finished - started, "save": saved_at - started, "scene render (capture, run encodes, join)": rendered_at - saved_at,
             "page text overlay (its own encode)": finished - rendered_at}
+
+
+def streamed_export_round(invoke, talk, seconds, out_dir):
+    """The same road with the page's text streamed into the scene render's run encodes."""
+    started = time.perf_counter()
+    saved = save_scene(invoke, talk, seconds)
+    saved_at = time.perf_counter()
+    stream = invoke.call("open_one_sentence_pixi_overlay_stream", BAND)["sessionId"]
+    final = os.path.join(out_dir, "export.mp4")
+    invoke.start("render", "render_one_sentence_vezozevudav_project", {
+        "projectDir": saved["projectDir"], "htmlRenderEnabled": True, "outputPath": final, "overlayStreamId": stream})
+    send_frames(invoke, stream, int(OVERLAY_FPS * seconds), band_frame)
+    sent_at = time.perf_counter()
+    invoke.wait("render", "render_one_sentence_vezozevudav_project")
+    finished = time.perf_counter()
+    os.remove(final)
+    return {"total": finished - started, "save": saved_at - started, "page text frames kept for the render": sent_at - saved_at,
+            "scene render with the text (capture, run encodes, join)": finished - sent_at}
 
 
 def export_table(invoke, home, clips, rounds):
@@ -147,15 +163,14 @@ def export_table(invoke, home, clips, rounds):
         plain = os.path.join(out_dir, "plain.mp4")
         reference = min(reference_round(talk, plain, EXPORT_CRF) for _ in range(rounds))
         os.remove(plain)
-        best = min((export_round(invoke, talk, seconds, out_dir) for _ in range(rounds)), key=lambda phases: phases["total"])
         print(f"export of a {seconds:g} s {WIDTH}x{HEIGHT} talk with scene layers, {OVERLAY_FPS} fps page text band {WIDTH}x{BAND_H}; "
               f"plain re-encode (libx264 veryfast crf {EXPORT_CRF}, AAC {AUDIO_BITRATE}): {reference:.2f} s")
-        print("| phase | s | x clip length | x plain re-encode |")
-        print("|---|---:|---:|---:|")
-        for phase, value in best.items():
-            print(f"| {phase} | {value:.2f} | {value / seconds:.2f} | {value / reference:.2f} |")
-        same_pass = best["total"] - best["page text overlay (its own encode)"]
-        print(f"| total without the overlay's own encode | {same_pass:.2f} | {same_pass / seconds:.2f} | {same_pass / reference:.2f} |")
+        print("| road | phase | s | x clip length | x plain re-encode |")
+        print("|---|---|---:|---:|---:|")
+        for road, measure in (("before: text by its own encode", export_round), ("after: text in the scene's encodes", streamed_export_round)):
+            best = min((measure(invoke, talk, seconds, out_dir) for _ in range(rounds)), key=lambda phases: phases["total"])
+            for phase, value in best.items():
+                print(f"| {road} | {phase} | {value:.2f} | {value / seconds:.2f} | {value / reference:.2f} |")
 
 
 def main():
