@@ -63,6 +63,15 @@ def overlay_frame(i):
     return row * top + bar * 40 + row * (BAND_H - top - 40)
 
 
+def send_frames(invoke, session, count, frame):
+    """Writes `count` raw frames (frame(i) the bytes of the i-th) into an overlay session, then finishes it."""
+    for i in range(count):
+        reply = invoke.call("write_one_sentence_pixi_raw_overlay_frame", {"sessionId": session}, frame(i))
+        if reply and reply.get("ended"):
+            break
+    invoke.call("finish_one_sentence_pixi_raw_overlay", {"sessionId": session})
+
+
 class Invoke:
     def __init__(self, invoke, env):
         self.process = subprocess.Popen([invoke, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
@@ -170,11 +179,7 @@ def after_round(invoke, media, seconds, out_dir):
     args = render_args(saved["projectDir"], voice, music, clip, out_dir, EFFECTS)
     args["overlayStreamId"] = stream
     invoke.start("render", "render_one_sentence_vezozevudav_project", args)
-    for i in range(OVERLAY_FPS * seconds):
-        reply = invoke.call("write_one_sentence_pixi_raw_overlay_frame", {"sessionId": stream}, overlay_frame(i))
-        if reply and reply.get("ended"):
-            break
-    invoke.call("finish_one_sentence_pixi_raw_overlay", {"sessionId": stream})
+    send_frames(invoke, stream, OVERLAY_FPS * seconds, overlay_frame)
     sent_at = time.perf_counter()
     invoke.wait("render", "render_one_sentence_vezozevudav_project")
     finished = time.perf_counter()

@@ -16,6 +16,11 @@
 // captured with a transparent background and the run's ffmpeg lays the
 // frames over the source decoded in order, fitted the same way.
 //
+// When the back end left the page's own overlay in the project
+// (render-overlay.mkv, pictures with transparency, and render-overlay.json,
+// their size and place on the canvas), each run's ffmpeg draws it over the
+// scene in the same encode, from the run's start on.
+//
 // Finished segments stay in <project>/render-segments until the render is
 // done, so a render that stopped (a stall, a kill) goes on from the first
 // unfinished run when it is started again on the same folder.
@@ -157,14 +162,30 @@ async function sourceDuration(source) {
   return match ? Number(match[1]) * 3600 + Number(match[2]) * 60 + Number(match[3]) : null;
 }
 
+// The page's overlay the back end kept in the project, placed on the
+// render's frame (the canvas scaled to the render size); null without one.
+function pageOverlay(settings) {
+  const file = path.join(project, 'render-overlay.mkv');
+  const spec = readJson(path.join(project, 'render-overlay.json'));
+  if (!spec || !fs.existsSync(file)) return null;
+  const width = finiteNumber(spec.width);
+  const height = finiteNumber(spec.height);
+  if (!(width > 0) || !(height > 0)) return null;
+  const sx = settings.width / Math.max(1, finiteNumber(spec.canvasWidth) ?? width);
+  const sy = settings.height / Math.max(1, finiteNumber(spec.canvasHeight) ?? height);
+  const scaled = (value, scale) => Math.max(0, Math.round((finiteNumber(value) ?? 0) * scale));
+  return { file, width: Math.max(2, scaled(width, sx)), height: Math.max(2, scaled(height, sy)), x: scaled(spec.x, sx), y: scaled(spec.y, sy), scale: sx !== 1 || sy !== 1 };
+}
+
 // What the segments depend on: when any of it changed, old segments go.
-function segmentKey(settings, index, source) {
+function segmentKey(settings, index, source, overlay) {
   const hash = createHash('sha256');
-  hash.update(JSON.stringify({ SEGMENT_FORMAT, settings, runSeconds: RUN_SECONDS }));
+  hash.update(JSON.stringify({ SEGMENT_FORMAT, settings, runSeconds: RUN_SECONDS, overlay }));
   hash.update(fs.readFileSync(index));
-  if (source) {
-    const stat = fs.statSync(source);
-    hash.update(`${stat.size}:${stat.mtimeMs}`);
+  for (const file of [source, overlay?.file]) {
+    if (!file) continue;
+    const stat = fs.statSync(file);
+    hash.update(`${file}:${stat.size}:${stat.mtimeMs}`);
   }
   return hash.digest('hex');
 }
@@ -182,11 +203,19 @@ function prepareSegments(key) {
 const segmentFile = (run) => path.join(segmentsDir, `segment-${String(run).padStart(5, '0')}.mp4`);
 
 // The encoder of one run: the piped frames, over the source video when the
-// scene is captured transparent.
-function startRunEncoder(settings, run, source) {
+// scene is captured transparent, under the page's overlay when there is one.
+function startRunEncoder(settings, run, source, overlay) {
   const fps = settings.fps.toFixed(3);
   const count = run.end - run.start;
   const args = [];
+  // The overlay from the run's start (its frames are all key frames), drawn
+  // over the scene; past its end the scene goes on alone.
+  const overlayInput = source ? 2 : 1;
+  const overlayArgs = () => (overlay ? ['-ss', (run.start / settings.fps).toFixed(6), '-i', overlay.file] : []);
+  const overlayGraph = (scene) => (overlay
+    ? `;${overlay.scale ? `[${overlayInput}:v]scale=${overlay.width}:${overlay.height}[ov]` : `[${overlayInput}:v]null[ov]`};`
+      + `[${scene}][ov]overlay=${overlay.x}:${overlay.y}:format=auto:eof_action=pass[v]`
+    : '');
   if (source) {
     // The frames of [start, end) of the page's clock; past the source's end
     // the page holds its last frame, and so does tpad.
@@ -196,8 +225,11 @@ function startRunEncoder(settings, run, source) {
     const base = `scale=${w}:${h}:force_original_aspect_ratio=decrease,pad=${w}:${h}:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,`
       + `tpad=stop_mode=clone:stop_duration=${(count / settings.fps + start - seek + 1).toFixed(3)},fps=${fps},`
       + `trim=start=${(start - seek).toFixed(6)},setpts=PTS-STARTPTS`;
-    args.push('-ss', seek.toFixed(6), '-i', source.file, '-f', 'image2pipe', '-c:v', 'png', '-framerate', fps, '-i', 'pipe:0',
-      '-filter_complex', `[0:v]${base}[base];[base][1:v]overlay=0:0:format=auto:eof_action=endall[v]`, '-map', '[v]');
+    args.push('-ss', seek.toFixed(6), '-i', source.file, '-f', 'image2pipe', '-c:v', 'png', '-framerate', fps, '-i', 'pipe:0', ...overlayArgs(),
+      '-filter_complex', `[0:v]${base}[base];[base][1:v]overlay=0:0:format=auto:eof_action=endall${overlay ? '[scene]' + overlayGraph('scene') : '[v]'}`, '-map', '[v]');
+  } else if (overlay) {
+    args.push('-f', 'image2pipe', '-c:v', 'mjpeg', '-framerate', fps, '-i', 'pipe:0', ...overlayArgs(),
+      '-filter_complex', `[0:v]null[scene]${overlayGraph('scene')}`, '-map', '[v]');
   } else {
     args.push('-f', 'image2pipe', '-c:v', 'mjpeg', '-framerate', fps, '-i', 'pipe:0', '-map', '0:v:0');
   }
@@ -345,7 +377,8 @@ async function main() {
   const transparent = withSource && /id=["']sourceVideo["']/.test(html);
   const source = transparent ? { file: sourceFile, duration: await sourceDuration(sourceFile) } : null;
 
-  prepareSegments(segmentKey(settings, index, withSource ? sourceFile : null));
+  const overlay = pageOverlay(settings);
+  prepareSegments(segmentKey(settings, index, withSource ? sourceFile : null, overlay));
   const runLength = Math.max(1, Math.round(settings.fps * RUN_SECONDS));
   const runs = [];
   for (let start = 0, i = 0; start < totalFrames; start += runLength, i += 1) runs.push({ index: i, start, end: Math.min(totalFrames, start + runLength) });
@@ -382,7 +415,7 @@ async function main() {
       let view = null;
       try {
         for (let run = queue.shift(); run && !state.stall; run = queue.shift()) {
-          const encoder = startRunEncoder(settings, run, source);
+          const encoder = startRunEncoder(settings, run, source, overlay);
           encoders.add(encoder.child);
           for (let frame = run.start; frame < run.end && !state.stall; frame += 1) {
             active.set(run.index, frame);

@@ -361,6 +361,7 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
         return Error("Failed to start Pixi raw overlay: " + spawned.error().message);
 
     auto session = std::make_shared<RawOverlaySession>();
+    session->placement = placement;
     session->child.emplace(spawned.release_value());
     session->stdin_fd = session->child->take_stdin_fd();
     // One raw frame in flight at a time fits the pipe; the default 64 KiB would
@@ -386,6 +387,14 @@ Result<Json> write_raw_overlay_frame(AppHandle&, const CommandArgs& args)
     auto session = raw_overlay_sessions().find(id);
     if (!session)
         return Error("Pixi raw overlay session not found");
+    // ffmpeg cuts the pipe into frames by size alone: a frame of another size
+    // would shift every frame after it. It is refused and nothing is written
+    // (the size is the session's from its start and never changes).
+    auto bytes = frame.view();
+    uint64_t frame_bytes = uint64_t(session->placement.width) * session->placement.height * 4;
+    if (bytes.size() != frame_bytes)
+        return Error(fmt::format("Pixi raw frame has {} bytes; a {}x{} RGBA frame has {}", bytes.size(), session->placement.width,
+            session->placement.height, frame_bytes));
     std::unique_lock hold(session->lock);
     // A stream's frames wait for the render's encoder to start reading them.
     session->changed.wait(hold, [&] { return !session->stream || session->stdin_fd >= 0 || session->encoder_ok || session->page_end != RawOverlaySession::PageEnd::Open; });
@@ -393,7 +402,6 @@ Result<Json> write_raw_overlay_frame(AppHandle&, const CommandArgs& args)
         return ended_reply();
     if (session->stdin_fd < 0)
         return Error("Pixi raw overlay stdin is closed");
-    auto bytes = frame.view();
     int failure = platform::write_all_to_pipe(session->stdin_fd, bytes.data(), bytes.size());
     if (failure == EPIPE) {
         // The encoder stopped reading: at the end of its video, or because it failed.
@@ -634,6 +642,11 @@ Result<Json> finish_raw_file_overlay(AppHandle& app, const CommandArgs& args)
     if (size_error || raw_bytes < frame_bytes) {
         discard_raw_file_session(*session);
         return Error(fmt::format("Pixi raw file overlay holds no whole {}x{} frame", placement.width, placement.height));
+    }
+    // A chunk cut short leaves a part of a frame: every frame after it would be shifted.
+    if (raw_bytes % frame_bytes) {
+        discard_raw_file_session(*session);
+        return Error(fmt::format("Pixi raw file overlay of {} bytes is no whole number of {}x{} RGBA frames", raw_bytes, placement.width, placement.height));
     }
     fps = overlay_frame_rate(fps);
     auto filter = canvas_overlay_filter(placement, probe_video_size(app.state->ffprobe_path, input));

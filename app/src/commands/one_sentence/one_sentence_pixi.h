@@ -30,7 +30,8 @@ Result<Json> finish_raw_overlay(AppHandle& app, const CommandArgs& args);
 Result<Json> cancel_raw_overlay(AppHandle& app, const CommandArgs& args);
 
 // A stream session: the page's frames go straight into the encoder of a
-// render (its base encode), which composites them in the same pass. The page
+// render (its base encode), which composites them in the same pass; a scene
+// render keeps them in its project for its run encodes to draw. The page
 // opens it, writes frames as to a raw overlay session and finishes or cancels
 // it; the render claims it by id and runs its ffmpeg fed by it.
 Result<Json> open_overlay_stream(AppHandle& app, const CommandArgs& args);

@@ -390,21 +390,42 @@ Result<void> synthesized_route(const AppHandle& app, const RenderPlan& plan, con
     return {};
 }
 
-// The page's overlay stream over a finished base (the scene render's), as its own encode.
-Result<void> stream_overlay_step(const AppHandle& app, const RenderPlan& plan, OverlayStream stream, const fs::path& current, const fs::path& output)
+// The page's overlay stream kept in the project for the scene render, whose
+// run encoders draw it in the same pass as the scene: lossless pictures with
+// their transparency (mostly empty frames, so small and quick to write and to
+// seek in), and their place on the canvas beside them. Kept with the run
+// files until the render is done, so that the next try after a stall draws
+// the same text without the page sending it again.
+Result<void> keep_overlay_for_scene(const AppHandle& app, const RenderPlan& plan, OverlayStream stream)
 {
+    auto kept = plan.project / "render-overlay.mkv";
+    auto part = plan.project / "render-overlay.part.mkv";
+    std::error_code ignored;
+    fs::remove(kept, ignored);
     auto command = hidden_command(app.state->ffmpeg_path);
-    command.arguments = { "-y", "-i", plain_media_path(current).string() };
-    for (auto& argument : video_filter_arguments(stream, {}, probe_video_size(app.state->ffprobe_path, current)))
+    command.arguments = { "-y" };
+    for (auto& argument : stream->input_arguments())
         command.arguments.push_back(argument);
-    command.arguments.insert(command.arguments.end(), { "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy",
-                                                          plain_media_path(output).string() });
+    command.arguments.insert(command.arguments.end(), { "-c:v", "png", "-compression_level", "1", "-f", "matroska", plain_media_path(part).string() });
     auto run = stream->run(app, std::move(command), plan.task_id);
+    auto failed = [&](Error error) {
+        fs::remove(part, ignored);
+        return error;
+    };
     if (run.is_error())
-        return run.release_error();
+        return failed(run.release_error());
     if (run.value().status != 0)
-        return Error(ffmpeg_failure_message("One sentence Pixi raw overlay", app.state->ffmpeg_path, run.value().stderr_bytes));
-    return verify_export_duration(app.state->ffprobe_path, output, "One sentence Pixi raw overlay");
+        return failed(Error(ffmpeg_failure_message("One sentence Pixi raw overlay", app.state->ffmpeg_path, run.value().stderr_bytes)));
+    auto& placement = stream->placement();
+    Json spec = { { "width", placement.width }, { "height", placement.height }, { "x", placement.overlay_x.value_or(0) }, { "y", placement.overlay_y.value_or(0) },
+        { "canvasWidth", placement.canvas_width.value_or(placement.width) }, { "canvasHeight", placement.canvas_height.value_or(placement.height) } };
+    if (auto written = write_file_bytes(plan.project / "render-overlay.json", spec.dump()); written.is_error())
+        return failed(Error("Failed to keep the page overlay for the scene render: " + written.error().message));
+    std::error_code renamed;
+    fs::rename(part, kept, renamed);
+    if (renamed)
+        return failed(Error("Failed to keep the page overlay for the scene render: " + renamed.message()));
+    return {};
 }
 
 Result<void> text_frame_overlay(const AppHandle& app, const RenderPlan& plan, const fs::path& current, const fs::path& output)
@@ -533,10 +554,9 @@ Result<Json> render_one_sentence_project(AppHandle& app, const CommandArgs& args
         route = Route::Source;
     else if (auto duration = composition_duration(plan.project); !html_render && duration && *duration > 0)
         route = Route::Synthesized;
-    // The source and the still background take the overlay stream in their
-    // own encode; the scene render's video gets it in a step of its own.
-    bool stream_step = stream && route == Route::Script;
-    size_t steps = 1 + (stream_step ? 1 : 0) + (has_text_frames ? 1 : 0) + passes.size();
+    // The overlay stream is drawn in the base's own encode on every route:
+    // the source's and the still background's, or the scene's run encodes.
+    size_t steps = 1 + (has_text_frames ? 1 : 0) + passes.size();
     size_t step = 0;
     auto next_output = [&](std::string_view name) { return ++step == steps ? plan.staged : plan.intermediate(name); };
     ExportTempFiles temp_files(plan.output);
@@ -550,16 +570,11 @@ Result<Json> render_one_sentence_project(AppHandle& app, const CommandArgs& args
         TRY(synthesized_route(app, plan, base, stream.get()));
         emit_export_progress(app, "html-render", 1, 1, 0, 0);
     } else {
+        if (stream)
+            TRY(keep_overlay_for_scene(app, plan, stream.get()));
         TRY(script_route(app, plan, base));
     }
     auto current = base;
-
-    if (stream_step) {
-        auto overlaid = next_output("pixi-stream");
-        temp_files.add(overlaid);
-        TRY(stream_overlay_step(app, plan, stream.get(), current, overlaid));
-        current = overlaid;
-    }
 
     if (has_text_frames) {
         auto overlaid = next_output("pixi-text");

@@ -632,6 +632,79 @@ TEST(OneSentenceScript, TheSceneGoesOverTheSourceVideo)
     EXPECT_TRUE(has_audio_stream(app.state.ffprobe_path, out));
 }
 
+// The page's overlay stream under a scene: the scene's run encoders draw it
+// in their own pass (no encode of its own after the render), scaled from the
+// canvas to the render size, at its time and place; past its end the scene
+// and the source go on alone. A render that stopped keeps it for the next
+// try, which draws it although no stream comes with it.
+TEST(OneSentenceScript, ThePageOverlayIsDrawnInTheScenesOwnEncode)
+{
+    ExportApp app;
+    app.log_ffmpeg();
+    ::setenv("VORLANE_RENDER_PAGES", "1", 1);
+    auto source = make_clip(app.home.root() / "media" / "talk.mp4", true, 4.0, "64x64", "red");
+    auto scene = [](const char* seek) {
+        return std::string(R"(<!doctype html><html><body style="margin:0;background:transparent">
+<div class="stage-wrap"><video id="sourceVideo" src="source.mp4"></video><main class="stage"><div id="a" style="position:absolute;left:0;top:32px;width:32px;height:32px;background:#00f"></div></main></div>
+<script>window.__previewSeek=function(t){)") + seek + "};</script></body></html>";
+    };
+    auto saved = app.call("save_one_sentence_vezozevudav_project",
+        { { "specText", "s" }, { "htmlSource", scene("if(t>=3.2)throw new Error('broken seek')") }, { "sourceVideoPath", source.string() },
+            { "compositionJson", R"({"duration":4,"canvas":{"width":128,"height":128},"shots":[{"start":0,"end":3},{"start":3,"end":4}]})" },
+            { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
+    ASSERT_FALSE(saved.is_error()) << saved.error().message;
+    auto project = saved.value()["projectDir"].get<std::string>();
+    auto out = app.home.root() / "out" / "scene.mp4";
+    // 64 px at (64, 0) of the 128 px canvas: the top-right quarter; white for a second, then green, 2 s in all.
+    auto stream = app.call("open_one_sentence_pixi_overlay_stream",
+        { { "width", 64 }, { "height", 64 }, { "overlayX", 64 }, { "overlayY", 0 }, { "fps", 10 }, { "canvasWidth", 128 }, { "canvasHeight", 128 } });
+    ASSERT_FALSE(stream.is_error()) << stream.error().message;
+    auto id = stream.value()["sessionId"];
+    auto rendering = std::async(std::launch::async, [&] {
+        return app.call("render_one_sentence_vezozevudav_project", { { "projectDir", project }, { "outputPath", out.string() }, { "overlayStreamId", id } });
+    });
+    std::string green;
+    for (int i = 0; i < 64 * 64; ++i)
+        green += std::string("\x00\xff\x00\xff", 4);
+    for (int i = 0; i < 20; ++i) {
+        auto body = i < 10 ? std::vector<uint8_t>(64 * 64 * 4, 0xff) : std::vector<uint8_t>(green.begin(), green.end());
+        auto written = app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", id }, { "body", Json::binary(std::move(body)) } });
+        ASSERT_FALSE(written.is_error()) << written.error().message;
+    }
+    ASSERT_FALSE(app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", id } }).is_error());
+    auto stopped = rendering.get();
+    ASSERT_TRUE(stopped.is_error());
+    EXPECT_TRUE(stopped.error().message.starts_with("Preview HTML render stalled at shot 2, frame 21:")) << stopped.error().message;
+    EXPECT_FALSE(fs::exists(out));
+
+    // The page mended; the next try has no stream.
+    write_file(fs::path(project) / "index.html", scene("document.getElementById('a').style.display=t<3.5?'block':'none'"));
+    auto before = app.ffmpeg_runs().size();
+    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", project }, { "outputPath", out.string() } });
+    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+    auto first = frame_of(out, 0.5);
+    EXPECT_EQ(first.width, 64);
+    EXPECT_GT(first.at(48, 16)[1], 200) << "the overlay, white";
+    EXPECT_GT(first.at(48, 16)[0], 200) << "the overlay, white";
+    EXPECT_GT(first.at(8, 48)[2], 200) << "the scene's box";
+    EXPECT_GT(first.at(48, 48)[0], 200) << "the source";
+    EXPECT_GT(first.at(16, 16)[0], 200) << "the source left of the overlay";
+    auto later = frame_of(out, 1.5).at(48, 16);
+    EXPECT_GT(later[1], 200) << "the overlay, green";
+    EXPECT_LT(later[0], 60) << "the overlay, green";
+    auto past = frame_of(out, 3.7).at(48, 16);
+    EXPECT_GT(past[0], 200) << "past the overlay's end, the source";
+    EXPECT_LT(past[1], 60) << "past the overlay's end, the source";
+    EXPECT_TRUE(has_audio_stream(app.state.ffprobe_path, out));
+    // Two runs of three seconds, each one encode; nothing encodes the video again after them.
+    size_t encodes = 0;
+    auto runs = app.ffmpeg_runs();
+    for (size_t i = before; i < runs.size(); ++i)
+        encodes += contains(runs[i], "libx264") ? 1 : 0;
+    EXPECT_EQ(encodes, 2u);
+    ::unsetenv("VORLANE_RENDER_PAGES");
+}
+
 // A frame that never finishes (the page's seek hangs) stops the render with
 // the shot and frame named; the runs finished before it are kept, so the next
 // render of the same project starts after them.
@@ -695,6 +768,15 @@ window.__previewSeek = function () {};</script></body></html>)";
     EXPECT_GT(pixel[1], 200) << "the page's script did not run";
 }
 
+namespace {
+
+Json raw_frame_args(const Json& session, size_t size, uint8_t value)
+{
+    return { { "sessionId", session }, { "body", Json::binary(std::vector<uint8_t>(size, value)) } };
+}
+
+}
+
 TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
 {
     ExportApp app;
@@ -732,6 +814,15 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
     too_short["width"] = 32;
     EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", too_short).error().message, "Pixi raw file overlay holds no whole 32x32 frame");
     EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", too_short).error().message, "Pixi raw file session not found");
+    // A whole frame and a part of one: refused, as the part would shift what follows it.
+    auto ragged = app.call("prepare_one_sentence_pixi_raw_file", { { "outputPath", out.string() } });
+    ASSERT_FALSE(ragged.is_error()) << ragged.error().message;
+    ASSERT_FALSE(app.call("append_one_sentence_pixi_raw_file_chunk", { { "sessionId", ragged.value()["sessionId"] }, { "rgbaBase64", base64_encode(frame + "abcd") } })
+                     .is_error());
+    Json ragged_finish = too_short;
+    ragged_finish["sessionId"] = ragged.value()["sessionId"];
+    EXPECT_EQ(app.call("finish_one_sentence_pixi_raw_file_overlay", ragged_finish).error().message,
+        "Pixi raw file overlay of 4100 bytes is no whole number of 32x32 RGBA frames");
     EXPECT_FALSE(fs::exists(out));
     finish["width"] = 32;
     auto done = app.call("finish_one_sentence_pixi_raw_file_overlay", finish);
@@ -749,12 +840,21 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
     std::string red;
     for (int i = 0; i < 64 * 64; ++i)
         red += std::string("\xff\x00\x00\xff", 4);
+    // A frame of another size would shift every later frame in the pipe: it
+    // is refused and nothing of it reaches the encoder (the next frame is whole).
+    for (size_t size : { size_t(64 * 64 * 4 - 4), size_t(64 * 64 * 4 + 1), size_t(0) }) {
+        auto wrong = app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(session, size, 0x10));
+        ASSERT_TRUE(wrong.is_error());
+        EXPECT_EQ(wrong.error().message, fmt::format("Pixi raw frame has {} bytes; a 64x64 RGBA frame has 16384", size));
+    }
     // The frame as raw bytes (the page's form), no Base64 around it.
     ASSERT_FALSE(app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", session }, { "body", Json::binary(std::vector<uint8_t>(red.begin(), red.end())) } })
                      .is_error());
     auto finished = app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", session } });
     ASSERT_FALSE(finished.is_error()) << finished.error().message;
-    EXPECT_GT(frame_of(out, 0).at(10, 10)[0], 200);
+    auto drawn = frame_of(out, 0).at(10, 10);
+    EXPECT_GT(drawn[0], 200);
+    EXPECT_LT(drawn[1], 40) << "red as sent, not shifted by a refused frame";
     EXPECT_EQ(streams_of(probe(out), "audio").size(), 1u);
     EXPECT_EQ(app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", session }, { "rgbaBase64", "" } }).error().message,
         "Pixi raw overlay session not found");
@@ -767,11 +867,6 @@ TEST(OneSentenceOverlay, RawFileAndRawPipeSessions)
 }
 
 namespace {
-
-Json raw_frame_args(const Json& session, size_t size, uint8_t value)
-{
-    return { { "sessionId", session }, { "body", Json::binary(std::vector<uint8_t>(size, value)) } };
-}
 
 // Renders `project` on the source route with the stream while the frames go
 // in from this thread; the render's outcome and the frame writes' replies.
@@ -871,6 +966,9 @@ TEST(OneSentenceOverlay, StreamFailuresReachBothSides)
 
     // The render refuses its project before any encode: the frames waiting for it fail, and the stream is spent.
     auto orphan = app.call("open_one_sentence_pixi_overlay_stream", geometry).value()["sessionId"];
+    // A frame of the wrong size is refused at once, without waiting for an encoder.
+    EXPECT_EQ(app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(orphan, 32 * 32 * 3, 1)).error().message,
+        "Pixi raw frame has 3072 bytes; a 32x32 RGBA frame has 4096");
     auto writing = std::async(std::launch::async, [&] { return app.call("write_one_sentence_pixi_raw_overlay_frame", raw_frame_args(orphan, 32 * 32 * 4, 1)); });
     auto refused = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", "/nowhere" }, { "overlayStreamId", orphan } });
     EXPECT_EQ(refused.error().message, "Preview project dir not found: /nowhere");

@@ -303,6 +303,38 @@ describe('exportOneSentenceVideo', () => {
     expect(done).toEqual(['/out/rendered.mp4'])
   })
 
+  it.each([
+    ['in one try', [], false],
+    ['kept by the render for its retry after a stall', ['Timeout waiting for frame'], false],
+    ['drawn over the source by its own step when the user takes the source alone', [STALL, STALL], true],
+  ])('streams page-drawn text into the scene render: %s', async (_name, failures, sourceOnly) => {
+    const { exportPixiOverlay } = await import('./pixiOverlayExport')
+    vi.mocked(exportPixiOverlay).mockClear()
+    overlay.streams = true
+    overlay.result = { enabled: true, frameCount: 12, fps: 12, filePath: '/out/v.mp4', exportRenderPath: 'pixi-pipe-overlay' }
+    renderFailures = [...failures]
+    const neon = { id: 'neon', type: 'text', textRenderMode: 'pixi', content: 'neon' }
+    const { ctx } = context([neon], { confirmSourceOnly: async () => true })
+    const done: string[] = []
+    ctx.completed = (file) => done.push(file)
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(true)
+    const renders = callsOf('render_one_sentence_vezozevudav_project').map((call) => call.args)
+    expect(renders[0]).toMatchObject({ overlayStreamId: 'stream-1', htmlRenderEnabled: true, outputPath: '/out/v.mp4' })
+    // The stream is spent by the first try: the retry has the render's kept frames.
+    for (const retry of renders.slice(1)) expect(retry.overlayStreamId).toBeUndefined()
+    expect(callsOf('overlay_one_sentence_native_text_layers')).toHaveLength(0)
+    if (sourceOnly) {
+      const source = renders[2]
+      expect(source).toMatchObject({ htmlRenderEnabled: false })
+      expect(source.outputPath).not.toBe('/out/v.mp4')
+      expect(vi.mocked(exportPixiOverlay).mock.calls.at(-1)?.slice(0, 2)).toEqual(['/out/rendered.mp4', '/out/v.mp4'])
+    } else {
+      expect(renders).toHaveLength(failures.length + 1)
+      expect(vi.mocked(exportPixiOverlay)).not.toHaveBeenCalled()
+    }
+    expect(done).toEqual([sourceOnly ? '/out/v.mp4' : '/out/rendered.mp4'])
+  })
+
   it('brings a streamed render written beside the output to the output when the planned native layers draw nothing', async () => {
     overlay.streams = true
     answer((cmd, args) => {

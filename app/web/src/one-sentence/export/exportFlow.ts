@@ -468,11 +468,14 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     // Later steps still draw over the render: it goes beside the output, which only the last step writes.
     // A render that burns the page-drawn text in itself is the last step when nothing native is left to draw.
     const nativePlanned = hasStudioTextLayers(composition) || bridgeMedia.length > 0 || components.length > 0 || hasOrdinaryNativeText(layers)
-    const streamed = !htmlRenderEnabled && anyVisual ? await openPixiOverlayStream(outputPath, composition, 12) : null
+    // The page-drawn text goes into the render's own encode, the scene's too
+    // (the render keeps it for its second try after a stall).
+    const streamed = anyVisual ? await openPixiOverlayStream(outputPath, composition, 12) : null
     pixiStream = streamed
+    let overlayInRender = !!streamed
     const renderOutput = anyVisual && (!streamed || nativePlanned) ? workFile('render') : outputPath
     step(ctx, 10, '正在导出...')
-    const renderArgs = (htmlEnabled: boolean) => ({
+    const renderArgs = (htmlEnabled: boolean, output = renderOutput) => ({
       projectDir: project.projectDir,
       taskId,
       addBgm: !!music.file,
@@ -482,7 +485,7 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
       voiceAudioFile: ctx.voiceAudioFile(),
       soundEvents: ctx.soundEvents(),
       mediaAudioSources: ctx.mediaAudioSources(composition),
-      outputPath: renderOutput,
+      outputPath: output,
       htmlRenderEnabled: htmlEnabled,
     })
     let rendered: unknown
@@ -508,7 +511,9 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
         if (!sourceOnly) throw new Error(failure)
         ctx.toast('warning', '已按你的选择仅导出源视频（本次成片不含 HTML 动效）')
         step(ctx, 10, '正在导出...')
-        rendered = await invoke('render_one_sentence_vezozevudav_project', renderArgs(false))
+        // The source alone has no page text yet: it is drawn over it by its own step.
+        overlayInRender = false
+        rendered = await invoke('render_one_sentence_vezozevudav_project', renderArgs(false, anyVisual ? workFile('source') : renderOutput))
       }
     }
     let current = typeof rendered === 'string' ? rendered : String((rendered as { filePath?: unknown } | null)?.filePath ?? renderOutput)
@@ -531,12 +536,12 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
       // Burning the page-drawn text in leaves the native text, studio text, media and
       // component layers still to draw; only with none of them is the burned file final.
       const nativeLeft = hasStudioTextLayers(composition) || mediaAssets.length > 0 || componentAssets.length > 0 || hasOrdinaryNativeText(layers)
-      const overlay = pixiStream ? pixiStream.result(current) : await exportPixiOverlay(current, nativeLeft ? workFile('overlay') : outputPath, composition, 12)
+      const overlay = pixiStream && overlayInRender ? pixiStream.result(current) : await exportPixiOverlay(current, nativeLeft ? workFile('overlay') : outputPath, composition, 12)
       if (overlay.filePath) current = overlay.filePath
       const burned = overlay.enabled && (overlay.frameCount ?? 0) > 0 && !!overlay.filePath
       // A streamed render written beside the output for native layers that then had
       // nothing to draw still goes through the native step, which ends at the output.
-      const renderedBeside = !!pixiStream && renderOutput !== outputPath
+      const renderedBeside = overlayInRender && renderOutput !== outputPath
       if (!burned || nativeLeft || renderedBeside) {
         let bridge = overlay.nativeRasterBridge ?? null
         const bridgeAssets = Array.isArray(bridge?.assets) ? (bridge!.assets as Json[]) : []
