@@ -31,6 +31,7 @@ from one_sentence_layers_test import pick  # noqa: E402
 from one_sentence_native_stage_test import retype  # noqa: E402
 from one_sentence_stage_test import RECT, drag  # noqa: E402
 from one_sentence_stall_test import TOAST_LOG_JS  # noqa: E402
+from one_sentence_test import choose_local_recognition  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WIDTH, HEIGHT = 1080, 1920
@@ -139,19 +140,7 @@ def main():
         page.skin("light")
         stand_in.call("POST", "/__stand_in/users", {"username": "olan", "email": "olan@example.cn", "password": "secret-1"})
         sign_in(page, "olan", "secret-1")
-        # Local recognition, chosen in the model settings.
-        page.open_model_settings()
-        page.click(".ms-tab[data-capability='asr']")
-        page.click(".ms-mode-card[data-mode='local']")
-        box = "!!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"
-        chosen = "document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"
-        page.wait(f"return ({box}) || {chosen}", "the local source or its question")
-        if page.js(f"return {box}"):
-            page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
-        page.wait(f"return {chosen}", "the local source")
-        page.clear_toasts()
-        page.click(".ms-save")
-        page.wait_toast("模型配置已保存")
+        choose_local_recognition(page)
 
         page.click(".nav-item[data-view='one_sentence_video']")
         page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")

@@ -97,6 +97,19 @@ struct RawOverlaySession {
 
 namespace {
 
+// An ffmpeg that reads raw frames on its standard input; its stderr is kept
+// by the caller, its stdout is not needed.
+Result<platform::Subprocess> spawn_frame_encoder(ChildCommand command)
+{
+    command.standard_input = platform::StandardInput::Pipe;
+    command.standard_output = platform::OutputMode::Discard;
+    command.standard_error = platform::OutputMode::Capture;
+    auto spawned = platform::Subprocess::spawn(command);
+    if (spawned.is_error())
+        return Error("Failed to start Pixi raw overlay: " + spawned.error().message);
+    return spawned;
+}
+
 // Keeps the last part of a child's stderr while it runs (a full pipe would stall it).
 std::thread keep_stderr_tail(int err_fd, std::string* tail)
 {
@@ -353,12 +366,9 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
     // while the page draws them, and the encoder must keep up with it.
     command.arguments.insert(command.arguments.end(), { "-i", "pipe:0", "-filter_complex", filter, "-map", "[v]", "-map", "0:a?", "-c:v", "libx264",
                                                           "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy", temp_output.string() });
-    command.standard_input = platform::StandardInput::Pipe;
-    command.standard_output = platform::OutputMode::Discard;
-    command.standard_error = platform::OutputMode::Capture;
-    auto spawned = platform::Subprocess::spawn(command);
+    auto spawned = spawn_frame_encoder(std::move(command));
     if (spawned.is_error())
-        return Error("Failed to start Pixi raw overlay: " + spawned.error().message);
+        return spawned.error();
 
     auto session = std::make_shared<RawOverlaySession>();
     session->placement = placement;
@@ -507,12 +517,9 @@ std::vector<std::string> OverlayStreamClaim::input_arguments() const
 Result<ToolRunOutput> OverlayStreamClaim::run(const AppHandle& app, ChildCommand command, const std::optional<std::string>& task_id)
 {
     auto& session = *m_session;
-    command.standard_input = platform::StandardInput::Pipe;
-    command.standard_output = platform::OutputMode::Discard;
-    command.standard_error = platform::OutputMode::Capture;
-    auto spawned = platform::Subprocess::spawn(command);
+    auto spawned = spawn_frame_encoder(std::move(command));
     if (spawned.is_error())
-        return Error("Failed to start Pixi raw overlay: " + spawned.error().message);
+        return spawned.error();
     auto child = spawned.release_value();
     std::string tail;
     auto reader = keep_stderr_tail(child.take_stderr_fd(), &tail);
