@@ -401,11 +401,12 @@ def tool_part(page, session, dialogs, video, home, artifacts, failures):
         return
     exported = os.path.join(folder, written[0])
     shutil.copy(exported, os.path.join(artifacts, "cover-tool-export.png"))
-    # The person is drawn: the middle of the person slot shows the orange suit.
+    # The person is drawn over the frame: where the frame alone shows the dark
+    # collar of the enlarged photograph, the person slot shows her face.
     pixels = png_pixels(exported)
-    suit = pixels[(100 * 90 + 45) * 3: (100 * 90 + 45) * 3 + 3]
-    if not (suit[0] > 150 and suit[2] < 110):
-        failures.append(f"the exported cover has no person in its slot: {list(suit)}")
+    face = pixels[(60 * 90 + 41) * 3: (60 * 90 + 41) * 3 + 3]
+    if not (face[0] > 150 and face[0] > face[2] + 30):
+        failures.append(f"the exported cover has no person in its slot: {list(face)}")
     if shown and shown.startswith("data:"):
         shown_file = data_url_file(shown, os.path.join(home, "shown.png"))
         if mean_difference(png_pixels(shown_file), pixels) > 4:
