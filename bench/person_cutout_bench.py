@@ -1,11 +1,12 @@
 """Person cutout benchmark (not a test): a 1080 x 1440 cover picture (the
 astronaut photograph of the tests, enlarged and cropped to that size) cut out
 by the tool of the build's resource folder, as the program runs it: a fresh
-`python3 -B extract_cover_person.py --input <png> --output <png>` each time,
+`python3 -B extract_cover_person.py --input <png> --output <png>` each time
+(python3 from PATH, and the system's /usr/bin/python3 named directly),
 Python's start, the model's load, four model passes, the refinement at full
-size and the PNG written included. Then the same picture's stages inside one
-process: reading the PNG, the model's load, the four passes, the refinement,
-writing the PNG. Each line gives the median and the best of the rounds, as
+size and the PNG written included; what Python's start with OpenCV's module
+alone takes; then the same picture's stages inside one process: reading the
+PNG, the model's load, the four passes, the refinement, writing the PNG. Each line gives the median and the best of the rounds, as
 the machine is shared.
 
     /usr/bin/python3 bench/person_cutout_bench.py --scripts build/bin/resources/scripts [--rounds 7]
@@ -44,14 +45,21 @@ def main():
         output = os.path.join(folder, "person.png")
         env = {**os.environ, "PYTHONIOENCODING": "utf-8", "PYTHONNOUSERSITE": "1"}
         env.pop("VORLANE_RESOURCE_INSTALL_DIR", None)
-        whole = []
+        print(f"person cutout of a {WIDTH} x {HEIGHT} picture, {options.rounds} rounds")
+        for python, label in (("python3", "the tool, python3 from PATH"), ("/usr/bin/python3", "the tool, /usr/bin/python3")):
+            whole = []
+            for _ in range(options.rounds):
+                started = time.perf_counter()
+                subprocess.run([python, "-B", os.path.join(scripts, "extract_cover_person.py"), "--input", picture, "--output", output],
+                               check=True, env=env, stderr=subprocess.DEVNULL)
+                whole.append(time.perf_counter() - started)
+            line(label, whole)
+        imports = []
         for _ in range(options.rounds):
             started = time.perf_counter()
-            subprocess.run(["python3", "-B", os.path.join(scripts, "extract_cover_person.py"), "--input", picture, "--output", output],
-                           check=True, env=env)
-            whole.append(time.perf_counter() - started)
-        print(f"person cutout of a {WIDTH} x {HEIGHT} picture, {options.rounds} rounds")
-        line("the tool, as the program runs it", whole)
+            subprocess.run(["/usr/bin/python3", "-B", "-c", "import cv2, numpy"], check=True, env=env)
+            imports.append(time.perf_counter() - started)
+        line("of which Python's start with OpenCV's module", imports)
 
         sys.path.insert(0, scripts)
         import cv2  # noqa: E402
