@@ -83,6 +83,7 @@ def check_photo(tool, name, folder, failures, label=""):
     output = os.path.join(folder, name + "-person.png")
     run = tool.run(source, output)
     failures.check(run.returncode == 0, f"{label}{name}: exit {run.returncode}: {run.stderr}")
+    failures.check("compiled tool" not in run.stderr, f"{label}{name}: {run.stderr}")
     if run.returncode != 0:
         return None
     picture = rgba(output)
