@@ -213,7 +213,7 @@ def convert(tflite_bytes):
 
 def main():
     if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[3].strip(), file=sys.stderr)
+        print("usage: tflite_to_onnx.py <model.tflite> <model.onnx>", file=sys.stderr)
         return 2
     with open(sys.argv[1], "rb") as source:
         tflite = source.read()
