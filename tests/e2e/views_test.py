@@ -1,8 +1,10 @@
 """Work survives what a user does between views, on the real window against
 the stand-in of the maker's server: a talk whose recognition fails shows the
 reason with a retry, the retry recognises it, and the transcript with its
-selection is still there after a visit to 模型设置; the cover editor asks
-before an edited design is dropped and lets an untouched one go; a video
+selection is still there after a visit to 模型设置; the brief typed in 口播包装,
+with its length, is still there after a visit to 工作台 and to 成片模板设计;
+the cover editor asks before an edited design is dropped and lets an
+untouched one go; a video
 chosen in the converter and in the audio extractor plays in their previews.
 Screenshots of the failure panel and the kept transcript go to the
 artifacts folder."""
@@ -104,6 +106,30 @@ def cutting(page, session, stand_in, dialogs, video, segments, artifacts):
     session.screenshot(os.path.join(artifacts, "views-cutting-kept-light.png"))
 
 
+def one_sentence_brief(page, artifacts):
+    brief = "三个习惯，让你每天多出一小时"
+    textarea = ".one-sentence-page .os-sentence textarea"
+    page.open_from_menu("one_sentence_video", textarea)
+    page.js("const area = document.querySelector(arguments[0]); area.focus(); area.value = arguments[1];"
+            " area.dispatchEvent(new Event('input', { bubbles: true }))", textarea, brief)
+    page.js("[...document.querySelectorAll('.os-lengths .el-radio-button')].find((b) => b.textContent.trim() === '120s').click()")
+    page.wait("return document.querySelector('.os-lengths .is-active')?.textContent.trim() === '120s'", "the chosen length")
+    kept = "return [document.querySelector(arguments[0])?.value, document.querySelector('.os-lengths .is-active')?.textContent.trim()]"
+    # The one-sentence views have no menu: their way out is "返回工作台".
+    for visit, ready in (("home", ".home-view"), ("one_sentence_video_template_design", ".os-studio-host[data-studio='templateStudio']")):
+        page.click(".floating-back")
+        page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.route-loading')", "the workbench", timeout=30)
+        if visit != "home":
+            page.open_from_menu(visit, ready)
+            page.click(".floating-back")
+            page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.route-loading')", "the workbench", timeout=30)
+        page.open_from_menu("one_sentence_video", textarea)
+        assert page.js(kept, textarea) == [brief, "120s"], (visit, page.js(kept, textarea))
+    page.s.screenshot(os.path.join(artifacts, "views-one-sentence-brief-kept-light.png"))
+    page.click(".floating-back")
+    page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.route-loading')", "the workbench", timeout=30)
+
+
 def cover_editor(page):
     page.open_from_menu("cover_template_designer", ".cover-template-designer .ctd-grid")
     # An untouched new design goes back without a question.
@@ -176,6 +202,7 @@ def main():
         page.resize(1440, 900)
         page.skin("light")
         cutting(page, session, stand_in, dialogs, video, segments, options.artifacts)
+        one_sentence_brief(page, options.artifacts)
         cover_editor(page)
         previews(page, dialogs, video)
         session.close()

@@ -10,7 +10,7 @@ vi.mock('element-plus', async (original) => ({
 
 import { ElMessage, ElMessageBox } from 'element-plus'
 import { dialog, fs } from '@/bridge/facilities'
-import { useTemplatePresetLibrary } from './useTemplatePresetLibrary'
+import { newTemplateStudioState, useTemplatePresetLibrary } from './useTemplatePresetLibrary'
 import type { StudioFileStore } from './studioCatalog'
 
 const files = new Map<string, string>()
@@ -46,6 +46,22 @@ describe('template preset library', () => {
     expect(ElMessage.success).toHaveBeenLastCalledWith('已保存「我的访谈」到本地')
     const stored = JSON.parse(files.get(PRESETS)!)
     expect(stored.presets[0].templateDocument.layers[0].visible).toBe(false)
+  })
+
+  it('opens the official preset of its template once; a later visit with the kept state finds the edited template as it was', async () => {
+    const official = [{ id: 'official-1', name: '官网访谈', templateId: 'ai_beginner_interview', templateComponents: [], source: 'official' }]
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ data: official }))))
+    const kept = newTemplateStudioState()
+    const first = useTemplatePresetLibrary(store, kept)
+    await first.load()
+    expect(kept.editingId).toBe('official-1')
+    first.showSystemTemplate('tech_glass')
+    first.patchLayer({ layerId: kept.document.layers[0].id, patch: { visible: false } })
+    const again = useTemplatePresetLibrary(store, kept)
+    await again.load()
+    expect(kept.templateId).toBe('tech_glass')
+    expect(kept.editingId).toBeNull()
+    expect(kept.document.layers[0].visible).toBe(false)
   })
 
   it('imports at most 12, replacing same-named presets and taking the file default', async () => {

@@ -31,8 +31,9 @@ async function askName(message: string, title: string, proposal: string) {
   }
 }
 
-export function useTemplatePresetLibrary(store?: StudioFileStore) {
-  const state = reactive({
+/** The studio's state: the template being edited, its document and layers, and the preset lists. */
+export function newTemplateStudioState() {
+  return reactive({
     templateId: 'ai_beginner_interview',
     slots: [...visualTemplate('ai_beginner_interview').slots] as SlotName[],
     editor: { ...DEFAULT_TEMPLATE_EDITOR } as TemplateEditorSettings,
@@ -46,7 +47,13 @@ export function useTemplatePresetLibrary(store?: StudioFileStore) {
     canManageOfficial: false,
     saving: false,
     deleting: false,
+    /** Whether the first load has shown its template; later loads keep what the user has open. */
+    opened: false,
   })
+}
+export type TemplateStudioState = ReturnType<typeof newTemplateStudioState>
+
+export function useTemplatePresetLibrary(store?: StudioFileStore, state: TemplateStudioState = newTemplateStudioState()) {
   const template = computed(() => visualTemplate(state.templateId))
 
   function showSystemTemplate(templateId = state.templateId) {
@@ -78,10 +85,11 @@ export function useTemplatePresetLibrary(store?: StudioFileStore) {
     state.defaultPresetId = stored.defaultPresetId
     state.official = await fetchOfficialPresets().catch(() => [])
     state.canManageOfficial = await mayManageOfficialTemplates()
-    if (!state.editingId) {
+    if (!state.editingId && !state.opened) {
       const match = state.official.find((preset) => preset.templateId === state.templateId) ?? state.official[0]
       if (match) apply(match)
     }
+    state.opened = true
   }
 
   const snapshot = (id: string, name: string, source: 'local' | 'official', createdAt?: string): TemplatePreset => ({

@@ -14,6 +14,7 @@ import ElementPlus from 'element-plus'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
 import OneSentenceVideoPage from './OneSentenceVideoPage.vue'
+import { forgetKeptStudioWork } from './useOneSentenceStudio'
 import { PLAN_HISTORY_KEY } from './pageStorage'
 import { until } from '@/testing/until'
 
@@ -39,6 +40,7 @@ function mount(props: Record<string, unknown> = {}) {
 afterEach(() => {
   resetBridge()
   vi.unstubAllGlobals()
+  forgetKeptStudioWork()
   document.body.innerHTML = ''
   toasts.length = 0
   localStorage.clear()
@@ -92,6 +94,32 @@ describe('OneSentenceVideoPage', () => {
     expect(frame.getAttribute('sandbox')).toBe('allow-scripts')
     expect(toasts).toContain('success:动态预览已生成')
     page.app.unmount()
+  })
+
+  it('finds the brief and its length as they were after the view was left and opened again', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ success: true, data: [] }))))
+    let page = mount()
+    await settle()
+    const sentence = page.host.querySelector('.os-sentence textarea') as HTMLTextAreaElement
+    sentence.value = '三个习惯让你每天多出一小时'
+    sentence.dispatchEvent(new Event('input'))
+    ;[...page.host.querySelectorAll<HTMLElement>('.os-lengths .el-radio-button')].find((button) => button.textContent?.trim() === '120s')!.click()
+    await settle()
+    const chosen = () => page.host.querySelector('.os-lengths .el-radio-button.is-active')?.textContent?.trim()
+    expect(chosen()).toBe('120s')
+    page.app.unmount()
+    page.host.remove()
+    page = mount()
+    await settle()
+    expect((page.host.querySelector('.os-sentence textarea') as HTMLTextAreaElement).value).toBe('三个习惯让你每天多出一小时')
+    expect(chosen()).toBe('120s')
+    // The studio modes of the same page share the work: the template studio and back keep it too.
+    page.app.unmount()
+    page = mount({ initialMode: 'templateStudio' })
+    await settle()
+    page.click('.os-back-workflow')
+    await settle()
+    expect((page.host.querySelector('.os-sentence textarea') as HTMLTextAreaElement).value).toBe('三个习惯让你每天多出一小时')
   })
 
   it('follows its mode and leads back to the workflow', async () => {

@@ -37,33 +37,51 @@ const REMOTE_REFERENCE = /^(https?:|asset:|blob:|data:)/i
 /** Raised between production stages once the user asked to cancel. */
 class ProductionCancelled extends Error {}
 
-export function useOneSentenceStudio() {
-  const brief = reactive({
-    sentence: INITIAL_SENTENCE, videoType: 'card_talking', platform: 'bilibili', length: INITIAL_LENGTH,
-    contentStyle: 'knowledge', rhythm: 'loose', cardTemplate: DEFAULT_CARD_TEMPLATE,
-  })
-  const source = reactive({ path: '', name: '', playUrl: '', duration: 0, importing: false })
-  const sourceSubtitles = ref<SubtitleLine[]>([])
-  const voiceSubtitles = ref<SubtitleLine[]>([])
-  const optimisedSubtitles = ref(false)
+/** What the user typed, chose and made on the page: the brief, the source, the subtitles, the spec, the voice-over, the preview and the composition's layers. */
+export function newStudioWork() {
+  return {
+    brief: reactive({
+      sentence: INITIAL_SENTENCE, videoType: 'card_talking', platform: 'bilibili', length: INITIAL_LENGTH,
+      contentStyle: 'knowledge', rhythm: 'loose', cardTemplate: DEFAULT_CARD_TEMPLATE,
+    }),
+    source: reactive({ path: '', name: '', playUrl: '', duration: 0, importing: false }),
+    sourceSubtitles: ref<SubtitleLine[]>([]),
+    voiceSubtitles: ref<SubtitleLine[]>([]),
+    optimisedSubtitles: ref(false),
+    specText: ref(''),
+    currentEntryId: ref(''),
+    templateEditor: reactive<TemplateEditorSettings>({ ...DEFAULT_TEMPLATE_EDITOR }),
+    voiceOver: reactive({ path: '', url: '', duration: 0 }),
+    preview: reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '', renderedVideoUrl: '', renderedVideoPath: '' }),
+    composition: shallowRef<OneSentenceComposition | null>(null),
+    soundTimelineOpen: ref(false),
+    /** The packaging panels' own share (card sounds, sound events, the template choice, the media bin), made by them. */
+    media: null as unknown,
+  }
+}
+export type StudioWork = ReturnType<typeof newStudioWork>
+
+// The shell unmounts a view when the user leaves it; the page's work lives
+// here instead, so a visit to another view and back finds it as it was.
+let keptWork: StudioWork | null = null
+export const keptStudioWork = () => (keptWork ??= newStudioWork())
+/** Starts the kept work afresh; for tests. */
+export function forgetKeptStudioWork() {
+  keptWork = null
+}
+
+export function useOneSentenceStudio(work: StudioWork = newStudioWork()) {
+  const { brief, source, sourceSubtitles, voiceSubtitles, optimisedSubtitles, specText, currentEntryId, templateEditor, voiceOver, preview, composition, soundTimelineOpen } = work
   const extracting = ref(false)
   /** Which extraction runs: the source video's ("source") or the selected timeline video's ("selected"). */
   const extractionKind = ref<'' | 'source' | 'selected'>('')
-  const specText = ref('')
   const writingSpec = ref(false)
   const planHistory = ref<PlanHistoryEntry[]>(readPlanHistory())
   const digitalHumanHistory = ref(readDigitalHumanHistory())
   const layout = reactive<WorkspaceLayout>(readLayout())
   const bgm = ref<BgmTrack[]>([])
-  const templateEditor = reactive<TemplateEditorSettings>({ ...DEFAULT_TEMPLATE_EDITOR })
-  const voiceOver = reactive({ path: '', url: '', duration: 0 })
-  const preview = reactive({ running: false, indexUrl: '', htmlSource: '', projectDir: '', renderedVideoUrl: '', renderedVideoPath: '' })
-  const composition = shallowRef<OneSentenceComposition | null>(null)
   const editor = createEditorSession(composition)
   const production = reactive({ running: false, cancelRequested: false, stage: '' })
-  const currentEntryId = ref('')
-  /** Whether the sound timeline below the timeline is open. */
-  const soundTimelineOpen = ref(false)
   // The template chooser supplies the template document once it is mounted;
   // build hooks put back what the user added by hand (media, sounds) after
   // every rebuild from the spec.
@@ -547,7 +565,7 @@ export function useOneSentenceStudio() {
     extractionKind, extractSelectedVideoSubtitles, addSubtitleSegmentsToNewTextTrack, useHistorySubtitles,
     applySubtitleOptimisations, buildPreviewComposition, generatePreview, showEditedPreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
     removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
-    templateDocumentSource, buildHooks, restoreHooks, appliedTemplateDocument, scriptDataFromSpec, soundTimelineOpen, planSnapshotHooks,
+    templateDocumentSource, buildHooks, restoreHooks, appliedTemplateDocument, scriptDataFromSpec, soundTimelineOpen, planSnapshotHooks, work,
   }
 }
 

@@ -84,17 +84,25 @@ async function resolveSoundPath(path: string): Promise<string> {
   }
 }
 
+/** The panels' share of the page's work, kept with it across visits. */
+function newMediaWork(studio: OneSentenceStudio) {
+  return {
+    cardSounds: ref<CardSoundMap>({}),
+    // The sound events of a kept composition are its manual events.
+    manualEvents: ref<SoundEvent[]>((studio.composition.value?.manualTimelineEvents as unknown as SoundEvent[] | undefined) ?? []),
+    bin: ref<LocalMediaAsset[]>([]),
+    template: reactive(createTemplateState(CARD_TEMPLATE_VARIANTS[studio.brief.cardTemplate] ?? 'tech_glass')),
+  }
+}
+
 export function useStudioMedia(studio: OneSentenceStudio, music: Ref<StudioMusic>) {
   const { editor, brief } = studio
-  const cardSounds = ref<CardSoundMap>({})
-  const manualEvents = ref<SoundEvent[]>([])
+  const { cardSounds, manualEvents, bin, template } = (studio.work.media ??= newMediaWork(studio)) as ReturnType<typeof newMediaWork>
   const favorites = ref<FavoriteSound[]>(loadFavorites())
-  const bin = ref<LocalMediaAsset[]>([])
   const soundTimelineOpen = studio.soundTimelineOpen
   const selectedShotId = ref('')
   const ownLength = ref(0)
   const memory = new UserMediaMemory()
-  const template = reactive(createTemplateState(CARD_TEMPLATE_VARIANTS[brief.cardTemplate] ?? 'tech_glass'))
   const presets = reactive({ official: [] as TemplatePreset[], local: [] as TemplatePreset[], defaultPresetId: null as string | null })
   const components = ref<ComponentDefinition[]>(componentLibrary([]))
 
