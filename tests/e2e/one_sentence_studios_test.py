@@ -4,7 +4,8 @@ component studio moves an element by dragging, saves a built-in officially
 (the stand-in checks the bearer token), imports an exchange file, saves it
 locally and exports it; the template studio's stage paints the template's
 scene, a preset is saved locally (in its file of the data folder), exported, imported back and saved
-officially. Screenshots in the light and a dark skin go to the artifacts
+officially; in an 800 x 600 window the component studio's toolbar fits.
+Screenshots in the light and a dark skin go to the artifacts
 folder. First, the webview's WebGL and the studio text rasteriser's module
 worker with its OffscreenCanvas are checked."""
 
@@ -195,6 +196,35 @@ def check_template_studio(page, stand_in, dialogs, home, artifacts):
     page.skin("light")
 
 
+def check_component_toolbar_fits(page, artifacts):
+    """In the configuration's smallest window, 800 x 600, every control of the
+    component studio's toolbar lies inside the window, uncovered, and the name
+    field and the type select keep room to read and type."""
+    page.resize(800, 600)
+    page.open_view("one_sentence_video_component_design", ".os-component-studio")
+    page.wait("return !!document.querySelector('.os-component-actions .os-export')", "the toolbar")
+    controls = page.js("""return [...document.querySelector('.os-component-actions').children].map((control) => {
+        const r = control.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;
+        const hit = document.elementFromPoint(x, y);
+        return { name: control.className.split(' ').find((c) => c.startsWith('os-')) || control.className, button: control.tagName === 'BUTTON', text: control.textContent.trim(),
+                 left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height, reached: !!hit && control.contains(hit) };
+    })""")
+    width, height = page.js("return [innerWidth, innerHeight]")
+    assert [c["text"] for c in controls if c["button"]] == ["撤销", "保存", "删除", "导入", "导出"], controls
+    assert [c["name"] for c in controls if not c["button"]] == ["os-component-name", "os-component-kind"], controls
+    for control in controls:
+        inside = control["left"] >= 0 and control["top"] >= 0 and control["right"] <= width and control["bottom"] <= height
+        assert inside and control["reached"] and control["width"] > 0, (control, width, height)
+    for index, one in enumerate(controls):
+        for other in controls[index + 1:]:
+            apart = one["right"] <= other["left"] or other["right"] <= one["left"] or one["bottom"] <= other["top"] or other["bottom"] <= one["top"]
+            assert apart, ("overlap", one, other)
+    fields = {control["name"]: control["width"] for control in controls}
+    assert fields.get("os-component-name", 0) >= 140 and fields.get("os-component-kind", 0) >= 120, fields
+    page.s.screenshot(os.path.join(artifacts, "one-sentence-component-studio-800x600.png"))
+    page.resize(1440, 900)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -219,6 +249,7 @@ def main():
         check_page_engines(page, options.app)
         check_component_studio(page, stand_in, dialogs, home, options.artifacts)
         check_template_studio(page, stand_in, dialogs, home, options.artifacts)
+        check_component_toolbar_fits(page, options.artifacts)
         session.close()
     except Exception:
         try:

@@ -6,11 +6,12 @@ vi.mock('@/bridge/facilities', () => ({ dialog: { open: vi.fn(), save: vi.fn() }
 
 import { localConfigStore } from '@/config/localConfig'
 import type { StudioFileStore } from './components/studioCatalog'
-import OneSentenceComponentStudio from './OneSentenceComponentStudio.vue'
+import OneSentenceComponentStudio, { forgetKeptComponent } from './OneSentenceComponentStudio.vue'
 
 let unmount = () => undefined as void
 afterEach(() => {
   unmount()
+  forgetKeptComponent()
   vi.unstubAllGlobals()
   localStorage.clear()
   document.body.innerHTML = ''
@@ -95,6 +96,18 @@ describe('OneSentenceComponentStudio', () => {
     expect(updates).toHaveBeenCalledTimes(2)
     expect(server.requests.some((request) => request.method === 'PUT')).toBe(false)
     window.removeEventListener('one-sentence-components-updated', updates)
+  })
+
+  it('finds the component being designed as it was after the view was left and opened again', async () => {
+    const { store } = memoryStore()
+    let host = await mount({ fileStore: store })
+    await typeInto(host, '.os-component-name', '还没保存的标题')
+    await click(host, '[data-node="srv"]')
+    const layers = host.querySelectorAll('[data-design-element-id]').length
+    unmount()
+    host = await mount({ fileStore: store })
+    expect(host.querySelector<HTMLInputElement>('.os-component-name input')!.value).toBe('还没保存的标题')
+    expect(host.querySelectorAll('[data-design-element-id]')).toHaveLength(layers)
   })
 
   it('moves and resizes the selected element on the canvas, one undo step per drag, and nudges it with the arrow keys', async () => {
