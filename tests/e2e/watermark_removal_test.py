@@ -1,5 +1,6 @@
 """The two watermark tools on the real window, against the stand-in of the
-maker's server. Picture: a picture with a white box on a gradient is chosen
+maker's server. Picture: a text file named fake.png is refused by name and
+the start stays disabled; then a picture with a white box on a gradient is chosen
 through the file dialog, the box is framed with a mouse drag, the removal runs
 and the page shows the result beside the original; the file next to the
 picture has the gradient where the box was. Video: a video with a fixed logo
@@ -84,9 +85,25 @@ class WatermarkPage(ToolPage):
         self.s._request("DELETE", "/actions")
 
 
+def check_refused_picture(page, dialogs, folder, failures):
+    """A text file named like a picture is refused at once, by name, and the start waits for a real picture."""
+    fake = os.path.join(folder, "fake.png")
+    with open(fake, "w", encoding="utf-8") as handle:
+        handle.write("this is no picture\n")
+    dialogs.answer([fake])
+    page.click(".wr-pick")
+    message = page.wait_toast("fake.png 不是有效的图片文件")
+    page.wait("return !!document.querySelector('.wr-refusal')", "the refusal on the stage")
+    state = page.js("""return { start: document.querySelector('.wr-remove').disabled, mark: document.querySelector('.wr-item .wr-mark')?.textContent.trim(),
+                                broken: [...document.querySelectorAll('.wr-editor img')].length, stage: document.querySelector('.wr-refusal').textContent.trim() }""")
+    if state != {"start": True, "mark": "无效", "broken": 0, "stage": message}:
+        failures.append(f"fake.png: {state} after {message!r}")
+
+
 def check_picture(page, dialogs, folder, artifacts, failures):
     clean, boxed = make_picture(folder)
     page.open_view("watermark_removal", ".watermark-removal-page")
+    check_refused_picture(page, dialogs, folder, failures)
     dialogs.answer([boxed])
     page.click(".wr-pick")
     page.wait("return !!document.querySelector('.wr-editor .region-surface') && document.querySelector('.wr-current')?.naturalWidth === 320",

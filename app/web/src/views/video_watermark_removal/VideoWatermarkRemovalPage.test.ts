@@ -132,4 +132,29 @@ describe('video watermark page', () => {
     expect(callsOf('create_video_link')).toHaveLength(1)
     expect(host.querySelector('.vwr-stage video')).toBeNull()
   })
+
+  it('refuses by name a file ffprobe cannot read, and one the preview cannot play; the start waits for a video', async () => {
+    let file = '/v/fake.mp4'
+    answer((cmd) => {
+      if (cmd === 'plugin:dialog|open') return file
+      if (cmd === 'probe_video_info') return file.endsWith('fake.mp4') ? Promise.reject('无法解析该文件') : { success: true, width: 640 }
+      if (cmd === 'create_video_link') return '/tmp/preview.mp4'
+      return {}
+    })
+    const host = mount()
+    const startable = () => !!host.querySelector('.vwr-remove') && !(host.querySelector('.vwr-remove') as HTMLButtonElement).disabled
+    await click(host, '.vwr-choose')
+    expect(toasts).toEqual([['error', '所选文件不是视频：fake.mp4']])
+    expect(host.querySelector('.vwr-stage video')).toBeNull()
+    expect(startable()).toBe(false)
+
+    file = '/v/奇怪编码.mkv'
+    toasts.length = 0
+    await click(host, '.vwr-choose')
+    ;(host.querySelector('.vwr-probe') as HTMLVideoElement).dispatchEvent(new Event('error'))
+    await flush()
+    expect(toasts).toEqual([['error', '所选视频无法预览：奇怪编码.mkv']])
+    expect(host.querySelector('.vwr-stage video')).toBeNull()
+    expect(startable()).toBe(false)
+  })
 })

@@ -52,8 +52,10 @@ export function useVideoWatermarkRemoval() {
     try {
       // Only a file with a picture is taken; the preview is a playable copy,
       // since the picked file lies outside the folders the window may read.
-      const info = await invoke<{ width?: number }>('probe_video_info', { inputPath: chosen })
-      if (!info || !(Number(info.width) > 0)) throw `所选文件不是视频：${fileName(chosen)}`
+      // A file ffprobe cannot read is no video, whatever its name says.
+      const notVideo = `所选文件不是视频：${fileName(chosen)}`
+      const info = await invoke<{ width?: number }>('probe_video_info', { inputPath: chosen }).catch(() => null)
+      if (!info || !(Number(info.width) > 0)) throw notVideo
       const preview = await invoke<string>('create_video_link', { videoPath: chosen })
       if (run === choosing) src.value = convertFileSrc(preview)
     } catch (error) {
@@ -68,6 +70,15 @@ export function useVideoWatermarkRemoval() {
   /** The frame's own size, once the preview knows it. */
   function videoLoaded(width: number, height: number) {
     if (width > 0 && height > 0) size.value = { width, height }
+  }
+
+  /** The preview would not play: without a frame to draw on, the video is refused. */
+  function videoFailed() {
+    if (!video.value || !src.value || running.value) return
+    ElMessage.error(`所选视频无法预览：${fileName(video.value)}`)
+    video.value = ''
+    src.value = ''
+    size.value = null
   }
 
   async function followProgress(id: string) {
@@ -143,7 +154,7 @@ export function useVideoWatermarkRemoval() {
 
   return {
     video, name, src, preparing, size, regions, outputDir, running, canceling, progress, result,
-    chooseVideo, videoLoaded, start, cancel, openFolder,
+    chooseVideo, videoLoaded, videoFailed, start, cancel, openFolder,
     removeRegion: settings.removeRegion, clearRegions: settings.clearRegions, resetOutputDir: settings.resetOutputDir, chooseOutputDir: settings.chooseOutputDir,
   }
 }

@@ -6,7 +6,7 @@ import { ElMessage } from 'element-plus'
 import { invoke } from '@/bridge'
 import { dialog } from '@/bridge/facilities'
 import { errorText } from '@/shell/clientErrors'
-import { localPictureDataUrl } from '@/shared/localPicture'
+import { localPictureDataUrl, readLocalPicture, type LocalPicture } from '@/shared/localPicture'
 import { openResultFolder, useRegionSettings } from '@/shared/regions/useRegionSettings'
 
 export const PICTURE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'bmp', 'webp']
@@ -24,6 +24,9 @@ export interface PictureOutcome {
 }
 
 export const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path
+/** Why a picked file is refused, naming it. */
+export const refusalText = (path: string, problem: NonNullable<LocalPicture['problem']>) =>
+  problem === 'unreadable' ? `图片无法读取：${fileName(path)}` : `${fileName(path)} 不是有效的图片文件，请选择 png、jpg、jpeg、bmp 或 webp 图片`
 const folderOf = (path: string) => path.replace(/[\\/][^\\/]*$/, '')
 
 export function useWatermarkRemoval() {
@@ -40,6 +43,8 @@ export function useWatermarkRemoval() {
   const running = ref(false)
   const progress = ref({ done: 0, total: 0 })
   const outcomes = ref<Record<string, PictureOutcome>>({})
+  /** Picked files that are no picture (whatever their names say), with the reason shown. */
+  const refused = ref<Record<string, string>>({})
   const result = ref<{ source: string; sourceSrc: string; outputPath: string; src: string } | null>(null)
   let stopRequested = false
   let listing = 0
@@ -52,16 +57,31 @@ export function useWatermarkRemoval() {
       src: thumbnails.value[path] ?? '',
       ticked: ticked.value.includes(path),
       outcome: outcomes.value[path],
+      refused: refused.value[path] ?? '',
     })),
   )
 
   // The pictures' bytes come one at a time, so a large folder never floods the bridge.
   async function loadThumbnails(list: string[], run: number) {
     for (const path of list) {
-      const src = await localPictureDataUrl(path)
+      const picture = await readLocalPicture(path)
       if (run !== listing) return
-      thumbnails.value = { ...thumbnails.value, [path]: src }
+      if (picture.problem) refuse(path, picture.problem)
+      else thumbnails.value = { ...thumbnails.value, [path]: picture.src }
     }
+  }
+
+  /** A file that is no picture is refused at once: said so by name, unticked, and never run. */
+  function refuse(path: string, problem: NonNullable<LocalPicture['problem']>) {
+    if (refused.value[path]) return
+    const message = refusalText(path, problem)
+    refused.value = { ...refused.value, [path]: message }
+    ticked.value = ticked.value.filter((entry) => entry !== path)
+    if (path === current.value) {
+      currentSrc.value = ''
+      size.value = null
+    }
+    ElMessage.error(message)
   }
 
   function setPictures(list: string[]) {
@@ -69,6 +89,7 @@ export function useWatermarkRemoval() {
     ticked.value = list.slice()
     thumbnails.value = {}
     outcomes.value = {}
+    refused.value = {}
     void loadThumbnails(list, ++listing)
     if (!list.includes(current.value)) void select(list[0] ?? '')
   }
@@ -109,15 +130,21 @@ export function useWatermarkRemoval() {
     currentSrc.value = ''
     size.value = null
     if (!path) return
-    const src = thumbnails.value[path] || (await localPictureDataUrl(path))
+    if (refused.value[path]) return void ElMessage.error(refused.value[path])
+    const picture: LocalPicture = thumbnails.value[path] ? { src: thumbnails.value[path] } : await readLocalPicture(path)
     if (run !== choosing) return
-    currentSrc.value = src
-    if (!src) ElMessage.error(`图片无法读取：${fileName(path)}`)
+    if (picture.problem) return refuse(path, picture.problem)
+    currentSrc.value = picture.src
   }
 
   /** The shown picture's own size, once it has loaded. */
   function pictureLoaded(width: number, height: number) {
     if (width > 0 && height > 0) size.value = { width, height }
+  }
+
+  /** The shown picture would not decode: its bytes only began like a picture's. */
+  function pictureFailed() {
+    if (current.value) refuse(current.value, 'not-picture')
   }
 
   function toggle(path: string) {
@@ -184,8 +211,11 @@ export function useWatermarkRemoval() {
     }
   }
 
-  const runCurrent = () => run(current.value ? [current.value] : [])
-  const runTicked = () => run(pictures.value.filter((path) => ticked.value.includes(path)))
+  function runCurrent() {
+    if (refused.value[current.value]) return void ElMessage.error(refused.value[current.value])
+    return run(current.value ? [current.value] : [])
+  }
+  const runTicked = () => run(pictures.value.filter((path) => ticked.value.includes(path) && !refused.value[path]))
   function stop() {
     stopRequested = true
   }
@@ -195,8 +225,8 @@ export function useWatermarkRemoval() {
   }
 
   return {
-    folder, pictures, items, loading, current, currentSrc, size, regions, outputDir, running, progress, result,
-    choosePictures, chooseFolder, loadFolder, select, pictureLoaded, toggle, runCurrent, runTicked, stop, openOutput,
+    folder, pictures, items, loading, current, currentSrc, size, regions, outputDir, running, progress, result, refused,
+    choosePictures, chooseFolder, loadFolder, select, pictureLoaded, pictureFailed, toggle, runCurrent, runTicked, stop, openOutput,
     removeRegion: settings.removeRegion, clearRegions: settings.clearRegions, resetOutputDir: settings.resetOutputDir, chooseOutputDir: settings.chooseOutputDir,
   }
 }
