@@ -103,6 +103,31 @@ std::optional<fs::path> shipped_resource_dir()
     return std::nullopt;
 }
 
+fs::path user_resource_dir() { return data_home() / "vorlaneai" / "resources"; }
+
+// Whether this user can write in `path`, or create it: the nearest folder of
+// it that exists must let them add entries.
+static bool writable_or_creatable(const fs::path& path)
+{
+    fs::path folder = path.lexically_normal();
+    while (true) {
+        // A relative path ends its walk at the working folder.
+        fs::path probe = folder.empty() ? fs::path(".") : folder;
+        struct stat info {};
+        if (::stat(probe.c_str(), &info) == 0)
+            return S_ISDIR(info.st_mode) && ::access(probe.c_str(), W_OK | X_OK) == 0;
+        if (errno != ENOENT || folder.empty() || folder.parent_path() == folder)
+            return false;
+        folder = folder.parent_path();
+    }
+}
+
+fs::path resource_dir_for(const fs::path& program_data)
+{
+    auto shipped = program_data / "resources";
+    return writable_or_creatable(shipped) ? shipped : user_resource_dir();
+}
+
 fs::path resource_dir()
 {
     // Surrounding blanks are dropped, and a value of blanks counts as unset.
@@ -111,8 +136,8 @@ fs::path resource_dir()
         if (first != std::string::npos)
             return value->substr(first, value->find_last_not_of(" \t\r\n") - first + 1);
     }
-    if (auto shipped = shipped_resource_dir())
-        return *shipped;
+    if (auto data = program_data_dir())
+        return resource_dir_for(*data);
     return "resources";
 }
 

@@ -5,7 +5,8 @@ model of --model_dir and its --config.
 
 It runs the IndexTTS engine (the Python package `indextts`) of the Python
 runtime that starts it, the resource folder's python-runtime when one is
-installed. Without the engine it says what to install on stderr and exits
+installed (the resource folder is VORLANE_RESOURCE_INSTALL_DIR, which the
+program sets, else the folder above this file's). Without the engine it says what to install on stderr and exits
 with 3; other failures exit non-zero with the reason on stderr.
 """
 
@@ -32,9 +33,12 @@ def main():
     args = parser.parse_args()
 
     # This file lies in <resources>/indextts; the engine package is looked up
-    # in the runtime, not in this folder.
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    # in the runtime, not in this folder. The engine and its model belong in
+    # the resource folder the program uses, which it names in
+    # VORLANE_RESOURCE_INSTALL_DIR: an installed program's own folder is
+    # read-only, and the user's resource folder is used instead.
     here = os.path.dirname(os.path.abspath(__file__))
+    root = os.environ.get("VORLANE_RESOURCE_INSTALL_DIR", "").strip() or os.path.dirname(here)
     sys.path[:] = [entry for entry in sys.path if os.path.abspath(entry or os.curdir) != here]
     try:
         from indextts.infer import IndexTTS  # noqa: PLC0415 (only when the engine is installed)

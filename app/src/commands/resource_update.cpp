@@ -17,6 +17,7 @@ static Result<Json> check_resource_updates(AppHandle& app, const CommandArgs& ar
     auto url = TRY(resolve_page_manifest_url(TRY(args.optional_text("manifestUrl"))));
     auto manifest = TRY(fetch_resource_manifest(url));
     auto root = TRY(resource_install_root());
+    auto roots = resource_lookup_roots(root);
     Json updates = Json::array();
     for (const auto& item : manifest.resources) {
         if (!is_safe_resource_component(item.name))
@@ -29,7 +30,7 @@ static Result<Json> check_resource_updates(AppHandle& app, const CommandArgs& ar
                 break;
             }
         }
-        fs::path folder = resource_target_dir(root, item.name);
+        fs::path folder = present_resource_dir(roots, item.name);
         bool listed = true;
         if (!installed) {
             if (resource_files_present(item.name, folder)) {
@@ -77,6 +78,7 @@ static Result<Json> get_installed_resources(AppHandle& app, const CommandArgs&)
 {
     auto state = TRY(read_installed_state(app));
     auto root = TRY(resource_install_root());
+    auto roots = resource_lookup_roots(root);
     Json resources = Json::array();
     std::vector<std::string> listed;
     for (auto& entry : state) {
@@ -84,7 +86,9 @@ static Result<Json> get_installed_resources(AppHandle& app, const CommandArgs&)
         // folder alone: only a finished swap counts.
         if (entry.installing)
             listed.push_back(entry.name);
-        if (!installed_resource_present(entry, resource_target_dir(root, entry.name)))
+        // An install in progress is judged only where it installs.
+        auto folder = entry.installing ? resource_target_dir(root, entry.name) : present_resource_dir(roots, entry.name);
+        if (!installed_resource_present(entry, folder))
             continue;
         resources.push_back(Json { { "name", entry.name }, { "version", entry.installing ? entry.installing->version : entry.version } });
         if (!entry.installing)
@@ -117,8 +121,10 @@ static Result<Json> get_installed_resources(AppHandle& app, const CommandArgs&)
             listed.push_back(name);
         }
     };
-    add_local(root, false);
-    add_local(root / "font-packages", true);
+    for (auto& folder : roots) {
+        add_local(folder, false);
+        add_local(folder / "font-packages", true);
+    }
     return Json { { "success", true }, { "resources", resources } };
 }
 

@@ -92,6 +92,12 @@ std::vector<std::string> resolved_asset_scope_patterns()
         }
         patterns.push_back(pattern);
     }
+    // The resource folder the packages install into, when it is not the one the
+    // program shipped (the user's own, or VORLANE_RESOURCE_INSTALL_DIR): the
+    // page loads the fonts of its font packages from there.
+    auto installed = platform::resource_dir().lexically_normal();
+    if (installed.is_absolute() && installed != platform::shipped_resource_dir().value_or(std::filesystem::path()).lexically_normal())
+        patterns.push_back(installed.string() + "/**");
     return patterns;
 }
 

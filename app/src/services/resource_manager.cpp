@@ -100,6 +100,27 @@ Result<fs::path> resource_install_root()
     return root;
 }
 
+std::vector<fs::path> resource_lookup_roots(const fs::path& root)
+{
+    std::vector<fs::path> roots { root };
+    const char* configured = std::getenv("VORLANE_RESOURCE_INSTALL_DIR");
+    if (configured && !trim(configured).empty())
+        return roots;
+    if (auto shipped = platform::shipped_resource_dir(); shipped && *shipped != root)
+        roots.push_back(*shipped);
+    return roots;
+}
+
+fs::path present_resource_dir(const std::vector<fs::path>& roots, const std::string& name)
+{
+    for (auto& root : roots) {
+        auto folder = resource_target_dir(root, name);
+        if (resource_files_present(name, folder))
+            return folder;
+    }
+    return resource_target_dir(roots.front(), name);
+}
+
 void recover_interrupted_resource_installs(const AppHandle& app)
 {
     // Looks without creating anything: a start-up that finds no state file

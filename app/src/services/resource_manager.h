@@ -44,6 +44,15 @@ Result<void> forget_installed_resource(const AppHandle& app, const std::string& 
 
 Result<fs::path> resource_install_root();
 
+// Where installed packages are looked for, in this order: the resource folder
+// `root`, then, when that is the user's own folder over a read-only program
+// (no VORLANE_RESOURCE_INSTALL_DIR), the resources the program shipped.
+std::vector<fs::path> resource_lookup_roots(const fs::path& root);
+
+// The package's folder under the first root whose copy passes
+// resource_files_present, else its folder in the first root (where it installs).
+fs::path present_resource_dir(const std::vector<fs::path>& roots, const std::string& name);
+
 // The body of `download_resource`: {success, name, version}. The new tree is
 // extracted into ".<name>.staging" beside the install folder, on its file
 // system, so the swap is two renames; the entry is marked "installing" before

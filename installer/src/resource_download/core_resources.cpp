@@ -11,6 +11,7 @@
 #include <packages/resource_install.h>
 #include <packages/update_channel.h>
 #include <platform/disk.h>
+#include <platform/folders.h>
 #include <platform/fonts.h>
 #include <platform/process.h>
 
@@ -168,7 +169,9 @@ Result<Json> install_core_resources(InstallerHandle& installer, const CommandArg
 {
     auto dir = TRY(args.text("dir"));
     auto manifest_url = TRY(args.optional_text("manifestUrl"));
-    TRY(install_core_resources_impl(installer, fs::path(trim(dir)) / "resources", manifest_url));
+    // The resource folder the program installed in `dir` will use: its own
+    // `resources`, or the user's resource folder when the user cannot write there.
+    TRY(install_core_resources_impl(installer, platform::resource_dir_for(fs::path(trim(dir))), manifest_url));
     return Json(nullptr);
 }
 

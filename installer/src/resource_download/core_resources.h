@@ -11,7 +11,8 @@
 // The installer's second phase: the application's core resource packages,
 // downloaded (resumed where a partial file exists) into the application's own
 // download cache, verified, unpacked into a staging folder and moved into
-// <install folder>/resources, each recorded in the application's
+// <install folder>/resources (the user's own resource folder when the user
+// cannot write there, as the program itself decides), each recorded in the application's
 // installed-state file so that the application finds them ready.
 namespace vorlane::installer {
 

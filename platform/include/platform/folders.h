@@ -34,9 +34,21 @@ std::optional<fs::path> executable_dir();
 // cannot be read. The working folder never counts.
 std::optional<fs::path> program_data_dir();
 
-// VORLANE_RESOURCE_INSTALL_DIR (trimmed) when it is not blank, else
-// <program data>/resources.
+// The resource folder: VORLANE_RESOURCE_INSTALL_DIR (trimmed) when it is not
+// blank, else resource_dir_for(<program data>).
 fs::path resource_dir();
+
+// The resource folder of a program whose shipped data lie in `program_data`:
+// its `resources` folder when this user may write there (or create it), so
+// that resource packages install beside what the program shipped; else the
+// user's own resource folder, whose packages are looked up before the
+// read-only shipped ones.
+fs::path resource_dir_for(const fs::path& program_data);
+
+// The user's own resource folder, <data home>/vorlaneai/resources (nothing is
+// created): where a program installed read-only for every user (the Debian
+// package's /usr/share/vorlaneai/resources) puts the packages a user installs.
+fs::path user_resource_dir();
 
 // The resources folder the program shipped, <program data>/resources, also
 // when VORLANE_RESOURCE_INSTALL_DIR points the resource folder elsewhere.

@@ -12,7 +12,9 @@
 #include <support/zip_writer.h>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorlane::testing {
 
@@ -572,6 +574,74 @@ TEST_F(ResourceCommands, CheckListsBaselinesAndWarns)
     auto config = call("get_updater_config");
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config.value(), (Json { { "resource_manifest_url", m_server.manifest_url() }, { "resource_install_dir", root().string() }, { "app_data_dir", m_home.data_dir().string() } }));
+}
+
+// A folder's mode for one scope: what the package installs is read-only, and
+// the test puts the modes back so that its files can be removed.
+class ScopedMode {
+public:
+    ScopedMode(fs::path path, mode_t mode)
+        : m_path(std::move(path))
+    {
+        struct stat info {};
+        ::stat(m_path.c_str(), &info);
+        m_saved = info.st_mode & 07777;
+        ::chmod(m_path.c_str(), mode);
+    }
+    ~ScopedMode() { ::chmod(m_path.c_str(), m_saved); }
+
+private:
+    fs::path m_path;
+    mode_t m_saved = 0755;
+};
+
+// As the Debian package installs the program: in <prefix>/lib/vorlaneai, with
+// what it ships in <prefix>/share/vorlaneai/resources, which the user may only
+// read. Packages the user installs go to the user's own resource folder, and
+// what the program shipped is still found.
+TEST_F(ResourceCommands, AReadOnlyInstalledProgramInstallsPackagesIntoTheUsersFolder)
+{
+    ScopedEnv automatic("VORLANE_RESOURCE_INSTALL_DIR", std::nullopt);
+    auto prefix = m_home.root() / "prefix";
+    auto program = prefix / "lib" / "vorlaneai" / "vorlane-invoke";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(VORLANE_INVOKE_PATH, program);
+    auto shipped = prefix / "share" / "vorlaneai" / "resources";
+    write_file(shipped / "sound-effects" / "ding.wav", "d");
+    write_file(shipped / "scripts" / "tool.py", "shipped");
+    std::vector<std::string> command;
+    if (::geteuid() == 0) {
+        // Root may write anywhere: the program runs as a user who may not.
+        command = { "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+        ::chmod(m_home.root().c_str(), 0755);
+        for (auto& entry : fs::recursive_directory_iterator(m_home.root()))
+            if (!entry.path().string().starts_with(prefix.string()))
+                ::chown(entry.path().c_str(), 65534, 65534);
+    }
+    std::vector<std::unique_ptr<ScopedMode>> read_only;
+    for (auto& folder : { shipped / "sound-effects", shipped / "scripts", shipped, shipped.parent_path() })
+        read_only.push_back(std::make_unique<ScopedMode>(folder, 0555));
+    auto invoke = [&](const std::string& name, const Json& args) {
+        auto arguments = command;
+        for (auto& argument : { program.string(), name, args.dump() })
+            arguments.push_back(argument);
+        auto run = command.empty() ? run_program(program.string(), { name, args.dump() }) : run_program("setpriv", arguments);
+        EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+        return run.exit_code == 0 ? Json::parse(run.out) : Json();
+    };
+
+    auto users = m_home.root() / "data" / "vorlaneai" / "resources";
+    EXPECT_EQ(invoke("get_updater_config", Json::object())["resource_install_dir"], users.string());
+    EXPECT_EQ(invoke("get_installed_resources", Json::object())["resources"], (Json::array({ { { "name", "sound-effects" }, { "version", "local-files" } } })));
+
+    publish("scripts", "2.0", package_zip("the user's"));
+    auto installed = invoke("download_resource", { { "name", "scripts" }, { "version", "2.0" } });
+    EXPECT_EQ(installed, (Json { { "success", true }, { "name", "scripts" }, { "version", "2.0" } }));
+    EXPECT_EQ(read_file(users / "scripts" / "vl_publish_runtime.cjs"), "the user's");
+    EXPECT_EQ(folder_entries(shipped / "scripts"), std::vector<std::string> { "tool.py" });
+    EXPECT_EQ(invoke("check_resource_updates", Json::object())["updates"], Json::array());
+    EXPECT_EQ(invoke("get_installed_resources", Json::object())["resources"],
+        (Json::array({ { { "name", "scripts" }, { "version", "2.0" } }, { { "name", "sound-effects" }, { "version", "local-files" } } })));
 }
 
 TEST(ResourceCommandWiring, UpdaterConfigThroughTheBridge)

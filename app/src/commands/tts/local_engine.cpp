@@ -29,7 +29,7 @@ static bool path_exists(const fs::path& path)
 std::optional<fs::path> speech_resource_root() { return ToolSearchRoots::current().resource_dir; }
 
 fs::path resolve_model_path(const AppHandle& app, std::string_view configured, const fs::path& fallback, const fs::path& root,
-    const std::optional<fs::path>& executable_dir)
+    const std::optional<fs::path>& executable_dir, const std::optional<fs::path>& shipped_dir)
 {
     auto text = trim_text(configured);
     if (text.empty())
@@ -44,6 +44,8 @@ fs::path resolve_model_path(const AppHandle& app, std::string_view configured, c
     auto under_root = root / rest;
     if (path_exists(under_root))
         return under_root;
+    if (shipped_dir && path_exists(*shipped_dir / rest))
+        return *shipped_dir / rest;
     if (executable_dir && path_exists(*executable_dir / rest))
         return *executable_dir / rest;
     return under_root;
@@ -118,10 +120,12 @@ Result<Json> generate_local_tts(AppHandle& app, const CommandArgs& args)
         return Error("Local TTS script not found: " + (root / "indextts" / "cli.py").string());
     auto script = *found;
 
-    auto model_dir = resolve_model_path(app, config_string_or(config, "localPath", "./checkpoints"), root / "checkpoints", root, roots.executable_dir);
-    auto config_file = resolve_model_path(app, config_string_or(config, "localConfigPath", ""), model_dir / "config.yaml", root, roots.executable_dir);
+    auto model_dir = resolve_model_path(app, config_string_or(config, "localPath", "./checkpoints"), root / "checkpoints", root, roots.executable_dir,
+        roots.shipped_resource_dir);
+    auto config_file = resolve_model_path(app, config_string_or(config, "localConfigPath", ""), model_dir / "config.yaml", root, roots.executable_dir,
+        roots.shipped_resource_dir);
     std::string voice_text = prompt_audio && !trim_text(*prompt_audio).empty() ? *prompt_audio : config_string_or(config, "localVoicePath", "");
-    auto voice = resolve_model_path(app, voice_text, fs::path(), root, roots.executable_dir);
+    auto voice = resolve_model_path(app, voice_text, fs::path(), root, roots.executable_dir, roots.shipped_resource_dir);
     if (!path_exists(model_dir))
         return Error("Local TTS model dir not found: " + model_dir.string());
     if (!path_exists(config_file))
@@ -176,7 +180,8 @@ Result<Json> generate_local_tts(AppHandle& app, const CommandArgs& args)
         }
         if (fp16)
             command.arguments.push_back("--fp16");
-        command.working_directory = root;
+        // The user's own resource folder may not exist yet when the model lies elsewhere.
+        command.working_directory = path_exists(root) ? root : model_dir;
         command.environment["PYTHONIOENCODING"] = "utf-8";
 
         auto run = run_local_tts_process(std::move(command), timeout);

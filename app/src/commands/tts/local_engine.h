@@ -19,10 +19,12 @@ std::optional<std::filesystem::path> speech_resource_root();
 
 // A configured model path: empty gives the fallback; a media reference that
 // resolves, or an absolute path, is taken; anything else loses its leading
-// ".", "/" and "\" and is looked for under the resource folder, then beside
-// the executable (the resource folder's one when neither exists).
+// ".", "/" and "\" and is looked for under the resource folder, then under
+// the resources the program shipped when those lie elsewhere, then beside the
+// executable (the resource folder's one when none exists).
 std::filesystem::path resolve_model_path(const AppHandle& app, std::string_view configured, const std::filesystem::path& fallback,
-    const std::filesystem::path& root, const std::optional<std::filesystem::path>& executable_dir);
+    const std::filesystem::path& root, const std::optional<std::filesystem::path>& executable_dir,
+    const std::optional<std::filesystem::path>& shipped_dir = std::nullopt);
 
 // generate_local_tts {config, text, voiceConfig?, param?, promptAudio?}
 Result<Json> generate_local_tts(AppHandle& app, const CommandArgs& args);

@@ -272,7 +272,8 @@ std::optional<fs::path> resolve_script_path_in(const ToolSearchRoots& roots, con
 // run by the packaged Python runtime (extra root's, then PYTHON_CMD, then the
 // executable's and the resources' cover-engine, then the resources'), else by
 // `python3 -B` from PATH; a Python command
-// carries PYTHONIOENCODING=utf-8 and PYTHONNOUSERSITE=1. The caller adds its
+// carries PYTHONIOENCODING=utf-8 and PYTHONNOUSERSITE=1, and every tool is
+// told the resource folder in VORLANE_RESOURCE_INSTALL_DIR. The caller adds its
 // arguments (after the script) and whatever else its tool needs.
 // Failure: "Tool {tool}.exe not found – neither native executable nor script ({script}) is available."
 Result<ChildCommand> python_runtime_command(const AppHandle& app, const std::string& tool_name, const std::string& script_name,
@@ -282,5 +283,7 @@ Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, con
 // The Python command that runs a script the caller has already found, with the
 // runtime and settings python_runtime_command would choose.
 ChildCommand python_script_command(const ToolSearchRoots& roots, const fs::path& script, const std::optional<fs::path>& extra_root);
+// Tells a tool the resource folder the program uses (VORLANE_RESOURCE_INSTALL_DIR).
+void pass_resource_folder(const ToolSearchRoots& roots, ChildCommand& command);
 
 }

@@ -78,14 +78,27 @@ Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, con
                                             { ToolRoot::Resources, fs::path("native-tools") / tool_name },
                                             { ToolRoot::Executable, fs::path("native-tools") / tool_name },
                                         });
-    if (native)
-        return hidden_command(*native);
+    if (native) {
+        auto command = hidden_command(*native);
+        pass_resource_folder(roots, command);
+        return command;
+    }
 
     auto script = resolve_script_path_in(roots, script_name);
     if (!script)
         return Error("Tool " + tool_name + ".exe not found \u2013 neither native executable nor script (" + script_name
             + ") is available.");
     return python_script_command(roots, *script, extra_root);
+}
+
+void pass_resource_folder(const ToolSearchRoots& roots, ChildCommand& command)
+{
+    // A tool looks for its models and engines (and says where to put them) in
+    // the resource folder the program uses, which need not be the folder the
+    // tool came from: a read-only installed program's resources lie over the
+    // user's own resource folder.
+    if (roots.resource_dir)
+        command.environment["VORLANE_RESOURCE_INSTALL_DIR"] = roots.resource_dir->string();
 }
 
 ChildCommand python_script_command(const ToolSearchRoots& roots, const fs::path& script, const std::optional<fs::path>& extra_root)
@@ -119,6 +132,7 @@ ChildCommand python_script_command(const ToolSearchRoots& roots, const fs::path&
     // The usual Python settings of every tool; a caller may replace them.
     command.environment["PYTHONIOENCODING"] = "utf-8";
     command.environment["PYTHONNOUSERSITE"] = "1";
+    pass_resource_folder(roots, command);
     return command;
 }
 

@@ -9,14 +9,17 @@
 // `scripts/...` that happens to lie there. Candidates come from two roots:
 //
 //   1. the resource folder: VORLANE_RESOURCE_INSTALL_DIR (trimmed, when not
-//      blank), else the `resources` folder the program shipped;
+//      blank), else the `resources` folder the program shipped, or the user's
+//      own resource folder when this user cannot write there (an installed
+//      package's; platform::resource_dir);
 //   2. the program's folder: where the program keeps what it ships beside it
 //      (the executable's folder, or <prefix>/share/vorlaneai for an installed
 //      program; platform::program_data_dir).
 //
 // When the resource folder lies elsewhere, the resources the program shipped
 // stay a last resort: every resource-folder candidate is tried there too,
-// after all the others.
+// after all the others. So what a user installs is found before what the
+// program shipped, and the shipped files still serve what the user lacks.
 //
 // Finding a tool file (a module's own script, say):
 //

@@ -168,12 +168,15 @@ TEST_F(LocalEngineTest, PathsAndChecks)
     }
 
     // A resource folder with a model but no engine: the engine's command line
-    // that ships with the program runs and says what to install.
+    // that ships with the program runs and says what to install, and where:
+    // the resource folder the program uses, not the folder it came from.
     auto empty = harness.home.root() / "empty-resources";
     write_file(empty / "checkpoints" / "config.yaml", "");
     ScopedEnv elsewhere("VORLANE_RESOURCE_INSTALL_DIR", empty.string());
     auto missing_engine = speak("你好").error().message;
-    EXPECT_TRUE(missing_engine.starts_with("Local TTS chunk 1/1 failed: Local TTS failed: 本地语音引擎未安装：请在资源文件夹 ")) << missing_engine;
+    EXPECT_TRUE(missing_engine.starts_with("Local TTS chunk 1/1 failed: Local TTS failed: 本地语音引擎未安装：请在资源文件夹 " + empty.string() + " 的 Python 运行环境"))
+        << missing_engine;
+    EXPECT_NE(missing_engine.find("并把模型放到 " + (empty / "checkpoints").string()), std::string::npos) << missing_engine;
     EXPECT_NE(missing_engine.find("安装 IndexTTS 语音引擎"), std::string::npos) << missing_engine;
 }
 

@@ -121,6 +121,8 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
     EXPECT_EQ(fallback.program, "python3");
     EXPECT_EQ(fallback.environment.at("PYTHONIOENCODING"), "utf-8");
     EXPECT_EQ(fallback.environment.at("PYTHONNOUSERSITE"), "1");
+    // The tool is told which resource folder the program uses: its models and engines are looked for there.
+    EXPECT_EQ(fallback.environment.at("VORLANE_RESOURCE_INSTALL_DIR"), roots.resource_dir->string());
     EXPECT_EQ(fallback.arguments, (std::vector<std::string> { "-B", (*roots.resource_dir / "scripts" / "video_text_extractor.py").string() }));
 
     // The resource folder's script comes before the program folder's.
