@@ -3,7 +3,8 @@ stand-in of the maker's server: the user's own recogniser ("/client/call/asr",
 the key in the body only) after a declined and an accepted confirmation, the
 spec written from the default plan while the model is unavailable, the
 subtitle history of a plan opened and its record deleted, a one-click run
-cancelled while its voice-over stage runs, and the vendor recogniser
+cancelled while its voice-over stage runs, the studio's work still there
+after a visit to 模型设置, and the vendor recogniser
 ("/client/vendor/call/asr") failing once with its message and then answering.
 Screenshots in the light and a dark skin go to the artifacts folder."""
 
@@ -188,13 +189,21 @@ def main():
         page.clear_toasts()
         page.click(".ms-save")
         page.wait_toast("模型配置已保存")
-        page.open_studio(dialogs, video)
+        # Back from the settings, the studio holds its work: the video and the spec.
+        page.click(".nav-item[data-view='one_sentence_video']")
+        page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
+        kept = page.js("return [document.querySelector('.os-source-name').textContent.trim(), document.querySelectorAll('.os-shots li').length]")
+        assert kept == ["口播素材.mp4", len(shots)], kept
+        # The video again: its subtitles are to be extracted anew, the spec stays.
+        dialogs.answer(video)
+        page.click(".os-pick-video")
+        page.wait("return document.querySelector('.os-subtitle-status').textContent === '已分析'", "the video imported again")
         stand_in.call("POST", "/__stand_in/copy-asr", {"reply": "error", "status": 500, "message": "识别服务繁忙"})
         page.clear_toasts()
         page.click(".os-extract")
         page.answer_box("确认开始识别", primary=True)
         page.wait_text("「口播素材.mp4」字幕提取失败：识别服务繁忙")
-        assert page.js("return document.querySelector('.os-subtitle-status').textContent") == "可提取"
+        assert page.js("return document.querySelector('.os-subtitle-status').textContent") == "已分析"
         stand_in.call("DELETE", "/__stand_in/copy-asr")
         page.clear_toasts()
         page.click(".os-extract")
