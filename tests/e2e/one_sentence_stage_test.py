@@ -1,6 +1,9 @@
 """The one-sentence studio's preview stage and preview sound on the real
-window: the dynamic preview is generated, the player is switched to the
-page's own stage, a text layer is selected, moved and resized with the
+window: the dynamic preview is generated; the template's cards and HUDs
+show in the scene page at two moments of two shots, and the player switched
+to the page's own stage draws them with the same texts at the same moments
+(and the title card's own colours in a screenshot), never placeholder boxes;
+a text layer is selected, moved and resized with the
 mouse (the composition follows, the font grows with the box), and while the
 preview plays, the audio elements of sound events on a muted track and off
 the soloed track are paused while the soloed one plays. Screenshots in the
@@ -37,9 +40,38 @@ def drag(session, points):
 
 
 LAYER = "return window.__oneSentenceEditor.composition.value.timelineLayers.find((layer) => layer.id === arguments[0])"
+# The card and HUD layers of the composition, and the texts of each one's binding group shown now: inside
+# the scene page, and inside each layer's drawing on the stage.
+CARDS = "return window.__oneSentenceEditor.composition.value.timelineLayers.filter((l) => l.type === 'card' || l.type === 'hud').map((l) => l.id)"
+SCENE_TEXTS = """const texts = arguments[0].map((id) => [...document.querySelectorAll(`[data-layer-id="${id}"] .timeline-binding-shot.active`)]
+      .map((group) => group.textContent.trim()).join('|'));
+    return texts.some(Boolean) ? texts : null"""
+STAGE_TEXTS = """return arguments[0].map((id) => {
+      const root = document.querySelector(`.os-stage-layer[data-layer-id="${id}"] .scene-layer-view`)?.shadowRoot;
+      return root ? [...root.querySelectorAll('.timeline-binding-shot.active')].map((group) => group.textContent.trim()).join('|') : null })"""
 RECT = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"
 AUDIO = """return Object.fromEntries([...document.querySelectorAll('.os-preview-audio audio[data-sound-event-id]')]
             .map((a) => [a.dataset.soundEventId, { paused: a.paused, time: a.currentTime, error: a.error && a.error.code }]))"""
+
+
+def in_frame(page, script, *args):
+    """A script run inside the preview frame's scene page."""
+    index = page.js("const w = document.querySelector('.os-preview-frame').contentWindow;"
+                    " for (let i = 0; i < window.frames.length; i++) if (window.frames[i] === w) return i; return -1")
+    page.s._request("POST", "/frame", {"id": index})
+    try:
+        return page.js(script, *args)
+    finally:
+        page.s._request("POST", "/frame/parent")
+
+
+def box_colours(screenshot, rect):
+    """The colours of a box of a screenshot, sampled on a 32 x 32 grid."""
+    x, y, w, h = (int(round(v)) for v in rect)
+    crop = f"crop={max(8, w - 4)}:{max(8, h - 4)}:{x + 2}:{y + 2},scale=32:32:flags=neighbor,format=rgb24"
+    run = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", screenshot, "-vf", crop, "-f", "rawvideo", "-"], check=True, capture_output=True)
+    data = run.stdout
+    return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
 
 
 def main():
@@ -82,9 +114,34 @@ def main():
         page.wait("return document.querySelector('.os-player')?.dataset.mode === 'scene' && !!document.querySelector('.os-preview-frame')", "the scene view")
         assert page.js("return !!window.__oneSentenceEditor?.composition.value"), "no composition in the session"
 
-        # The page's own stage: an ordinary text layer of the current time.
+        # The template's cards and HUDs as the scene page shows them at two moments of two shots.
+        cards = page.js(CARDS)
+        moments = page.js("return window.__oneSentenceEditor.composition.value.shots.slice(0, 2).map((shot) => (shot.start + shot.end) / 2)")
+        assert len(cards) >= 3 and len(moments) == 2, (cards, moments)
+        in_scene = []
+        for moment in moments:
+            page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", moment)
+            in_scene.append(session.wait_for(lambda: in_frame(page, SCENE_TEXTS, cards), what=f"the scene page at {moment} s"))
+        assert in_scene[0] != in_scene[1], ("the cards do not follow the shots", in_scene)
+
+        # The page's own stage draws the same cards with the same texts at the same moments, never placeholder boxes.
         page.click(".os-player-scene-toggle")
         page.wait("return document.querySelector('.os-player')?.dataset.mode === 'source' && !!document.querySelector('.os-stage-layer')", "the stage")
+        for moment, expected in zip(moments, in_scene):
+            page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", moment)
+            session.wait_for(lambda: page.js(STAGE_TEXTS, cards) == expected, what=f"the stage's cards at {moment} s")
+        assert page.js("return document.querySelectorAll('.os-stage-empty-media, .os-stage-placeholder').length") == 0
+        shot = os.path.join(options.artifacts, "one-sentence-stage-cards-light.png")
+        session.screenshot(shot)
+        # The title card's own look: its label in the pack's blue over the pack's dark ground.
+        brand = next(card for card in cards if "brand_pack" in card)
+        colours = box_colours(shot, page.js(RECT, f".os-stage-layer[data-layer-id='{brand}']"))
+        assert sum(1 for r, g, b in colours if abs(r - 0x78) < 40 and abs(g - 0xb5) < 40 and b > 200) > 3, "the title card's blue label is not drawn"
+        assert sum(1 for r, g, b in colours if r + g + b < 120) > len(colours) // 4, "the title card's dark ground is not drawn"
+        assert max(map(sum, colours)) - min(map(sum, colours)) > 300, "the title card shows no text"
+        page.js("window.__oneSentenceEditor.currentTime.value = 0")
+
+        # An ordinary text layer of the current time.
         layer_id = page.js("""
             const c = window.__oneSentenceEditor.composition.value, layers = c.timelineLayers;
             const shown = new Set([...document.querySelectorAll('.os-stage-layer.type-text, .os-stage-layer.type-subtitle')].map((e) => e.dataset.layerId));
