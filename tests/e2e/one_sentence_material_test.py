@@ -5,9 +5,10 @@ a web address opens the history folder instead; and a talk video with a
 picture laid out before any spec is written makes a composition without a
 plan ("manual_composition_<ms>", titled "素材预览" without a prompt): only
 the talk video and the picture, on a clear canvas, on the timeline and the
-stage, no template cards. What the file manager would have been asked to
-open is recorded by the opener setting. Screenshots in the light and a dark
-skin go to the artifacts folder."""
+stage, no template cards, and it exports as the talk video followed by the
+picture. What the file manager would have been asked to open is recorded by
+the opener setting. Screenshots in the light and a dark skin go to the
+artifacts folder."""
 
 import argparse
 import json
@@ -20,6 +21,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, StandIn, end_window_test  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+from one_sentence_layers_test import export  # noqa: E402
+from one_sentence_media_test import centre_colour, is_magenta  # noqa: E402
 
 SESSION = "window.__oneSentenceEditor.composition.value"
 
@@ -116,12 +119,23 @@ def main():
         layers = [layer["id"] for layer in composition["timelineLayers"]]
         assert len(layers) == 2 and layers[0] == "timeline_source_video" and layers[1].startswith("timeline_image_"), layers
         page.wait(f"return !!document.querySelector('.tl-panel .tl-layer[data-layer-id=\"{layers[1]}\"]')", "the picture on the timeline")
+        picture_layer = composition["timelineLayers"][1]
+        middle = (picture_layer["start"] + picture_layer["end"]) / 2
+        page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", middle)
         page.wait(f"return !!document.querySelector(\".os-stage-layer[data-layer-id='{layers[1]}'] img.os-stage-media\")", "the picture on the stage")
         assert page.js("return document.querySelectorAll('.os-stage-layer.type-card, .os-stage-layer.type-hud').length") == 0
         session.screenshot(os.path.join(options.artifacts, "one-sentence-material-light.png"))
         page.skin("dark-corvan")
         session.screenshot(os.path.join(options.artifacts, "one-sentence-material-dark-corvan.png"))
         page.skin("light")
+
+        # The material alone exports: the talk video, then the picture, and nothing of a template.
+        exports = os.path.join(home, "exports")
+        os.makedirs(exports)
+        output, length = export(page, dialogs, exports, first=True)
+        assert abs(length - picture_layer["end"]) < 0.15, (length, picture_layer)
+        assert is_magenta(centre_colour(output, middle)), f"the picture is missing at {middle} s"
+        assert not is_magenta(centre_colour(output, 1)), "the picture covers the talk video"
         session.close()
     except Exception:
         try:

@@ -2,8 +2,8 @@
 window: the dynamic preview is generated; the template's cards and HUDs
 show in the scene page at two moments of two shots, and the player switched
 to the page's own stage draws them with the same texts at the same moments
-(and the title card's own colours in a screenshot), never placeholder boxes;
-a text layer is selected, moved and resized with the
+and the title card with the scene page's colours in a screenshot, never as
+placeholder boxes; a text layer is selected, moved and resized with the
 mouse (the composition follows, the font grows with the box), and while the
 preview plays, the audio elements of sound events on a muted track and off
 the soloed track are paused while the soloed one plays. Screenshots in the
@@ -43,7 +43,9 @@ LAYER = "return window.__oneSentenceEditor.composition.value.timelineLayers.find
 # The card and HUD layers of the composition, and the texts of each one's binding group shown now: inside
 # the scene page, and inside each layer's drawing on the stage.
 CARDS = "return window.__oneSentenceEditor.composition.value.timelineLayers.filter((l) => l.type === 'card' || l.type === 'hud').map((l) => l.id)"
-SCENE_TEXTS = """const texts = arguments[0].map((id) => [...document.querySelectorAll(`[data-layer-id="${id}"] .timeline-binding-shot.active`)]
+SCENE_TEXTS = """const t = arguments[1], shot = document.querySelector('section.composition-shot.active');
+    if (!shot || !(+shot.dataset.start <= t && t < +shot.dataset.end)) return null;
+    const texts = arguments[0].map((id) => [...document.querySelectorAll(`[data-layer-id="${id}"] .timeline-binding-shot.active`)]
       .map((group) => group.textContent.trim()).join('|'));
     return texts.some(Boolean) ? texts : null"""
 STAGE_TEXTS = """return arguments[0].map((id) => {
@@ -65,13 +67,12 @@ def in_frame(page, script, *args):
         page.s._request("POST", "/frame/parent")
 
 
-def box_colours(screenshot, rect):
-    """The colours of a box of a screenshot, sampled on a 32 x 32 grid."""
+def box_grid(screenshot, rect):
+    """A box of a screenshot as the mean colours of a 16 x 8 grid of cells, channel by channel."""
     x, y, w, h = (int(round(v)) for v in rect)
-    crop = f"crop={max(8, w - 4)}:{max(8, h - 4)}:{x + 2}:{y + 2},scale=32:32:flags=neighbor,format=rgb24"
+    crop = f"crop={max(16, w - 4)}:{max(8, h - 4)}:{x + 2}:{y + 2},scale=16:8:flags=area,format=rgb24"
     run = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", screenshot, "-vf", crop, "-f", "rawvideo", "-"], check=True, capture_output=True)
-    data = run.stdout
-    return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+    return list(run.stdout)
 
 
 def main():
@@ -118,11 +119,17 @@ def main():
         cards = page.js(CARDS)
         moments = page.js("return window.__oneSentenceEditor.composition.value.shots.slice(0, 2).map((shot) => (shot.start + shot.end) / 2)")
         assert len(cards) >= 3 and len(moments) == 2, (cards, moments)
+        brand = next(card for card in cards if "brand_pack" in card)
+        box = f".os-stage-layer[data-layer-id='{brand}']"
         in_scene = []
         for moment in moments:
             page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", moment)
-            in_scene.append(session.wait_for(lambda: in_frame(page, SCENE_TEXTS, cards), what=f"the scene page at {moment} s"))
+            in_scene.append(session.wait_for(lambda: in_frame(page, SCENE_TEXTS, cards, moment), what=f"the scene page at {moment} s"))
         assert in_scene[0] != in_scene[1], ("the cards do not follow the shots", in_scene)
+        scene_shot = os.path.join(options.artifacts, "one-sentence-stage-cards-scene-light.png")
+        session.screenshot(scene_shot)
+        # Over the scene page the stage only lays out its boxes where the page draws the layers.
+        scene_box = page.js(RECT, box)
 
         # The page's own stage draws the same cards with the same texts at the same moments, never placeholder boxes.
         page.click(".os-player-scene-toggle")
@@ -131,14 +138,15 @@ def main():
             page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", moment)
             session.wait_for(lambda: page.js(STAGE_TEXTS, cards) == expected, what=f"the stage's cards at {moment} s")
         assert page.js("return document.querySelectorAll('.os-stage-empty-media, .os-stage-placeholder').length") == 0
-        shot = os.path.join(options.artifacts, "one-sentence-stage-cards-light.png")
-        session.screenshot(shot)
-        # The title card's own look: its label in the pack's blue over the pack's dark ground.
-        brand = next(card for card in cards if "brand_pack" in card)
-        colours = box_colours(shot, page.js(RECT, f".os-stage-layer[data-layer-id='{brand}']"))
-        assert sum(1 for r, g, b in colours if abs(r - 0x78) < 40 and abs(g - 0xb5) < 40 and b > 200) > 3, "the title card's blue label is not drawn"
-        assert sum(1 for r, g, b in colours if r + g + b < 120) > len(colours) // 4, "the title card's dark ground is not drawn"
-        assert max(map(sum, colours)) - min(map(sum, colours)) > 300, "the title card shows no text"
+        stage_shot = os.path.join(options.artifacts, "one-sentence-stage-cards-light.png")
+        session.screenshot(stage_shot)
+        # And the title card looks on the stage as it does in the scene page: the same colours cell by cell.
+        stage_box = page.js(RECT, box)
+        assert all(abs(a - b) <= 2 for a, b in zip(scene_box, stage_box)), (scene_box, stage_box)
+        drawn, expected = box_grid(stage_shot, stage_box), box_grid(scene_shot, scene_box)
+        assert max(drawn) - min(drawn) > 60, "the title card shows nothing on the stage"
+        differences = sorted(abs(a - b) for a, b in zip(drawn, expected))
+        assert sum(differences) / len(differences) < 12 and differences[int(len(differences) * 0.95)] < 48, differences[-12:]
         page.js("window.__oneSentenceEditor.currentTime.value = 0")
 
         # An ordinary text layer of the current time.

@@ -210,6 +210,9 @@ export function buildManualComposition(input: ManualBuildInput): OneSentenceComp
   return built
 }
 
+/** Whether a composition was started without a plan (and so without a template). */
+export const isManualComposition = (composition: { id?: unknown } | null | undefined) => String(composition?.id ?? '').startsWith('manual_composition_')
+
 const PLACEHOLDER_NAMES = ['全屏图文背景', '默认图文背景']
 const isPlaceholderPicture = (layer: Record<string, any>) =>
   layer.type === 'image' && (layer.assetId === 'asset_image_placeholder' || PLACEHOLDER_NAMES.some((name) => String(layer.name ?? '').includes(name)) || String(layer.name ?? '').toLowerCase().includes('placeholder'))
