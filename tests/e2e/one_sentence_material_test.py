@@ -122,6 +122,9 @@ def main():
         picture_layer = composition["timelineLayers"][1]
         middle = (picture_layer["start"] + picture_layer["end"]) / 2
         page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", middle)
+        # The timeline's edit refreshed the scene page; the page's own stage is the other view.
+        if page.js("return document.querySelector('.os-player')?.dataset.mode") == "scene":
+            page.click(".os-player-scene-toggle")
         page.wait(f"return !!document.querySelector(\".os-stage-layer[data-layer-id='{layers[1]}'] img.os-stage-media\")", "the picture on the stage")
         assert page.js("return document.querySelectorAll('.os-stage-layer.type-card, .os-stage-layer.type-hud').length") == 0
         session.screenshot(os.path.join(options.artifacts, "one-sentence-material-light.png"))
