@@ -119,7 +119,10 @@ def main():
         layers = [layer["id"] for layer in composition["timelineLayers"]]
         assert len(layers) == 2 and layers[0] == "timeline_source_video" and layers[1].startswith("timeline_image_"), layers
         page.wait(f"return !!document.querySelector('.tl-panel .tl-layer[data-layer-id=\"{layers[1]}\"]')", "the picture on the timeline")
-        picture_layer = composition["timelineLayers"][1]
+        # Once the talk video's own length is read from its metadata (a playhead beyond it goes back to the start), the picture's middle.
+        page.wait("const e = document.querySelector('.tl-layer[data-layer-id=\"timeline_source_video\"]'); return !!e && Math.abs(+e.dataset.end - 3) < 0.1",
+                  "the source layer as long as the video", timeout=20)
+        picture_layer = page.js(f"return JSON.parse(JSON.stringify({SESSION}.timelineLayers[1]))")
         middle = (picture_layer["start"] + picture_layer["end"]) / 2
         page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", middle)
         # The timeline's edit refreshed the scene page; the page's own stage is the other view.
