@@ -11,6 +11,7 @@
 #include "snapshot_audit.h"
 #include "static_fast_path.h"
 #include "text_style.h"
+#include <base/files.h>
 #include <base/strings.h>
 #include <cmath>
 #include <commands/one_sentence/one_sentence_media_overlay.h>
@@ -231,6 +232,7 @@ Result<Json> export_native_text_overlay(const AppHandle& app, const std::string&
     std::error_code error;
     if (plan.input.empty() || !fs::exists(plan.input, error))
         return Error("Native text input video not found: " + plan.input.string());
+    TRY(refuse_special_file(plan.input));
     // The output may be the job's own earlier result (the video this step
     // draws over), never another existing file. Drawing over the input in
     // place is the same question, asked once there is something to draw.
