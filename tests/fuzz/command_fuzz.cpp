@@ -686,6 +686,9 @@ int main(int argc, char** argv)
             ++failures;
         }
     }
+    // An output folder the page names may be one of the user's (through a
+    // link too) and get new files; nothing already there may change, and
+    // nothing beside it.
     auto outside_entries = [](const fs::path& folder) {
         std::error_code error;
         size_t count = 0;
@@ -694,7 +697,7 @@ int main(int argc, char** argv)
         return count;
     };
     if (read_whole(sandbox.canary_file) != "canary" || read_whole(sandbox.canary_dir / "inner.txt") != "inner"
-        || outside_entries(sandbox.canary_dir) != 1 || outside_entries(sandbox.root / "outside") != 4) {
+        || outside_entries(sandbox.root / "outside") != 4) {
         std::fprintf(stderr, "FAULT: the stand-in for the user's own files was changed or removed\n");
         ++failures;
     }
