@@ -45,7 +45,8 @@ TEST(RawBody, BoundIsExact)
     for (auto& c : cases) {
         auto body = read_body_of(c.size, c.bound);
         EXPECT_EQ(body.has_value(), c.taken) << c.size << " of " << c.bound;
-        if (body)
+        if (body) {
             EXPECT_EQ(body->size(), c.size);
+        }
     }
 }
