@@ -194,7 +194,7 @@ TEST_F(GlyphLayout, CacheEmptiesAfterAJobThatLeavesMoreThan2048Glyphs)
     {
         auto cache = native_text_glyph_cache().lock(glyph_cache_poisoned).release_value();
         for (uint32_t index = 0; index < 2049; ++index)
-            cache->entries[GlyphKey { 1, 1, index, 400, false }] = GlyphSdf {};
+            cache->entries[GlyphKey { 1, 1, index, 400, false }] = std::make_shared<const GlyphSdf>();
     }
     layout("A");
     {

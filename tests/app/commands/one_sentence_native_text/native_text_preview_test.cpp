@@ -203,3 +203,40 @@ TEST_F(NativeTextPreviewInputs, SizesMustBeUnsigned32BitIntegers)
 }
 
 }
+
+namespace vorlane::testing {
+
+// What is drawn, the time and the memory are bounded by the box, not by the
+// text: a text of 16 MiB draws exactly what its first lines draw, and its
+// reply carries a key of the shown part only.
+TEST(NativeTextPreview, DrawsOnlyWhatTheBoxCanShowHoweverLongTheText)
+{
+    FontWorkspace workspace;
+    workspace.add(dejavu_sans, "黑体.ttf");
+    std::string head;
+    for (int line = 0; line < 40; ++line)
+        head += "第" + std::to_string(line) + "行 the line of a long talk\n";
+    std::string long_text = head;
+    while (long_text.size() < (16u << 20))
+        long_text += "more text below the box 更多的字\n";
+    // Marks that do not advance pile up on one line without wrapping.
+    std::string marks = "a";
+    while (marks.size() < (4u << 20))
+        marks += "\xcc\x81";
+    auto args = [](const std::string& text) {
+        return Json { { "text", text }, { "width", 320 }, { "height", 180 }, { "style", { { "fontSize", 24 }, { "textAlign", "center" } } } };
+    };
+    auto replies = workspace.invoke({ call("render_one_sentence_native_text_preview", args(head)),
+        call("render_one_sentence_native_text_preview", args(long_text)), call("render_one_sentence_native_text_preview", args(marks)) });
+    ASSERT_EQ(replies.size(), 3u);
+    for (auto& reply : replies)
+        ASSERT_TRUE(reply["ok"]) << reply.dump().substr(0, 400);
+    EXPECT_EQ(replies[1]["value"]["dataUrl"], replies[0]["value"]["dataUrl"]);
+    EXPECT_LT(replies[1]["value"]["textureKey"].get<std::string>().size(), 256u * 1024);
+    EXPECT_LT(replies[2]["value"]["textureKey"].get<std::string>().size(), 256u * 1024);
+    auto picture = decode_data_url(replies[1]["value"]["dataUrl"]);
+    EXPECT_EQ(picture.width, 320u);
+    EXPECT_EQ(picture.height, 180u);
+}
+
+}
