@@ -58,7 +58,16 @@ def click_at(session, x, y):
 
 
 def retype(page, session, layer_id, text):
-    """A double click on the layer, its text selected and typed over, Enter."""
+    """A double click on the layer, its text selected and typed over, Enter.
+
+    The layer is chosen with a click first and the double click waits for the
+    stage to have taken it: choosing a layer takes the native surface away,
+    and a busy machine could otherwise stretch that work between the two
+    clicks past the double-click time."""
+    x, y, w, h = page.js(RECT, f".os-stage-layer[data-layer-id='{layer_id}']")
+    click_at(session, x + w / 2, y + h / 2)
+    page.wait(f"return window.__oneSentenceEditor.selectedLayerIds.value.join() === {json.dumps(layer_id)}"
+              " && document.querySelector('.os-player').dataset.nativeSurface === 'page'", "the layer chosen on the stage")
     x, y, w, h = page.js(RECT, f".os-stage-layer[data-layer-id='{layer_id}']")
     double_click(session, x + w / 2, y + h / 2)
     page.wait("return !!document.querySelector('.os-stage-editor')", "the inline editor")
