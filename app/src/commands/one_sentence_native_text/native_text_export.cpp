@@ -11,11 +11,13 @@
 #include "snapshot_audit.h"
 #include "static_fast_path.h"
 #include "text_style.h"
+#include <base/files.h>
 #include <base/strings.h>
 #include <cmath>
 #include <commands/one_sentence/one_sentence_media_overlay.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/library_support.h>
+#include <commands/user/media_tools.h>
 #include <commands/user/output_files.h>
 #include <commands/user/unfinished_files.h>
 #include <cstdio>
@@ -231,6 +233,11 @@ Result<Json> export_native_text_overlay(const AppHandle& app, const std::string&
     std::error_code error;
     if (plan.input.empty() || !fs::exists(plan.input, error))
         return Error("Native text input video not found: " + plan.input.string());
+    TRY(refuse_special_file(plan.input));
+    // ffmpeg and ffprobe get the path absolute: a relative "file:…" or
+    // "concat:…" name would be read as a protocol, naming another file than
+    // the one checked here.
+    plan.input = plain_media_path(plan.input);
     // The output may be the job's own earlier result (the video this step
     // draws over), never another existing file. Drawing over the input in
     // place is the same question, asked once there is something to draw.

@@ -16,6 +16,8 @@
 #include <commands/user/output_files.h>
 #include <gtest/gtest.h>
 #include <platform/process.h>
+#include <platform/process_files.h>
+#include <support/process_watch.h>
 #include <state/app_state.h>
 #include <support/app_fixture.h>
 #include <support/eventually.h>
@@ -547,12 +549,7 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
     EXPECT_EQ(canceled.error().message, "Task canceled");
     auto child = std::stoi(read_file(pid_file));
     // Gone, or a zombie waiting for whoever inherited it.
-    auto alive = [&] {
-        auto stat = read_file("/proc/" + std::to_string(child) + "/stat");
-        auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    };
-    EXPECT_TRUE(vorlane::testing::eventually([&] { return !alive(); })) << "the script's detached child is gone too";
+    EXPECT_TRUE(vorlane::testing::eventually([&] { return !vorlane::testing::process_alive(child); })) << "the script's detached child is gone too";
     set_render_script_limits_for_testing(std::nullopt);
 }
 
@@ -1096,9 +1093,8 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
     // Wait until the script is drawing frames: its encoder (the one process
     // that names the home) runs once the browser is up.
     auto drawing = [&] {
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator("/proc", error)) {
-            auto cmdline = read_file(entry.path() / "cmdline");
+        for (auto pid : platform::listed_process_ids()) {
+            auto cmdline = vorlane::testing::read_proc(pid, "cmdline");
             if (cmdline.find("image2pipe") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
                 return true;
         }
@@ -1116,13 +1112,10 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
     EXPECT_NE(rendered.err.find("one-sentence-export-progress"), std::string::npos);
     // Nothing of the render runs on: no process names the home's folders.
     auto leftover = [&] {
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator("/proc", error)) {
-            auto stat = read_file(entry.path() / "stat");
-            auto close = stat.rfind(')');
-            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+        for (auto pid : platform::listed_process_ids()) {
+            if (!vorlane::testing::process_alive(pid))
                 continue;
-            auto cmdline = read_file(entry.path() / "cmdline");
+            auto cmdline = vorlane::testing::read_proc(pid, "cmdline");
             if (cmdline.find(home.root().string()) != std::string::npos || cmdline.find(project) != std::string::npos)
                 return cmdline;
         }
