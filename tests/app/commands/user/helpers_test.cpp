@@ -113,7 +113,7 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
     auto missing = python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", std::nullopt);
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(missing.error().message,
-        "Tool video_text_extractor.exe not found \u2013 neither native executable nor script (video_text_extractor.py) is available.");
+        "Tool video_text_extractor not found \u2013 neither native executable nor script (video_text_extractor.py) is available.");
 
     // Script under the resources only: found there; no runtime anywhere -> python3 -B.
     write_file(*roots.resource_dir / "scripts" / "video_text_extractor.py", "");
@@ -176,7 +176,7 @@ TEST(ToolScripts, AWorkingFolderSuppliesNoTool)
     ASSERT_EQ(run.exit_code, 0) << run.err;
     auto reply = Json::parse(run.out);
     EXPECT_EQ(reply["success"], false);
-    EXPECT_EQ(reply["error"], "Tool video_text_extractor.exe not found \u2013 neither native executable nor script (video_text_extractor.py) is available.");
+    EXPECT_EQ(reply["error"], "Tool video_text_extractor not found \u2013 neither native executable nor script (video_text_extractor.py) is available.");
     EXPECT_FALSE(std::filesystem::exists(canary));
 }
 
