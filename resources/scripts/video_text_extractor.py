@@ -5,9 +5,9 @@
         --temp-dir DIR [--skip-asr] [--prefer-audio --audio-threshold-mb N]
 
 A link (or a whole pasted share text) is opened in a hidden browser, on the
-user's platform profile when --browser-profile names one, so that the user's
-login applies; the share link's redirects lead to the video's page, whose
-media the browser reveals (video_page_resolver.cjs beside this script does
+user's Douyin profile when --browser-profile names one and the link is on
+Douyin's own hosts (the user's login goes to no other site); the share link's redirects lead to the video's page,
+whose media the browser reveals (video_page_resolver.cjs beside this script does
 the browsing). A link that is itself a media file is downloaded without a
 browser. With --prefer-audio, an audio-only stream the page offers is taken
 instead of the video when it is no larger than the threshold. The audio is
@@ -43,6 +43,8 @@ import urllib.request
 # straight away: the short-video platforms and their share-link hosts.
 PLATFORM_DOMAINS = ("douyin.com", "iesdouyin.com", "kuaishou.com", "chenzhongtech.com", "xiaohongshu.com", "xhslink.com",
                     "bilibili.com", "b23.tv")
+# The hosts the user's Douyin profile is opened on: its login goes to no other site.
+DOUYIN_DOMAINS = ("douyin.com", "iesdouyin.com")
 MEDIA_EXTENSIONS = {"mp4", "mov", "webm", "mkv", "flv", "m4v", "avi", "m4a", "mp3", "aac", "wav", "ogg", "opus"}
 VIDEO_TYPES = {"video/mp4": "mp4", "video/webm": "webm", "video/quicktime": "mov", "video/x-flv": "flv", "video/x-matroska": "mkv"}
 AUDIO_TYPES = {"audio/mp4": "m4a", "audio/x-m4a": "m4a", "audio/mpeg": "mp3", "audio/mp3": "mp3", "audio/aac": "aac", "audio/wav": "wav",
@@ -133,9 +135,13 @@ def host_of(link):
     return (urllib.parse.urlsplit(link).hostname or "").lower()
 
 
-def is_platform_link(link):
+def on_domains(link, domains):
     host = host_of(link)
-    return any(host == domain or host.endswith("." + domain) for domain in PLATFORM_DOMAINS)
+    return any(host == domain or host.endswith("." + domain) for domain in domains)
+
+
+def is_platform_link(link):
+    return on_domains(link, PLATFORM_DOMAINS)
 
 
 def media_extension(content_type, address, kind):
@@ -300,7 +306,11 @@ def fetch_link(args, downloader):
                 return downloader.fetch(link, {}, "video", response), None
             response.close()
 
-    result = resolve_page(link, args.browser_profile, args.temp_dir)
+    profile = args.browser_profile
+    if profile and not on_domains(link, DOUYIN_DOMAINS):
+        log("the link is not on the platform's own hosts: it is opened without the user's profile")
+        profile = None
+    result = resolve_page(link, profile, args.temp_dir)
     if not result.get("success"):
         raise Failure("视频下载失败：" + str(result.get("error") or "页面上没有找到可下载的视频"))
     page = result.get("pageUrl") or link

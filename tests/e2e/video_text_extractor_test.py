@@ -5,7 +5,8 @@ video and its audio in the work folder, also when another browser holds the
 user's profile; --prefer-audio takes the audio-only
 stream under the threshold; a login wall and a body that is no media fail
 with their reasons and leave nothing behind; a plain media link is
-downloaded without a browser. Local recognition says which folder to fill
+downloaded without a browser, a page elsewhere in the browser but never on
+the user's Douyin profile. Local recognition says which folder to fill
 without a model, and reads the engine's sentences with one (the engine is a
 stand-in module here: no speech model is to be had on this machine)."""
 
@@ -55,6 +56,8 @@ def media(folder):
                    check=True)
     with open(os.path.join(folder, "broken.mp4"), "wb") as out:
         out.write(os.urandom(4096))
+    with open(os.path.join(folder, "page.html"), "w", encoding="utf-8") as out:
+        out.write('<!doctype html><title>别处的视频</title><video src="/clip.mp4" muted></video>')
     return clip, audio
 
 
@@ -161,6 +164,12 @@ def main():
         result = tool.run("--url", f"看看 {fixture.media_url('7301006')}，", "--temp-dir", work, "--skip-asr")
         check("plain link", result["success"] and open(result["video_path"], "rb").read() == clip_bytes, result)
         check("plain link without a page", fixture.requests[asked:] == ["/media/7301006.mp4"], fixture.requests[asked:])
+
+        # A page elsewhere is opened in the browser too, but never on the user's profile.
+        elsewhere = os.path.join(home, "elsewhere-profile")
+        result = tool.run("--url", f"{base}/page.html?from=douyin.com", "--browser-profile", elsewhere, "--temp-dir", work, "--skip-asr")
+        check("page elsewhere", result["success"] and open(result["video_path"], "rb").read() == clip_bytes, result)
+        check("no profile for a page elsewhere", not os.path.exists(elsewhere), os.listdir(home))
 
         # Local recognition: which folder to fill, then the engine's sentences.
         result = tool.run("--video", clip, "--temp-dir", work)
