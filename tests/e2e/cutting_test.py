@@ -267,6 +267,34 @@ def main():
         assert probed < talk_seconds - 2, (probed, talk_seconds)
         assert page.mode() == "ready"
 
+        # The personal word library: add, edit, disable.
+        database = os.path.join(home, "data", "com.vorlaneai.app", "database", "vorlane.db")
+        page.click(".po-library")
+        page.wait("return !!document.querySelector('.text-correction-dialog .tc-table') && __t.visible(document.querySelector('.tc-submit'))",
+                  "the word library")
+        page.clear_toasts()
+        session.send_keys(".tc-wrong input", "剪吉")
+        session.send_keys(".tc-correct input", "剪辑")
+        page.click(".tc-submit")
+        page.wait_toast("词条已加入个人词库")
+        assert library_rows(database, "剪吉") == [("剪吉", "剪辑", "manual", 1)], library_rows(database, "剪吉")
+        row = "[...document.querySelectorAll('.tc-table .el-table__body tr')].find((r) => r.textContent.includes('剪吉'))"
+        page.wait(f"return !!{row}", "the new row")
+        page.js(f"{row}.querySelector('.tc-edit').click()")
+        page.wait("return document.querySelector('.tc-submit').textContent.trim() === '更新'", "the edit form")
+        page.js("const input = document.querySelector('.tc-correct input'); input.value = ''; input.dispatchEvent(new Event('input'))")
+        session.send_keys(".tc-correct input", "剪辑师")
+        page.clear_toasts()
+        page.click(".tc-submit")
+        page.wait_toast("词条已更新")
+        assert library_rows(database, "剪吉") == [("剪吉", "剪辑师", "manual", 1)], library_rows(database, "剪吉")
+        page.wait(f"return ({row}).textContent.includes('剪辑师')", "the edited row")
+        page.js(f"{row}.querySelector('.tc-enabled').click()")
+        session.wait_for(lambda: library_rows(database, "剪吉") == [("剪吉", "剪辑师", "manual", 0)], what="the disabled row")
+        session.screenshot(os.path.join(options.artifacts, "cutting-word-library-light.png"))
+        page.js("document.querySelector('.text-correction-dialog .el-dialog__headerbtn').click()")
+        page.wait("return !__t.visible(document.querySelector('.text-correction-dialog .tc-submit'))", "the word library to close")
+
         # Local recognition, after choosing the local source and the local model folder (its asr folder empty).
         page.open_model_settings()
         dialogs.answer(models)
@@ -303,31 +331,6 @@ def main():
         page.wait("return document.querySelector('.cutting-page').dataset.mode === 'idle'", "the page to go back to idle")
         session.screenshot(os.path.join(options.artifacts, "cutting-local-without-model-light.png"))
 
-        # The personal word library: add, edit, disable.
-        database = os.path.join(home, "data", "com.vorlaneai.app", "database", "vorlane.db")
-        page.click(".po-library")
-        page.wait("return !!document.querySelector('.text-correction-dialog .tc-table') && __t.visible(document.querySelector('.tc-submit'))",
-                  "the word library")
-        page.clear_toasts()
-        session.send_keys(".tc-wrong input", "剪吉")
-        session.send_keys(".tc-correct input", "剪辑")
-        page.click(".tc-submit")
-        page.wait_toast("词条已加入个人词库")
-        assert library_rows(database, "剪吉") == [("剪吉", "剪辑", "manual", 1)], library_rows(database, "剪吉")
-        row = "[...document.querySelectorAll('.tc-table .el-table__body tr')].find((r) => r.textContent.includes('剪吉'))"
-        page.wait(f"return !!{row}", "the new row")
-        page.js(f"{row}.querySelector('.tc-edit').click()")
-        page.wait("return document.querySelector('.tc-submit').textContent.trim() === '更新'", "the edit form")
-        page.js("const input = document.querySelector('.tc-correct input'); input.value = ''; input.dispatchEvent(new Event('input'))")
-        session.send_keys(".tc-correct input", "剪辑师")
-        page.clear_toasts()
-        page.click(".tc-submit")
-        page.wait_toast("词条已更新")
-        assert library_rows(database, "剪吉") == [("剪吉", "剪辑师", "manual", 1)], library_rows(database, "剪吉")
-        page.wait(f"return ({row}).textContent.includes('剪辑师')", "the edited row")
-        page.js(f"{row}.querySelector('.tc-enabled').click()")
-        session.wait_for(lambda: library_rows(database, "剪吉") == [("剪吉", "剪辑师", "manual", 0)], what="the disabled row")
-        session.screenshot(os.path.join(options.artifacts, "cutting-word-library-light.png"))
         session.close()
     finally:
         end_window_test(harness, stand_in, home)
