@@ -22,6 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from cutting_test import choose_local_recognition  # noqa: E402
 from douyin_fixture import DouyinFixture  # noqa: E402
 from webdriver import Harness, StandIn  # noqa: E402
 from skins_test import Page  # noqa: E402
@@ -316,6 +317,25 @@ def main():
         english = page.english()
         if english:
             failures.append(f"the board shows {english}")
+
+        # Local recognition without a local model folder: the link is downloaded,
+        # then the card says which folder to fill or which cloud mode to choose.
+        page.open_model_settings()
+        choose_local_recognition(page)
+        page.click(".nav-item[data-view='voice_agent']")
+        page.wait("return !!document.querySelector('.video-copy-insight .vci-extract')", "the copy card again")
+        session.clear_toasts()
+        set_value(page, ".vci-link input", platform.share_text("7301008"))
+        page.click(".vci-extract")
+        page.wait("return document.querySelector('.vci-extract').textContent.trim() === '提取中...'", "the local run to start", timeout=10)
+        page.wait("return document.querySelector('.vci-extract').textContent.trim() === '提取文案'", "the local run to end", timeout=120)
+        expected = ("语音识别失败：本地语音识别没有可用的模型：尚未设置本地模型目录。请在「模型设置 → 本地模型目录」中选择一个文件夹，"
+                    "把 FunASR / Paraformer 语音识别模型放进其中的 asr 文件夹；或在「模型设置 → 语音识别」中改用「供应商云端」或「自定义 API」。")
+        if expected not in messages(page):
+            failures.append(f"local recognition without a model said {messages(page)}")
+        if not any(path.startswith("/share/video/7301008/") for path in platform.requests):
+            failures.append("the local run did not download the shared video first")
+        session.screenshot(os.path.join(options.artifacts, "copy-card-local-without-model-light.png"))
         session.close()
     finally:
         harness.cleanup()

@@ -166,6 +166,27 @@ class CuttingPage(Page):
                   "the processing dialog to close")
 
 
+def choose_local_recognition(page):
+    """Local speech recognition, chosen and saved on the open model settings page."""
+    page.click(".ms-tab[data-capability='asr']")
+    page.click(".ms-mode-card[data-mode='local']")
+    # The page may ask a question first; on a busy machine it can take a while to show.
+    deadline, settled = time.time() + 20, None
+    while time.time() < deadline:
+        if page.js("return !!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"):
+            page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
+            break
+        if page.js("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"):
+            settled = settled or time.time()
+            if time.time() - settled > 1.5:
+                break
+        time.sleep(0.1)
+    page.wait("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'", "the local source")
+    page.s.clear_toasts()
+    page.click(".ms-save")
+    page.s.wait_for(lambda: any("模型配置已保存" in text for text in page.s.toasts()), what="the saved settings")
+
+
 def library_rows(database, wrong):
     with sqlite3.connect(database) as connection:
         return connection.execute("SELECT wrongText, correctText, source, enabled FROM text_corrections WHERE wrongText = ?",
@@ -300,23 +321,7 @@ def main():
         dialogs.answer(models)
         page.click(".ms-pick-folder")
         page.wait(f"return document.querySelector('.ms-root-input input').value === {json.dumps(models)}", "the local model folder")
-        page.click(".ms-tab[data-capability='asr']")
-        page.click(".ms-mode-card[data-mode='local']")
-        # The page may ask a question first; on a busy machine it can take a while to show.
-        deadline, settled = time.time() + 20, None
-        while time.time() < deadline:
-            if page.js("return !!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"):
-                page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
-                break
-            if page.js("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"):
-                settled = settled or time.time()
-                if time.time() - settled > 1.5:
-                    break
-            time.sleep(0.1)
-        page.wait("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'", "the local source")
-        page.clear_toasts()
-        page.click(".ms-save")
-        page.wait_toast("模型配置已保存")
+        choose_local_recognition(page)
         page.open_cutting()
         stand_in.call("DELETE", "/__stand_in/requests")
         page.clear_toasts()
