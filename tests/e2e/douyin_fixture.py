@@ -32,6 +32,7 @@ import html
 import http.server
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import tempfile
@@ -315,3 +316,4 @@ class DouyinFixture:
     def stop(self):
         self.server.shutdown()
         self.media.shutdown()
+        shutil.rmtree(self.folder, ignore_errors=True)
