@@ -146,7 +146,8 @@ def main():
             failures.append(f"the player plays {source!r}")
         if not any(path.startswith("/video/7301000") for path in fixture.requests):
             failures.append(f"the video's page was not opened: {fixture.requests[-10:]}")
-        page.js("document.querySelector('.hi-video').play()")
+        # Muted, a play needs no gesture of the user's: what counts is that the download decodes and runs.
+        page.js("const v = document.querySelector('.hi-video'); v.muted = true; v.play()")
         page.wait("return document.querySelector('.hi-video').currentTime > 0.3", "the video to run", timeout=60)
         for skin in ("light", "dark-corvan"):
             page.skin(skin)
