@@ -1099,7 +1099,7 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
         std::error_code error;
         for (auto& entry : fs::directory_iterator("/proc", error)) {
             auto cmdline = read_file(entry.path() / "cmdline");
-            if (cmdline.find("image2pipe") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
+            if (cmdline.find("matroska") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
                 return true;
         }
         return false;
