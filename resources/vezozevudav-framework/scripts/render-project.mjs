@@ -91,6 +91,8 @@ const FRAME_LIMIT_MS = positiveSetting('VORLANE_RENDER_FRAME_SECONDS', 30, 0.5, 
 // Opening a page loads the whole scene: it gets its own, longer limit.
 const OPEN_LIMIT_MS = Math.max(FRAME_LIMIT_MS, 90000);
 const RUN_SECONDS = 3;
+// How many frames a still picture is held before it is sent again.
+const HOLD_FRAMES = 15;
 
 // Chromium keeps its sandbox; only as root, where it cannot start one, does
 // it run without (and says so).
@@ -520,10 +522,14 @@ async function main() {
             if (frameShot.reused) state.reused += 1;
             else state.rendered += 1;
             // The encoder holds the last picture it was sent; a page opened
-            // afresh sends its first picture again.
-            if (frameShot.bytes !== encoder.sent) {
+            // afresh sends its first picture again. A held picture is sent
+            // again now and then: ffmpeg draws a frame only once it has seen
+            // the picture after it, so this keeps it encoding while the page
+            // stands still.
+            if (frameShot.bytes !== encoder.sent || frame - encoder.sentAt >= HOLD_FRAMES) {
               await writeFrame(encoder.child, pictureAt(frame - run.start, settings.fps, frameShot.bytes));
               encoder.sent = frameShot.bytes;
+              encoder.sentAt = frame;
             }
             state.done += 1;
             active.set(run.index, frame + 1);

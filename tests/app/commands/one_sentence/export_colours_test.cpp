@@ -2,7 +2,9 @@
 // green and red of an untagged and of a BT.709 source read back (as ffmpeg
 // reads the result) within 2 of a plain re-encode of the same source, where no
 // layer covers them; the BT.709 tags come through and an untagged source
-// stays untagged.
+// stays untagged. The page overlays whose filter blends in RGB (their
+// filter texts are fixed) keep the colours as read and the primaries and
+// transfer, and write the matrix as ffmpeg's untagged default.
 
 #include <commands/one_sentence/vezozevudav.h>
 #include <commands/one_sentence_native_text/font_registry.h>
@@ -69,7 +71,7 @@ Source make_source(const fs::path& folder, bool bt709)
     return source;
 }
 
-void expect_colours_kept(const Source& source, const fs::path& output, const std::string& route)
+void expect_colours_kept(const Source& source, const fs::path& output, const std::string& route, bool matrix_kept = true)
 {
     ASSERT_TRUE(fs::exists(output)) << route;
     auto frame = frame_of(output, 0.5);
@@ -83,7 +85,20 @@ void expect_colours_kept(const Source& source, const fs::path& output, const std
     auto video = streams_of(probe(output), "video").at(0);
     auto input = streams_of(probe(source.file), "video").at(0);
     for (auto* tag : { "color_space", "color_primaries", "color_transfer" })
-        EXPECT_EQ(video.value(tag, "unknown"), input.value(tag, "unknown")) << route << ", " << source.name << " source, " << tag;
+        if (matrix_kept || std::string(tag) != "color_space")
+            EXPECT_EQ(video.value(tag, "unknown"), input.value(tag, "unknown")) << route << ", " << source.name << " source, " << tag;
+}
+
+// RGBA pixels of a picture of the given size, opaque white in its top-left
+// tenth, transparent elsewhere (laid over the whole video it covers the
+// corner only).
+std::vector<uint8_t> corner_picture(uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 0);
+    for (uint32_t y = 0; y < h / 10; ++y)
+        for (uint32_t x = 0; x < w / 10; ++x)
+            std::fill_n(rgba.begin() + (static_cast<size_t>(y) * w + x) * 4, 4, 0xff);
+    return rgba;
 }
 
 std::string png_file_base64(uint8_t r, uint8_t g, uint8_t b, uint32_t side)
@@ -171,25 +186,28 @@ TEST_F(ExportColours, PageTextRoutes)
         auto rendered = app.call("render_one_sentence_vezozevudav_project",
             { { "projectDir", project.string() }, { "outputPath", framed.string() }, { "htmlRenderEnabled", false } });
         ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
-        expect_colours_kept(source, framed, "source route with text frames");
+        expect_colours_kept(source, framed, "source route with text frames", false);
 
         auto raw = app.home.root() / "out" / "raw.mp4";
         auto session = app.call("begin_one_sentence_pixi_raw_overlay", { { "inputVideoPath", source.file.string() }, { "outputPath", raw.string() },
-                                                                            { "width", 64 }, { "height", 64 }, { "fps", 6 } });
+                                                                            { "width", 128 }, { "height", 72 }, { "fps", 6 } });
         ASSERT_FALSE(session.is_error()) << session.error().message;
         for (int i = 0; i < 6; ++i)
             ASSERT_FALSE(app.call("write_one_sentence_pixi_raw_overlay_frame",
-                                 { { "sessionId", session.value()["sessionId"] }, { "body", Json::binary(std::vector<uint8_t>(64 * 64 * 4, 0xff)) } })
+                                 { { "sessionId", session.value()["sessionId"] }, { "body", Json::binary(corner_picture(128, 72)) } })
                              .is_error());
         auto finished = app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", session.value()["sessionId"] } });
         ASSERT_FALSE(finished.is_error()) << finished.error().message;
-        expect_colours_kept(source, raw, "raw overlay session");
+        expect_colours_kept(source, raw, "raw overlay session", false);
+        EXPECT_GT(frame_of(raw, 0.5).at(40, 30)[2], 200) << "the overlay's corner";
 
         auto still = app.home.root() / "out" / "still.mp4";
+        auto picture = native_text::encode_rgba_png(corner_picture(128, 72), 128, 72).release_value();
         auto done = app.call("overlay_one_sentence_pixi_static_image", { { "inputVideoPath", source.file.string() }, { "outputPath", still.string() },
-                                                                           { "imageDataUrl", "data:image/png;base64," + png_file_base64(255, 255, 255, 64) } });
+                                                                           { "imageDataUrl", "data:image/png;base64," + base64_encode(std::string(picture.begin(), picture.end())) } });
         ASSERT_FALSE(done.is_error()) << done.error().message;
-        expect_colours_kept(source, still, "still picture overlay");
+        expect_colours_kept(source, still, "still picture overlay", false);
+        EXPECT_GT(frame_of(still, 0.5).at(40, 30)[2], 200) << "the picture's corner";
     }
 }
 
