@@ -261,6 +261,9 @@ def main():
                     results[seconds][name].append(run())
                 line = ", ".join(f"{name} {value[-1]['total'] if isinstance(value[-1], dict) else value[-1]:.2f} s" for name, value in results[seconds].items())
                 print(f"round {round_index + 1}, {seconds:g} s: {line}", flush=True)
+                for road in roads:
+                    steps = ", ".join(f"{step} {value:.2f}" for step, value in results[seconds][road][-1].items() if not isinstance(value, str))
+                    print(f"  {road}: {steps}", flush=True)
         for invoke in roads.values():
             invoke.close()
         print(f"\ncores: {options.cores or 'all'}; rounds: {options.rounds}; load average at the runs' starts: "

@@ -156,9 +156,9 @@ function runFfmpeg(args, stdin = 'ignore') {
 }
 
 // The source video's length as ffmpeg reads it (what the page's video
-// element reports too) and its Y'CbCr matrix; duration null when it cannot
-// be read, matrix null when the video is untagged or the matrix is ffmpeg's
-// own default (what an untagged video is read with).
+// element reports too), its Y'CbCr matrix and its sound's codec; duration
+// null when it cannot be read, matrix null when the video is untagged or
+// the matrix is ffmpeg's own default (what an untagged video is read with).
 async function sourceFacts(source) {
   const probe = spawn(ffmpegArg, ['-hide_banner', '-i', source], { stdio: ['ignore', 'ignore', 'pipe'] });
   let text = '';
@@ -171,7 +171,8 @@ async function sourceFacts(source) {
   });
   const match = /Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?)/.exec(text);
   const duration = match ? Number(match[1]) * 3600 + Number(match[2]) * 60 + Number(match[3]) : null;
-  return { duration, matrix: videoMatrix(text) };
+  const audio = /Stream #[^\n]*Audio: (\w+)/.exec(text);
+  return { duration, matrix: videoMatrix(text), audio: audio ? audio[1] : null };
 }
 
 // The swscale matrix of the first video stream of ffmpeg's description
@@ -455,7 +456,8 @@ async function main() {
   const withSource = fs.existsSync(sourceFile);
   const html = fs.readFileSync(index, 'utf8');
   const transparent = withSource && /id=["']sourceVideo["']/.test(html);
-  const source = transparent ? { file: sourceFile, ...(await sourceFacts(sourceFile)) } : null;
+  const facts = withSource ? await sourceFacts(sourceFile) : null;
+  const source = transparent ? { file: sourceFile, ...facts } : null;
 
   const overlay = pageOverlay(settings);
   prepareSegments(segmentKey(settings, index, withSource ? sourceFile : null, overlay));
@@ -493,8 +495,25 @@ async function main() {
       // beyond what a file page may load anyway (its own pictures and videos).
       const context = await browser.newContext({ viewport: { width: settings.width, height: settings.height }, deviceScaleFactor: 1 });
       let view = null;
+      // A run's encoder finishes on its own while the page captures the
+      // next run (the capture of a still page outruns the encoder); one such
+      // encoder a page at most.
+      const finishing = [];
+      let failure = null;
+      const finish = async (encoder, run) => {
+        const result = await encoder.done;
+        encoders.delete(encoder.child);
+        if (result.code !== 0) throw new Error(`ffmpeg failed on frames ${run.start + 1}-${run.end} (${result.code}): ${result.stderr.trim()}`);
+        fs.renameSync(encoder.part, segmentFile(run.index));
+        unfinished.delete(run.start);
+        active.delete(run.index);
+      };
+      const settle = async (count) => {
+        while (finishing.length > count) await finishing.shift();
+        if (failure) throw failure;
+      };
       try {
-        for (let run = queue.shift(); run && !state.stall; run = queue.shift()) {
+        for (let run = queue.shift(); run && !state.stall && !failure; run = queue.shift()) {
           const encoder = startRunEncoder(settings, run, source, overlay);
           encoders.add(encoder.child);
           for (let frame = run.start; frame < run.end && !state.stall; frame += 1) {
@@ -547,13 +566,13 @@ async function main() {
           // frame of the run has its picture (ffmpeg cuts the run there).
           if (!source && encoder.sent) await writeFrame(encoder.child, pictureAt(run.end - run.start, settings.fps, encoder.sent));
           encoder.child.stdin.end();
-          const result = await encoder.done;
-          encoders.delete(encoder.child);
-          if (result.code !== 0) throw new Error(`ffmpeg failed on frames ${run.start + 1}-${run.end} (${result.code}): ${result.stderr.trim()}`);
-          fs.renameSync(encoder.part, segmentFile(run.index));
-          unfinished.delete(run.start);
-          active.delete(run.index);
+          finishing.push(finish(encoder, run).catch((error) => {
+            failure ??= error;
+          }));
+          await settle(1);
         }
+        // Runs finished before a stall are kept for the next try.
+        await settle(0);
       } finally {
         await closePage(view);
         await context.close().catch(() => {});
@@ -581,7 +600,8 @@ async function main() {
   const joinArgs = ['-f', 'concat', '-safe', '0', '-i', list];
   if (withSource) joinArgs.push('-i', sourceFile);
   joinArgs.push('-map', '0:v:0');
-  if (withSource) joinArgs.push('-map', '1:a:0?', '-c:a', 'aac', '-b:a', '192k');
+  // AAC sound goes in as it is; other sound is made AAC for the MP4.
+  if (withSource) joinArgs.push('-map', '1:a:0?', ...(facts?.audio === 'aac' ? ['-c:a', 'copy'] : ['-c:a', 'aac', '-b:a', '192k']));
   joinArgs.push('-c:v', 'copy', '-t', settings.duration.toFixed(3), '-movflags', '+faststart', '-f', 'mp4', output);
   const joined = await runFfmpeg(joinArgs).done;
   const written = joined.code === 0 && fs.existsSync(output) ? fs.statSync(output).size : 0;
