@@ -469,10 +469,12 @@ async function main() {
 
   const state = { done: resumed, rendered: 0, reused: 0, lastReport: 0, stall: null };
   const unfinished = new Set(pending.map((run) => run.start));
+  // Runs whose frames are all captured (their encoders may still be at work).
+  const captured = new Set();
   const active = new Map();
   const nextFrame = () => {
     let first = totalFrames;
-    for (const run of pending) if (unfinished.has(run.start)) first = Math.min(first, active.get(run.index) ?? run.start);
+    for (const run of pending) if (unfinished.has(run.start) && !captured.has(run.index)) first = Math.min(first, active.get(run.index) ?? run.start);
     return Math.min(totalFrames, first + 1);
   };
   const report = (force = false) => {
@@ -566,6 +568,7 @@ async function main() {
           // frame of the run has its picture (ffmpeg cuts the run there).
           if (!source && encoder.sent) await writeFrame(encoder.child, pictureAt(run.end - run.start, settings.fps, encoder.sent));
           encoder.child.stdin.end();
+          captured.add(run.index);
           finishing.push(finish(encoder, run).catch((error) => {
             failure ??= error;
           }));
