@@ -1,6 +1,7 @@
 #include "native_text_export.h"
 
 #include "export_backend.h"
+#include "cpu_compositor.h"
 #include "export_documents.h"
 #include "font_resolution.h"
 #include "json_order.h"
@@ -152,8 +153,9 @@ Json static_fast_path_record()
 Result<Json> run_static_ending(NativeExportPlan& plan)
 {
     auto& state = *plan.app->state;
+    auto matrix = yuv_matrix_from_tags(plan.facts.color_space, plan.facts.color_range).matrix;
     auto report = TRY(static_native_text_fast_path(state, plan.app, plan.input, plan.paths.final_video, plan.paths.assets, plan.layers, plan.fit,
-        plan.duration, export_fps, plan.task_id));
+        plan.duration, export_fps, plan.task_id, matrix == "bt601" ? std::string_view() : std::string_view(matrix)));
     std::error_code ignored;
     fs::remove_all(plan.paths.assets, ignored);
     auto moved = replace_output_file(plan.paths.final_video, plan.output);

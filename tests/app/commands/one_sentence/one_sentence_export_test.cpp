@@ -1095,7 +1095,7 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
     auto drawing = [&] {
         for (auto pid : platform::listed_process_ids()) {
             auto cmdline = vorlane::testing::read_proc(pid, "cmdline");
-            if (cmdline.find("image2pipe") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
+            if (cmdline.find("matroska") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
                 return true;
         }
         return false;
@@ -1137,11 +1137,13 @@ TEST(OneSentenceOverlay, IdleSessionsAreCancelled)
     one_sentence_pixi::set_session_idle_limit_for_testing(300ms);
     auto file = app.call("prepare_one_sentence_pixi_raw_file", { { "outputPath", (app.home.root() / "a.mp4").string() } });
     ASSERT_FALSE(file.is_error()) << file.error().message;
+    // Looked at before the next call: starting the pipe session's ffmpeg can
+    // take longer than the idle limit on a busy machine.
+    fs::path raw = file.value()["rawFilePath"].get<std::string>();
+    EXPECT_TRUE(fs::exists(raw));
     auto pipe = app.call("begin_one_sentence_pixi_raw_overlay",
         { { "inputVideoPath", input.string() }, { "outputPath", (app.home.root() / "b.mp4").string() }, { "width", 32 }, { "height", 32 }, { "fps", 10 } });
     ASSERT_FALSE(pipe.is_error()) << pipe.error().message;
-    fs::path raw = file.value()["rawFilePath"].get<std::string>();
-    EXPECT_TRUE(fs::exists(raw));
     vorlane::testing::eventually([] { return one_sentence_pixi::open_raw_file_sessions() + one_sentence_pixi::open_raw_overlay_sessions() == 0; });
     one_sentence_pixi::set_session_idle_limit_for_testing(std::nullopt);
     EXPECT_EQ(one_sentence_pixi::open_raw_file_sessions(), 0u);
