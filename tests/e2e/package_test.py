@@ -4,9 +4,11 @@ installed into a scratch root (or, with --system, onto the machine) and used
 by a user who is not root, from a folder that has nothing to do with it: the
 window opens on its home page, a one-sentence video with ordinary and studio
 text in Chinese is exported and its frames show the text, the native text
-preview draws Chinese, and the installer of the package sets the program up
-in a folder of the user's choice from the build's signed resource packages
-and starts it. The package's size, the install time and lintian's verdict
+preview draws Chinese, a resource package from the build's signed manifest
+installs through the update dialog into the user's own resource folder and
+the person cutout uses it, the README's setup command runs as written, and
+the installer of the package sets the program up in a folder of the user's
+choice from the build's signed resource packages and starts it. The package's size, the install time and lintian's verdict
 are printed for the record."""
 
 import argparse
@@ -188,6 +190,135 @@ def cut_out_person(interpreter, resources, folder):
     print(f"person cutout with {interpreter}: {time.time() - started:.1f} s")
 
 
+def readme_setup_command():
+    """The setup command line the README gives, as a user would copy it."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+        for line in readme:
+            found = re.match(r"^ {4}(\S*app-setup /S /D=)<folder>\s*$", line)
+            if found:
+                return found.group(1)
+    raise AssertionError("the README gives no setup command")
+
+
+def tree(folder):
+    return sorted(os.path.relpath(os.path.join(top, name), folder) for top, _, files in os.walk(folder) for name in files)
+
+
+def run_readme_setup(prefix):
+    """The README's setup command, typed into a shell as written (the package's
+    paths below the scratch root when it is not installed onto the machine),
+    from a folder of no meaning, by a user with a home of their own."""
+    home = tempfile.mkdtemp(prefix="vorlane-e2e-package-setup-")
+    elsewhere = os.path.join(home, "Downloads")
+    target = os.path.join(home, "apps", "沃岚AI")
+    os.makedirs(elsewhere)
+    command = readme_setup_command()
+    if prefix != "/" and command.startswith("/"):
+        command = os.path.join(prefix, command.lstrip("/"))
+    env = {key: value for key, value in os.environ.items() if not key.startswith(("XDG_", "VORLANE_"))}
+    env.update({"HOME": home, "PATH": os.path.join(prefix, "usr", "bin") + os.pathsep + os.environ.get("PATH", "")})
+    started = time.time()
+    ran = subprocess.run(["sh", "-c", command + target], cwd=elsewhere, env=env, capture_output=True, text=True)
+    took = time.time() - started
+    assert ran.returncode == 0 and not ran.stdout and not ran.stderr, (command, ran.returncode, ran.stdout, ran.stderr)
+    # What a silent run leaves, as the README says: the program, its resource folder, the menu entry; nothing else.
+    program = os.path.join(target, "vorlaneai")
+    with open(program, "rb") as binary:
+        assert os.access(program, os.X_OK) and binary.read(4) == b"\x7fELF", program
+    shipped = os.path.join(prefix, "usr", "share", "vorlaneai", "resources")
+    missing = sorted(set(tree(shipped)) - set(tree(os.path.join(target, "resources"))))
+    assert not missing, f"the unpacked resource folder lacks {missing[:5]}"
+    assert sorted(os.listdir(target)) == ["resources", "vorlaneai"], os.listdir(target)
+    with open(os.path.join(home, ".local", "share", "applications", "vorlaneai.desktop"), encoding="utf-8") as entry:
+        assert f'\nExec="{program}"\n' in entry.read()
+    assert sorted(os.listdir(home)) == [".local", "Downloads", "apps"] and os.listdir(os.path.join(home, ".local", "share")) == ["applications"], \
+        sorted(os.listdir(home))
+    print(f"README setup command ({readme_setup_command()}<folder>): exit 0, silent, {took:.2f} s, {len(tree(target))} files")
+    shutil.rmtree(home, ignore_errors=True)
+
+
+PYTHON_OBSERVER = r"""# Writes, when a Python process of the program ends, the files of the modules it loaded.
+import atexit, json, os, sys
+
+def _record():
+    loaded = sorted({getattr(module, "__file__", None) or "" for module in list(sys.modules.values())} - {""})
+    with open(os.environ["VORLANE_TEST_PYTHON_LOG"], "a", encoding="utf-8") as log:
+        log.write(json.dumps({"argv": sys.argv, "loaded": loaded}) + "\n")
+
+atexit.register(_record)
+"""
+
+
+def user_resource_package(app, options):
+    """The package's program, whose resource folder is read-only to its user:
+    the update dialog installs the cover engine from the build's signed manifest
+    into the user's own resource folder, nothing else needs setting up, and
+    一键抠图 then cuts out with that engine (the modules its Python loaded show it)."""
+    from webdriver import Harness, StandIn  # noqa: E402
+    from cutting_test import DialogQueue  # noqa: E402
+    from voice_tools_test import ToolPage  # noqa: E402
+
+    server, manifest = serve(options.packages)
+    home = tempfile.mkdtemp(prefix="vorlane-e2e-package-resources-")
+    observer = os.path.join(home, "observer")
+    os.makedirs(observer)
+    with open(os.path.join(observer, "sitecustomize.py"), "w", encoding="utf-8") as script:
+        script.write(PYTHON_OBSERVER)
+    modules = os.path.join(home, "python-modules.jsonl")
+    dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
+    stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
+    no_update = manifest.rsplit("/", 1)[0] + "/no-application-update.json"
+    harness = Harness(app, home=home, extra_env={
+        "API_BASE_URL": stand_in.base, "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path, "VORLANE_RESOURCE_MANIFEST_URL": manifest,
+        "VORLANE_UPDATE_ENDPOINT": no_update, "PYTHONPATH": observer, "VORLANE_TEST_PYTHON_LOG": modules})
+    users = os.path.join(home, "data", "vorlaneai", "resources")
+    shipped = os.path.join(options.prefix, "usr", "share", "vorlaneai", "resources")
+    try:
+        session = harness.start()
+        page = ToolPage(session)
+        page.wait("return !!document.querySelector('.home-view') && !document.querySelector('.startup-splash')", "the workbench")
+        page.resize(1440, 900)
+        config = session.execute_async("const done = arguments[arguments.length - 1];"
+                                       " window.__VORLANE_BRIDGE__.invoke('get_updater_config', {}).then(done, (error) => done({ error: String(error) }))")
+        assert config.get("resource_install_dir") == users, config
+
+        page.click(".sidebar-personal")
+        page.click(".pc-action[data-action='update']")
+        row = "[...document.querySelectorAll('.update-row')].find((row) => row.querySelector('.update-name').textContent.trim() === 'cover-engine')"
+        page.wait(f"return !!({row}) || !!document.querySelector('.update-error, .update-latest')", "the resource packages offered", timeout=60)
+        assert page.js(f"return !!({row})"), page.text(".update-panel")
+        session.screenshot(os.path.join(options.artifacts, "installed-update-dialog.png"))
+        page.js(f"({row}).querySelector('button').click()")
+        page.wait(f"return !({row}) || !!document.querySelector('.update-error')", "the cover engine installed", timeout=180)
+        assert not page.js("return !!document.querySelector('.update-error')"), page.text(".update-error")
+        page.click(".update-close")
+        for marker in ("models/core_segment_engine_v2.onnx", "python-runtime/bin/python3", "python-runtime/_compiled/extract_cover_person.so"):
+            assert os.path.isfile(os.path.join(users, "cover-engine", marker)), marker
+        assert not os.path.exists(os.path.join(shipped, "cover-engine"))
+
+        # 一键抠图 on a photograph: the engine in the user's folder does the work.
+        photo = os.path.join(home, "astronaut.jpg")
+        shutil.copy(os.path.join(SOURCE_DIR, "tests", "fixtures", "photos", "astronaut.jpg"), photo)
+        page.open_view("person_cutout", ".person-cutout-page")
+        dialogs.answer(photo)
+        page.click(".pc-choose")
+        page.wait("return !!document.querySelector('.pc-source-image')", "the chosen picture")
+        page.click(".pc-cut")
+        page.wait("return !!document.querySelector('.pc-result-image')", "the cutout", timeout=120)
+        session.screenshot(os.path.join(options.artifacts, "installed-person-cutout-user-engine.png"))
+        with open(modules, encoding="utf-8") as log:
+            runs = [json.loads(line) for line in log if line.strip()]
+        engine = os.path.join(users, "cover-engine", "python-runtime", "_compiled", "extract_cover_person")
+        cutouts = [run for run in runs if any(arg.endswith("extract_cover_person.py") for arg in run["argv"][:1])]
+        assert cutouts and any(path.startswith(engine) for path in cutouts[-1]["loaded"]), cutouts
+        print(f"resource package cover-engine: installed into {users} and used by the person cutout")
+    finally:
+        harness.cleanup()
+        stand_in.stop()
+        server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def installed_program(options):
     """The second half, as a user who is not root, in a folder of no meaning."""
     from webdriver import Harness, WebDriverError  # noqa: E402
@@ -202,6 +333,10 @@ def installed_program(options):
 
     # The person cutout of the package's resource folder, with the python3 a user has.
     cut_out_person("python3", os.path.join(options.prefix, "usr", "share", "vorlaneai", "resources"), tempfile.mkdtemp(prefix="vorlane-e2e-cutout-"))
+
+    # A resource package installs for the user and is used; the README's setup command works as written.
+    user_resource_package(app, options)
+    run_readme_setup(options.prefix)
 
     # The installer of the package, against the build's own signed manifest.
     server, manifest = serve(options.packages)
