@@ -191,6 +191,6 @@ TEST(AppConfig, PolicyAndScope)
     auto patterns = resolved_asset_scope_patterns();
     ASSERT_EQ(patterns.size(), 37u);
     EXPECT_EQ(patterns.front(), (home.data_dir() / "generated-videos" / "**").string());
-    EXPECT_EQ(patterns[35], (home.root() / "tmp" / "**").string());
+    EXPECT_EQ(patterns[35], (home.temp_dir() / "**").string());
     EXPECT_EQ(patterns.back(), "**/server/.data/uploads/**");
 }

@@ -112,7 +112,7 @@ def main():
         session.screenshot(os.path.join(options.artifacts, "home-light.png"))
 
         # The asset scope: the temp folder is inside, other folders are not.
-        tmp = env["TMPDIR"]
+        tmp = os.path.join(env["XDG_CACHE_HOME"], "com.vorlaneai.app", "tmp")
         icon = os.path.join(os.path.dirname(__file__), "..", "..", "app", "icons", "icon.png")
         inside = os.path.join(tmp, "inside.png")
         shutil.copyfile(icon, inside)

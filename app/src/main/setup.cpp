@@ -13,6 +13,7 @@
 #include <platform/registry.h>
 #include <services/resource_manager.h>
 #include <shell/shell.h>
+#include <state/app_state.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <tasks/task_database.h>
@@ -67,6 +68,23 @@ void clear_scratch_folder(const fs::path& folder)
     release_exclusive_scratch(lock);
 }
 
+// The work files a killed job left in the scratch folder. Every instance
+// that works there holds the folder's lock shared from its first job on, so
+// an exclusive claim means that none of them runs now. The claim is then let
+// go entirely: this instance holds the folder only once it works there.
+size_t sweep_scratch_folder(const fs::path& scratch)
+{
+    auto lock = lock_path_for(scratch);
+    if (!claim_shared_scratch(lock)) {
+        log::info("vorlaneai", "[vorlaneai] {} is in use by another instance; its work files stay", scratch.string());
+        drop_scratch_claim(lock);
+        return 0;
+    }
+    auto removed = unfinished::sweep_scratch_leftovers(scratch);
+    drop_scratch_claim(lock);
+    return removed;
+}
+
 }
 
 bool claim_shared_scratch(const fs::path& lock_path)
@@ -100,6 +118,15 @@ void release_exclusive_scratch(const fs::path& lock_path)
     std::lock_guard guard(locks.mutex);
     if (auto found = locks.descriptors.find(lock_path); found != locks.descriptors.end()) {
         while (::flock(found->second, LOCK_SH) != 0 && errno == EINTR) { }
+    }
+}
+
+void drop_scratch_claim(const fs::path& lock_path)
+{
+    auto& locks = scratch_locks();
+    std::lock_guard guard(locks.mutex);
+    if (auto found = locks.descriptors.find(lock_path); found != locks.descriptors.end()) {
+        while (::flock(found->second, LOCK_UN) != 0 && errno == EINTR) { }
     }
 }
 
@@ -152,8 +179,10 @@ Result<void> setup_app_dirs(AppHandle& app, shell::Shell* shell)
     // noted, and the temporary files of the state writers.
     unfinished::set_ledger_folder(data_dir / "unfinished");
     auto swept = unfinished::sweep();
-    for (auto& folder : { data_dir, data_dir / "update", platform::user_registry_path().parent_path() })
+    for (auto& folder : { data_dir, data_dir / "update", platform::user_registry_path().parent_path(),
+             data_dir / "one-sentence-video" / "component-templates", data_dir / "one-sentence-video" / "template-presets" })
         swept += unfinished::sweep_state_writer_leftovers(folder);
+    swept += sweep_scratch_folder(app.state ? app.state->temp_dir : platform::temp_dir() / "vorlane-temp");
     if (swept > 0)
         log::info("vorlaneai", "[vorlaneai] removed {} unfinished files of an earlier run", swept);
 

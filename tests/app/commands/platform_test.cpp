@@ -144,8 +144,8 @@ TEST(PlatformAuthStatus, AFileThatIsNoDatabaseIsReportedAndNeverCopied)
     EXPECT_EQ(status["logged_in"], false);
     EXPECT_EQ(status["cookie_count"], 0);
     EXPECT_EQ(status["message"], "暂时无法读取视频号登录态：Failed to count platform cookies: file is not a database。请关闭登录窗口后点击刷新状态。");
-    // Session cookies never land in the shared temp folder, nor beside the store.
-    for (auto& name : folder_entries(home.root() / "tmp"))
+    // Session cookies never land in the temp folder, nor beside the store.
+    for (auto& name : folder_entries(home.temp_dir()))
         EXPECT_EQ(name.find("cookies"), std::string::npos) << name;
     EXPECT_EQ(folder_entries(store.parent_path()), std::vector<std::string> { "Cookies" });
 }
