@@ -298,7 +298,7 @@ TEST(Setup, SweepsTheScratchFolderOfEndedRuns)
         { "oral-pipeline/oral-filter-" + id + ".txt.bak", true },
         { "video-work/notes.txt", true },
         { "video-work/Subtitle-" + id + "/", true },
-        { "one-sentence-render-" + id, true },  // a file of that name is not a work folder
+        { "one-sentence-render-fedcba9876543210fedcba9876543210", true }, // a file of a work folder's name
         { "my-render-" + id + "/", true },
     };
     auto place = [&] {
