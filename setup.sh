@@ -81,8 +81,8 @@ install_debian_packages() {
 # suites.
 web_projects=("$here/app/web" "$here/installer/web")
 # The Node.js scripts that ship in the resource folder keep their npm packages
-# apart from the pages'.
-script_projects=("$here/resources/scripts" "$here/resources/vezozevudav-framework")
+# apart from the pages', and so does the person cutout's model.
+script_projects=("$here/resources/scripts" "$here/resources/vezozevudav-framework" "$here/resources/person-cutout")
 
 install_npm_packages() {
   local project stamp

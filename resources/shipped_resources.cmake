@@ -3,7 +3,8 @@
 # setup payload take that folder as it is, so the build runs the program with
 # the same files an installed program has:
 #   scripts/             the tool scripts, with the Node.js packages of
-#                        resources/scripts (installed by setup.sh) copied in
+#                        resources/scripts (installed by setup.sh) copied in,
+#                        and the person cutout's model (person_cutout.cmake)
 #   indextts/cli.py      the local speech engine's command line
 #   icons/vorlaneai.png  the program icon, for the menu entry of an unpacked install
 #   vezozevudav-framework/, sound-effects/, avatars/   see one_sentence_resources.cmake
@@ -16,10 +17,11 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/resource-stamps)
 # The scripts start with their interpreter's line and may be run as programs.
 set(script_permissions FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(VORLANE_SHIPPED_SCRIPTS "")
-foreach(script extract_cover_person.py vl_publish_runtime.cjs douyin_playwright_extractor.cjs douyin_search_extractor.py voice_clone.py)
+foreach(script extract_cover_person.py segment.py vl_publish_runtime.cjs douyin_playwright_extractor.cjs douyin_search_extractor.py voice_clone.py)
   configure_file(${VORLANE_SCRIPTS_SOURCE}/${script} ${VORLANE_SCRIPTS_OUT}/${script} COPYONLY ${script_permissions})
   list(APPEND VORLANE_SHIPPED_SCRIPTS ${VORLANE_SCRIPTS_OUT}/${script})
 endforeach()
+include(${CMAKE_SOURCE_DIR}/resources/person_cutout.cmake)
 configure_file(${CMAKE_SOURCE_DIR}/resources/indextts/cli.py ${VORLANE_RESOURCE_OUT}/indextts/cli.py COPYONLY ${script_permissions})
 configure_file(${CMAKE_SOURCE_DIR}/app/icons/icon.png ${VORLANE_RESOURCE_OUT}/icons/vorlaneai.png COPYONLY)
 

@@ -1,173 +1,191 @@
 #!/usr/bin/env python3
-"""Person cutout for covers: a simple stand-in that runs no segmentation model.
+"""Person cutout for covers: the person of a picture on a transparent background.
 
     extract_cover_person.py --input <picture.png> --output <person.png>
 
-The colour that dominates the picture's border is taken for the background
-and keyed out: pixels close to it become transparent, pixels far from it stay
-opaque, with a soft ramp between. Works for a person in front of a plain
-backdrop; anything else keeps its background. Exit 0 leaves an RGBA PNG of the
-input's size; any failure exits non-zero with the reason on stderr.
+A person-segmentation model finds the person and its mask is refined at the
+picture's resolution (segment.py). Exit 0 leaves an RGBA PNG of the input's
+size, the person opaque with soft edges and everything else transparent;
+any failure exits non-zero with the reason on stderr and leaves no output.
 
-Reads 8-bit RGB and RGBA PNG files (what the application hands it) with the
-standard library only, so it runs on any Python 3.
+The model: the cover engine's (the core package "cover-engine" of the
+resource folder, with its compiled engine) when that package is installed
+whole, else the person-segmentation model shipped beside this script in
+models/. Runs on the system's Python 3 with Debian's python3-opencv and
+python3-numpy.
 """
 
 import argparse
-import struct
+import importlib
+import os
 import sys
-import zlib
-from collections import Counter
+from pathlib import Path
 
-# Distances (largest channel difference, 0-255) below NEAR are background,
-# above FAR are kept; between them the alpha ramps.
-NEAR = 28
-FAR = 64
+SYSTEM_PYTHON = "/usr/bin/python3"
+SHIPPED_MODEL = Path("models") / "selfie_segmentation.onnx"
+ENGINE_MODEL = Path("models") / "core_segment_engine_v2.onnx"
+# What a whole cover-engine package holds (the program's own check of the package).
+ENGINE_MARKERS = (
+    ENGINE_MODEL,
+    Path("python-runtime") / "bin" / "python3",
+    Path("python-runtime") / "extract_cover_person.py",
+    Path("python-runtime") / "_compiled" / "extract_cover_person.so",
+    Path("python-runtime") / "modules" / "segment.so",
+)
 MAX_PIXELS = 40_000_000
 
 
-class PictureError(Exception):
+class CutoutError(Exception):
     pass
 
 
-def read_png(path):
-    with open(path, "rb") as handle:
-        data = handle.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise PictureError("not a PNG file")
-    at = 8
-    header = None
-    compressed = []
-    while at + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        at += 12 + length
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            compressed.append(body)
-        elif kind == b"IEND":
-            break
-    if header is None:
-        raise PictureError("PNG without header")
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace != 0:
-        raise PictureError("only 8-bit RGB or RGBA PNG files without interlacing are read")
-    if width == 0 or height == 0 or width * height > MAX_PIXELS:
-        raise PictureError("picture size %dx%d is out of bounds" % (width, height))
-    channels = 4 if colour == 6 else 3
-    raw = zlib.decompress(b"".join(compressed))
-    stride = width * channels
-    if len(raw) != (stride + 1) * height:
-        raise PictureError("PNG data is truncated")
-    rows = []
-    previous = bytearray(stride)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind = raw[start]
-        row = bytearray(raw[start + 1:start + 1 + stride])
-        unfilter(kind, row, previous, channels)
-        rows.append(row)
-        previous = row
-    pixels = bytearray()
-    for row in rows:
-        if channels == 4:
-            pixels += row
-        else:
-            rgba = bytearray(width * 4)
-            rgba[0::4] = row[0::3]
-            rgba[1::4] = row[1::3]
-            rgba[2::4] = row[2::3]
-            rgba[3::4] = b"\xff" * width
-            pixels += rgba
-    return width, height, pixels
-
-
-def unfilter(kind, row, previous, channels):
-    if kind == 0:
+def _libraries_or_system_python(argv):
+    """Imports OpenCV and NumPy. Debian installs them for the system's Python;
+    a python3 earlier on the PATH (a virtual environment, pyenv) may not have
+    them, so the tool then runs again on the system's own."""
+    try:
+        import cv2  # noqa: F401
+        import numpy  # noqa: F401
         return
-    length = len(row)
-    if kind == 1:
-        for i in range(channels, length):
-            row[i] = (row[i] + row[i - channels]) & 0xFF
-    elif kind == 2:
-        for i in range(length):
-            row[i] = (row[i] + previous[i]) & 0xFF
-    elif kind == 3:
-        for i in range(length):
-            left = row[i - channels] if i >= channels else 0
-            row[i] = (row[i] + ((left + previous[i]) >> 1)) & 0xFF
-    elif kind == 4:
-        for i in range(length):
-            a = row[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            predictor = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-            row[i] = (row[i] + predictor) & 0xFF
+    except ImportError as error:
+        missing = error
+    here = os.path.realpath(sys.executable or "")
+    if (os.environ.get("VORLANE_CUTOUT_SYSTEM_PYTHON") != "1" and os.path.isfile(SYSTEM_PYTHON)
+            and here != os.path.realpath(SYSTEM_PYTHON)):
+        os.environ["VORLANE_CUTOUT_SYSTEM_PYTHON"] = "1"
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, "-B", "-s", os.path.abspath(__file__), *argv])
+    raise CutoutError("人物抠图需要 OpenCV 与 NumPy（Debian 软件包 python3-opencv、python3-numpy）：%s" % missing)
+
+
+def installed_engine(script=None):
+    """The folder of the whole cover-engine package, or None: beside this
+    script when it is the package's own copy, else in the resource folder
+    (VORLANE_RESOURCE_INSTALL_DIR, or the folder that holds this script's)."""
+    here = Path(script or __file__).resolve().parent
+    candidates = []
+    if here.name == "python-runtime":
+        candidates.append(here.parent)
+    elif here.name == "_compiled" and here.parent.name == "python-runtime":
+        candidates.append(here.parent.parent)
+    configured = os.environ.get("VORLANE_RESOURCE_INSTALL_DIR", "").strip()
+    if configured:
+        candidates.append(Path(configured) / "cover-engine")
+    candidates.append(here.parent / "cover-engine")
+    for folder in candidates:
+        if all((folder / marker).is_file() for marker in ENGINE_MARKERS):
+            return folder
+    return None
+
+
+def packaged_tool(engine):
+    """The cover engine's compiled tool (and, through it, its compiled
+    segmentation module), or None when this Python cannot load them."""
+    runtime = (engine / "python-runtime").resolve()
+    added = [str(runtime / "_compiled"), str(runtime / "modules")]
+    sys.path[:0] = added
+    try:
+        module = importlib.import_module("extract_cover_person")
+        origin = Path(getattr(module, "__file__", "") or "").resolve()
+        if origin.parent == runtime / "_compiled":
+            return module
+        print("extract_cover_person: the cover engine's compiled tool was not loaded (%s)" % origin, file=sys.stderr)
+    except ImportError as error:
+        print("extract_cover_person: the cover engine's compiled tool does not load here: %s" % error, file=sys.stderr)
+    for entry in added:
+        sys.path.remove(entry)
+    for name in ("extract_cover_person", "segment"):
+        sys.modules.pop(name, None)
+    return None
+
+
+def read_picture(path):
+    """The picture as 8-bit RGB and its own alpha (or None)."""
+    import cv2
+    import numpy as np
+
+    try:
+        data = np.fromfile(str(path), dtype=np.uint8)
+    except OSError as error:
+        raise CutoutError("图片无法读取：%s" % error)
+    picture = cv2.imdecode(data, cv2.IMREAD_UNCHANGED) if data.size else None
+    if picture is None:
+        raise CutoutError("图片无法读取：%s" % path)
+    if picture.shape[0] * picture.shape[1] > MAX_PIXELS:
+        raise CutoutError("图片尺寸过大：%dx%d" % (picture.shape[1], picture.shape[0]))
+    if picture.dtype != np.uint8:
+        picture = (picture.astype(np.float32) * (255.0 / np.iinfo(picture.dtype).max) + 0.5).astype(np.uint8)
+    alpha = None
+    if picture.ndim == 2:
+        rgb = cv2.cvtColor(picture, cv2.COLOR_GRAY2RGB)
+    elif picture.shape[2] == 4:
+        rgb = cv2.cvtColor(picture, cv2.COLOR_BGRA2RGB)
+        alpha = picture[..., 3]
     else:
-        raise PictureError("unknown PNG row filter %d" % kind)
+        rgb = cv2.cvtColor(picture[..., :3], cv2.COLOR_BGR2RGB)
+    return rgb, alpha
 
 
-def write_png(path, width, height, pixels):
-    stride = width * 4
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        raw += pixels[y * stride:(y + 1) * stride]
+def write_person(path, rgb, alpha):
+    """Writes the RGBA PNG whole, or nothing."""
+    import cv2
+    import numpy as np
 
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-
-    with open(path, "wb") as handle:
-        handle.write(b"\x89PNG\r\n\x1a\n")
-        handle.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
-        handle.write(chunk(b"IDAT", zlib.compress(bytes(raw), 6)))
-        handle.write(chunk(b"IEND", b""))
-
-
-def border_colour(width, height, pixels):
-    """The mean colour of the most common (coarsely quantised) border colour."""
-    positions = set()
-    for x in range(width):
-        positions.add(x)
-        positions.add((height - 1) * width + x)
-    for y in range(height):
-        positions.add(y * width)
-        positions.add(y * width + width - 1)
-    buckets = Counter()
-    members = {}
-    for position in positions:
-        r, g, b = pixels[position * 4], pixels[position * 4 + 1], pixels[position * 4 + 2]
-        key = (r >> 4, g >> 4, b >> 4)
-        buckets[key] += 1
-        members.setdefault(key, []).append((r, g, b))
-    key, _ = buckets.most_common(1)[0]
-    chosen = members[key]
-    return tuple(sum(colour[i] for colour in chosen) // len(chosen) for i in range(3))
+    bgra = np.dstack([cv2.cvtColor(rgb, cv2.COLOR_RGB2BGR), alpha])
+    ok, encoded = cv2.imencode(".png", bgra)
+    if not ok:
+        raise CutoutError("抠图结果无法编码")
+    partial = Path(str(path) + ".part")
+    try:
+        encoded.tofile(str(partial))
+        os.replace(partial, path)
+    except OSError as error:
+        try:
+            partial.unlink()
+        except OSError:
+            pass
+        raise CutoutError("抠图结果无法写入：%s" % error)
 
 
-def key_out(width, height, pixels):
-    br, bg, bb = border_colour(width, height, pixels)
-    ramp = bytes(0 if d <= NEAR else 255 if d >= FAR else (d - NEAR) * 255 // (FAR - NEAR) for d in range(256))
-    for i in range(0, width * height * 4, 4):
-        d = max(abs(pixels[i] - br), abs(pixels[i + 1] - bg), abs(pixels[i + 2] - bb))
-        alpha = ramp[d]
-        if alpha < 255:
-            pixels[i + 3] = pixels[i + 3] * alpha // 255
-    return pixels
+def cut_out(input_path, output_path, model):
+    """The cutout itself, with the segmentation module first on the path."""
+    import numpy as np
+    import segment
+
+    rgb, own_alpha = read_picture(input_path)
+    try:
+        segmenter = segment.Segmenter(model)
+    except Exception as error:  # OpenCV reports a bad model as cv2.error
+        raise CutoutError("抠图模型无法加载 %s：%s" % (model, error))
+    try:
+        alpha = segment.person_alpha(segmenter, rgb)
+    except segment.NobodyFound:
+        raise CutoutError("图片中没有识别到人物")
+    alpha8 = (alpha * 255 + 0.5).astype(np.uint8)
+    if own_alpha is not None:
+        alpha8 = ((alpha8.astype(np.uint16) * own_alpha + 127) // 255).astype(np.uint8)
+    write_person(output_path, rgb, alpha8)
 
 
-def main():
-    parser = argparse.ArgumentParser(description="Cut the person out of a cover picture (border colour keyed out).")
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    parser = argparse.ArgumentParser(description="Cut the person out of a picture (transparent background).")
     parser.add_argument("--input", required=True)
     parser.add_argument("--output", required=True)
-    options = parser.parse_args()
+    options = parser.parse_args(argv)
     try:
-        width, height, pixels = read_png(options.input)
-        write_png(options.output, width, height, key_out(width, height, pixels))
-    except (OSError, PictureError, zlib.error) as error:
+        here = Path(__file__).resolve().parent
+        engine = installed_engine()
+        if engine and here.name != "_compiled":
+            _libraries_or_system_python(argv)
+            packaged = packaged_tool(engine)
+            if packaged is not None:
+                return packaged.main(argv)
+        _libraries_or_system_python(argv)
+        model = engine / ENGINE_MODEL if engine else here / SHIPPED_MODEL
+        if not model.is_file():
+            raise CutoutError("找不到抠图模型 %s" % model)
+        cut_out(options.input, options.output, model)
+    except CutoutError as error:
         print("extract_cover_person: %s" % error, file=sys.stderr)
         return 1
     return 0

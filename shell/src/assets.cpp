@@ -3,6 +3,14 @@
 
 namespace vorlane::shell {
 
+std::string asset_document_policy(std::string_view page_origin, std::string_view media_origin)
+{
+    std::string media = media_origin.empty() ? std::string() : " " + std::string(media_origin);
+    return "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline' asset:; img-src asset: data: blob:" + media
+        + "; media-src asset: data: blob:" + media + "; font-src asset: data:; frame-ancestors " + std::string(page_origin)
+        + "; form-action 'none'; base-uri 'none'";
+}
+
 std::string mime_type_for_path(std::string_view path)
 {
     static constexpr std::pair<std::string_view, std::string_view> types[] = {

@@ -89,7 +89,7 @@ struct MediaServer::Impl {
     std::thread thread;
 };
 
-std::unique_ptr<MediaServer> MediaServer::start(std::shared_ptr<const AssetScope> scope)
+std::unique_ptr<MediaServer> MediaServer::start(std::shared_ptr<const AssetScope> scope, std::string page_origin)
 {
     std::unique_ptr<MediaServer> media(new MediaServer);
     media->m_impl = std::make_unique<Impl>();
@@ -97,7 +97,7 @@ std::unique_ptr<MediaServer> MediaServer::start(std::shared_ptr<const AssetScope
     auto& server = media->m_impl->server;
     server.set_keep_alive_max_count(1000);
     auto prefix = "/" + token + "/";
-    server.Get(R"(/.*)", [scope, prefix](const httplib::Request& request, httplib::Response& response) {
+    server.Get(R"(/.*)", [scope, prefix, page_origin](const httplib::Request& request, httplib::Response& response) {
         if (!request.path.starts_with(prefix)) {
             response.status = 404;
             return;
@@ -114,7 +114,8 @@ std::unique_ptr<MediaServer> MediaServer::start(std::shared_ptr<const AssetScope
         auto file = opened.release_value();
         auto fd = std::make_shared<int>(file.fd);
         auto closer = std::shared_ptr<void>(nullptr, [fd](void*) { ::close(*fd); });
-        response.set_header("Access-Control-Allow-Origin", "*");
+        if (!page_origin.empty())
+            response.set_header("Access-Control-Allow-Origin", page_origin);
         response.set_header("Cache-Control", "no-store");
         response.set_content_provider(static_cast<size_t>(file.size), mime_type_for_path(file.real_path.string()),
             [fd, closer](size_t offset, size_t length, httplib::DataSink& sink) {

@@ -244,7 +244,11 @@ void WebKitShell::serve_asset(WebKitURISchemeRequest* request)
 {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     auto path = percent_decode(raw_path ? raw_path : "");
-    std::vector<std::pair<std::string, std::string>> cors { { "Access-Control-Allow-Origin", "*" } };
+    // Only the window's own page may read these files from script; a page of
+    // the asset scheme itself (framed by the window) shows them but cannot
+    // read them, and loads nothing from elsewhere.
+    std::vector<std::pair<std::string, std::string>> cors { { "Access-Control-Allow-Origin", origin() },
+        { "Content-Security-Policy", asset_document_policy(origin(), m_media ? m_media->origin() : std::string()) } };
     auto opened = m_config.asset_scope->open_file(path);
     if (opened.is_error()) {
         log::debug(log_target, "asset request refused: {}", opened.error().message);
@@ -978,7 +982,7 @@ int WebKitShell::run()
 {
     register_builtin_facilities();
     if (m_config.serve_local_media)
-        m_media = MediaServer::start(m_config.asset_scope);
+        m_media = MediaServer::start(m_config.asset_scope, origin());
     if (m_config.serve_local_media && !m_media)
         log::warn(log_target, "[vorlaneai] the local media server could not start; media elements cannot play local files");
     create_context();

@@ -179,6 +179,8 @@ TEST(ToolLocation, HungProbeTimesOut)
 }
 
 #include <main/app_config.h>
+#include <platform/folders.h>
+#include <shell/asset_scope.h>
 
 TEST(AppConfig, PolicyAndScope)
 {
@@ -191,6 +193,43 @@ TEST(AppConfig, PolicyAndScope)
     auto patterns = resolved_asset_scope_patterns();
     ASSERT_EQ(patterns.size(), 37u);
     EXPECT_EQ(patterns.front(), (home.data_dir() / "generated-videos" / "**").string());
-    EXPECT_EQ(patterns[35], (home.temp_dir() / "**").string());
-    EXPECT_EQ(patterns.back(), "**/server/.data/uploads/**");
+}
+
+// The page reads the program's own folders and, of the temporary folder, only
+// what it shows from the scratch folder; never the rest of it, nor anything
+// because of where it lies below some folder name.
+TEST(AppConfig, AssetScopeTable)
+{
+    vorlane::testing::ScopedHome home;
+    vorlane::shell::AssetScope scope;
+    for (auto& pattern : resolved_asset_scope_patterns())
+        scope.add_pattern(pattern);
+    auto data = home.data_dir();
+    auto temp = vorlane::platform::temp_dir();
+    auto scratch = temp / "vorlane-temp";
+    struct Case {
+        std::filesystem::path path;
+        bool inside;
+    } cases[] = {
+        { data / "generated-videos" / "a.mp4", true },
+        { data / "vezozevudav-one-sentence" / "projects" / "p1" / "index.html", true },
+        { data / "my-voices" / "v.wav", true },
+        { scratch / "video_preview_0a1b.mp4", true },
+        { scratch / "voice_agent" / "douyin" / "clip.mp4", true },
+        { temp / "secret.txt", false },
+        { temp / "other-program" / "a.png", false },
+        { scratch / "clip.mp3", false },
+        { scratch / "video_preview_0a1b.mp4.txt", false },
+        { scratch / "oral-pipeline" / "oral-filter-1.txt", false },
+        { scratch / "video-work" / "subtitle-video-1" / "subtitles.ass", false },
+        { temp / "one-sentence-pixi" / "a-pixi-static-1.png", false },
+        { temp / "one-sentence-native-text" / "a.native-text.json", false },
+        { "/srv/site/server/.data/uploads/a.png", false },
+        { home.root() / "downloads" / "server" / ".data" / "uploads" / "a.png", false },
+        { data / "config.json", false },
+        { data / "database.db", false },
+        { home.root() / ".ssh" / "id_ed25519", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(scope.matches(c.path), c.inside) << c.path;
 }

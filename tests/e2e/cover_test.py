@@ -32,23 +32,34 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True)
 
 
+PHOTO = os.path.join(os.path.dirname(__file__), "..", "fixtures", "photos", "astronaut.jpg")
+# In the video's 360 x 640 frame: the astronaut's face, and the wall beside her head.
+FRAME_FACE = (110, 125, 40, 40)
+FRAME_WALL = (265, 15, 50, 50)
+
+
 def make_media(folder):
-    """A red "person" on a green backdrop, as a picture and a short video."""
-    picture = os.path.join(folder, "person.png")
-    ffmpeg("-f", "lavfi", "-i", "color=c=0x20C040:s=360x480,drawbox=x=120:y=160:w=120:h=320:color=0xD03020:t=fill", "-frames:v", "1", picture)
+    """A photograph of a person on a busy background, as a picture and as a
+    short talking-head video (the photograph enlarged to 640 and cropped to 360 x 640)."""
+    picture = os.path.join(folder, "astronaut.png")
+    ffmpeg("-i", PHOTO, picture)
     video = os.path.join(folder, "口播成片.mp4")
-    ffmpeg("-f", "lavfi", "-i", "color=c=0x20C040:s=360x640:r=25:d=1,drawbox=x=120:y=200:w=120:h=440:color=0xD03020:t=fill",
-           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video)
+    ffmpeg("-loop", "1", "-i", PHOTO, "-t", "1", "-r", "25", "-vf", "scale=640:640,crop=360:640:140:0",
+           "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p", video)
     return picture, video
 
 
-def cutout_tool(resources):
-    """The stand-in person cutout: the green backdrop keyed out by ffmpeg."""
-    tool = os.path.join(resources, "native-tools", "extract_cover_person")
-    os.makedirs(os.path.dirname(tool), exist_ok=True)
-    with open(tool, "w", encoding="utf-8") as out:
-        out.write(f"#!/bin/sh\necho run >> '{resources}/cutout-runs.log'\nexec ffmpeg -nostdin -v error -y -i \"$2\" -vf colorkey=0x20C040:0.3:0,format=rgba \"$4\"\n")
-    os.chmod(tool, 0o755)
+def cutouts(home):
+    """The person cutouts the program saved, oldest first."""
+    folder = os.path.join(home, "data", "com.vorlaneai.app", "generated-covers", "person-cutouts")
+    return sorted((os.path.join(folder, name) for name in os.listdir(folder)), key=os.path.getmtime) if os.path.isdir(folder) else []
+
+
+def alpha_of(path, region):
+    """The alpha values of a region (x, y, width, height) of a picture."""
+    x, y, w, h = region
+    return subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-vf", f"crop={w}:{h}:{x}:{y},format=rgba,alphaextract",
+                           "-f", "rawvideo", "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
 
 
 class Library:
@@ -266,6 +277,48 @@ def zoom_part(page, session, stand_in, failures):
     page.click(".ctd-return")
 
 
+def editor_cutout_part(page, session, home, artifacts, failures):
+    """一键抠图 in the editor (模型抠图 on a picture): the program's cutout of the
+    photograph is transparent enough for the editor, which takes it and binds
+    the picture to the person slot."""
+    page.open_view("cover_template_designer", ".cover-template-designer .ctd-grid")
+    page.click(".ctd-new-design")
+    page.editor_ready()
+    page.click(".er-entry[data-panel='mine']")
+    page.wait("return document.querySelectorAll('.mp-card').length >= 1", "the uploaded material")
+    page.click(".mp-card")
+    page.wait("return !!document.querySelector('.is-cutout')", "the picture's properties")
+    page.js("window.__cutoutAlerts = []; window.alert = (message) => window.__cutoutAlerts.push(String(message))")
+    made = len(cutouts(home))
+    page.click(".is-cutout")
+    page.wait("return document.querySelector('.is-cutout')?.textContent.trim() === '模型抠图' && "
+              "(window.__cutoutAlerts.length > 0 || document.querySelector('.ss-binding')?.textContent.includes('人物'))",
+              "the cutout", timeout=120)
+    alerts = page.js("return window.__cutoutAlerts")
+    if alerts:
+        failures.append(f"the editor's cutout failed: {alerts}")
+        return
+    saved = cutouts(home)
+    if len(saved) != made + 1:
+        failures.append(f"the editor's cutout saved {len(saved) - made} pictures")
+        return
+    shutil.copy(saved[-1], os.path.join(artifacts, "cover-editor-cutout.png"))
+    face, wall = alpha_of(saved[-1], (195, 95, 40, 40)), alpha_of(saved[-1], (320, 10, 50, 50))
+    if min(face) < 230 or max(wall) > 25:
+        failures.append(f"the editor's cutout: face alpha from {min(face)}, wall alpha up to {max(wall)}")
+    time.sleep(0.5)
+    for skin in SKINS:
+        page.skin(skin)
+        session.screenshot(os.path.join(artifacts, f"cover-editor-cutout-{skin}.png"))
+    page.skin("light")
+    page.click(".ctd-return")
+    # The unsaved design is dropped when the editor asks.
+    time.sleep(0.5)
+    if page.js("return [...document.querySelectorAll('.el-message-box')].some((box) => box.offsetParent !== null)"):
+        page.confirm()
+    page.wait("return !!document.querySelector('.cover-template-designer .ctd-grid')", "the designer's list")
+
+
 def tall_template(base):
     """An official 1080 x 1920 template with a title, the first frame and a person."""
     objects = [
@@ -324,11 +377,16 @@ def tool_part(page, session, dialogs, video, home, artifacts, failures):
         session.screenshot(os.path.join(artifacts, f"cover-tool-{skin}.png"))
     page.skin("light")
     shown = page.js("return document.querySelector('.cdt-cover-image').getAttribute('src')")
-    runs = os.path.join(home, "resources", "cutout-runs.log")
-    count_runs = lambda: len(open(runs).read().split()) if os.path.exists(runs) else 0
+    count_runs = lambda: len(cutouts(home))
     made = count_runs()
     if not made:
         failures.append("the cover was made without the person cutout")
+    else:
+        # The person of the video's first frame, cut out by the program's own tool.
+        person = cutouts(home)[-1]
+        face, wall = alpha_of(person, FRAME_FACE), alpha_of(person, FRAME_WALL)
+        if min(face) < 230 or max(wall) > 25:
+            failures.append(f"the video's person cutout: face alpha from {min(face)}, wall alpha up to {max(wall)}")
     folder = os.path.join(home, "导出")
     os.makedirs(folder)
     page.clear_toasts()
@@ -343,11 +401,12 @@ def tool_part(page, session, dialogs, video, home, artifacts, failures):
         return
     exported = os.path.join(folder, written[0])
     shutil.copy(exported, os.path.join(artifacts, "cover-tool-export.png"))
-    # The person is cut out: the middle of the cover shows the red person, the frame's green only behind it.
+    # The person is drawn over the frame: where the frame alone shows the dark
+    # collar of the enlarged photograph, the person slot shows her face.
     pixels = png_pixels(exported)
-    red = pixels[(80 * 90 + 45) * 3: (80 * 90 + 45) * 3 + 3]
-    if not (red[0] > 150 and red[1] < 110):
-        failures.append(f"the exported cover has no person in its middle: {list(red)}")
+    face = pixels[(60 * 90 + 41) * 3: (60 * 90 + 41) * 3 + 3]
+    if not (face[0] > 150 and face[0] > face[2] + 30):
+        failures.append(f"the exported cover has no person in its slot: {list(face)}")
     if shown and shown.startswith("data:"):
         shown_file = data_url_file(shown, os.path.join(home, "shown.png"))
         if mean_difference(png_pixels(shown_file), pixels) > 4:
@@ -367,7 +426,7 @@ def main():
     os.makedirs(media)
     picture, video = make_media(media)
     resources = os.path.join(home, "resources")
-    cutout_tool(resources)
+    os.makedirs(resources)
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     stand_in.call("POST", "/__stand_in/users", {"username": "dora", "email": "dora@example.cn", "password": "secret-1", "role": "designer"})
@@ -388,6 +447,7 @@ def main():
         stand_in.call("POST", "/__stand_in/cover-templates", tall_template(stand_in.base))
         designer_part(page, session, stand_in, library, dialogs, picture, options.artifacts, failures)
         zoom_part(page, session, stand_in, failures)
+        editor_cutout_part(page, session, home, options.artifacts, failures)
         panel_part(page, session, options.artifacts, failures)
         tool_part(page, session, dialogs, video, home, options.artifacts, failures)
         english = page.english()

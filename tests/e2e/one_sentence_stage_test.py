@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -51,10 +51,10 @@ def main():
     os.makedirs(options.artifacts, exist_ok=True)
 
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-stage-")
-    # The sounds are local files in a folder the window may play from (the app's temporary folder).
+    # The sounds are local files of the user's, picked in the window's file dialog.
     resources = os.path.join(home, "resources")
     os.makedirs(resources)
-    sounds = os.path.join(home, "tmp", "sounds")
+    sounds = os.path.join(home, "sounds")
     os.makedirs(sounds)
     tones = {}
     for index, name in enumerate(("muted", "plain", "solo")):
@@ -64,7 +64,9 @@ def main():
     os.symlink(framework, os.path.join(resources, "vezozevudav-framework"))
 
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
-    harness = Harness(options.app, home=home, extra_env={"API_BASE_URL": stand_in.base, "VORLANE_RESOURCE_INSTALL_DIR": resources})
+    dialogs = DialogQueue(os.path.join(home, "dialogs.jsonl"))
+    harness = Harness(options.app, home=home, extra_env={"API_BASE_URL": stand_in.base, "VORLANE_RESOURCE_INSTALL_DIR": resources,
+                                                          "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path})
     page = None
     try:
         session = harness.start()
@@ -120,7 +122,14 @@ def main():
         assert resized["rect"]["y"] == moved["rect"]["y"], "the top edge moved on a bottom-handle resize"
         session.screenshot(os.path.join(options.artifacts, "one-sentence-stage-light.png"))
 
-        # Three sound events on three audio tracks, as the timeline lays them.
+        # Three sound events on three audio tracks, as the timeline lays them,
+        # of three files the user picked.
+        dialogs.answer(list(tones.values()))
+        picked = session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__VORLANE_BRIDGE__.invoke('plugin:dialog|open', { options: { multiple: true } }).then(done, (e) => done('failed: ' + e));
+        """)
+        assert sorted(picked) == sorted(tones.values()), picked
         page.js("""
             const s = window.__oneSentenceEditor, c = s.composition.value, tones = arguments[0];
             const event = (id, track) => ({ id, name: id, trackId: track, time: 0, duration: 20, offset: 0, soundId: 'local-' + id,

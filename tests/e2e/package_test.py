@@ -55,10 +55,13 @@ def check_contents(package, build):
     assert all(not target.startswith("/") for target in links), links
     for wanted in ("./usr/bin/vorlaneai", "./usr/bin/vorlaneai_installer_ui", "./usr/lib/vorlaneai/app-setup",
                    "./usr/share/applications/vorlaneai.desktop", "./usr/share/vorlaneai/resources/scripts/voice_clone.py",
+                   "./usr/share/vorlaneai/resources/scripts/extract_cover_person.py", "./usr/share/vorlaneai/resources/scripts/segment.py",
+                   "./usr/share/vorlaneai/resources/scripts/models/selfie_segmentation.onnx",
                    "./usr/share/vorlaneai/resources/vezozevudav-framework/scripts/render-project.mjs"):
         assert wanted in paths, f"{wanted} is missing from the package"
     depends = run(["dpkg-deb", "-f", package, "Depends"]).stdout
-    for name in ("ffmpeg", "fonts-noto-cjk", "chromium", "nodejs", "python3", "mesa-vulkan-drivers", "libwebkit2gtk-4.1-0"):
+    for name in ("ffmpeg", "fonts-noto-cjk", "chromium", "nodejs", "python3", "python3-opencv", "python3-numpy", "mesa-vulkan-drivers",
+                 "libwebkit2gtk-4.1-0"):
         assert re.search(rf"(^|, ){re.escape(name)}( |,|$)", depends), f"{name} is not a dependency: {depends}"
     # The picture codec library is loaded on first use, so no link of the program names it.
     assert re.search(r"(^|, )libopencv-imgcodecs\d+( |,|$)", depends), f"the picture codec library is not a dependency: {depends}"
@@ -163,6 +166,26 @@ def screen_colours(display, folder, png):
     return len({rgb[i:i + 3] for i in range(0, len(rgb), 3)})
 
 
+def cut_out_person(interpreter, resources, folder):
+    """The installed person cutout on a photograph, run as the program runs it
+    (the interpreter it would choose, the script of its resource folder):
+    the face opaque, the wall beside the head transparent."""
+    photo = os.path.join(SOURCE_DIR, "tests", "fixtures", "photos", "astronaut.jpg")
+    source, output = os.path.join(folder, "astronaut.png"), os.path.join(folder, "astronaut-person.png")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", photo, "-pix_fmt", "rgba", source], check=True)
+    env = {**os.environ, "PYTHONIOENCODING": "utf-8", "PYTHONNOUSERSITE": "1", "VORLANE_RESOURCE_INSTALL_DIR": resources}
+    started = time.time()
+    run = subprocess.run([interpreter, "-B", os.path.join(resources, "scripts", "extract_cover_person.py"), "--input", source, "--output", output],
+                         env=env, capture_output=True, text=True, cwd=folder)
+    assert run.returncode == 0, run.stderr
+    alpha = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", output, "-vf", "crop=40:40:195:95,format=rgba,alphaextract", "-f", "rawvideo",
+                            "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
+    wall = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", output, "-vf", "crop=50:50:320:10,format=rgba,alphaextract", "-f", "rawvideo",
+                           "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
+    assert min(alpha) >= 230 and max(wall) <= 25, (min(alpha), max(wall))
+    print(f"person cutout with {interpreter}: {time.time() - started:.1f} s")
+
+
 def installed_program(options):
     """The second half, as a user who is not root, in a folder of no meaning."""
     from webdriver import Harness, WebDriverError  # noqa: E402
@@ -174,6 +197,9 @@ def installed_program(options):
     installer = os.path.join(options.prefix, "usr", "bin", "vorlaneai_installer_ui")
     # Home page, Chinese native preview, export of ordinary and studio Chinese text.
     one_sentence_layers_test.run(app, options.stand_in, options.artifacts, installed=True)
+
+    # The person cutout of the package's resource folder, with the python3 a user has.
+    cut_out_person("python3", os.path.join(options.prefix, "usr", "share", "vorlaneai", "resources"), tempfile.mkdtemp(prefix="vorlane-e2e-cutout-"))
 
     # The installer of the package, against the build's own signed manifest.
     server, manifest = serve(options.packages)
@@ -206,6 +232,9 @@ def installed_program(options):
         # The setup run unpacks some tens of megabytes and the download is local: generous for a loaded machine.
         session.wait_for(lambda: session.execute("return !!document.querySelector('.done-view, .error-view')"), timeout=300, what="the end of the installation")
         assert session.execute("return !!document.querySelector('.done-view')"), text(".error-text")
+        # ffmpeg and the CJK fonts are the system's: the done view says so.
+        notes = session.execute("return [...document.querySelectorAll('.system-note')].map((note) => note.textContent.trim())")
+        assert notes == ["native-tools 由系统提供：ffmpeg", "fonts 由系统提供：Noto Sans CJK SC"], notes
         session.screenshot(os.path.join(options.artifacts, "installer-done.png"))
 
         program = os.path.join(target, "vorlaneai")
@@ -214,7 +243,11 @@ def installed_program(options):
         with open(os.path.join(env["XDG_CONFIG_HOME"], "VorlaneAI", "registry.json"), encoding="utf-8") as record:
             assert target in record.read()
         with open(os.path.join(env["XDG_DATA_HOME"], "com.vorlaneai.app", "update", "installed-resources.json"), encoding="utf-8") as state:
-            assert [entry["name"] for entry in json.load(state)["resources"]] == ["scripts"]
+            assert [entry["name"] for entry in json.load(state)["resources"]] == ["cover-engine", "scripts"]
+        # The cover engine the installer put in place cuts out with its own Python and compiled engine.
+        engine_python = os.path.join(target, "resources", "cover-engine", "python-runtime", "bin", "python3")
+        assert os.access(engine_python, os.X_OK), engine_python
+        cut_out_person(engine_python, os.path.join(target, "resources"), home)
         with open(os.path.join(env["XDG_DATA_HOME"], "applications", "vorlaneai.desktop"), encoding="utf-8") as entry:
             assert f'\nExec="{program}"\n' in entry.read()
 

@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import sqlite3
+import subprocess
 import sys
 import tempfile
 
@@ -21,11 +22,13 @@ from cutting_test import DialogQueue  # noqa: E402
 from voice_tools_test import ToolPage, run  # noqa: E402
 
 
+PHOTO = os.path.join(os.path.dirname(__file__), "..", "fixtures", "photos", "astronaut.jpg")
+
+
 def make_media(folder):
-    """A person-like picture on a plain border, a folder of pictures, a talk with two long pauses."""
+    """A photograph of a person, a folder of pictures, a talk with two long pauses."""
     person = os.path.join(folder, "人像.png")
-    run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "color=c=0x20C040:s=160x120,drawbox=x=48:y=36:w=64:h=48:color=0xD03020:t=fill",
-        "-frames:v", "1", person)
+    run("ffmpeg", "-nostdin", "-y", "-i", PHOTO, person)
     pictures = os.path.join(folder, "待处理图片")
     os.makedirs(pictures)
     for name in ("b.png", "A.jpg"):
@@ -59,6 +62,13 @@ def check_cutout(page, dialogs, person, saved, artifacts, failures):
         # An 8-bit RGBA PNG: colour type 6 in the header chunk.
         if head[:8] != b"\x89PNG\r\n\x1a\n" or head[25] != 6:
             failures.append(f"the saved cutout is not an RGBA PNG: {head!r}")
+        # The face kept, the wall beside the head gone.
+        alpha = lambda crop: subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", os.path.join(saved, files[0]), "-vf",
+                                             f"crop={crop},format=rgba,alphaextract", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                                            check=True, capture_output=True).stdout
+        face, wall = alpha("40:40:195:95"), alpha("50:50:320:10")
+        if min(face) < 230 or max(wall) > 25:
+            failures.append(f"the saved cutout: face alpha from {min(face)}, wall alpha up to {max(wall)}")
     page.shots(artifacts, "person-cutout")
 
 

@@ -111,11 +111,15 @@ def main():
         session.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => done(true), 300);")
         session.screenshot(os.path.join(options.artifacts, "home-light.png"))
 
-        # The asset scope: the temp folder is inside, other folders are not.
+        # The asset scope: the program's media folders are inside; the
+        # temporary folder (the program's own) and other folders are not.
         tmp = os.path.join(env["XDG_CACHE_HOME"], "com.vorlaneai.app", "tmp")
+        media = os.path.join(env["XDG_DATA_HOME"], "com.vorlaneai.app", "generated-videos")
+        os.makedirs(media, exist_ok=True)
         icon = os.path.join(os.path.dirname(__file__), "..", "..", "app", "icons", "icon.png")
-        inside = os.path.join(tmp, "inside.png")
+        inside = os.path.join(media, "inside.png")
         shutil.copyfile(icon, inside)
+        shutil.copyfile(icon, os.path.join(tmp, "outside.png"))
         load_image = """
             const done = arguments[arguments.length - 1];
             const image = new Image();
@@ -131,18 +135,19 @@ def main():
         """
         got = session.execute_async(fetch, "asset://localhost" + inside)
         assert got == "status 200", got
-        os.makedirs(os.path.join(tmp, "sub"), exist_ok=True)
+        os.makedirs(os.path.join(media, "sub"), exist_ok=True)
         for outside in ("asset://localhost/usr/share/pixmaps/debian-logo.png",
-                        "asset://localhost" + tmp + "/sub/../../../../usr/share/pixmaps/debian-logo.png"):
+                        "asset://localhost" + os.path.join(tmp, "outside.png"),
+                        "asset://localhost" + media + "/sub/../../../../../../../usr/share/pixmaps/debian-logo.png"):
             got = session.execute_async(load_image, outside)
             assert got == "refused", (outside, got)
-        link = os.path.join(tmp, "link.png")
+        link = os.path.join(media, "link.png")
         os.symlink(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "icons", "icon.png"), link)
         got = session.execute_async(load_image, "asset://localhost" + link)
         assert got == "refused", ("symlink escape", got)
 
         # A local mp4 plays and seeks through the loopback media server.
-        video = os.path.join(tmp, "clip.mp4")
+        video = os.path.join(media, "clip.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
                         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", video], check=True)
         play = """

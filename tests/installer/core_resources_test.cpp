@@ -306,7 +306,7 @@ TEST_F(CoreResources, ServerSwitches)
     run = install(install_dir());
     ASSERT_EQ(run.exit_code, 0) << run.failure;
     EXPECT_TRUE(file_requests().empty());
-    EXPECT_EQ(statuses(run), (std::vector<std::string> { "starting", "installed fonts" }));
+    EXPECT_EQ(statuses(run), (std::vector<std::string> { "starting", "installed fonts", "system native-tools" }));
 
     // ... and when it holds other bytes, it is fetched once more from the start.
     fs::remove_all(install_dir());
@@ -487,6 +487,33 @@ TEST_F(CoreResources, IntactnessByMarkersAndDigest)
     EXPECT_EQ(run.diagnostics[0], "[InstallerResources] cover-engine hash validation failed: 打开文件失败 " + (cover / "models" / "dangling.onnx").string()
             + ": No such file or directory (os error 2), reinstalling");
     EXPECT_FALSE(fs::is_symlink(cover / "models" / "dangling.onnx"));
+}
+
+// A manifest without "native-tools" and "fonts": after the packages, the
+// installer names the system's own ffmpeg and CJK face that stand for them,
+// or says that they are missing.
+TEST_F(CoreResources, SystemPackagesStandInForNativeToolsAndFonts)
+{
+    publish({ "cover-engine", "scripts" });
+    auto run = install(install_dir());
+    ASSERT_EQ(run.exit_code, 0) << run.failure;
+    EXPECT_EQ(statuses(run), (std::vector<std::string> { "starting", "downloading", "installed cover-engine", "downloading", "installed scripts",
+                                 "system native-tools", "system fonts" }));
+    ASSERT_GE(run.events.size(), 2u);
+    EXPECT_EQ(run.events[run.events.size() - 2].dump(), R"({"name":"native-tools","package":"ffmpeg","provided":true,"provider":"ffmpeg","status":"system"})");
+    EXPECT_EQ(run.events.back().dump(), R"({"name":"fonts","package":"fonts-noto-cjk","provided":true,"provider":"Noto Sans CJK SC","status":"system"})");
+    EXPECT_FALSE(fs::exists(install_dir() / "resources" / "native-tools"));
+
+    // Nothing left to install, and no ffmpeg on PATH: it is named as missing.
+    auto empty = m_home.root() / "empty-bin";
+    fs::create_directories(empty);
+    ScopedEnv path("PATH", empty.string());
+    run = install(install_dir());
+    ASSERT_EQ(run.exit_code, 0) << run.failure;
+    EXPECT_EQ(statuses(run), (std::vector<std::string> { "installed", "system native-tools", "system fonts" }));
+    ASSERT_EQ(run.events.size(), 3u);
+    EXPECT_EQ(run.events[1]["provided"], false);
+    EXPECT_EQ(run.events[2]["provided"], true);
 }
 
 TEST_F(CoreResources, AFailureInTheMiddleStopsTheRun)

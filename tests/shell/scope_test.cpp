@@ -110,7 +110,7 @@ TEST(MediaServer, ServesFileNamesWithPercentSignsAndSpaces)
     auto root = vorlane::testing::make_temp_dir("vorlane-media-names");
     auto scope = std::make_shared<AssetScope>();
     ASSERT_FALSE(scope->allow_directory(root).is_error());
-    auto server = MediaServer::start(scope);
+    auto server = MediaServer::start(scope, "app://localhost");
     ASSERT_TRUE(server);
     // The page's encoding of a path: every part percent-encoded as encodeURIComponent does.
     auto url_path = [&](const std::filesystem::path& file) {
@@ -131,6 +131,8 @@ TEST(MediaServer, ServesFileNamesWithPercentSignsAndSpaces)
         ASSERT_TRUE(reply) << name;
         EXPECT_EQ(reply->status, 200) << name;
         EXPECT_EQ(reply->body, name);
+        // Only the window's page may read the file from script.
+        EXPECT_EQ(reply->get_header_value("Access-Control-Allow-Origin"), "app://localhost") << name;
     }
     auto outside = client.Get(url_path(root.parent_path() / "elsewhere.mp4"));
     ASSERT_TRUE(outside);

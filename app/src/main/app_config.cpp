@@ -49,8 +49,12 @@ static constexpr const char* asset_scope_patterns[] = {
     "$RESOURCE/server/avatars/**",
     "$RESOURCE/server/templates/**",
     "$RESOURCE/public/file/**",
-    "$TEMP/**",
-    "**/server/.data/uploads/**",
+    // Of the scratch folder only what the page shows: the playable copies of
+    // picked videos and the videos fetched from a link. The rest of the
+    // temporary folder holds other programs' files and the program's own
+    // steps, which no page needs to read.
+    "$SCRATCH/video_preview_*.mp4",
+    "$SCRATCH/voice_agent/**",
 };
 
 UpdaterConfig updater_config()
@@ -81,12 +85,11 @@ std::vector<std::string> resolved_asset_scope_patterns()
     // The program's own folder: beside the executable, or the installed data folder.
     auto program = platform::program_data_dir();
     auto resource = program ? program->string() : std::string();
-    auto temp = platform::temp_dir().lexically_normal().string();
-    while (temp.size() > 1 && temp.back() == '/')
-        temp.pop_back();
+    // The scratch folder of the application state.
+    auto scratch = (platform::temp_dir() / "vorlane-temp").lexically_normal().string();
     std::vector<std::string> patterns;
     for (std::string pattern : asset_scope_patterns) {
-        for (auto [variable, value] : { std::pair { "$APPDATA", data }, std::pair { "$RESOURCE", resource }, std::pair { "$TEMP", temp } }) {
+        for (auto [variable, value] : { std::pair { "$APPDATA", data }, std::pair { "$RESOURCE", resource }, std::pair { "$SCRATCH", scratch } }) {
             if (pattern.starts_with(variable))
                 pattern = value + pattern.substr(std::string_view(variable).size());
         }

@@ -28,7 +28,8 @@ UpdaterConfig updater_config();
 // The policy as the shell sends it with every page.
 std::string served_content_security_policy();
 
-// The asset scope patterns with $APPDATA, $RESOURCE and $TEMP resolved.
+// The asset scope patterns with $APPDATA, $RESOURCE and $SCRATCH (the
+// scratch folder) resolved.
 std::vector<std::string> resolved_asset_scope_patterns();
 
 // The fixed description of the application handed to the shell: identity,

@@ -11,6 +11,8 @@
 #include <packages/resource_install.h>
 #include <packages/update_channel.h>
 #include <platform/disk.h>
+#include <platform/fonts.h>
+#include <platform/process.h>
 
 namespace vorlane::installer {
 
@@ -57,6 +59,27 @@ Result<void> install_entry(const InstallerHandle& installer, const fs::path& res
     }));
     emit_resource_progress(installer, installed_progress(item.name, item.version));
     return {};
+}
+
+// The core packages that this system's own packages stand for, when the
+// manifest leaves them out: ffmpeg and ffprobe for "native-tools" (the
+// program finds them on PATH), the CJK face for "fonts" (the text renderer's
+// default). The page is told which are there and which are missing.
+void report_system_stand_ins(const InstallerHandle& installer, const ResourceManifest& manifest)
+{
+    auto listed = [&](std::string_view name) {
+        return std::any_of(manifest.resources.begin(), manifest.resources.end(), [&](const ResourceItem& item) { return item.name == name; });
+    };
+    if (!listed("native-tools")) {
+        bool found = platform::find_program("ffmpeg").has_value() && platform::find_program("ffprobe").has_value();
+        emit_resource_progress(installer, system_progress("native-tools", found, "ffmpeg", "ffmpeg"));
+    }
+    if (!listed("fonts")) {
+        auto face = platform::default_cjk_face(false);
+        std::error_code error;
+        bool found = fs::is_regular_file(face.file, error);
+        emit_resource_progress(installer, system_progress("fonts", found, std::string(face.family), std::string(face.package)));
+    }
 }
 
 uint64_t needed_space(uint64_t pending_total)
@@ -121,6 +144,7 @@ Result<void> install_core_resources_impl(const InstallerHandle& installer, const
     }
     if (pending.empty()) {
         emit_resource_progress(installer, nothing_to_do_progress());
+        report_system_stand_ins(installer, manifest);
         return {};
     }
 
@@ -136,6 +160,7 @@ Result<void> install_core_resources_impl(const InstallerHandle& installer, const
         TRY(install_entry(installer, resources, item, totals));
         totals.completed += item.size;
     }
+    report_system_stand_ins(installer, manifest);
     return {};
 }
 

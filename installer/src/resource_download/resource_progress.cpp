@@ -65,4 +65,9 @@ Json installed_progress(const std::string& name, const std::string& version)
     return sorted_object({ { "name", name }, { "status", "installed" }, { "version", version } });
 }
 
+Json system_progress(const std::string& name, bool provided, const std::string& provider, const std::string& package)
+{
+    return sorted_object({ { "name", name }, { "status", "system" }, { "provided", provided }, { "provider", provider }, { "package", package } });
+}
+
 }

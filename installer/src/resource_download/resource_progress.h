@@ -24,5 +24,9 @@ Json starting_progress(uint64_t pending, uint64_t total);
 Json downloading_progress(const std::string& name, uint64_t downloaded, uint64_t total, uint64_t completed, uint64_t pending_total);
 // {name, status "installed", version}.
 Json installed_progress(const std::string& name, const std::string& version);
+// {name, status "system", provided, provider, package}: a core package that
+// the manifest leaves out because the system's own package stands for it
+// (`provider`, installed by the Debian package `package`), there or not.
+Json system_progress(const std::string& name, bool provided, const std::string& provider, const std::string& package);
 
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { formatMb, pathAfterCheck, progressFromEvent, requiredSpaceMb, stripTrailingSeparators } from './installerRules'
+import { formatMb, pathAfterCheck, progressFromEvent, requiredSpaceMb, stripTrailingSeparators, systemNoteFromEvent } from './installerRules'
 
 describe('installer rules', () => {
   it('asks for the package size, at least 300 MiB, plus 600 MiB', () => {
@@ -46,10 +46,35 @@ describe('installer rules', () => {
       ['all installed', { status: 'installed', pending: 0, overall_percent: 100 }, { progress: 98, detail: '资源 已完成' }],
       ['one package installed', { status: 'installed', name: 'fonts', version: '1.0' } as never, { progress: undefined, detail: 'fonts 已完成' }],
       ['installed at 60', { status: 'installed', name: 'fonts', overall_percent: 60 }, { progress: undefined, detail: 'fonts 已完成' }],
+      ['a system component', { status: 'system', name: 'fonts', provided: true, provider: 'Noto Sans CJK SC' }, null],
       ['pending', { status: 'pending' }, null],
       ['downloaded', { status: 'downloaded' }, null],
       ['no payload', null, null],
     ]
     for (const [name, payload, expected] of cases) expect(progressFromEvent(payload), name).toEqual(expected)
+  })
+
+  it('names the components the system provides, and those it lacks', () => {
+    const cases: Array<[string, Parameters<typeof systemNoteFromEvent>[0], ReturnType<typeof systemNoteFromEvent>]> = [
+      [
+        'ffmpeg found',
+        { status: 'system', name: 'native-tools', provided: true, provider: 'ffmpeg', package: 'ffmpeg' },
+        { name: 'native-tools', provided: true, text: 'native-tools 由系统提供：ffmpeg' },
+      ],
+      [
+        'fonts found',
+        { status: 'system', name: 'fonts', provided: true, provider: 'Noto Sans CJK SC', package: 'fonts-noto-cjk' },
+        { name: 'fonts', provided: true, text: 'fonts 由系统提供：Noto Sans CJK SC' },
+      ],
+      [
+        'fonts missing',
+        { status: 'system', name: 'fonts', provided: false, provider: 'Noto Sans CJK SC', package: 'fonts-noto-cjk' },
+        { name: 'fonts', provided: false, text: 'fonts 缺失：系统中没有 Noto Sans CJK SC，请安装软件包 fonts-noto-cjk' },
+      ],
+      ['no name', { status: 'system', provided: true }, null],
+      ['another event', { status: 'installed', name: 'fonts' }, null],
+      ['no payload', undefined, null],
+    ]
+    for (const [name, payload, expected] of cases) expect(systemNoteFromEvent(payload), name).toEqual(expected)
   })
 })

@@ -49,6 +49,9 @@ export interface ResourceProgress {
   pending?: number
   total?: number
   name?: string
+  provided?: boolean
+  provider?: string
+  package?: string
   percent?: number
   overall_percent?: number
   overall_downloaded?: number
@@ -88,4 +91,25 @@ export function progressFromEvent(payload: ResourceProgress | null | undefined):
     default:
       return null
   }
+}
+
+export interface SystemNote {
+  name: string
+  provided: boolean
+  text: string
+}
+
+/**
+ * What a "system" event says: a core component that the system's own package
+ * provides instead of a download (ffmpeg for native-tools, the CJK fonts for
+ * fonts), or that is missing from the system; null for any other event.
+ */
+export function systemNoteFromEvent(payload: ResourceProgress | null | undefined): SystemNote | null {
+  const event = payload ?? {}
+  if (event.status !== 'system' || !event.name) return null
+  const provider = event.provider || event.name
+  const text = event.provided
+    ? `${event.name} 由系统提供：${provider}`
+    : `${event.name} 缺失：系统中没有 ${provider}，请安装软件包 ${event.package || provider}`
+  return { name: event.name, provided: event.provided === true, text }
 }

@@ -174,6 +174,11 @@ describe('useInstaller', () => {
     fake.send({ status: 'installed', name: 'cover-engine', version: '1' } as ResourceProgress)
     expect(installer.progress.value).toBe(64)
     expect(installer.progressDetail.value).toBe('cover-engine 已完成')
+    // The components the system provides are listed apart; the bar and its line stay.
+    fake.send({ status: 'system', name: 'native-tools', provided: true, provider: 'ffmpeg', package: 'ffmpeg' })
+    fake.send({ status: 'system', name: 'fonts', provided: false, provider: 'Noto Sans CJK SC', package: 'fonts-noto-cjk' })
+    expect(installer.progressDetail.value).toBe('cover-engine 已完成')
+    expect(installer.systemNotes.value.map((note) => [note.name, note.provided])).toEqual([['native-tools', true], ['fonts', false]])
 
     resources.resolve()
     await settle()

@@ -13,6 +13,8 @@ import {
   progressFromEvent,
   requiredSpaceMb,
   stripTrailingSeparators,
+  systemNoteFromEvent,
+  type SystemNote,
 } from './installerRules'
 
 export type InstallerView = 'welcome' | 'installing' | 'downloading' | 'done' | 'error'
@@ -47,6 +49,8 @@ export function useInstaller(options: UseInstallerOptions) {
   const progress = ref(0)
   const currentResource = ref('')
   const progressDetail = ref('')
+  /** The core components the system's own packages stand for, as the last install reported them. */
+  const systemNotes = ref<SystemNote[]>([])
   const errorText = ref('')
   const policy = ref<PolicyKind | null>(null)
   const slideIndex = ref(0)
@@ -95,6 +99,11 @@ export function useInstaller(options: UseInstallerOptions) {
   }
 
   function handleProgress(payload: Parameters<typeof progressFromEvent>[0]) {
+    const note = systemNoteFromEvent(payload)
+    if (note) {
+      systemNotes.value = [...systemNotes.value.filter((shown) => shown.name !== note.name), note]
+      return
+    }
     const update = progressFromEvent(payload)
     if (!update) return
     if (update.progress !== undefined) progress.value = update.progress
@@ -147,6 +156,7 @@ export function useInstaller(options: UseInstallerOptions) {
     progress.value = 0
     currentResource.value = ''
     progressDetail.value = ''
+    systemNotes.value = []
     progress.value = SETUP_PHASE_FIRST
     stopTicker()
     setupTicker = setInterval(() => {
@@ -253,6 +263,7 @@ export function useInstaller(options: UseInstallerOptions) {
     progress,
     currentResource,
     progressDetail,
+    systemNotes,
     errorText,
     policy,
     slideIndex,

@@ -29,4 +29,13 @@ std::optional<ResolvedAsset> resolve_asset(const EmbeddedAssets& assets, std::st
 
 std::string mime_type_for_path(std::string_view path);
 
+// The content-security policy of every reply of the asset scheme. The files
+// there are the user's (a saved scene page, or anything left in a folder the
+// page may read), and a page among them may be framed by the window: it runs
+// its own inline script and styles and shows pictures, media and fonts of the
+// program (asset URLs, the media server at `media_origin`, inline data), but
+// loads nothing from the network, talks to no server and may be framed only by
+// the window's own page (`page_origin`).
+std::string asset_document_policy(std::string_view page_origin, std::string_view media_origin);
+
 }

@@ -9,15 +9,19 @@ namespace vorlane::shell {
 // Media elements of the webview cannot play from a custom scheme, so local
 // media is served over loopback HTTP: 127.0.0.1, a random port, a random token
 // per start in every path, the asset scope's checks and byte ranges.
-// The server runs on a thread of its own.
+// The server runs on a thread of its own. Only the page of `page_origin` may
+// read what it serves from script (none when empty); media elements of any
+// page play it.
 class MediaServer {
 public:
-    static std::unique_ptr<MediaServer> start(std::shared_ptr<const AssetScope> scope);
+    static std::unique_ptr<MediaServer> start(std::shared_ptr<const AssetScope> scope, std::string page_origin = {});
     ~MediaServer();
 
     // "http://127.0.0.1:<port>/<token>/"; a file's URL is this base followed by
     // its percent-encoded absolute path without the leading "/".
     const std::string& base_url() const { return m_base_url; }
+    // "http://127.0.0.1:<port>"
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     int port() const { return m_port; }
 
 private:

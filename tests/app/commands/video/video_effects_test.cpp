@@ -155,20 +155,25 @@ TEST_F(VideoEffectsTest, CutoutToolFailures)
 
 TEST_F(VideoEffectsTest, CutoutThroughTheShippedScript)
 {
-    // With no tool in the resource folder, the script shipped beside the
-    // program runs: it keys out the border colour.
+    // With no tool in the resource folder, the script and the model shipped
+    // beside the program run: a photograph of a person on a busy background
+    // (a JPEG, as the page may hand it), cut out with a white outline.
     std::map<std::string, std::string> environment = { { "VORLANE_RESOURCE_INSTALL_DIR", (home.root() / "no-resources").string() } };
-    auto picture = media / "person.jpg";
-    ffmpeg({ "-f", "lavfi", "-i", "color=c=0x20C040:s=160x120,drawbox=x=48:y=36:w=64:h=48:color=0xD03020:t=fill", "-frames:v", "1", "-q:v", "2", picture.string() });
+    auto picture = fs::path(VORLANE_SOURCE_DIR) / "tests" / "fixtures" / "photos" / "astronaut.jpg";
     auto person = frame_of(written_picture(vorlane::testing::reply("extract_image_person_cutout_local", cutout_args("imageUrl", picture.string(), 2), environment)));
-    EXPECT_EQ(person.width, 160);
-    EXPECT_EQ(person.at(5, 5)[3], 0);
-    EXPECT_EQ(person.at(155, 115)[3], 0);
-    EXPECT_EQ(person.at(80, 60)[3], 255);
-    EXPECT_GT(person.at(80, 60)[0], 150);
-    auto outline = person.at(46, 60);
-    EXPECT_GT(outline[1], 230) << "outline";
-    EXPECT_GT(outline[3], 60);
+    EXPECT_EQ(person.width, 512);
+    EXPECT_EQ(person.height, 512);
+    EXPECT_EQ(person.at(215, 115)[3], 255) << "the face";
+    EXPECT_EQ(person.at(70, 360)[3], 255) << "the suit";
+    EXPECT_EQ(person.at(340, 30)[3], 0) << "the wall beside the head";
+    EXPECT_EQ(person.at(20, 60)[3], 0) << "the flag";
+    EXPECT_EQ(person.at(410, 140)[3], 0) << "the shuttle model";
+    // Coming from the wall towards the head, the first visible pixels are the outline's.
+    int x = 340;
+    while (x > 200 && person.at(x, 60)[3] <= 60)
+        --x;
+    ASSERT_GT(x, 200) << "no head on the row";
+    EXPECT_GT(person.at(x, 60)[1], 230) << "outline at " << x;
 }
 
 TEST_F(VideoEffectsTest, SavedCoversNeverReplaceEachOther)

@@ -17,6 +17,7 @@ import {
   type SceneLayerOptions,
 } from './layers'
 import { SCENE_RUNTIME } from './runtime'
+import { localOnlyCss } from './sceneCss'
 import { sceneStyleSheet } from './styles'
 import { cssValue, dict, escapeHtml, list, num, text, type Dict, type SceneComposition, type SceneLayer, type SceneShot } from './types'
 
@@ -27,6 +28,8 @@ export interface SceneHtmlOptions extends SceneLayerOptions {
   parentOrigin?: string
   /** How a media source becomes a URL the page can load (the webview's local-file URLs by default). */
   mediaUrl?: (source: string) => string
+  /** Whether the page carries its own content-security policy (default true); a copy shown inside the window's own page has that page's. */
+  pagePolicy?: boolean
 }
 
 const ANIMATION_FROM: Record<string, { opacity: number; transform?: string }> = {
@@ -244,6 +247,40 @@ function customCss(composition: SceneComposition, layers: SceneLayer[]): string 
   return [...seen].map(neutralisedCss).join('\n')
 }
 
+/** The origin of the shell's loopback media server, where the page's videos play from. */
+function mediaServerOrigin(): string {
+  if (typeof window === 'undefined') return ''
+  const base = window.__VORLANE_SHELL__?.info?.mediaBase
+  if (!base) return ''
+  try {
+    const url = new URL(base)
+    return url.protocol === 'http:' && url.hostname === '127.0.0.1' ? url.origin : ''
+  } catch {
+    return ''
+  }
+}
+
+/**
+ * The scene page's own policy, kept by the window and by the export's
+ * browser alike: the page's inline script and styles run, and it shows
+ * pictures, media and fonts from its own place, the program's asset URLs,
+ * the media server and inline data, but fetches nothing from the network and
+ * sends no form anywhere.
+ */
+export function scenePagePolicy(mediaOrigin = mediaServerOrigin()): string {
+  const media = mediaOrigin ? ` ${mediaOrigin}` : ''
+  return [
+    "default-src 'none'",
+    "script-src 'unsafe-inline'",
+    "style-src 'self' 'unsafe-inline' asset:",
+    `img-src 'self' asset: data: blob:${media}`,
+    `media-src 'self' asset: data: blob:${media}`,
+    "font-src 'self' asset: data:",
+    "form-action 'none'",
+    "base-uri 'none'",
+  ].join('; ')
+}
+
 function defaultParentOrigin(): string {
   if (typeof window === 'undefined') return ''
   const origin = window.location?.origin
@@ -288,12 +325,14 @@ export function composition_scene_html(composition: SceneComposition, options: S
     timelineTransitions: timelineTransitions(composition, timeline),
     parentOrigin: options.parentOrigin ?? defaultParentOrigin(),
   }
-  const css = sceneStyleSheet(cssValue(background) || '#020617', cssValue(background) || '#000000') + customCss(composition, [...shotLayers.flat(), ...timeline])
+  // The whole sheet is read as the browser will read it, the components' CSS behind the page's own rules.
+  const css = localOnlyCss(sceneStyleSheet(cssValue(background) || '#020617', cssValue(background) || '#000000') + customCss(composition, [...shotLayers.flat(), ...timeline]))
+  const policy = options.pagePolicy === false ? '' : `<meta http-equiv="Content-Security-Policy" content="${escapeHtml(scenePagePolicy())}">\n`
   return `<!doctype html>
 <html lang="zh-CN">
 <head>
 <meta charset="utf-8">
-<title>${escapeHtml(text(composition.title))} - Composition Preview</title>
+${policy}<title>${escapeHtml(text(composition.title))} - Composition Preview</title>
 <style>${css}</style>
 </head>
 <body>
