@@ -185,15 +185,6 @@ def user_half(options):
     class UserPage(WatermarkPage, CuttingPage):
         pass
 
-    class UserHarness(Harness):
-        def env(self):
-            env = super().env()
-            # The system's temp folder is whatever the machine gives a user who
-            # sets none, and the cache is where it is by default.
-            env.pop("TMPDIR", None)
-            env.pop("XDG_CACHE_HOME", None)
-            return env
-
     def step(name):
         print("step:", name, flush=True)
 
@@ -208,7 +199,10 @@ def user_half(options):
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
-    harness = UserHarness(options.app, home=home, extra_env={"API_BASE_URL": stand_in.base, "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path})
+    # The system's temp folder is whatever the machine gives a user who sets
+    # none, and the cache is where it is by default.
+    harness = Harness(options.app, home=home, extra_env={"API_BASE_URL": stand_in.base, "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
+                                                         "TMPDIR": None, "XDG_CACHE_HOME": None})
     failures = []
     page = None
     try:
