@@ -6,6 +6,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -330,6 +331,15 @@ class Harness:
                         pass
                 time.sleep(0.05)
 
+    def print_driver_log(self, lines=80):
+        try:
+            with open(os.path.join(self.home, "webdriver.log"), "rb") as log:
+                tail = log.read().decode(errors="replace").splitlines()[-lines:]
+        except OSError:
+            return
+        print(f"--- the last {len(tail)} lines of the driver's log (the program's output among them)", file=sys.stderr)
+        print("\n".join(tail), file=sys.stderr)
+
     def stop(self):
         for process in reversed(self.processes):
             process.terminate()
@@ -343,6 +353,11 @@ class Harness:
         self.display_locks = []
 
     def cleanup(self):
+        # A test that ends with an error (a lost session above all) shows what
+        # the driver and the program said last: the program's own output goes
+        # to the driver's log, which goes with the home.
+        if sys.exc_info()[0] is not None:
+            self.print_driver_log()
         self.stop()
         if self.owns_home:
             if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":

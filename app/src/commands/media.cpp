@@ -1,6 +1,10 @@
 #include "media.h"
 
+#include <base/files.h>
+#include <commands/user/browser.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/json_helpers.h>
+#include <commands/local_config.h>
 #include <commands/user/scratch_use.h>
 #include <commands/user/media_resolve.h>
 #include <algorithm>
@@ -155,16 +159,23 @@ static Result<Json> read_file_as_base64(AppHandle&, const CommandArgs& args)
         std::error_code kind_error;
         if (fs::is_directory(file_path, kind_error))
             return Error(std::make_error_code(std::errc::is_a_directory).message());
+        TRY(refuse_special_file(file_path));
         // One read into a buffer of the file's size: replies of many megabytes
-        // come through here.
-        int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+        // come through here. The open never waits (a path swapped for a FIFO
+        // after the check is refused on the descriptor).
+        int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return Error(std::strerror(errno));
         struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(fd);
+            return Error(fmt::format("Refusing {}: it is not a regular file", file_path));
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         std::string content;
         // One byte more than the size, so that the read that finds the end
         // needs no larger buffer.
-        if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        if (status.st_size > 0)
             content.resize(static_cast<size_t>(status.st_size) + 1);
         size_t done = 0;
         while (true) {
@@ -201,6 +212,7 @@ static Result<fs::path> scratch_dir(const AppHandle& app)
 static Result<Json> extract_audio(AppHandle& app, const CommandArgs& args)
 {
     auto video_path = TRY(args.text("videoPath"));
+    TRY(refuse_special_file(video_path));
     ScratchUse scratch_use(app.state->temp_dir);
     auto folder = scratch_dir(app);
     if (folder.is_error())
@@ -395,6 +407,7 @@ static Result<Json> create_video_link(AppHandle& app, const CommandArgs& args)
         return Error("Failed to create directory: " + folder.error().message);
     if (!path_exists(video_path))
         return Error("Video file does not exist: " + video_path);
+    TRY(refuse_special_file(video_path));
     auto output = folder.value() / ("video_preview_" + random_uuid_simple() + ".mp4");
     auto reply = Json(to_valid_utf8(output.string()));
 
@@ -509,6 +522,30 @@ static Json failed_extraction(const std::string& message)
         { "audio_path", nullptr } };
 }
 
+// The "asr" folder of the local model folder the user chose in the model
+// settings: the recognition settings' own folder when one is set, else the
+// "asr" folder of the local model root; none when neither is set (or the
+// stored settings cannot be read).
+static std::optional<std::string> local_asr_model_dir(const AppHandle& app)
+{
+    auto config = read_local_config(app);
+    if (config.is_error() || !config.value() || !config.value()->is_object())
+        return std::nullopt;
+    auto& settings = *config.value();
+    auto model = settings.find("modelSettings");
+    if (model == settings.end() || !model->is_object())
+        return std::nullopt;
+    auto text_in = [&](const char* section, std::string_view key) -> std::string {
+        auto found = model->find(section);
+        return found != model->end() && found->is_object() ? trim(json_get_string(*found, key)) : std::string();
+    };
+    if (auto slot = text_in("asr", "localPath"); !slot.empty())
+        return slot;
+    if (auto root = text_in("local", "rootDir"); !root.empty())
+        return (fs::path(root) / "asr").string();
+    return std::nullopt;
+}
+
 static Result<Json> extract_text_from_video(AppHandle& app, const CommandArgs& args)
 {
     auto url = TRY(args.optional_text("url"));
@@ -551,9 +588,12 @@ static Result<Json> extract_text_from_video(AppHandle& app, const CommandArgs& a
         if (douyin)
             if (auto profile = douyin_browser_profile_dir(app); !profile.is_error())
                 add_option(arguments, "--browser-profile", profile.value().string());
-        if (cookies_file && !trim(*cookies_file).empty())
+        if (cookies_file && !trim(*cookies_file).empty()) {
+            TRY(refuse_special_file(*cookies_file));
             add_option(arguments, "--cookies-file", *cookies_file);
+        }
     } else {
+        TRY(refuse_special_file(*video_path));
         add_option(arguments, "--video", *video_path);
     }
     add_option(arguments, "--temp-dir", work.string());
@@ -573,6 +613,11 @@ static Result<Json> extract_text_from_video(AppHandle& app, const CommandArgs& a
     command.value().environment["VORLANE_FORCE_HIDDEN_BROWSER"] = "1";
     command.value().environment["PYTHONIOENCODING"] = "utf-8";
     command.value().environment["PYTHONNOUSERSITE"] = "1";
+    // The tool drives the program's browser and recognises with the user's
+    // local model; it learns both from its environment.
+    add_browser_environment(command.value());
+    if (auto slot = local_asr_model_dir(app))
+        command.value().environment["VORLANE_LOCAL_ASR_DIR"] = *slot;
     auto timeout = video_text_timeout(skip_asr);
 
     auto attempt = [&](int number) {
