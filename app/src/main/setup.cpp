@@ -57,15 +57,17 @@ void remove_scratch_folder(const fs::path& folder)
         log::debug("vorlaneai", "[vorlaneai] scratch clean-up of {} incomplete: {}", folder.string(), error.message());
 }
 
-void clear_scratch_folder(const fs::path& folder)
+// False when another instance holds the folder (it is then left as it is).
+bool clear_scratch_folder(const fs::path& folder)
 {
     auto lock = lock_path_for(folder);
     if (!claim_shared_scratch(lock)) {
         log::info("vorlaneai", "[vorlaneai] {} is in use by another instance; left as it is", folder.string());
-        return;
+        return false;
     }
     remove_scratch_folder(folder);
     release_exclusive_scratch(lock);
+    return true;
 }
 
 // The work files a killed job left in the scratch folder. Every instance
@@ -186,8 +188,17 @@ Result<void> setup_app_dirs(AppHandle& app, shell::Shell* shell)
     if (swept > 0)
         log::info("vorlaneai", "[vorlaneai] removed {} unfinished files of an earlier run", swept);
 
+    bool alone = true;
     for (auto& folder : { native_raster_bridge_temp_dir(), pixi_temp_dir(), platform::temp_dir() / "one-sentence-native-text" })
-        clear_scratch_folder(folder);
+        alone = clear_scratch_folder(folder) && alone;
+    // A copy of a browser's cookie store lives for one count, and one that a
+    // killed run left holds the user's session cookies. Every running
+    // instance holds the one-sentence folders from its start on: when none
+    // of them was held, no copy is in use.
+    if (alone) {
+        if (auto removed = unfinished::sweep_cookie_copies(platform::temp_dir()); removed > 0)
+            log::info("vorlaneai", "[vorlaneai] removed {} cookie copies of an earlier run", removed);
+    }
 
     auto work_root = data_dir / one_sentence_folder;
     auto work_lock = lock_path_for(work_root);

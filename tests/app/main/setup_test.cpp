@@ -380,3 +380,37 @@ TEST(Setup, TheTempFolderIsTheUsersOwn)
     EXPECT_TRUE(refused.error().message.starts_with("Failed to create " + (second.root() / "cache-file" / "com.vorlaneai.app" / "tmp").string()))
         << refused.error().message;
 }
+
+// A count killed while it read a copy of a browser's cookie store leaves the
+// user's session cookies in the temp folder: the next start removes such
+// copies, and only them, once no other instance of the user runs.
+TEST(Setup, CookieCopiesOfAKilledCountGo)
+{
+    ScopedHome home;
+    auto temp = home.temp_dir();
+    struct Entry {
+        std::string name;
+        bool kept;
+    } entries[] = {
+        { "vorlane-douyin-cookies-1767000000000.sqlite", false },
+        { "vorlane-wechat_channels-cookies-1.sqlite", false },
+        { "vorlane-douyin-cookies-.sqlite", true },
+        { "vorlane--cookies-1.sqlite", true },
+        { "vorlane-douyin-cookies-1.sqlite.bak", true },
+        { "vorlane-Douyin-cookies-1.sqlite", true },
+        { "my-douyin-cookies-1.sqlite", true },
+    };
+    for (auto& entry : entries)
+        write_file(temp / entry.name, "cookies");
+    fs::create_directories(temp / "vorlane-kuaishou-cookies-2.sqlite");
+    {
+        OtherInstance running(temp / "one-sentence-pixi.lock");
+        ASSERT_EQ(run_invoke({ "greet", R"({"name":"x"})" }).exit_code, 0);
+        for (auto& entry : entries)
+            EXPECT_TRUE(fs::exists(temp / entry.name)) << "while another instance runs: " << entry.name;
+    }
+    ASSERT_EQ(run_invoke({ "greet", R"({"name":"x"})" }).exit_code, 0);
+    for (auto& entry : entries)
+        EXPECT_EQ(fs::exists(temp / entry.name), entry.kept) << entry.name;
+    EXPECT_TRUE(fs::is_directory(temp / "vorlane-kuaishou-cookies-2.sqlite"));
+}

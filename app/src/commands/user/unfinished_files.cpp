@@ -219,6 +219,33 @@ size_t sweep_scratch_leftovers(const fs::path& scratch)
     return removed;
 }
 
+bool is_cookie_copy_name(std::string_view name)
+{
+    constexpr std::string_view prefix = "vorlane-", middle = "-cookies-", suffix = ".sqlite";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    auto rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    auto at = rest.rfind(middle);
+    if (at == std::string_view::npos || at == 0)
+        return false;
+    auto platform = rest.substr(0, at);
+    auto stamp = rest.substr(at + middle.size());
+    return platform.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string_view::npos && !stamp.empty()
+        && stamp.size() <= 20 && stamp.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+size_t sweep_cookie_copies(const fs::path& temp)
+{
+    size_t removed = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(temp, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code gone;
+        if (is_cookie_copy_name(it->path().filename().string()) && !fs::is_directory(fs::symlink_status(it->path(), gone)) && !gone)
+            removed += fs::remove(it->path(), gone);
+    }
+    return removed;
+}
+
 // The writer's pid of a name ".{name}.{pid}.{8 hex}.tmp", or 0.
 pid_t state_writer_of(std::string_view name)
 {

@@ -50,6 +50,12 @@ bool is_scratch_leftover(std::string_view subfolder, std::string_view name, bool
 // running instance works there. A link goes as a link. The number removed.
 size_t sweep_scratch_leftovers(const fs::path& scratch);
 
+// The copies `vorlane-{platform}-cookies-{Unix ms}.sqlite` of a browser's
+// cookie store that a count was killed with, removed from the temp folder;
+// the caller makes sure that no running instance counts now. The number removed.
+bool is_cookie_copy_name(std::string_view name);
+size_t sweep_cookie_copies(const fs::path& temp);
+
 // The files `.{name}.{pid}.{8 hex}.tmp` that the program's state writers
 // leave beside a state file when they are killed: removed from `folder` (not
 // its subfolders) when that process has ended. The number removed.
