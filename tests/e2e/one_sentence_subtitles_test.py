@@ -49,12 +49,12 @@ class StudioPage(CuttingPage):
     def box_text(self):
         return self.js(BOX + "return box ? box.querySelector('.el-message-box__message').textContent : ''")
 
-    def open_studio(self, dialogs, video):
+    def open_studio(self, dialogs, video, status="可提取"):
         self.click(".nav-item[data-view='one_sentence_video']")
         self.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
         dialogs.answer(video)
         self.click(".os-pick-video")
-        self.wait("return document.querySelector('.os-subtitle-status').textContent === '可提取'", "the imported video")
+        self.wait(f"return document.querySelector('.os-subtitle-status').textContent === {json.dumps(status)}", "the imported video")
 
     def asr_source(self, mode):
         self.open_model_settings()
@@ -223,7 +223,7 @@ def main():
         # local model folder, says which folder to fill; the lines stay.
         page.open_model_settings()
         choose_local_recognition(page)
-        page.open_studio(dialogs, video)
+        page.open_studio(dialogs, video, status="已分析")  # the studio kept its spec
         page.clear_toasts()
         page.click(".os-extract")
         page.wait_text("「口播素材.mp4」本地语音识别没有可用的模型：尚未设置本地模型目录。请在「模型设置 → 本地模型目录」中选择一个文件夹，"
