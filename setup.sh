@@ -109,21 +109,41 @@ case "$mode" in
     start_application
     ;;
   test)
+    # Every step runs, whatever the one before it did, so one failing suite
+    # never hides the others; the summary at the end has a line per step and
+    # the command fails when any step failed.
+    #
     # The suites wait on events, not on the clock, so they pass on a machine
     # that is busy with other work too; the counts below only keep them from
     # crowding each other out. vitest would start one worker per core; half
     # the cores (at most four) is as fast here and leaves room for the rest.
     cores="$(nproc)"
     web_workers=$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))
+    summary=()
+    failed=0
+    step() {
+      local name="$1" started status
+      shift
+      started=$SECONDS
+      echo "== $name"
+      if "$@"; then status=passed; else status=FAILED; failed=1; fi
+      summary+=("$(printf '%-28s %s in %d s' "$name" "$status" $(( SECONDS - started )))")
+    }
     for web in "${web_projects[@]}"; do
-      (cd "$web" && npx vitest run --reporter=dot --passWithNoTests --maxWorkers="$web_workers")
+      step "page tests ${web#"$here/"}" bash -c 'cd "$1" && npx vitest run --reporter=dot --passWithNoTests --maxWorkers="$2"' _ "$web" "$web_workers"
+      # vitest only strips the types; the page's own type check reads them,
+      # templates included.
+      step "type check ${web#"$here/"}" bash -c 'cd "$1" && npm run --silent typecheck' _ "$web"
     done
-    cd "$build_dir"
-    ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e
+    step "unit tests" ctest --test-dir "$build_dir" --output-on-failure -j "$cores" --timeout 600 -LE e2e
     # Each window test brings its own display, driver, stand-ins and free
     # ports, so they run side by side; each one also runs a web process and
     # often ffmpeg, hence half the cores. A failure is a failure: no re-run.
-    ctest --output-on-failure -j "$(( cores / 2 < 1 ? 1 : cores / 2 ))" --timeout 600 -L e2e
+    step "window tests" ctest --test-dir "$build_dir" --output-on-failure -j "$(( cores / 2 < 1 ? 1 : cores / 2 ))" --timeout 600 -L e2e
+    echo
+    echo "== summary"
+    printf '%s\n' "${summary[@]}"
+    exit "$failed"
     ;;
   build)
     ;;
