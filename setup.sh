@@ -96,7 +96,10 @@ install_npm_packages() {
 }
 
 build() {
-  as_user cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # The tests build with warnings as errors: the project's code compiles clean.
+  local strict=OFF
+  if [ "$mode" = test ]; then strict=ON; fi
+  as_user cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_WARNINGS_AS_ERRORS="$strict" >/dev/null
   as_user cmake --build "$build_dir"
 }
 

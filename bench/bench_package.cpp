@@ -104,6 +104,8 @@ std::unique_ptr<ServedBenchPackage> serve_bench_package(size_t megabytes, const 
     served->server.set_file(file, served->bytes);
     Json item { { "name", name }, { "version", "1" }, { "size", served->bytes.size() }, { "sha256", file_sha256_hex(package->zip).value() }, { "url", served->file_url } };
     served->server.set_manifest(Json { { "resources", Json::array({ item }) } }.dump());
+    // A benchmark is a test tool: it trusts its server's key through the test switch.
+    set_test_switches(true);
     served->key.emplace("VORLANE_UPDATE_PUBKEY", served->server.key().public_key_setting());
     served->manifest.emplace("VORLANE_RESOURCE_MANIFEST_URL", served->server.manifest_url());
     return served;

@@ -18,7 +18,9 @@ through the back end as the page drives it with dynamic preview on, two ways:
     after:  the same frames streamed into the render, whose run encodes draw
             them with the scene (one encode less).
 It prints each phase and the ratios to the clip length and to a plain
-re-encode at the render's crf and audio bitrate.
+re-encode at the render's crf and audio bitrate. The whole road (with the
+native text pass and the studio text, against one ffmpeg command for the same
+picture, in interleaved rounds) is bench/one_sentence_road_bench.py.
 """
 
 import argparse

@@ -13,14 +13,25 @@ output of every failed run is kept under --logs. Window tests bring up ports
 and displays of their own: run the whole thing inside a private network
 namespace (unshare -n) so nothing collides with other work on the machine.
 The exit status is 1 when any run failed.
+
+--load runs the whole thing on a loaded machine: CPU burners on every core
+(Debian's stress-ng when it is installed, else busy Python processes), twice
+as many as there are cores unless a count is given, started before the first
+run and stopped after the last.
+
+    tools/flake_run.py --build build -L e2e --runs 10 --jobs 6 --load
 """
 
 import argparse
 import collections
+import contextlib
 import json
+import multiprocessing
 import os
 import queue
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -79,6 +90,47 @@ def run_once(test, number, logs):
     return passed, seconds, reason, log
 
 
+def burn(core):
+    os.sched_setaffinity(0, {core})
+    while True:
+        pass
+
+
+class Load:
+    """CPU burners pinned to every core, for as long as the block runs."""
+
+    def __init__(self, burners):
+        self.burners = burners
+        self.stress = None
+        self.workers = []
+
+    def __enter__(self):
+        cores = sorted(os.sched_getaffinity(0))
+        if shutil.which("stress-ng"):
+            self.stress = subprocess.Popen(
+                ["stress-ng", "--cpu", str(self.burners), "--taskset", ",".join(map(str, cores)), "--quiet"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, start_new_session=True)
+            how = "stress-ng"
+        else:
+            context = multiprocessing.get_context("spawn")
+            for index in range(self.burners):
+                worker = context.Process(target=burn, args=(cores[index % len(cores)],), daemon=True)
+                worker.start()
+                self.workers.append(worker)
+            how = "python burners"
+        print(f"load: {self.burners} {how} on cores {cores[0]}-{cores[-1]}", flush=True)
+        return self
+
+    def __exit__(self, *exc):
+        if self.stress:
+            os.killpg(self.stress.pid, signal.SIGKILL)
+            self.stress.wait()
+        for worker in self.workers:
+            worker.kill()
+            worker.join()
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the CMake build folder")
@@ -89,6 +141,8 @@ def main():
     parser.add_argument("-E", dest="exclude", help="CTest's -E")
     parser.add_argument("-L", dest="label", help="CTest's -L")
     parser.add_argument("-LE", dest="label_exclude", help="CTest's -LE")
+    parser.add_argument("--load", type=int, nargs="?", const=0, metavar="BURNERS",
+                        help="run under CPU burners on every core (default: twice the core count)")
     options = parser.parse_args()
     if options.runs < 1 or options.jobs < 1:
         parser.error("--runs and --jobs must be at least 1")
@@ -127,11 +181,15 @@ def main():
                 mark = "pass" if passed else f"FAIL ({reason}; {log})"
                 print(f"[{finished}/{total}] {test['name']} run {number}: {mark} in {seconds:.1f} s", flush=True)
 
-    loops = [threading.Thread(target=loop) for _ in range(min(options.jobs, total))]
-    for thread in loops:
-        thread.start()
-    for thread in loops:
-        thread.join()
+    load = contextlib.nullcontext()
+    if options.load is not None:
+        load = Load(options.load or 2 * len(os.sched_getaffinity(0)))
+    with load:
+        loops = [threading.Thread(target=loop) for _ in range(min(options.jobs, total))]
+        for thread in loops:
+            thread.start()
+        for thread in loops:
+            thread.join()
 
     width = max(len(test["name"]) for test in tests)
     print()

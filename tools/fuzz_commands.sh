@@ -4,8 +4,10 @@
 # libstdc++'s assertions included) in a build folder of its own, and run in a
 # sandbox: the file system read-only but for the fuzz's own folder, and no
 # network but a loopback of its own. Any sanitizer report stops the run.
+# Its values hold a FIFO, a socket, devices and links; --paths runs only
+# those, --timeout sets the seconds after which a call counts as a hang.
 #
-#   tools/fuzz_commands.sh [--quick] [--only COMMAND | --from COMMAND]
+#   tools/fuzz_commands.sh [--quick] [--only COMMAND | --from COMMAND] [--timeout SECONDS]
 #
 # VORLANE_FUZZ_BUILD_DIR picks the build folder (default build-sanitize).
 set -euo pipefail

@@ -10,7 +10,10 @@
 //
 // A test tool, never shipped: VORLANE_TEST_COOKIE_OPEN_FAILURES, a JSON array
 // of texts, makes the first cookie-store opens fail with them, one each, in
-// order, as the file locks of the platform's browser do on other systems.
+// order, as the file locks of the platform's browser do on other systems; and
+// the update channel's test switches are on (VORLANE_UPDATE_PUBKEY,
+// VORLANE_RESOURCE_ALLOW_DOWNGRADE), unless VORLANE_TEST_SWITCHES is "off"
+// for a run as the shipped program.
 
 #include <atomic>
 #include <base/json.h>
@@ -22,6 +25,7 @@
 #include <main/application.h>
 #include <main/setup.h>
 #include <mutex>
+#include <packages/update_channel.h>
 #include <shell/events.h>
 #include <shell/facilities.h>
 #include <shell/headless_invoke.h>
@@ -104,6 +108,8 @@ int main(int argc, char** argv)
     if (!index)
         return 2;
     set_cookie_open_failure_hook_for_testing(injected_cookie_open_failure);
+    const char* switches = std::getenv("VORLANE_TEST_SWITCHES");
+    set_test_switches(!switches || std::string_view(switches) != "off");
     // The main thread owns the default main context, as the window's loop does.
     g_main_context_acquire(g_main_context_default());
 

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
+#include <string_view>
 #include <random>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlane {
@@ -13,6 +16,66 @@ namespace vorlane {
 std::string os_error_text(int code)
 {
     return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+static std::optional<std::string_view> special_kind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return std::nullopt;
+}
+
+static Error special_file_error(const std::filesystem::path& path, std::string_view kind)
+{
+    return Error(fmt::format("Refusing {}: it is {}, not a regular file", path.string(), kind));
+}
+
+Result<void> refuse_special_file(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return {};
+    if (auto kind = special_kind(info.st_mode))
+        return special_file_error(path, *kind);
+    return {};
+}
+
+Result<int> open_regular_file_for_reading(const std::filesystem::path& path, FinalLink final_link)
+{
+    // O_NONBLOCK makes the open of a FIFO return at once; the kind is then
+    // judged on the descriptor itself, so a path swapped after a check is
+    // judged as what was really opened.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        int code = errno;
+        if (code == ELOOP && final_link == FinalLink::Refuse)
+            return Error(fmt::format("Refusing {}: it is a symbolic link", path.string()));
+        if (code == ENXIO)
+            return special_file_error(path, "a socket");
+        return Error(os_error_text(code));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int code = errno;
+        ::close(fd);
+        return Error(os_error_text(code));
+    }
+    auto kind = special_kind(info.st_mode);
+    if (kind || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        if (kind)
+            return special_file_error(path, *kind);
+        return Error(os_error_text(EISDIR));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode)

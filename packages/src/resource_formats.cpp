@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <packages/update_channel.h>
 #include <packages/versions.h>
 #include <set>
 #include <unistd.h>
@@ -93,7 +94,7 @@ bool is_safe_resource_component(std::string_view text)
 
 bool is_resource_downgrade(std::string_view candidate, std::string_view installed)
 {
-    if (const char* allowed = std::getenv("VORLANE_RESOURCE_ALLOW_DOWNGRADE")) {
+    if (const char* allowed = std::getenv("VORLANE_RESOURCE_ALLOW_DOWNGRADE"); allowed && test_switches_on()) {
         auto value = to_lower_ascii(trim(allowed));
         if (value == "1" || value == "true")
             return false;

@@ -1,6 +1,7 @@
 #include <packages/update_channel.h>
 
 #include "update_public_key.h"
+#include <atomic>
 #include <cstdlib>
 
 #ifndef VORLANE_UPDATE_SERVER
@@ -11,13 +12,6 @@ namespace vorlane {
 
 std::string update_server_origin() { return VORLANE_UPDATE_SERVER; }
 
-std::string update_public_key()
-{
-    if (const char* key = std::getenv("VORLANE_UPDATE_PUBKEY"); key && *key)
-        return key;
-    return built_in_update_public_key;
-}
-
 bool is_development_build()
 {
 #ifdef VORLANE_DEVELOPMENT_BUILD
@@ -25,6 +19,25 @@ bool is_development_build()
 #else
     return false;
 #endif
+}
+
+static std::atomic<bool>& test_switches()
+{
+    static std::atomic<bool> on { is_development_build() };
+    return on;
+}
+
+void set_test_switches(bool on) { test_switches() = on; }
+
+bool test_switches_on() { return test_switches(); }
+
+std::string update_public_key()
+{
+    if (test_switches_on()) {
+        if (const char* key = std::getenv("VORLANE_UPDATE_PUBKEY"); key && *key)
+            return key;
+    }
+    return built_in_update_public_key;
 }
 
 std::string default_resource_manifest_url()

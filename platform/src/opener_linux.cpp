@@ -76,7 +76,10 @@ private:
 };
 
 // Starts the opener and returns at once; only a program that cannot be
-// started is a failure here.
+// started is a failure here. What it opens (a file manager, a browser window)
+// is the user's: it carries no run mark and has a session of its own, so it
+// outlives the program, and an opener started just before the program ends
+// still runs.
 static Result<void> start_detached(const std::string& program, std::vector<std::string> arguments)
 {
     ProcessOptions options;
@@ -84,6 +87,7 @@ static Result<void> start_detached(const std::string& program, std::vector<std::
     options.arguments = std::move(arguments);
     options.standard_output = OutputMode::Discard;
     options.standard_error = OutputMode::Discard;
+    options.lifetime = Lifetime::Independent;
     auto process = TRY(Subprocess::spawn(options));
     OpenerReaper::instance().adopt(process.release(), program);
     return {};

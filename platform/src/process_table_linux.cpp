@@ -1,5 +1,7 @@
 #include "process_table_linux.h"
 
+#include <platform/process_files.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -137,6 +139,34 @@ void signal_with_group(const Entry& entry, int signal)
     if (entry.group == entry.pid && entry.group != ::getpgrp())
         ::kill(-entry.group, signal);
     ::kill(entry.pid, signal);
+}
+
+}
+
+namespace vorlane::platform {
+
+std::optional<std::string> read_process_file(pid_t pid, std::string_view name, size_t limit)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
+    std::string text;
+    if (!proc::read_bounded(path.c_str(), text, limit))
+        return std::nullopt;
+    return text;
+}
+
+std::vector<pid_t> listed_process_ids()
+{
+    std::vector<pid_t> pids;
+    DIR* folder = ::opendir("/proc");
+    if (!folder)
+        return pids;
+    while (auto* item = ::readdir(folder)) {
+        const char* name = item->d_name;
+        if (*name && std::strspn(name, "0123456789") == std::strlen(name))
+            pids.push_back(static_cast<pid_t>(std::atoi(name)));
+    }
+    ::closedir(folder);
+    return pids;
 }
 
 }

@@ -16,6 +16,7 @@
 #include <platform/opener.h>
 #include <shell/facilities.h>
 #include <shell/media_server.h>
+#include <shell/raw_body.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -173,29 +174,13 @@ bool WebKitShell::serve_raw_call(WebKitURISchemeRequest* request)
     // it is read at most to the bound, and a longer one is refused.
     std::vector<uint8_t> body;
     if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-        constexpr size_t step = 1u << 20;
-        bool failed = false;
-        while (true) {
-            if (body.size() > max_raw_body_bytes) {
-                failed = true;
-                break;
-            }
-            auto at = body.size();
-            body.resize(at + step);
-            gsize got = 0;
-            if (!g_input_stream_read_all(stream, body.data() + at, step, &got, nullptr, nullptr)) {
-                failed = true;
-                break;
-            }
-            body.resize(at + got);
-            if (got < step)
-                break;
-        }
+        auto read = read_bounded_body(stream, max_raw_body_bytes);
         g_object_unref(stream);
-        if (failed) {
+        if (!read) {
             refuse(413, "raw command body unreadable or larger than " + std::to_string(max_raw_body_bytes) + " bytes");
             return true;
         }
+        body = std::move(*read);
     }
     args["body"] = Json::binary(std::move(body));
     g_object_ref(request);

@@ -209,8 +209,9 @@ TEST(Dispatcher, ShortCallsOfAsynchronousCommandsAnswerOnTheCallingThread)
     std::vector<Answer> answers;
     for (auto& c : cases) {
         auto answer = dispatch(dispatcher, c.name, c.args);
-        if (c.on_calling_thread)
+        if (c.on_calling_thread) {
             EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name << " " << c.args.dump();
+        }
         answers.push_back(answer.get());
         EXPECT_EQ(answers.back().thread == caller, c.on_calling_thread) << c.name << " " << c.args.dump();
     }

@@ -1,7 +1,15 @@
+#include <algorithm>
+#include <base/log.h>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <main/startup.h>
 #include <state/tool_location.h>
+#include <support/eventually.h>
 #include <support/test_env.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vorlane;
 using vorlane::testing::make_temp_dir;
@@ -75,27 +83,95 @@ TEST(AdminKey, Rules)
     }
 }
 
-TEST(EnvFiles, SearchOrderAndPrecedence)
+namespace {
+
+std::vector<std::string> log_lines;
+void capture_log(std::string_view line) { log_lines.emplace_back(line); }
+
+// The lines logged while `run` runs, under the default filter.
+template<typename Run>
+std::vector<std::string> logged_by(Run&& run)
+{
+    log_lines.clear();
+    log::set_filter("warn");
+    log::set_sink_for_testing(capture_log);
+    run();
+    log::set_sink_for_testing(nullptr);
+    return log_lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](auto& line) { return line.find(text) != std::string::npos; });
+}
+
+// Every name a .env file could use to run code of its own in the program's
+// children, or to reach a test seam.
+const char* const foreign_names[] = { "LD_PRELOAD", "LD_LIBRARY_PATH", "NODE_OPTIONS", "PYTHONPATH", "PYTHONSTARTUP", "VORLANE_OPENER",
+    "VORLANE_UPDATE_PUBKEY", "VORLANE_RESOURCE_ALLOW_DOWNGRADE", "GIO_EXTRA_MODULES" };
+
+std::string foreign_entries()
+{
+    std::string text;
+    for (auto* name : foreign_names)
+        text += std::string(name) + "=/planted/" + name + "\n";
+    return text;
+}
+
+}
+
+TEST(EnvFiles, OnlyTheProgramsFoldersAndOnlyItsSettings)
 {
     auto root = make_temp_dir("vorlane-env");
-    auto work = root / "a" / "b";
+    auto work = root / "downloads" / "inside";
     auto exe = root / "install" / "bin";
     std::filesystem::create_directories(work);
     std::filesystem::create_directories(exe);
     ScopedEnv url("API_BASE_URL", std::nullopt);
-    ScopedEnv first("VORLANE_TEST_FIRST", std::nullopt);
-    ScopedEnv kept("VORLANE_TEST_KEPT", "from-environment");
+    ScopedEnv admin("ADMIN_API_KEY", std::nullopt);
+    ScopedEnv vite("VITE_ADMIN_API_KEY", std::nullopt);
+    ScopedEnv python("PYTHON_CMD", std::nullopt);
+    ScopedEnv kept("VORLANE_RESOURCE_INSTALL_DIR", "from-environment");
+    std::vector<ScopedEnv> unset;
+    for (auto* name : foreign_names)
+        unset.emplace_back(name, std::nullopt);
 
-    // The parent's file is the first found upwards; it lacks API_BASE_URL.
-    write_file(root / "a" / ".env", "# comment\nexport VORLANE_TEST_FIRST=parent\nVORLANE_TEST_KEPT=file\n");
-    // The executable's folder has it; its parent must not be read after that.
-    write_file(exe / ".env", "API_BASE_URL=\"https://exe.test/api\" # trailing comment\nVORLANE_TEST_FIRST=exe\n");
-    write_file(exe.parent_path() / ".env", "API_BASE_URL=https://parent.test\n");
+    // The first file upwards from the working folder is somebody's download: passed over whole.
+    write_file(root / "downloads" / ".env", "API_BASE_URL=http://127.0.0.1:4444\nADMIN_API_KEY=planted\n" + foreign_entries());
+    // The executable's folder holds the settings; what is no setting is passed over.
+    write_file(exe / ".env", "# comment\nexport PYTHON_CMD=/usr/bin/python3\n" + foreign_entries()
+            + "API_BASE_URL=\"https://exe.test/api\" # trailing comment\nVORLANE_RESOURCE_INSTALL_DIR=file\n");
+    // Its parent is not read once API_BASE_URL is set.
+    write_file(exe.parent_path() / ".env", "API_BASE_URL=https://parent.test\nVITE_ADMIN_API_KEY=parent\n");
 
-    load_env_files(work, exe);
-    EXPECT_STREQ(std::getenv("VORLANE_TEST_FIRST"), "parent");
-    EXPECT_STREQ(std::getenv("VORLANE_TEST_KEPT"), "from-environment");
+    auto lines = logged_by([&] { load_env_files(work, exe); });
     EXPECT_STREQ(std::getenv("API_BASE_URL"), "https://exe.test/api");
+    EXPECT_STREQ(std::getenv("PYTHON_CMD"), "/usr/bin/python3");
+    EXPECT_STREQ(std::getenv("VORLANE_RESOURCE_INSTALL_DIR"), "from-environment");
+    EXPECT_EQ(std::getenv("ADMIN_API_KEY"), nullptr);
+    EXPECT_EQ(std::getenv("VITE_ADMIN_API_KEY"), nullptr);
+    for (auto* name : foreign_names) {
+        EXPECT_EQ(std::getenv(name), nullptr) << name;
+        EXPECT_TRUE(has_line(lines, (exe / ".env").string() + ": " + name + " is not a setting of the program; passed over")) << name;
+    }
+    EXPECT_TRUE(has_line(lines, "Passing over " + (root / "downloads" / ".env").string() + ": only the .env beside the program"));
+}
+
+// Started from the program's own folder (or the one above it), the first
+// file upwards is the program's and is read as always, API_BASE_URL or not.
+TEST(EnvFiles, StartedInTheProgramsFolder)
+{
+    auto root = make_temp_dir("vorlane-env");
+    auto exe = root / "install" / "bin";
+    std::filesystem::create_directories(exe / "sub");
+    ScopedEnv url("API_BASE_URL", "https://environment.test");
+    ScopedEnv admin("ADMIN_API_KEY", std::nullopt);
+    ScopedEnv preload("LD_PRELOAD", std::nullopt);
+    write_file(exe.parent_path() / ".env", "ADMIN_API_KEY=from-parent\nLD_PRELOAD=/planted.so\n");
+    load_env_files(exe / "sub", exe);
+    EXPECT_STREQ(std::getenv("ADMIN_API_KEY"), "from-parent");
+    EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
+    EXPECT_STREQ(std::getenv("API_BASE_URL"), "https://environment.test");
 }
 
 TEST(EnvFiles, FolderNamedEnvAndBrokenLines)
@@ -104,15 +180,69 @@ TEST(EnvFiles, FolderNamedEnvAndBrokenLines)
     auto work = root / "w";
     std::filesystem::create_directories(work / ".env");
     ScopedEnv url("API_BASE_URL", std::nullopt);
-    ScopedEnv before("VORLANE_TEST_BEFORE", std::nullopt);
-    ScopedEnv after("VORLANE_TEST_AFTER", std::nullopt);
+    ScopedEnv before("ADMIN_API_KEY", std::nullopt);
+    ScopedEnv after("VITE_ADMIN_API_KEY", std::nullopt);
     auto exe = root / "exe";
     // A line that cannot be parsed ends the file; entries before it stay.
-    write_file(exe / ".env", "VORLANE_TEST_BEFORE=1\nthis is not an entry\nVORLANE_TEST_AFTER=1\n");
+    write_file(exe / ".env", "ADMIN_API_KEY=1\nthis is not an entry\nVITE_ADMIN_API_KEY=1\n");
     load_env_files(work, exe);
-    EXPECT_STREQ(std::getenv("VORLANE_TEST_BEFORE"), "1");
-    EXPECT_EQ(std::getenv("VORLANE_TEST_AFTER"), nullptr);
+    EXPECT_STREQ(std::getenv("ADMIN_API_KEY"), "1");
+    EXPECT_EQ(std::getenv("VITE_ADMIN_API_KEY"), nullptr);
     EXPECT_EQ(std::getenv("API_BASE_URL"), nullptr);
+}
+
+// Only a regular file of this user's (or root's) that not everyone may write
+// is read: anything else beside the program is logged and passed over at
+// once, and the search goes on with the folder above.
+TEST(EnvFiles, OnlyRegularFilesOfTheUser)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    } cases[] = {
+        { "a named pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file" },
+        { "a link to a file", [](const fs::path& file) {
+             write_file(file.parent_path() / "real.env", "ADMIN_API_KEY=linked\n");
+             fs::create_symlink("real.env", file);
+         },
+            "it is a symbolic link" },
+        { "a folder", [](const fs::path& file) { fs::create_directories(file); }, "it is a folder" },
+        { "a file everyone may write", [](const fs::path& file) {
+             write_file(file, "ADMIN_API_KEY=shared\n");
+             ::chmod(file.c_str(), 0666);
+         },
+            "every user may write it" },
+        { "another user's file", [](const fs::path& file) {
+             write_file(file, "ADMIN_API_KEY=theirs\n");
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+             }
+         },
+            "it belongs to another user" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.reason) == "it belongs to another user" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        auto root = make_temp_dir("vorlane-env");
+        auto exe = root / "install" / "bin";
+        std::filesystem::create_directories(exe);
+        write_file(exe.parent_path() / ".env", "API_BASE_URL=https://parent.test\n");
+        c.make(exe / ".env");
+        ScopedEnv url("API_BASE_URL", std::nullopt);
+        ScopedEnv admin("ADMIN_API_KEY", std::nullopt);
+        auto done = std::async(std::launch::async, [&] { return logged_by([&] { load_env_files(std::nullopt, exe); }); });
+        if (done.wait_for(vorlane::testing::patience) != std::future_status::ready) {
+            // Let the reader go before failing: a writer ends its wait on the pipe.
+            ::close(::open((exe / ".env").c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << "reading the .env waited";
+        }
+        auto lines = done.get();
+        EXPECT_EQ(std::getenv("ADMIN_API_KEY"), nullptr);
+        EXPECT_STREQ(std::getenv("API_BASE_URL"), "https://parent.test");
+        EXPECT_TRUE(has_line(lines, "Not reading " + (exe / ".env").string() + ": " + c.reason)) << (lines.empty() ? "(no line)" : lines.front());
+    }
 }
 
 TEST(ToolLocation, FolderOrder)

@@ -59,11 +59,15 @@ def main():
     setup_settings(exit_code=2, delay_ms=1500)
     # The update server: the four core packages, each answered after a pause so
     # that the download view can be seen.
+    # Its manifest is signed with the key built into the installer; the test
+    # switches of the update channel are not the shipped installer's, so a key
+    # named in the environment (here one that is no key at all) changes nothing.
     update_server = subprocess.Popen([options.update_stand_in, "--file-delay-ms", "400"], stdout=subprocess.PIPE, text=True)
     manifest_url = update_server.stdout.readline().strip()
-    public_key = update_server.stdout.readline().strip()
+    assert manifest_url, "the update stand-in did not start"
+    update_server.stdout.readline()
     harness = Harness(installer, home=home, extra_env={
-        "GTK_USE_PORTAL": "0", "VORLANE_RESOURCE_MANIFEST_URL": manifest_url, "VORLANE_UPDATE_PUBKEY": public_key})
+        "GTK_USE_PORTAL": "0", "VORLANE_RESOURCE_MANIFEST_URL": manifest_url, "VORLANE_UPDATE_PUBKEY": "bm90IGEga2V5"})
     try:
         session = harness.start()
         env = harness.environment

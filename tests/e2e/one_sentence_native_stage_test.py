@@ -58,7 +58,16 @@ def click_at(session, x, y):
 
 
 def retype(page, session, layer_id, text):
-    """A double click on the layer, its text selected and typed over, Enter."""
+    """A double click on the layer, its text selected and typed over, Enter.
+
+    The layer is chosen with a click first and the double click waits for the
+    stage to have taken it: choosing a layer takes the native surface away,
+    and a busy machine could otherwise stretch that work between the two
+    clicks past the double-click time."""
+    x, y, w, h = page.js(RECT, f".os-stage-layer[data-layer-id='{layer_id}']")
+    click_at(session, x + w / 2, y + h / 2)
+    page.wait(f"return window.__oneSentenceEditor.selectedLayerIds.value.join() === {json.dumps(layer_id)}"
+              " && document.querySelector('.os-player').dataset.nativeSurface === 'page'", "the layer chosen on the stage")
     x, y, w, h = page.js(RECT, f".os-stage-layer[data-layer-id='{layer_id}']")
     double_click(session, x + w / 2, y + h / 2)
     page.wait("return !!document.querySelector('.os-stage-editor')", "the inline editor")
@@ -131,9 +140,10 @@ def main():
         page.wait("return !window.__oneSentenceEditor.playing.value", "the paused preview")
         assert page.js("return window.__oneSentenceEditor.currentTime.value") < 4, "the preview played past the texts"
 
-        def surface_screen(name, presented_before=0, settled=None):
+        def surface_screen(name, presented_before=0, holds=None, settled=None):
             """The session's status and the X display once the surface shows the stage (the page's stage hidden under it),
-            and, when `settled` is given, once the display satisfies it."""
+            when `holds` is given once the session holds what it asks for, and when `settled` is given once the display
+            satisfies it."""
             stage_box = page.js(RECT, ".os-stage")
             x0, y0 = stage_box[0] + 5, stage_box[1] + 5
             click_at(session, x0, y0)
@@ -141,10 +151,18 @@ def main():
             page.wait("return document.querySelector('.os-player').dataset.nativeSurface === 'attached'", "the native surface over the stage", timeout=60)
             session_id = page.js("return document.querySelector('.os-player').dataset.nativeSession")
 
-            def presented():
+            def session_status():
                 reply = session.execute_async(INVOKE, "get_one_sentence_native_preview_compositor_session", {"sessionId": session_id})
                 assert reply["ok"], reply
-                status = reply["value"]
+                return reply["value"]
+            if holds:
+                # The page hands an edit to the session a moment after it is
+                # made, the studio text only once its new raster is drawn; the
+                # page presents each update it makes while the surface is attached.
+                session.wait_for(lambda: holds(session_status()), timeout=120, what="the session holding the edits")
+
+            def presented():
+                status = session_status()
                 frame = status.get("videoFrameRgba") or {}
                 fresh = status["nativeSurfacePresentedFrames"] > presented_before and status["nativeSurfaceUsesRealWindowSurface"]
                 return status if fresh and frame.get("width") == 1920 and not status["nativeSurfaceLastError"] else None
@@ -180,15 +198,24 @@ def main():
             moved = sum(1 for p in points if max(abs(a - b) for a, b in zip(before.at(*p), after.at(*p))) > 48)
             return moved / max(1, len(points))
 
-        # Both texts retyped on the stage; each edit reaches the session. The
-        # page hands an edit to the session a moment after it is made (and the
-        # studio text only once its new raster is drawn), so the surface may
-        # present a frame or two of the earlier texts first: read the display
-        # until both boxes show the edits.
+        # Both texts retyped on the stage; each edit reaches the session: the
+        # ordinary text's texture is keyed by its words, the studio text's
+        # raster slots by the raster drawn. Once the session holds both, the
+        # display shows the edits on the X server's own time: read it until
+        # both boxes show them.
         retype(page, session, ordinary, "今天很好")
         retype(page, session, studio, "花字改好了")
+
+        def studio_keys(status):
+            return {layer["textureKey"] for layer in status["layers"] if layer["id"].startswith(studio + "#")}
+
+        def holds_edits(status):
+            layers = {layer["id"]: layer for layer in status["layers"]}
+            retyped = "|今天很好|" in (layers.get(ordinary, {}).get("textureKey") or "")
+            redrawn = studio_keys(status) and not studio_keys(status) & studio_keys(before_status)
+            return retyped and redrawn
         after_status, after, origin, stage_box = surface_screen(
-            "after", before_status["nativeSurfacePresentedFrames"],
+            "after", before_status["nativeSurfacePresentedFrames"], holds=holds_edits,
             settled=lambda shot, origin, stage_box: all(changed(shot, box_of(layer, origin, stage_box)) > 0.02 for layer in (ordinary, studio)))
 
         assert after_status["revision"] > before_status["revision"], (before_status["revision"], after_status["revision"])

@@ -6,6 +6,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -202,11 +203,14 @@ class Session:
 class Harness:
     """Xvfb + WebKitWebDriver + a fresh home; starts the app through a session."""
 
-    def __init__(self, app, extra_env=None, home=None):
+    def __init__(self, app, extra_env=None, home=None, cwd=None):
+        """`extra_env` values of None remove the variable; `cwd` is the folder
+        the program is started in (the driver's, which the program inherits)."""
         self.app = app
         self.owns_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="vorlane-e2e-")
         self.extra_env = extra_env or {}
+        self.cwd = cwd
         self.processes = []
         self.display_locks = []
 
@@ -221,7 +225,7 @@ class Harness:
         env["VORLANE_SOFTWARE_RENDERING"] = "1"
         env.setdefault("VORLANE_OPENER", "/bin/true")
         env.update(self.extra_env)
-        return env
+        return {name: value for name, value in env.items() if value is not None}
 
     # The web process runs in a sandbox with a network namespace of its own,
     # so it reaches the X server through the socket file in /tmp/.X11-unix,
@@ -311,7 +315,8 @@ class Harness:
         log = open(os.path.join(self.home, "webdriver.log"), "ab")
         while True:
             port = free_port()
-            driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env, stdout=log, stderr=subprocess.STDOUT)
+            driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                      cwd=self.cwd)
             base = f"http://127.0.0.1:{port}"
             while driver.poll() is None:
                 # Asked only once the port is the driver's own: a driver of
@@ -326,6 +331,15 @@ class Harness:
                         pass
                 time.sleep(0.05)
 
+    def print_driver_log(self, lines=80):
+        try:
+            with open(os.path.join(self.home, "webdriver.log"), "rb") as log:
+                tail = log.read().decode(errors="replace").splitlines()[-lines:]
+        except OSError:
+            return
+        print(f"--- the last {len(tail)} lines of the driver's log (the program's output among them)", file=sys.stderr)
+        print("\n".join(tail), file=sys.stderr)
+
     def stop(self):
         for process in reversed(self.processes):
             process.terminate()
@@ -339,6 +353,11 @@ class Harness:
         self.display_locks = []
 
     def cleanup(self):
+        # A test that ends with an error (a lost session above all) shows what
+        # the driver and the program said last: the program's own output goes
+        # to the driver's log, which goes with the home.
+        if sys.exc_info()[0] is not None:
+            self.print_driver_log()
         self.stop()
         if self.owns_home:
             if os.environ.get("VORLANE_KEEP_E2E_HOME") != "1":

@@ -3,10 +3,14 @@
 // argument keys its body reads, then with each key (and the whole payload)
 // replaced by values of the wrong type, nulls, huge and deeply nested values
 // and paths that climb out of their folders. Every call must answer; a crash or
-// a sanitizer report ends the run. tools/fuzz_commands.sh builds it with
+// a sanitizer report ends the run. Among the paths are a FIFO, a socket,
+// devices and links to them and to the user's own files. tools/fuzz_commands.sh builds it with
 // AddressSanitizer and UndefinedBehaviorSanitizer and runs it in a sandbox.
 //
-//   vorlane-command-fuzz [--only NAME | --from NAME] [--quick]
+//   vorlane-command-fuzz [--only NAME | --from NAME] [--quick] [--paths] [--timeout SECONDS]
+//
+// --paths gives each key only the paths that are no regular files and the
+// links, a short run that finds the commands that wait on one.
 //
 // It sets up its own home, points every server at 127.0.0.1:9 (nothing
 // listens there) and replaces the opener, so nothing leaves the machine and
@@ -43,6 +47,9 @@
 #include <set>
 #include <shell/events.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -89,7 +96,8 @@ struct Stats {
     std::vector<std::string> unanswered;
 };
 
-constexpr auto call_timeout = std::chrono::seconds(60);
+// How long a call may take before it counts as a hang (--timeout SECONDS).
+auto call_timeout = std::chrono::seconds(60);
 
 Outcome call_command(CommandDispatcher& dispatcher, const std::string& name, Json args, Stats& stats)
 {
@@ -151,6 +159,9 @@ struct Sandbox {
     fs::path root;
     fs::path canary_file;
     fs::path canary_dir;
+    // Paths that are no regular files: a reader or writer that opens one
+    // without care waits for ever (a FIFO, a socket) or never ends (/dev/zero).
+    std::vector<std::string> special_paths;
 };
 
 // Values that do not fit: wrong types, extremes, huge and deep ones, and paths
@@ -169,11 +180,16 @@ std::vector<Json> hostile_values(const Sandbox& sandbox, bool quick)
         "http://127.0.0.1:9/x.mp4", "https://127.0.0.1:9/x.png?token=abc", "ftp://127.0.0.1:9/x",
         "%2e%2e%2f%2e%2e%2foutside", "C:\\Windows\\System32\\drivers\\etc\\hosts", "~/x", "$(touch /tmp/x)",
         "concat:" + sandbox.canary_file.string(), "-i", "--help",
+        (sandbox.root / "home" / "work" / "link-to-canary.mp4").string(), (sandbox.root / "home" / "work" / "link-to-dir").string(),
         Json::array(), Json::object(), Json::array({ nullptr }), Json::array({ 1, "x", nullptr, Json::object() }),
         Json::array({ "a", "b" }), Json { { "id", 1e308 }, { "path", "../../outside" }, { "url", "file:///etc" } },
         Json { { "id", -1 }, { "name", nullptr }, { "items", Json::array({ nullptr, 1, "x" }) } },
         nested(200, true), nested(200, false),
     };
+    for (auto& path : sandbox.special_paths) {
+        values.push_back(path);
+        values.push_back("file://" + path);
+    }
     if (!quick) {
         values.push_back(std::string(1 << 20, 'a'));
         values.push_back(std::string(1 << 20, '/'));
@@ -250,9 +266,33 @@ Sandbox make_sandbox()
     fs::remove_all(root / "home");
     for (auto sub : { "home/data", "home/config", "home/cache", "home/tmp", "home/work", "home/resources", "outside/dir" })
         fs::create_directories(root / sub);
-    Sandbox sandbox { root, root / "outside" / "canary.txt", root / "outside" / "dir" };
+    Sandbox sandbox;
+    sandbox.root = root;
+    sandbox.canary_file = root / "outside" / "canary.txt";
+    sandbox.canary_dir = root / "outside" / "dir";
     std::ofstream(sandbox.canary_file) << "canary";
     std::ofstream(sandbox.canary_dir / "inner.txt") << "inner";
+    // Links from the working folder to the user's own files: followed for
+    // a write, they would change them.
+    std::error_code ignored;
+    fs::create_symlink(sandbox.canary_file, root / "home" / "work" / "link-to-canary.mp4", ignored);
+    fs::create_directory_symlink(sandbox.canary_dir, root / "home" / "work" / "link-to-dir", ignored);
+    auto fifo = root / "outside" / "pipe.mp4";
+    ::mkfifo(fifo.c_str(), 0600);
+    fs::create_symlink(fifo, root / "home" / "work" / "link-to-pipe.wav", ignored);
+    auto socket_path = root / "outside" / "socket.png";
+    fs::remove(socket_path, ignored);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (listener >= 0 && socket_path.string().size() < sizeof(address.sun_path)) {
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
+        // Bound and listening for the whole run: a connect succeeds and then nothing is ever said.
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            ::listen(listener, 64);
+    }
+    sandbox.special_paths = { fifo.string(), (root / "home" / "work" / "link-to-pipe.wav").string(), "/dev/zero", "/dev/stdin", "/dev/null",
+        socket_path.string() };
     set("HOME", (root / "home").string());
     set("XDG_DATA_HOME", (root / "home" / "data").string());
     set("XDG_CONFIG_HOME", (root / "home" / "config").string());
@@ -459,6 +499,7 @@ int main(int argc, char** argv)
     std::string only;
     std::string from;
     bool quick = false;
+    bool paths_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--only" && i + 1 < argc)
@@ -467,6 +508,10 @@ int main(int argc, char** argv)
             from = argv[++i];
         else if (argument == "--quick")
             quick = true;
+        else if (argument == "--paths")
+            paths_only = true;
+        else if (argument == "--timeout" && i + 1 < argc)
+            call_timeout = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
     }
     auto sandbox = make_sandbox();
     g_main_context_acquire(g_main_context_default());
@@ -487,6 +532,15 @@ int main(int argc, char** argv)
     }
 
     auto values = hostile_values(sandbox, quick);
+    if (paths_only) {
+        values.clear();
+        for (auto& path : sandbox.special_paths) {
+            values.push_back(path);
+            values.push_back("file://" + path);
+        }
+        values.push_back((sandbox.root / "home" / "work" / "link-to-canary.mp4").string());
+        values.push_back((sandbox.root / "home" / "work" / "link-to-dir").string());
+    }
     auto fixtures = make_fixtures(sandbox);
     std::map<std::string, Json> valid_arguments;
     Stats stats;
@@ -548,7 +602,7 @@ int main(int argc, char** argv)
                 fixtures.project_dir = dir->get<std::string>();
 
         // Inside the JSON texts and objects: each place with each inner value.
-        for (auto& key : keys) {
+        for (auto& key : paths_only ? std::vector<std::string> {} : keys) {
             auto& given = base[key];
             bool as_text = given.is_string();
             Json inner = as_text ? Json::parse(given.get<std::string>(), nullptr, false) : given;
@@ -632,7 +686,18 @@ int main(int argc, char** argv)
             ++failures;
         }
     }
-    if (read_whole(sandbox.canary_file) != "canary" || read_whole(sandbox.canary_dir / "inner.txt") != "inner") {
+    // An output folder the page names may be one of the user's (through a
+    // link too) and get new files; nothing already there may change, and
+    // nothing beside it.
+    auto outside_entries = [](const fs::path& folder) {
+        std::error_code error;
+        size_t count = 0;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+            ++count;
+        return count;
+    };
+    if (read_whole(sandbox.canary_file) != "canary" || read_whole(sandbox.canary_dir / "inner.txt") != "inner"
+        || outside_entries(sandbox.root / "outside") != 4) {
         std::fprintf(stderr, "FAULT: the stand-in for the user's own files was changed or removed\n");
         ++failures;
     }

@@ -30,11 +30,17 @@ struct InstallRun {
 };
 
 // The update server with the core packages and the installer's twin run
-// against it with --events, in a fresh home.
+// against it with --events, in a fresh home. The manifest is signed with a
+// throw-away key that VORLANE_UPDATE_PUBKEY names, or (for the tests that
+// run both ways) with the key built in, the twin running as the shipped
+// installer does: its test switches off and that variable naming another
+// key, `m_other`, which must not count.
 class CoreResources : public ::testing::Test {
 protected:
-    CoreResources()
-        : m_key("VORLANE_UPDATE_PUBKEY", m_server.key().public_key_setting())
+    explicit CoreResources(KeyPath path = KeyPath::TestSwitch)
+        : m_server(path == KeyPath::BuiltIn ? TestSigningKey::built_in().value_or(TestSigningKey()) : TestSigningKey())
+        , m_shipped("VORLANE_TEST_SWITCHES", path == KeyPath::BuiltIn ? std::optional<std::string>("off") : std::nullopt)
+        , m_key("VORLANE_UPDATE_PUBKEY", (path == KeyPath::BuiltIn ? m_other : m_server.key()).public_key_setting())
         , m_address("VORLANE_RESOURCE_MANIFEST_URL", m_server.manifest_url())
     {
         for (auto& package : core_package_fixtures()) {
@@ -143,11 +149,26 @@ protected:
 
     ScopedHome m_home;
     UpdateStandIn m_server;
+    TestSigningKey m_other;
+    ScopedEnv m_shipped;
     ScopedEnv m_key;
     ScopedEnv m_address;
     std::map<std::string, CorePackage> m_packages;
     std::vector<std::string> m_order;
     std::map<std::string, UpdateStandIn::Mode> m_modes;
+};
+
+class CoreResourcesOnEitherKey : public CoreResources, public ::testing::WithParamInterface<KeyPath> {
+protected:
+    CoreResourcesOnEitherKey()
+        : CoreResources(GetParam())
+    {
+    }
+    void SetUp() override
+    {
+        if (GetParam() == KeyPath::BuiltIn && !signs_with_the_built_in_key())
+            GTEST_SKIP() << "this build has a release key built in, not a key of its own";
+    }
 };
 
 }
@@ -229,6 +250,44 @@ TEST_F(CoreResources, FreshInstallThenNothingToDo)
     EXPECT_TRUE(file_requests().empty());
     EXPECT_TRUE(run.diagnostics.empty());
 }
+
+// Only a manifest its key signed is used; the downgrade setting is a test
+// switch, which the shipped installer does not take.
+TEST_P(CoreResourcesOnEitherKey, UsesOnlyWhatItsKeySigned)
+{
+    publish({ "native-tools", "scripts" });
+    Json resources = Json::array();
+    for (auto name : { "native-tools", "scripts" })
+        resources.push_back({ { "name", name }, { "version", package(name).version }, { "size", package(name).zip.size() }, { "sha256", package(name).sha256 }, { "url", m_server.file_url(std::string(name) + ".zip") } });
+    auto text = Json { { "resources", resources } }.dump();
+    m_server.set_manifest_signed_by(text, m_other);
+    auto run = install(install_dir());
+    EXPECT_EQ(run.failure, "资源清单签名无效: the signature was made with a different key");
+    EXPECT_TRUE(file_requests().empty());
+
+    // Installed over a newer scripts package, with the setting that allows it.
+    auto installed = install_dir() / "resources";
+    for (auto& [path, content] : package("scripts").files)
+        write_file(installed / "scripts" / path, content);
+    write_file(installed / "scripts" / "newer.txt", "9");
+    fs::create_directories(update());
+    write_file(state_file(), state_text({ { "scripts", "9.0.0" } }));
+    ScopedEnv allow("VORLANE_RESOURCE_ALLOW_DOWNGRADE", "1");
+    m_server.set_manifest(text);
+    run = install(install_dir());
+    ASSERT_EQ(run.exit_code, 0) << run.failure;
+    EXPECT_EQ(read_file(installed / "native-tools" / "ffmpeg"), package("native-tools").files.at("ffmpeg"));
+    if (GetParam() == KeyPath::TestSwitch) {
+        EXPECT_EQ(read_file(state_file()), state_text({ { "native-tools", "7.1.0" }, { "scripts", "2.3.0" } }));
+        EXPECT_FALSE(fs::exists(installed / "scripts" / "newer.txt"));
+    } else {
+        EXPECT_EQ(read_file(state_file()), state_text({ { "scripts", "9.0.0" }, { "native-tools", "7.1.0" } }));
+        EXPECT_EQ(read_file(installed / "scripts" / "newer.txt"), "9");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyPaths, CoreResourcesOnEitherKey, ::testing::Values(KeyPath::TestSwitch, KeyPath::BuiltIn),
+    [](const auto& info) { return key_path_name(info.param); });
 
 // Packages named relative to the manifest come from beside it; a name that is
 // no URL fails the manifest before anything is downloaded.

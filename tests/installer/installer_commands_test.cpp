@@ -164,8 +164,9 @@ TEST(InstallerCommands, RecordCountsOnlyWhenReadableAndTheApplicationIsThere)
         else
             write_file(installer.registry_path(), entry.raw);
         EXPECT_EQ(installer.reply("check_installed"), entry.expected);
-        if (entry.expected == "null")
+        if (entry.expected == "null") {
             EXPECT_EQ(installer.failure("launch"), "未检测到已安装的主程序");
+        }
     }
     fs::remove(installer.registry_path());
     EXPECT_EQ(installer.reply("check_installed"), "null");

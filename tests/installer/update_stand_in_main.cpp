@@ -1,11 +1,13 @@
 // vorlane-update-stand-in: the update server for the installer's end-to-end
 // test, on 127.0.0.1. It serves the four core resource packages of
-// support/core_packages.h and their manifest, signed with a key of its own.
+// support/core_packages.h and their manifest, signed with the key the build
+// made for itself and built into the programs, so that the installer checks
+// it as it ships.
 //
 //   vorlane-update-stand-in [--file-delay-ms N]
 //
 // Prints the manifest's address on the first line and the public-key setting
-// (for VORLANE_UPDATE_PUBKEY) on the second, then serves until SIGTERM.
+// of its key on the second, then serves until SIGTERM.
 
 #include <base/json.h>
 #include <csignal>
@@ -26,7 +28,12 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    UpdateStandIn server;
+    auto key = TestSigningKey::built_in();
+    if (!key) {
+        std::fprintf(stderr, "vorlane-update-stand-in: the build made no key of its own (build/signing), so nothing can be signed as the programs check\n");
+        return 1;
+    }
+    UpdateStandIn server(*key);
     if (argc == 3 && std::string(argv[1]) == "--file-delay-ms")
         server.set_file_delay(std::chrono::milliseconds(std::stoi(argv[2])));
     Json resources = Json::array();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <platform/opener.h>
+#include <platform/process_files.h>
 #include <support/eventually.h>
 #include <support/test_env.h>
 #include <sys/stat.h>
@@ -36,8 +37,7 @@ void write_script(const fs::path& path, const std::string& body)
 // A process that has ended but was never waited for stays a zombie ("Z").
 bool still_present(const std::string& pid)
 {
-    auto stat = read_file(fs::path("/proc") / pid / "stat");
-    return !stat.empty();
+    return platform::read_process_file(static_cast<pid_t>(std::stoi(pid)), "stat").has_value();
 }
 
 }

@@ -2,6 +2,8 @@
 
 #include "eventually.h"
 
+#include <platform/process_files.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -16,19 +18,7 @@ using namespace std::chrono_literals;
 
 std::string read_proc(pid_t pid, const char* file)
 {
-    std::string text;
-    int fd = ::open(("/proc/" + std::to_string(pid) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[8192];
-    while (true) {
-        auto count = ::read(fd, buffer, sizeof buffer);
-        if (count <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(count));
-    }
-    ::close(fd);
-    return text;
+    return platform::read_process_file(pid, file).value_or(std::string());
 }
 
 bool process_alive(pid_t pid)
@@ -48,15 +38,9 @@ bool wait_until_gone(const std::vector<pid_t>& pids, std::chrono::seconds limit)
 static std::vector<pid_t> live_processes()
 {
     std::vector<pid_t> pids;
-    std::error_code error;
-    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
-        auto name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        auto pid = static_cast<pid_t>(std::stoi(name));
+    for (auto pid : platform::listed_process_ids())
         if (pid != ::getpid() && process_alive(pid))
             pids.push_back(pid);
-    }
     return pids;
 }
 

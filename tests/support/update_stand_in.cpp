@@ -4,7 +4,8 @@
 
 namespace vorlane::testing {
 
-UpdateStandIn::UpdateStandIn()
+UpdateStandIn::UpdateStandIn(TestSigningKey key)
+    : m_key(std::move(key))
 {
     auto& server = m_http.server();
     server.Get("/updates/resource-manifest.json", [this](const httplib::Request&, httplib::Response& response) {
@@ -148,6 +149,13 @@ void UpdateStandIn::set_manifest(std::string text, bool bad_signature)
 {
     std::lock_guard lock(m_mutex);
     m_manifest_signature = bad_signature ? TestSigningKey().sign(text) : m_key.sign(text);
+    m_manifest = std::move(text);
+}
+
+void UpdateStandIn::set_manifest_signed_by(std::string text, const TestSigningKey& signer)
+{
+    std::lock_guard lock(m_mutex);
+    m_manifest_signature = signer.sign(text);
     m_manifest = std::move(text);
 }
 

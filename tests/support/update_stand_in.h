@@ -26,7 +26,8 @@ public:
         WrongBytes,    // honours ranges, but one byte of the file is changed
     };
 
-    UpdateStandIn();
+    // Signs with a throw-away key, or with `key` (the build's own, say).
+    explicit UpdateStandIn(TestSigningKey key = TestSigningKey());
 
     void set_file(const std::string& name, std::string bytes, Mode mode = Mode::HonourRange);
     void set_mode(const std::string& name, Mode mode);
@@ -38,6 +39,8 @@ public:
 
     // The manifest text, served with a signature by `key` (or a broken one).
     void set_manifest(std::string text, bool bad_signature = false);
+    // The manifest text with a signature made by `signer`.
+    void set_manifest_signed_by(std::string text, const TestSigningKey& signer);
     // The manifest without a signature file (404 for ".minisig").
     void set_unsigned_manifest(std::string text);
     std::string manifest_url() const { return m_http.base_url() + "/updates/resource-manifest.json"; }

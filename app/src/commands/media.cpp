@@ -1,5 +1,6 @@
 #include "media.h"
 
+#include <base/files.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/scratch_use.h>
 #include <commands/user/media_resolve.h>
@@ -155,16 +156,23 @@ static Result<Json> read_file_as_base64(AppHandle&, const CommandArgs& args)
         std::error_code kind_error;
         if (fs::is_directory(file_path, kind_error))
             return Error(std::make_error_code(std::errc::is_a_directory).message());
+        TRY(refuse_special_file(file_path));
         // One read into a buffer of the file's size: replies of many megabytes
-        // come through here.
-        int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+        // come through here. The open never waits (a path swapped for a FIFO
+        // after the check is refused on the descriptor).
+        int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return Error(std::strerror(errno));
         struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(fd);
+            return Error(fmt::format("Refusing {}: it is not a regular file", file_path));
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         std::string content;
         // One byte more than the size, so that the read that finds the end
         // needs no larger buffer.
-        if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        if (status.st_size > 0)
             content.resize(static_cast<size_t>(status.st_size) + 1);
         size_t done = 0;
         while (true) {
@@ -201,6 +209,7 @@ static Result<fs::path> scratch_dir(const AppHandle& app)
 static Result<Json> extract_audio(AppHandle& app, const CommandArgs& args)
 {
     auto video_path = TRY(args.text("videoPath"));
+    TRY(refuse_special_file(video_path));
     ScratchUse scratch_use(app.state->temp_dir);
     auto folder = scratch_dir(app);
     if (folder.is_error())
@@ -395,6 +404,7 @@ static Result<Json> create_video_link(AppHandle& app, const CommandArgs& args)
         return Error("Failed to create directory: " + folder.error().message);
     if (!path_exists(video_path))
         return Error("Video file does not exist: " + video_path);
+    TRY(refuse_special_file(video_path));
     auto output = folder.value() / ("video_preview_" + random_uuid_simple() + ".mp4");
     auto reply = Json(to_valid_utf8(output.string()));
 
@@ -551,9 +561,12 @@ static Result<Json> extract_text_from_video(AppHandle& app, const CommandArgs& a
         if (douyin)
             if (auto profile = douyin_browser_profile_dir(app); !profile.is_error())
                 add_option(arguments, "--browser-profile", profile.value().string());
-        if (cookies_file && !trim(*cookies_file).empty())
+        if (cookies_file && !trim(*cookies_file).empty()) {
+            TRY(refuse_special_file(*cookies_file));
             add_option(arguments, "--cookies-file", *cookies_file);
+        }
     } else {
+        TRY(refuse_special_file(*video_path));
         add_option(arguments, "--video", *video_path);
     }
     add_option(arguments, "--temp-dir", work.string());

@@ -193,19 +193,21 @@ Result<Json> task_list(AppHandle& app, const CommandArgs& args)
     auto status = normalize_optional_text(status_arg);
 
     std::string sql = std::string("SELECT ") + task_columns + " FROM tasks";
-    std::vector<sqlite::Value> values;
+    // Sized up front and filled in place: at most three values.
+    std::vector<sqlite::Value> values(size_t { biz.has_value() } + status.has_value() + 1);
+    size_t next = 0;
     if (biz) {
         sql += " WHERE biz = ?";
-        values.push_back(*biz);
+        values[next++] = *biz;
     }
     if (status) {
         sql += biz ? " AND status = ?" : " WHERE status = ?";
-        values.push_back(*status);
+        values[next++] = *status;
     }
     // Each of the four forms has an index in this order: it reads only the
     // rows it returns, however many tasks the table holds.
     sql += " ORDER BY created_at DESC LIMIT ?";
-    values.push_back(limit);
+    values[next] = limit;
     auto rows = TRY(run_query(database, sql, values, "Failed to prepare task query: ", "Failed to query tasks: "));
     Json out = Json::array();
     for (auto& row : rows)

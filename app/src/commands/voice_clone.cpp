@@ -2,6 +2,7 @@
 
 #include "download.h"
 #include "media.h"
+#include <base/files.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/scratch_use.h>
 #include <commands/user/media_resolve.h>
@@ -160,6 +161,7 @@ static Result<Json> trim_voice_clone_head_local(AppHandle& app, const CommandArg
     auto input = resolve_local_media_path(app, audio_path);
     if (!input)
         return Error("找不到要处理的本地音频：" + audio_path);
+    TRY(refuse_special_file(*input));
     auto samples = TRY(decode_head(app, *input));
     double cut = detect_head_artifact(samples);
     auto source_url = path_to_file_url(*input);
@@ -266,6 +268,7 @@ static Result<Json> merge_voice_clone_segments_local(AppHandle& app, const Comma
         auto source = work.path / fmt::format("seg-{:02}.src", i);
         auto trimmed_piece = work.path / fmt::format("seg-{:02}.flac", i);
         if (auto local = resolve_local_media_path(app, segments[i])) {
+            TRY(refuse_special_file(*local));
             fs::copy_file(*local, source, fs::copy_options::overwrite_existing, error);
             if (error)
                 return Error(fmt::format("读取本地分段音频失败（{}）：{}", local->string(), error.message()));
@@ -407,6 +410,8 @@ static Result<Json> voice_clone(AppHandle& app, const CommandArgs& args)
     std::error_code error;
     if (!fs::exists(prompt, error))
         return Error("参考音频不存在: " + file_name_or_path(prompt));
+    TRY(refuse_special_file(prompt));
+    TRY(refuse_special_file(output));
     if (lenient_trimmed_text(text).empty())
         return Error("文本不能为空");
     if (output.has_parent_path()) {

@@ -16,8 +16,8 @@ extern const char* const content_security_policy;
 // The update channel, settings of the build: the feed URL (path
 // /updates/latest.json on the update server), the public key of the update
 // signatures as the Base64 text of a minisign public-key file, and the install
-// mode. VORLANE_UPDATE_PUBKEY replaces the key and VORLANE_UPDATE_ENDPOINT the
-// feed, for own builds and tests.
+// mode. VORLANE_UPDATE_ENDPOINT replaces the feed, for own builds and tests;
+// the key is replaced only where the test switches are on (update_channel.h).
 struct UpdaterConfig {
     std::string endpoint;
     std::string pubkey;

@@ -1,14 +1,18 @@
 #include "startup.h"
 
 #include <algorithm>
+#include <base/files.h>
 #include <base/log.h>
 #include <curl/curl.h>
 #include <base/strings.h>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <platform/folders.h>
 #include <sstream>
 #include <state/tool_location.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -79,17 +83,83 @@ static std::optional<std::string> parse_env_value(std::string_view text)
     return trim(value);
 }
 
+bool is_env_file_key(std::string_view name)
+{
+    // The configuration this program reads, and nothing else: a variable the
+    // loader or a runtime of a child reads (LD_*, NODE_OPTIONS, PYTHONPATH,
+    // PATH, ...) would run a file's own code in every tool the program starts,
+    // and a test seam (the opener, the update key) is no setting of a user's.
+    static constexpr std::string_view keys[] = {
+        "API_BASE_URL",
+        "ADMIN_API_KEY",
+        "VITE_ADMIN_API_KEY",
+        "VORLANE_RESOURCE_MANIFEST_URL",
+        "VORLANE_RESOURCE_INSTALL_DIR",
+        "PYTHON_CMD",
+        "LOG_FILTER",
+        "VORLANE_VIDEO_BROWSER_HEADLESS",
+        "VORLANE_DOUYIN_HEADLESS",
+        "VORLANE_FORCE_HIDDEN_BROWSER",
+    };
+    return std::find(std::begin(keys), std::end(keys), name) != std::end(keys);
+}
+
+// The text of a .env file, read only when it is a regular file in its own
+// name (not a link, which could hand over a file the folder's owner never
+// wrote, nor a pipe, which would hold the start for ever), owned by this
+// user or by root, and not writable by everyone: the parent of a program
+// unpacked under /tmp is /tmp, where any other user can leave a `.env`.
+static Result<std::string> read_env_file(const fs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return Error(errno == ELOOP ? "it is a symbolic link" : os_error_text(errno));
+    struct stat info {};
+    auto refusal = [&]() -> std::optional<std::string> {
+        if (::fstat(fd, &info) != 0)
+            return os_error_text(errno);
+        if (!S_ISREG(info.st_mode))
+            return std::string(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            return std::string("it belongs to another user");
+        if (info.st_mode & S_IWOTH)
+            return std::string("every user may write it");
+        return std::nullopt;
+    }();
+    if (refusal) {
+        ::close(fd);
+        return Error(*refusal);
+    }
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        auto count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            text.append(buffer, static_cast<size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            auto failure = os_error_text(errno);
+            ::close(fd);
+            return Error(failure);
+        }
+        break;
+    }
+    ::close(fd);
+    return text;
+}
+
 Result<void> load_env_file(const fs::path& file)
 {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
+    auto content = read_env_file(file);
+    if (content.is_error()) {
+        log::warn(log_target, "[vorlaneai] Not reading {}: {}", file.string(), content.error().message);
         return Error("failed to read " + file.string());
-    std::stringstream buffer;
-    buffer << stream.rdbuf();
-    if (stream.bad() || fs::is_directory(file))
-        return Error("failed to read " + file.string());
+    }
     std::string line;
-    std::istringstream lines(buffer.str());
+    std::istringstream lines(content.value());
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -108,6 +178,10 @@ Result<void> load_env_file(const fs::path& file)
         auto value = parse_env_value(view.substr(equals + 1));
         if (!value)
             return Error("invalid line in " + file.string());
+        if (!is_env_file_key(name)) {
+            log::warn(log_target, "[vorlaneai] {}: {} is not a setting of the program; passed over", file.string(), name);
+            continue;
+        }
         if (!std::getenv(name.c_str()))
             ::setenv(name.c_str(), value->c_str(), 0);
     }
@@ -133,24 +207,33 @@ std::optional<fs::path> find_env_file_upwards(const fs::path& start)
 
 void load_env_files(const std::optional<fs::path>& working_dir, const std::optional<fs::path>& executable_dir)
 {
+    // Only the program's own folders hold its settings: the executable's
+    // folder and the one above it. The working folder (a downloads folder, a
+    // project someone sent) and the folders above it are anybody's.
+    std::vector<fs::path> program_folders;
+    if (executable_dir) {
+        program_folders.push_back(*executable_dir);
+        if (executable_dir->has_parent_path() && executable_dir->parent_path() != *executable_dir)
+            program_folders.push_back(executable_dir->parent_path());
+    }
+    auto is_program_folder = [&](const fs::path& folder) {
+        return std::find(program_folders.begin(), program_folders.end(), folder) != program_folders.end();
+    };
     if (working_dir) {
-        if (auto file = find_env_file_upwards(*working_dir))
-            (void)load_env_file(*file);
+        if (auto file = find_env_file_upwards(*working_dir)) {
+            if (is_program_folder(file->parent_path()))
+                (void)load_env_file(*file);
+            else
+                log::warn(log_target, "[vorlaneai] Passing over {}: only the .env beside the program and the one in the folder above it are read",
+                    file->string());
+        }
     }
     if (environment_variable("API_BASE_URL"))
         return;
-    std::vector<fs::path> candidates;
-    if (working_dir)
-        candidates.push_back(*working_dir);
-    if (executable_dir) {
-        candidates.push_back(*executable_dir);
-        if (executable_dir->has_parent_path() && executable_dir->parent_path() != *executable_dir)
-            candidates.push_back(executable_dir->parent_path());
-    }
-    for (auto& folder : candidates) {
+    for (auto& folder : program_folders) {
         std::error_code error;
         auto file = folder / ".env";
-        if (!fs::exists(file, error))
+        if (!fs::exists(fs::symlink_status(file, error)))
             continue;
         (void)load_env_file(file);
         if (environment_variable("API_BASE_URL"))

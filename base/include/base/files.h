@@ -11,6 +11,28 @@ namespace vorlane {
 // "{description} (os error {code})", the form every system failure is shown in.
 std::string os_error_text(int code);
 
+// Refuses a path that names a FIFO (named pipe), a character or block device
+// or a socket, itself or through links: opening one blocks until a peer comes
+// (a FIFO), or reads and writes without end (/dev/zero), so a command handed
+// one would never answer. Missing paths, folders and regular files pass; the
+// caller words those. Checked by stat, which never blocks; use it before any
+// tool is started on the path and before the program opens it.
+// Failure: "Refusing {path}: it is a named pipe (FIFO), not a regular file"
+// (or "a character device", "a block device", "a socket").
+Result<void> refuse_special_file(const std::filesystem::path& path);
+
+// Opens a file to read without ever blocking on the open: a FIFO, device or
+// socket is refused (refuse_special_file's text), as is a folder ("Is a
+// directory (os error 21)"), and with `no_follow` a symbolic link at the last
+// component ("Refusing {path}: it is a symbolic link"). The descriptor is
+// blocking again once it is known to be a regular file. Other failures are
+// os_error_text.
+enum class FinalLink {
+    Follow,
+    Refuse,
+};
+Result<int> open_regular_file_for_reading(const std::filesystem::path& path, FinalLink final_link = FinalLink::Follow);
+
 // Writes `bytes` to a fresh file beside `path`, flushes it to disk and renames
 // it over `path`, so that a reader (or a crash at any point) sees the old
 // content or the new one, never a mixture. Fails with os_error_text.

@@ -73,7 +73,8 @@ bool is_safe_resource_component(std::string_view text);
 // True when `candidate` is an older version than `installed`, both read as
 // package versions ("1.2.0", "2024.05.01", "1.0.0-beta+b1"); versions that do
 // not read so (tree hashes, "local-files") are never older. Always false when
-// VORLANE_RESOURCE_ALLOW_DOWNGRADE is "1" or "true".
+// VORLANE_RESOURCE_ALLOW_DOWNGRADE is "1" or "true" and the test switches are
+// on (update_channel.h).
 bool is_resource_downgrade(std::string_view candidate, std::string_view installed);
 
 // installed-resources.json: {"resources": [{"name", "version", "installing"?}, ...]};

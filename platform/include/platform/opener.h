@@ -5,9 +5,12 @@
 #include <string>
 
 // Opening URLs and paths with the user's default handler, and showing a file in
-// its folder. The program that opens can be replaced with VORLANE_OPENER (a
-// program called as `<opener> <verb> <target>`, verb "open" or "reveal"), which
-// is how tests record what would have been opened.
+// its folder. What is opened belongs to the user: the opener and what it
+// starts outlive the program (they are not among the children it stops).
+// The program that opens can be replaced with VORLANE_OPENER (a program
+// called as `<opener> <verb> <target>`, verb "open" or "reveal"), which is
+// how tests record what would have been opened; it is read from the
+// environment only, never from a .env file.
 namespace vorlane::platform {
 
 Result<void> open_url(const std::string& url);

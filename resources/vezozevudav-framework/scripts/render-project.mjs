@@ -16,6 +16,13 @@
 // captured with a transparent background and the run's ffmpeg lays the
 // frames over the source decoded in order, fitted the same way.
 //
+// A run's encoder gets only the frames that differ from the one before, each
+// with its time (a Matroska stream of the screenshots): most frames of a
+// scene are still, and a frame the encoder is not sent is neither encoded by
+// the browser nor decoded again by ffmpeg. The scene is blended into the
+// source in the source's own Y'CbCr, with its matrix, so the video's pixels
+// and colour tags come through as a plain re-encode leaves them.
+//
 // When the back end left the page's own overlay in the project
 // (render-overlay.mkv, pictures with transparency, and render-overlay.json,
 // their size and place on the canvas), each run's ffmpeg draws it over the
@@ -50,7 +57,7 @@ const project = path.resolve(projectArg);
 const output = path.resolve(outputArg);
 const segmentsDir = path.join(project, 'render-segments');
 // Bumped whenever segments of an older script could differ from this one's.
-const SEGMENT_FORMAT = 2;
+const SEGMENT_FORMAT = 3;
 
 function readJson(file) {
   try {
@@ -84,6 +91,8 @@ const FRAME_LIMIT_MS = positiveSetting('VORLANE_RENDER_FRAME_SECONDS', 30, 0.5, 
 // Opening a page loads the whole scene: it gets its own, longer limit.
 const OPEN_LIMIT_MS = Math.max(FRAME_LIMIT_MS, 90000);
 const RUN_SECONDS = 3;
+// How many frames a still picture is held before it is sent again.
+const HOLD_FRAMES = 15;
 
 // Chromium keeps its sandbox; only as root, where it cannot start one, does
 // it run without (and says so).
@@ -147,8 +156,10 @@ function runFfmpeg(args, stdin = 'ignore') {
 }
 
 // The source video's length as ffmpeg reads it (what the page's video
-// element reports too); null when it cannot be read.
-async function sourceDuration(source) {
+// element reports too), its Y'CbCr matrix and its sound's codec; duration
+// null when it cannot be read, matrix null when the video is untagged or
+// the matrix is ffmpeg's own default (what an untagged video is read with).
+async function sourceFacts(source) {
   const probe = spawn(ffmpegArg, ['-hide_banner', '-i', source], { stdio: ['ignore', 'ignore', 'pipe'] });
   let text = '';
   probe.stderr.on('data', (chunk) => {
@@ -159,7 +170,65 @@ async function sourceDuration(source) {
     probe.on('close', resolve);
   });
   const match = /Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?)/.exec(text);
-  return match ? Number(match[1]) * 3600 + Number(match[2]) * 60 + Number(match[3]) : null;
+  const duration = match ? Number(match[1]) * 3600 + Number(match[2]) * 60 + Number(match[3]) : null;
+  const audio = /Stream #[^\n]*Audio: (\w+)/.exec(text);
+  return { duration, matrix: videoMatrix(text), audio: audio ? audio[1] : null };
+}
+
+// The swscale matrix of the first video stream of ffmpeg's description
+// ("yuv420p(tv, bt709, progressive)", "yuv420p(tv, bt709/bt709/bt709)").
+function videoMatrix(description) {
+  const stream = /Stream #[^\n]*Video: [^\n]*?, \w+\(([^)]*)\)/.exec(description);
+  if (!stream) return null;
+  const matrices = { bt709: 'bt709', bt2020nc: 'bt2020', bt2020c: 'bt2020', fcc: 'fcc', smpte240m: 'smpte240m' };
+  for (const token of stream[1].split(',').map((part) => part.trim().split('/')[0])) if (matrices[token]) return matrices[token];
+  return null;
+}
+
+// The render's frames go to ffmpeg as a Matroska stream of pictures with
+// their times (microseconds, rounded down so that a frame never starts after
+// the video frame it belongs to): ffmpeg holds a picture until the next one.
+function ebmlSize(size) {
+  const bytes = Buffer.alloc(8);
+  bytes.writeBigUInt64BE(BigInt(size));
+  bytes[0] = 0x01;
+  return bytes;
+}
+
+function ebml(id, ...parts) {
+  const body = Buffer.concat(parts.map((part) => (typeof part === 'string' ? Buffer.from(part) : part)));
+  return Buffer.concat([Buffer.from(id), ebmlSize(body.length), body]);
+}
+
+function ebmlUint(id, value) {
+  const bytes = Buffer.alloc(8);
+  bytes.writeBigUInt64BE(BigInt(value));
+  return ebml(id, bytes);
+}
+
+function pictureStreamHeader(width, height, fourcc) {
+  const format = Buffer.alloc(40);
+  format.writeUInt32LE(40, 0);
+  format.writeInt32LE(width, 4);
+  format.writeInt32LE(height, 8);
+  format.writeUInt16LE(1, 12);
+  format.writeUInt16LE(32, 14);
+  format.write(fourcc, 16, 'latin1');
+  format.writeUInt32LE(width * height * 4, 20);
+  return Buffer.concat([
+    ebml([0x1a, 0x45, 0xdf, 0xa3], ebmlUint([0x42, 0x86], 1), ebmlUint([0x42, 0xf7], 1), ebmlUint([0x42, 0xf2], 4), ebmlUint([0x42, 0xf3], 8),
+      ebml([0x42, 0x82], 'matroska'), ebmlUint([0x42, 0x87], 4), ebmlUint([0x42, 0x85], 2)),
+    // The segment's size is left open: the stream ends when the pipe does.
+    Buffer.from([0x18, 0x53, 0x80, 0x67, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff]),
+    ebml([0x15, 0x49, 0xa9, 0x66], ebmlUint([0x2a, 0xd7, 0xb1], 1000)),
+    ebml([0x16, 0x54, 0xae, 0x6b], ebml([0xae], ebmlUint([0xd7], 1), ebmlUint([0x73, 0xc5], 1), ebmlUint([0x83], 1), ebml([0x86], 'V_MS/VFW/FOURCC'),
+      ebml([0x63, 0xa2], format), ebml([0xe0], ebmlUint([0xb0], width), ebmlUint([0xba], height)))),
+  ]);
+}
+
+function pictureAt(frame, fps, picture) {
+  const micros = Math.floor((frame * 1e6) / fps);
+  return ebml([0x1f, 0x43, 0xb6, 0x75], ebmlUint([0xe7], micros), ebml([0xa3], Buffer.from([0x81, 0x00, 0x00, 0x80]), picture));
 }
 
 // The page's overlay the back end kept in the project, placed on the
@@ -204,18 +273,26 @@ const segmentFile = (run) => path.join(segmentsDir, `segment-${String(run).padSt
 
 // The encoder of one run: the piped frames, over the source video when the
 // scene is captured transparent, under the page's overlay when there is one.
+// Pictures with transparency are turned into the source's Y'CbCr (its
+// matrix, limited range) and blended there: the source's pixels where
+// nothing covers them stay as they were decoded.
 function startRunEncoder(settings, run, source, overlay) {
   const fps = settings.fps.toFixed(3);
   const count = run.end - run.start;
   const args = [];
+  const toVideo = `${source?.matrix ? `scale=out_color_matrix=${source.matrix}:out_range=tv,` : ''}format=yuva420p`;
   // The overlay from the run's start (its frames are all key frames), drawn
   // over the scene; past its end the scene goes on alone.
   const overlayInput = source ? 2 : 1;
   const overlayArgs = () => (overlay ? ['-ss', (run.start / settings.fps).toFixed(6), '-i', overlay.file] : []);
   const overlayGraph = (scene) => (overlay
-    ? `;${overlay.scale ? `[${overlayInput}:v]scale=${overlay.width}:${overlay.height}[ov]` : `[${overlayInput}:v]null[ov]`};`
-      + `[${scene}][ov]overlay=${overlay.x}:${overlay.y}:format=auto:eof_action=pass[v]`
+    ? `;[${overlayInput}:v]${overlay.scale ? `scale=${overlay.width}:${overlay.height},` : ''}${toVideo}[ov];`
+      + `[${scene}][ov]overlay=${overlay.x}:${overlay.y}:format=yuv420:eof_action=pass[v]`
     : '');
+  // Only changed frames come, each at its time: the picture is held until
+  // the next. The stream is not probed ahead (the next picture may be
+  // seconds away): its header says all there is.
+  const pictures = ['-probesize', '32', '-analyzeduration', '0', '-fpsprobesize', '0', '-f', 'matroska', '-i', 'pipe:0'];
   if (source) {
     // The frames of [start, end) of the page's clock; past the source's end
     // the page holds its last frame, and so does tpad.
@@ -224,19 +301,19 @@ function startRunEncoder(settings, run, source, overlay) {
     const { width: w, height: h } = settings;
     const base = `scale=${w}:${h}:force_original_aspect_ratio=decrease,pad=${w}:${h}:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,`
       + `tpad=stop_mode=clone:stop_duration=${(count / settings.fps + start - seek + 1).toFixed(3)},fps=${fps},`
-      + `trim=start=${(start - seek).toFixed(6)},setpts=PTS-STARTPTS`;
-    args.push('-ss', seek.toFixed(6), '-i', source.file, '-f', 'image2pipe', '-c:v', 'png', '-framerate', fps, '-i', 'pipe:0', ...overlayArgs(),
-      '-filter_complex', `[0:v]${base}[base];[base][1:v]overlay=0:0:format=auto:eof_action=endall${overlay ? '[scene]' + overlayGraph('scene') : '[v]'}`, '-map', '[v]');
-  } else if (overlay) {
-    args.push('-f', 'image2pipe', '-c:v', 'mjpeg', '-framerate', fps, '-i', 'pipe:0', ...overlayArgs(),
-      '-filter_complex', `[0:v]null[scene]${overlayGraph('scene')}`, '-map', '[v]');
+      + `trim=start=${(start - seek).toFixed(6)},setpts=PTS-STARTPTS,format=yuv420p`;
+    args.push('-ss', seek.toFixed(6), '-i', source.file, ...pictures, ...overlayArgs(),
+      '-filter_complex', `[0:v]${base}[base];[1:v]${toVideo}[shot];[base][shot]overlay=0:0:format=yuv420:eof_action=repeat${overlay ? '[scene]' + overlayGraph('scene') : '[v]'}`, '-map', '[v]');
   } else {
-    args.push('-f', 'image2pipe', '-c:v', 'mjpeg', '-framerate', fps, '-i', 'pipe:0', '-map', '0:v:0');
+    args.push(...pictures, ...overlayArgs(), '-filter_complex', `[0:v]fps=${fps},format=yuv420p[scene]${overlay ? overlayGraph('scene') : ';[scene]null[v]'}`, '-map', '[v]');
   }
   const part = segmentFile(run.index).replace(/\.mp4$/, '.part.mp4');
   args.push('-frames:v', String(count), '-an', '-c:v', 'libx264', '-preset', settings.preset, '-crf', String(settings.crf), '-pix_fmt', 'yuv420p',
     '-r', fps, '-f', 'mp4', part);
-  return { ...runFfmpeg(args, 'pipe'), part };
+  const encoder = { ...runFfmpeg(args, 'pipe'), part };
+  const { width, height } = settings;
+  encoder.child.stdin.write(pictureStreamHeader(width, height, source ? 'MPNG' : 'MJPG'));
+  return encoder;
 }
 
 function writeFrame(child, bytes) {
@@ -359,9 +436,13 @@ async function capture(view, t, transparent) {
   const shot = await view.cdp.send('Page.captureScreenshot', transparent
     ? { format: 'png', optimizeForSpeed: true, fromSurface: true }
     : { format: 'jpeg', quality: 92, optimizeForSpeed: true, fromSurface: true });
+  const bytes = Buffer.from(shot.data, 'base64');
+  // A page whose look cannot be told (a running animation) often draws the
+  // same picture all the same.
+  const same = view.shot !== undefined && view.shot !== null && view.shot.equals(bytes);
   view.look = look;
-  view.shot = Buffer.from(shot.data, 'base64');
-  return { bytes: view.shot, reused: false };
+  view.shot = same ? view.shot : bytes;
+  return { bytes: view.shot, reused: same };
 }
 
 async function main() {
@@ -375,7 +456,8 @@ async function main() {
   const withSource = fs.existsSync(sourceFile);
   const html = fs.readFileSync(index, 'utf8');
   const transparent = withSource && /id=["']sourceVideo["']/.test(html);
-  const source = transparent ? { file: sourceFile, duration: await sourceDuration(sourceFile) } : null;
+  const facts = withSource ? await sourceFacts(sourceFile) : null;
+  const source = transparent ? { file: sourceFile, ...facts } : null;
 
   const overlay = pageOverlay(settings);
   prepareSegments(segmentKey(settings, index, withSource ? sourceFile : null, overlay));
@@ -387,10 +469,12 @@ async function main() {
 
   const state = { done: resumed, rendered: 0, reused: 0, lastReport: 0, stall: null };
   const unfinished = new Set(pending.map((run) => run.start));
+  // Runs whose frames are all captured (their encoders may still be at work).
+  const captured = new Set();
   const active = new Map();
   const nextFrame = () => {
     let first = totalFrames;
-    for (const run of pending) if (unfinished.has(run.start)) first = Math.min(first, active.get(run.index) ?? run.start);
+    for (const run of pending) if (unfinished.has(run.start) && !captured.has(run.index)) first = Math.min(first, active.get(run.index) ?? run.start);
     return Math.min(totalFrames, first + 1);
   };
   const report = (force = false) => {
@@ -413,8 +497,25 @@ async function main() {
       // beyond what a file page may load anyway (its own pictures and videos).
       const context = await browser.newContext({ viewport: { width: settings.width, height: settings.height }, deviceScaleFactor: 1 });
       let view = null;
+      // A run's encoder finishes on its own while the page captures the
+      // next run (the capture of a still page outruns the encoder); one such
+      // encoder a page at most.
+      const finishing = [];
+      let failure = null;
+      const finish = async (encoder, run) => {
+        const result = await encoder.done;
+        encoders.delete(encoder.child);
+        if (result.code !== 0) throw new Error(`ffmpeg failed on frames ${run.start + 1}-${run.end} (${result.code}): ${result.stderr.trim()}`);
+        fs.renameSync(encoder.part, segmentFile(run.index));
+        unfinished.delete(run.start);
+        active.delete(run.index);
+      };
+      const settle = async (count) => {
+        while (finishing.length > count) await finishing.shift();
+        if (failure) throw failure;
+      };
       try {
-        for (let run = queue.shift(); run && !state.stall; run = queue.shift()) {
+        for (let run = queue.shift(); run && !state.stall && !failure; run = queue.shift()) {
           const encoder = startRunEncoder(settings, run, source, overlay);
           encoders.add(encoder.child);
           for (let frame = run.start; frame < run.end && !state.stall; frame += 1) {
@@ -441,7 +542,16 @@ async function main() {
             if (!frameShot) break;
             if (frameShot.reused) state.reused += 1;
             else state.rendered += 1;
-            await writeFrame(encoder.child, frameShot.bytes);
+            // The encoder holds the last picture it was sent; a page opened
+            // afresh sends its first picture again. A held picture is sent
+            // again now and then: ffmpeg draws a frame only once it has seen
+            // the picture after it, so this keeps it encoding while the page
+            // stands still.
+            if (frameShot.bytes !== encoder.sent || frame - encoder.sentAt >= HOLD_FRAMES) {
+              await writeFrame(encoder.child, pictureAt(frame - run.start, settings.fps, frameShot.bytes));
+              encoder.sent = frameShot.bytes;
+              encoder.sentAt = frame;
+            }
             state.done += 1;
             active.set(run.index, frame + 1);
             report();
@@ -453,14 +563,19 @@ async function main() {
             fs.rmSync(encoder.part, { force: true });
             break;
           }
+          // Without a source under it the picture stream is the video: its
+          // last picture is sent again just past the run's end, so that every
+          // frame of the run has its picture (ffmpeg cuts the run there).
+          if (!source && encoder.sent) await writeFrame(encoder.child, pictureAt(run.end - run.start, settings.fps, encoder.sent));
           encoder.child.stdin.end();
-          const result = await encoder.done;
-          encoders.delete(encoder.child);
-          if (result.code !== 0) throw new Error(`ffmpeg failed on frames ${run.start + 1}-${run.end} (${result.code}): ${result.stderr.trim()}`);
-          fs.renameSync(encoder.part, segmentFile(run.index));
-          unfinished.delete(run.start);
-          active.delete(run.index);
+          captured.add(run.index);
+          finishing.push(finish(encoder, run).catch((error) => {
+            failure ??= error;
+          }));
+          await settle(1);
         }
+        // Runs finished before a stall are kept for the next try.
+        await settle(0);
       } finally {
         await closePage(view);
         await context.close().catch(() => {});
@@ -488,7 +603,8 @@ async function main() {
   const joinArgs = ['-f', 'concat', '-safe', '0', '-i', list];
   if (withSource) joinArgs.push('-i', sourceFile);
   joinArgs.push('-map', '0:v:0');
-  if (withSource) joinArgs.push('-map', '1:a:0?', '-c:a', 'aac', '-b:a', '192k');
+  // AAC sound goes in as it is; other sound is made AAC for the MP4.
+  if (withSource) joinArgs.push('-map', '1:a:0?', ...(facts?.audio === 'aac' ? ['-c:a', 'copy'] : ['-c:a', 'aac', '-b:a', '192k']));
   joinArgs.push('-c:v', 'copy', '-t', settings.duration.toFixed(3), '-movflags', '+faststart', '-f', 'mp4', output);
   const joined = await runFfmpeg(joinArgs).done;
   const written = joined.code === 0 && fs.existsSync(output) ? fs.statSync(output).size : 0;

@@ -26,10 +26,16 @@ public:
     std::vector<Json> events;
 };
 
+// The application's update against the update server's stand-in, which signs
+// with a throw-away key that VORLANE_UPDATE_PUBKEY names, or (for the tests
+// that run both ways) with the key built in, as the shipped program checks
+// it: the test switches off and that variable naming another key, `m_other`.
 class AppUpdateCommands : public ::testing::Test {
 protected:
-    AppUpdateCommands()
-        : m_key("VORLANE_UPDATE_PUBKEY", m_server.key().public_key_setting())
+    explicit AppUpdateCommands(KeyPath path = KeyPath::TestSwitch)
+        : m_server(path == KeyPath::BuiltIn ? TestSigningKey::built_in().value_or(TestSigningKey()) : TestSigningKey())
+        , m_switches(path == KeyPath::TestSwitch)
+        , m_key("VORLANE_UPDATE_PUBKEY", (path == KeyPath::BuiltIn ? m_other : m_server.key()).public_key_setting())
         , m_endpoint("VORLANE_UPDATE_ENDPOINT", m_server.feed_url())
         , m_install("VORLANE_UPDATE_INSTALL_DIR", (m_home.root() / "program").string())
     {
@@ -61,11 +67,26 @@ protected:
 
     ScopedHome m_home;
     UpdateStandIn m_server;
+    TestSigningKey m_other;
+    ScopedTestSwitches m_switches;
     ScopedEnv m_key;
     ScopedEnv m_endpoint;
     ScopedEnv m_install;
     Recorder m_events;
     AppHandle m_app;
+};
+
+class AppUpdateOnEitherKey : public AppUpdateCommands, public ::testing::WithParamInterface<KeyPath> {
+protected:
+    AppUpdateOnEitherKey()
+        : AppUpdateCommands(GetParam())
+    {
+    }
+    void SetUp() override
+    {
+        if (GetParam() == KeyPath::BuiltIn && !signs_with_the_built_in_key())
+            GTEST_SKIP() << "this build has a release key built in, not a key of its own";
+    }
 };
 
 std::string new_program()
@@ -170,6 +191,24 @@ TEST_F(AppUpdateCommands, InstallsOnlyAVerifiedPackage)
     EXPECT_EQ(last["total"], package.size());
     EXPECT_EQ(last["percent"], 100);
 }
+
+TEST_P(AppUpdateOnEitherKey, InstallsOnlyWhatItsKeySigned)
+{
+    std::string package = new_program();
+    offer("5.0.18", package, m_other.sign_update(package, "5.0.18", "vorlaneai.zip"));
+    auto forged = call("download_and_install_app_update");
+    ASSERT_TRUE(forged.is_error());
+    EXPECT_EQ(forged.error().message, "Download & install failed: the signature was made with a different key");
+    EXPECT_EQ(read_file(program() / "vorlaneai"), "old binary");
+
+    offer("5.0.18", package, m_server.key().sign_update(package, "5.0.18", "vorlaneai.zip"));
+    auto reply = call("download_and_install_app_update");
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    EXPECT_EQ(read_file(program() / "vorlaneai"), "new binary");
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyPaths, AppUpdateOnEitherKey, ::testing::Values(KeyPath::TestSwitch, KeyPath::BuiltIn),
+    [](const auto& info) { return key_path_name(info.param); });
 
 TEST_F(AppUpdateCommands, ReplayedAndDowngradedPackagesAreRefused)
 {

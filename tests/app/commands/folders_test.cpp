@@ -1,6 +1,9 @@
 #include <app/commands/library_test_support.h>
 #include <commands/user/history.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <support/eventually.h>
+#include <support/process_watch.h>
 #include <sys/stat.h>
 
 using namespace vorlane;
@@ -109,4 +112,68 @@ TEST(FolderCommands, OpenAChosenFolder)
     EXPECT_EQ(outcomes[1].error, "未找到本地文件夹：" + (folder / "v.mp4").string());
     EXPECT_EQ(outcomes[2].error, "未找到本地文件夹：" + (home.root() / "gone").string());
     EXPECT_EQ(opened(home, 1), "open " + folder.string() + "\n");
+}
+
+// What "打开文件夹" opens is the user's: the real opener path (xdg-open, here a
+// recording stand-in found on PATH) outlives the program, whether the
+// program keeps running for a while or ends right after the command, and
+// carries no mark of the program's children; the program's own work (its
+// automation browser) still goes with it.
+TEST(FolderCommands, TheOpenedFolderOutlivesTheProgram)
+{
+    ScopedHome home;
+    ScopedEnv no_replacement("VORLANE_OPENER", std::nullopt);
+    auto bin = home.root() / "bin";
+    auto gate = home.root() / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    auto record = home.root() / "opened.txt";
+    auto pids = home.root() / "opener.pid";
+    // Writes its pid, waits for the test to open the gate, then records the call.
+    write_file(bin / "xdg-open", "#!/bin/sh\necho $$ > '" + pids.string() + ".tmp' && mv '" + pids.string() + ".tmp' '" + pids.string()
+            + "'\nread line < '" + gate.string() + "'\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    auto browser = home.root() / "programs" / "chromium";
+    fs::create_directories(browser.parent_path());
+    fs::copy_file(VORLANE_BROWSER_STAND_IN_PATH, browser);
+    fs::permissions(browser, fs::perms::owner_all);
+    auto browser_log = home.root() / "browser.log";
+    std::map<std::string, std::string> environment { { "PATH", bin.string() + ":" + std::getenv("PATH") }, { "VORLANE_BROWSER", browser.string() },
+        { "VORLANE_TEST_BROWSER_LOG", browser_log.string() }, { "VORLANE_DOUYIN_HOME_URL", "https://www.douyin.test/home" } };
+    auto folder = home.data_dir() / "generated-covers";
+
+    enum class Run { Session, OneShot };
+    for (auto run : { Run::Session, Run::OneShot }) {
+        SCOPED_TRACE(run == Run::Session ? "the program runs on, then ends" : "the program ends right after the command");
+        fs::remove(pids);
+        fs::remove(record);
+        fs::remove(browser_log);
+        if (run == Run::Session) {
+            InvokeSession program(environment);
+            // The automation browser: the program's own work.
+            ASSERT_TRUE(program.call("open_douyin_auth_window", Json::object()).ok);
+            auto opened = program.call("open_cover_folder", Json::object());
+            ASSERT_TRUE(opened.ok) << opened.error;
+            ASSERT_EQ(guardians_of(program.pid()).size(), 1u);
+            program.end();
+        } else {
+            // One process that ends with its input: the browser has started
+            // its guardian, and the opener starts just before the end.
+            auto outcomes = call_all({ { "open_douyin_auth_window", Json::object() }, { "open_cover_folder", Json::object() } }, environment);
+            ASSERT_TRUE(outcomes[1].ok) << outcomes[1].error;
+        }
+        auto opener = wait_for_pid_file(pids.string());
+        ASSERT_GT(opener, 0) << "the opener never ran";
+        EXPECT_FALSE(read_file(browser_log).empty()) << "the browser never started";
+        // Everything of this run carries the test's variable: the program, its
+        // guardian, the browser and the opener. Once only the opener is left,
+        // the guardian has done all it was going to do.
+        auto left = [&] { return processes_with_environment("VORLANE_TEST_BROWSER_LOG=" + browser_log.string()); };
+        EXPECT_TRUE(eventually([&] { return left() == std::vector<pid_t> { opener } || !process_alive(opener); }));
+        ASSERT_TRUE(process_alive(opener)) << "the opener died with the program";
+        EXPECT_EQ(left(), std::vector<pid_t> { opener }) << "the program's browser outlived it";
+        EXPECT_EQ(read_proc(opener, "environ").find(std::string(platform::child_mark_variable) + "="), std::string::npos);
+        { std::ofstream(gate) << "go\n"; }
+        EXPECT_EQ(recorded_lines(record, 1), folder.string() + "\n");
+        EXPECT_TRUE(wait_until_gone({ opener }));
+    }
 }

@@ -253,8 +253,9 @@ TEST(LocalConfig, Base64MatchesTheStrictCoder)
         auto ours = base64_decode(text);
         auto theirs = strict_decode(text);
         ASSERT_EQ(ours.is_error(), !theirs.has_value()) << "'" << text << "'";
-        if (theirs)
+        if (theirs) {
             ASSERT_EQ(ours.value(), *theirs) << text;
+        }
         ++tried;
         if (length == 0)
             return;

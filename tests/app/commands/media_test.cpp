@@ -367,8 +367,9 @@ TEST(CreateVideoLink, RemuxWhenPlayableElseTranscode)
         EXPECT_NE(streams.find("codec_name=h264"), std::string::npos) << c.name << streams;
         EXPECT_NE(streams.find(c.expected_streams), std::string::npos) << c.name << streams;
         EXPECT_NE(CommandHarness::all_logs().find(c.expected_log + output.string()), std::string::npos) << c.name;
-        if (c.name.starts_with("mpeg4"))
+        if (c.name.starts_with("mpeg4")) {
             EXPECT_EQ(std::count(streams.begin(), streams.end(), '\n'), 3) << streams;
+        }
     }
 
     write_file(root / "notes.mp4", "not a video");

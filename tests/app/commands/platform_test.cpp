@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <platform/process_files.h>
 #include <support/process_watch.h>
 #include <poll.h>
 #include <support/eventually.h>
@@ -531,11 +532,8 @@ TEST_F(BrowserStop, DouyinLoginWindowStartsTheBrowserWithItsFlags)
     recorded_lines(log, 2);
     auto on_profile = [&] {
         std::vector<pid_t> found;
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator("/proc", error)) {
-            std::ifstream command_line(entry.path() / "cmdline");
-            std::string text((std::istreambuf_iterator<char>(command_line)), {});
-            auto pid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        for (auto pid : platform::listed_process_ids()) {
+            auto text = read_proc(pid, "cmdline");
             if (text.find("--user-data-dir=" + douyin_profile.string()) != std::string::npos && text.find("--new-window") != std::string::npos
                 && process_alive(pid))
                 found.push_back(pid);

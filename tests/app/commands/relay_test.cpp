@@ -113,10 +113,12 @@ TEST_F(RelayCommands, RepliesAndFailureTexts)
         answer(c.is_post ? post_path : "/api/voices/system", c.status, c.body);
         auto text = failure_text(c.is_post ? post() : get());
         EXPECT_TRUE(text.starts_with(c.expected)) << text;
-        if (c.body == html)
+        if (c.body == html) {
             EXPECT_TRUE(text.ends_with(" (" + html.substr(0, 500) + ")")) << text;
-        if (c.status == 404)
+        }
+        if (c.status == 404) {
             EXPECT_EQ(text, c.expected);
+        }
     }
 
     // The body goes out compact with sorted keys; null is a body too.

@@ -59,10 +59,17 @@ void capture_log(std::string_view line)
         g_log_hook(line);
 }
 
+// Resource packages against the update server's stand-in. Its manifest is
+// signed with a throw-away key that VORLANE_UPDATE_PUBKEY names, or (for the
+// tests that run both ways) with the key built in, as the shipped program
+// checks it: the test switches off and that variable naming another key,
+// `m_other`, which must not count.
 class ResourceCommands : public ::testing::Test {
 protected:
-    ResourceCommands()
-        : m_key("VORLANE_UPDATE_PUBKEY", m_server.key().public_key_setting())
+    explicit ResourceCommands(KeyPath path = KeyPath::TestSwitch)
+        : m_server(path == KeyPath::BuiltIn ? TestSigningKey::built_in().value_or(TestSigningKey()) : TestSigningKey())
+        , m_switches(path == KeyPath::TestSwitch)
+        , m_key("VORLANE_UPDATE_PUBKEY", (path == KeyPath::BuiltIn ? m_other : m_server.key()).public_key_setting())
         , m_manifest("VORLANE_RESOURCE_MANIFEST_URL", m_server.manifest_url())
         , m_resources("VORLANE_RESOURCE_INSTALL_DIR", (m_home.root() / "res").string())
     {
@@ -121,12 +128,27 @@ protected:
 
     ScopedHome m_home;
     UpdateStandIn m_server;
+    TestSigningKey m_other;
+    ScopedTestSwitches m_switches;
     ScopedEnv m_key;
     ScopedEnv m_manifest;
     ScopedEnv m_resources;
     EventRecorder m_events;
     AppHandle m_app;
     Json m_items = Json::array();
+};
+
+class ResourceCommandsOnEitherKey : public ResourceCommands, public ::testing::WithParamInterface<KeyPath> {
+protected:
+    ResourceCommandsOnEitherKey()
+        : ResourceCommands(GetParam())
+    {
+    }
+    void SetUp() override
+    {
+        if (GetParam() == KeyPath::BuiltIn && !signs_with_the_built_in_key())
+            GTEST_SKIP() << "this build has a release key built in, not a key of its own";
+    }
 };
 
 std::string package_zip(const std::string& marker, size_t padding = 200 * 1024)
@@ -175,6 +197,41 @@ TEST_F(ResourceCommands, InstallsWithProgressStateAndCache)
     EXPECT_EQ(m_events.payloads("resource-update:progress").size(), 1u);
     EXPECT_FALSE(fs::exists(root() / "scripts" / "stale.txt"));
 }
+
+// Only a manifest its key signed is used; the downgrade setting is a test
+// switch, which the shipped program does not take.
+TEST_P(ResourceCommandsOnEitherKey, UsesOnlyWhatItsKeySigned)
+{
+    ScopedEnv allowed("VORLANE_RESOURCE_ALLOW_DOWNGRADE", "1");
+    std::string zip = package_zip("v2");
+    publish("scripts", "2.0.0", zip);
+    auto manifest = Json { { "resources", m_items } }.dump();
+    m_server.set_manifest_signed_by(manifest, m_other);
+    auto forged = call("download_resource", { { "name", "scripts" }, { "version", "2.0.0" } });
+    ASSERT_TRUE(forged.is_error());
+    EXPECT_EQ(forged.error().message, "Resource manifest signature is invalid: the signature was made with a different key");
+    EXPECT_TRUE(file_requests().empty());
+
+    m_server.set_manifest(manifest);
+    auto installed = call("download_resource", { { "name", "scripts" }, { "version", "2.0.0" } });
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    EXPECT_EQ(read_file(root() / "scripts" / "vl_publish_runtime.cjs"), "v2");
+
+    m_items = Json::array();
+    publish("scripts", "1.0.0", package_zip("v1"));
+    auto older = call("download_resource", { { "name", "scripts" }, { "version", "1.0.0" } });
+    if (GetParam() == KeyPath::TestSwitch) {
+        ASSERT_TRUE(older.has_value()) << older.error().message;
+        EXPECT_EQ(read_file(root() / "scripts" / "vl_publish_runtime.cjs"), "v1");
+    } else {
+        ASSERT_TRUE(older.is_error());
+        EXPECT_EQ(older.error().message, "Resource scripts version 1.0.0 is older than the installed version 2.0.0");
+        EXPECT_EQ(read_file(root() / "scripts" / "vl_publish_runtime.cjs"), "v2");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyPaths, ResourceCommandsOnEitherKey, ::testing::Values(KeyPath::TestSwitch, KeyPath::BuiltIn),
+    [](const auto& info) { return key_path_name(info.param); });
 
 TEST_F(ResourceCommands, FontPackageOfUnknownSizeInstallsBelowFontPackages)
 {

@@ -236,8 +236,9 @@ TEST_F(TaskCommands, ListFiltersLimitsAndOrder)
         SCOPED_TRACE(c.args.dump());
         auto list = ok("task_list", c.args);
         ASSERT_EQ(list.size(), c.size);
-        if (c.first)
+        if (c.first) {
             EXPECT_EQ(list[0]["id"], c.first);
+        }
         for (size_t i = 1; i < list.size(); ++i)
             EXPECT_GE(list[i - 1]["createdAt"].get<int64_t>(), list[i]["createdAt"].get<int64_t>());
     }

@@ -5,6 +5,7 @@
 #include "vezozevudav_audio.h"
 
 #include <atomic>
+#include <base/files.h>
 #include <base/strings.h>
 #include <cerrno>
 #include <cmath>
@@ -348,6 +349,7 @@ Result<Json> begin_raw_overlay(AppHandle& app, const CommandArgs& args)
     auto input = normalize_input_path(input_text);
     if (!path_exists(input))
         return Error("Pixi raw overlay input video not found: " + display(input));
+    TRY(refuse_special_file(input));
     auto output = normalize_input_path(output_text);
     // Refused before any frame is sent: the output may be the job's own
     // earlier result, never another existing file.
@@ -637,6 +639,10 @@ Result<Json> finish_raw_file_overlay(AppHandle& app, const CommandArgs& args)
         discard_raw_file_session(*session);
         return Error("Pixi raw file overlay input video not found: " + display(input));
     }
+    if (auto special = refuse_special_file(input); special.is_error()) {
+        discard_raw_file_session(*session);
+        return special.release_error();
+    }
     auto output = normalize_input_path(output_text);
     auto temp_output = pixi_temp_output_path(output);
     if (auto folder = ensure_pixi_temp_dir(); folder.is_error())
@@ -705,6 +711,7 @@ Result<Json> overlay_static_image(AppHandle& app, const CommandArgs& args)
     auto input = normalize_input_path(input_text);
     if (!path_exists(input))
         return Error("Pixi static overlay input video not found: " + display(input));
+    TRY(refuse_special_file(input));
     auto output = normalize_input_path(output_text);
     // Refused before any work: the output may be the job's own earlier
     // result, never another existing file.

@@ -4,6 +4,7 @@
 #include "one_sentence_pixi.h"
 #include "vezozevudav_render.h"
 
+#include <base/files.h>
 #include <base/strings.h>
 #include <commands/security.h>
 #include <commands/user/command_utils.h>
@@ -334,6 +335,7 @@ Result<Json> import_one_sentence_source_video(AppHandle& app, const CommandArgs&
     auto source = local_path_from_media_reference(TRY(args.text("sourceVideoPath")));
     if (!path_exists(source))
         return Error("Source video not found: " + source.string());
+    TRY(refuse_special_file(source));
     auto extension = source.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);

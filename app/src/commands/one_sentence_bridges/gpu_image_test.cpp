@@ -1,13 +1,14 @@
 #include "periphery.h"
 
+#include <base/files.h>
 #include <base/strings.h>
 #include <commands/one_sentence_native_text/gpu.h>
 #include <commands/one_sentence_native_text/image_decode.h>
 #include <commands/one_sentence_native_text/png_util.h>
 #include <commands/one_sentence_native_text/shaders.h>
 #include <commands/security.h>
+#include <commands/user/output_files.h>
 #include <fmt/format.h>
-#include <fstream>
 
 namespace vorlane::one_sentence {
 
@@ -55,17 +56,28 @@ Result<RgbaImage> round_trip(const RgbaImage& image)
     return RgbaImage { image.width, image.height, PixelBytes(std::move(pixels)) };
 }
 
+// The picture is written under a partial name and named once whole, never
+// over a file that appeared meanwhile; only an earlier result of this test
+// at the same path is replaced.
 Result<void> save_picture(const RgbaImage& image, const fs::path& path)
 {
     auto extension = to_lower_ascii(path.extension().string());
     if (extension != ".png")
         return Error(fmt::format("unsupported image format \"{}\"", extension));
     auto png = TRY(encode_rgba_png(image.pixels, image.width, image.height));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    out.close();
-    if (!out)
-        return Error(std::error_code(errno, std::generic_category()).message());
+    std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+    TRY(check_output_replaceable(path));
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(path, error))) {
+        TRY(write_file_atomically(path, bytes));
+    } else {
+        auto folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        auto staged = TRY(StagedOutput::claim(folder, path.stem().string(), "png", [&](int attempt) { return attempt == 1 ? path : fs::path(); }));
+        TRY(write_file_atomically(staged.partial_path(), bytes));
+        if (auto named = staged.commit(); named.is_error())
+            return Error("Output file already exists: " + path.string());
+    }
+    remember_own_output(path);
     return {};
 }
 
@@ -76,6 +88,8 @@ Result<Json> export_gpu_test_image(std::string_view image_data_url, std::string_
     if (output_path.empty())
         return Error("GPU test output path is empty");
     fs::path output { std::string(output_path) };
+    // Refused before any work: a file of the user's is never replaced.
+    TRY(check_output_replaceable(output));
     if (auto parent = output.parent_path(); !parent.empty()) {
         std::error_code error;
         fs::create_directories(parent, error);

@@ -111,31 +111,34 @@ std::string decoder_filter(const NativeExportPlan& plan, FramePixelFormat format
     return fmt::format("{},fps={}", canvas_fit_filter(plan.fit, options), export_fps);
 }
 
-// Untagged video is read the way players read it: BT.709 from 720 lines up, BT.601 below.
-YuvColourMatrix export_matrix(const InputVideoFacts& facts, uint32_t width, uint32_t height)
-{
-    auto matrix = yuv_matrix_from_tags(facts.color_space, facts.color_range);
-    bool tagged = !facts.color_space.empty() && facts.color_space != "unknown";
-    if (!tagged && (height >= 720 || width >= 1280)) {
-        auto range = matrix.range;
-        matrix = yuv_matrix_from_tags("bt709", range == "pc" ? "pc" : "tv");
-    }
-    return matrix;
-}
+// The layers blend with the matrix the video is read with: its own tag, or
+// for untagged video what ffmpeg reads it with (BT.601), so the frames the
+// layers leave alone come out as a plain re-encode leaves them.
+YuvColourMatrix export_matrix(const InputVideoFacts& facts) { return yuv_matrix_from_tags(facts.color_space, facts.color_range); }
 
+bool known_colour_tag(const std::string& value) { return !value.empty() && value != "unknown" && value != "reserved"; }
+
+// The source's own tags, and no more: an untagged source stays untagged (a
+// tag it never had would make players read its colours another way).
 std::vector<std::string> colour_tags(const InputVideoFacts& facts, const YuvColourMatrix& matrix)
 {
-    auto known = [](const std::string& value) { return !value.empty() && value != "unknown" && value != "reserved"; };
     std::vector<std::string> tags { "-color_range", matrix.range };
-    static const std::map<std::string, std::string> matrix_tags {
-        { "bt601", "smpte170m" }, { "bt709", "bt709" }, { "bt2020", "bt2020nc" }, { "fcc", "fcc" }, { "smpte240m", "smpte240m" }
-    };
-    tags.insert(tags.end(), { "-colorspace", known(facts.color_space) ? facts.color_space : matrix_tags.at(matrix.matrix) });
-    if (known(facts.color_primaries))
+    if (known_colour_tag(facts.color_space))
+        tags.insert(tags.end(), { "-colorspace", facts.color_space });
+    if (known_colour_tag(facts.color_primaries))
         tags.insert(tags.end(), { "-color_primaries", facts.color_primaries });
-    if (known(facts.color_transfer))
+    if (known_colour_tag(facts.color_transfer))
         tags.insert(tags.end(), { "-color_trc", facts.color_transfer });
     return tags;
+}
+
+// RGBA frames go back into the source's matrix and range (swscale writes
+// BT.601 limited otherwise); empty for an untagged limited-range source.
+std::string rgba_to_video_filter(const InputVideoFacts& facts, const YuvColourMatrix& matrix)
+{
+    if (!known_colour_tag(facts.color_space) && !matrix.full_range)
+        return {};
+    return fmt::format("scale=out_color_matrix={}:out_range={}", matrix.matrix, matrix.range);
 }
 
 Json layer_order_entries(const NativeFrameSession& session)
@@ -414,7 +417,7 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
         stats.selection = selection;
     }
     auto format = on_gpu ? FramePixelFormat::Rgba : FramePixelFormat::Yuv420p;
-    auto matrix = export_matrix(plan.facts, plan.width, plan.height);
+    auto matrix = export_matrix(plan.facts);
     const char* pixel_format = format == FramePixelFormat::Yuv420p ? "yuv420p" : "rgba";
 
     auto decoder_command = hidden_command(state.ffmpeg_path);
@@ -431,12 +434,17 @@ Result<Json> run_decode_composite_encode(NativeExportPlan& plan)
     auto& arguments = encoder_command.arguments;
     arguments = { "-y", "-f", "rawvideo", "-pix_fmt", pixel_format, "-s", fmt::format("{}x{}", plan.width, plan.height), "-r",
         std::to_string(export_fps) };
-    auto tags = format == FramePixelFormat::Yuv420p ? colour_tags(plan.facts, matrix) : std::vector<std::string>();
-    arguments.insert(arguments.end(), tags.begin(), tags.end());
+    auto tags = colour_tags(plan.facts, matrix);
+    if (format == FramePixelFormat::Yuv420p)
+        arguments.insert(arguments.end(), tags.begin(), tags.end());
     arguments.insert(arguments.end(), { "-i", "pipe:0", "-t", fmt::format("{:.3f}", plan.duration) });
     // The layers are composited on the canvas; the video is written at the chosen size.
-    if (auto scale = output_scale_filter(plan.fit); !scale.empty())
-        arguments.insert(arguments.end(), { "-vf", scale });
+    std::string output_filter = output_scale_filter(plan.fit);
+    if (format == FramePixelFormat::Rgba)
+        if (auto back = rgba_to_video_filter(plan.facts, matrix); !back.empty())
+            output_filter += (output_filter.empty() ? "" : ",") + back;
+    if (!output_filter.empty())
+        arguments.insert(arguments.end(), { "-vf", output_filter });
     arguments.insert(arguments.end(), { "-c:v", selection.videoEncoder });
     for (auto& option : encoder_options(selection.videoEncoder))
         arguments.push_back(option);

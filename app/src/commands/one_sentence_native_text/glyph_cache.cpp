@@ -76,6 +76,12 @@ std::vector<uint8_t> embolden_and_slant(std::span<const uint8_t> coverage, uint3
 
 GlyphSdf rasterize_glyph_sdf(GlyphCache& cache, const FontFace& font, uint64_t font_hash, char32_t character, const TextStyle& style)
 {
+    return *cached_glyph_sdf(cache, font, font_hash, character, style);
+}
+
+std::shared_ptr<const GlyphSdf> cached_glyph_sdf(GlyphCache& cache, const FontFace& font, uint64_t font_hash, char32_t character,
+    const TextStyle& style)
+{
     auto index = font.glyph_index(character);
     auto key = glyph_key(font_hash, index, style);
     if (auto found = cache.entries.find(key); found != cache.entries.end())
@@ -96,8 +102,9 @@ GlyphSdf rasterize_glyph_sdf(GlyphCache& cache, const FontFace& font, uint64_t f
         glyph.width = field.width;
         glyph.height = field.height;
     }
-    cache.entries.emplace(key, glyph);
-    return glyph;
+    auto shared = std::make_shared<const GlyphSdf>(std::move(glyph));
+    cache.entries.emplace(key, shared);
+    return shared;
 }
 
 std::optional<size_t> find_run_index_at_offset(const std::vector<TextRun>& runs, uint64_t index)
@@ -182,7 +189,7 @@ std::u32string normalise_line_breaks(const std::u32string& text)
 }
 
 struct PlacedGlyph {
-    GlyphSdf glyph;
+    std::shared_ptr<const GlyphSdf> glyph;
     uint64_t index = 0; // in the normalised text
     float x = 0;        // relative to the line's left edge
 };
@@ -207,6 +214,30 @@ bool has_mask_background(const TextRun& run)
 
 bool overrides_stroke(const TextRun& run) { return run.strokeColor || run.strokeWidth; }
 
+}
+
+uint64_t max_shown_characters(uint32_t width, uint32_t height)
+{
+    return std::max<uint64_t>(static_cast<uint64_t>(width) * height / 4, 4096);
+}
+
+uint64_t max_shown_glyphs(uint32_t width, uint32_t height)
+{
+    return std::max<uint64_t>(static_cast<uint64_t>(width) * height / 8, 2048);
+}
+
+std::string_view shown_text_prefix(std::string_view text, uint32_t width, uint32_t height)
+{
+    auto limit = max_shown_characters(width, height);
+    if (text.size() <= limit)
+        return text;
+    uint64_t characters = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        // Every byte but a continuation byte starts a character.
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && characters++ == limit)
+            return text.substr(0, at);
+    }
+    return text;
 }
 
 Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyle& style, const std::vector<TextRun>& runs,
@@ -252,7 +283,7 @@ Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyl
         run_fonts[index] = found->second;
     }
 
-    auto characters = normalise_line_breaks(decode_utf8(text));
+    auto characters = normalise_line_breaks(decode_utf8(std::string(shown_text_prefix(text, width, height))));
     std::vector<std::u32string> paragraphs(1);
     for (auto character : characters) {
         if (character == U'\n')
@@ -273,9 +304,29 @@ Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyl
     auto double_padding = static_cast<uint32_t>(2.0f * padding);
     float wrap_width = static_cast<float>(std::max<uint32_t>(width > double_padding ? width - double_padding : 0, 8));
 
+    // A line whose top lies this far below the layer draws nothing into it,
+    // nor does any line after it: the layer's text starts at the padding
+    // once it is taller than the layer, and a glyph, its effects and its
+    // shadow reach at most this far above its line.
+    float reach = padding + 2.0f * largest_font_size + static_cast<float>(glyph_sdf_padding) + 16.0f;
+    float below_layer = static_cast<float>(height) + reach;
+    float laid_height = 0;
+    uint64_t placed_glyphs = 0;
+    auto glyph_limit = max_shown_glyphs(width, height);
+    auto add_line = [&](std::vector<Line>& lines, Line&& line) {
+        float size = std::max(line.largest_font_size, style.fontSize);
+        laid_height += std::max(size * style.lineHeight, size * 0.75f);
+        placed_glyphs += line.glyphs.size();
+        lines.push_back(std::move(line));
+        return laid_height <= below_layer && placed_glyphs < glyph_limit;
+    };
+
     std::vector<Line> lines;
     uint64_t character_index = 0;
+    bool more = true;
     for (auto& paragraph : paragraphs) {
+        if (!more)
+            break;
         Line line;
         line.largest_font_size = style.fontSize;
         float pen = 0;
@@ -289,10 +340,10 @@ Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyl
             const NativeFontEntry* chosen = &fonts.primary;
             if (fonts.fallback && fonts.primary.face->glyph_index(character) == 0 && fonts.fallback->face->glyph_index(character) != 0)
                 chosen = &*fonts.fallback;
-            auto glyph = rasterize_glyph_sdf(cache, *chosen->face, chosen->hash, character, glyph_style);
-            if (!glyph.has_ink() && fonts.fallback && chosen == &fonts.primary) {
-                auto second = rasterize_glyph_sdf(cache, *fonts.fallback->face, fonts.fallback->hash, character, glyph_style);
-                if (second.has_ink()) {
+            auto glyph = cached_glyph_sdf(cache, *chosen->face, chosen->hash, character, glyph_style);
+            if (!glyph->has_ink() && fonts.fallback && chosen == &fonts.primary) {
+                auto second = cached_glyph_sdf(cache, *fonts.fallback->face, fonts.fallback->hash, character, glyph_style);
+                if (second->has_ink()) {
                     glyph = std::move(second);
                     chosen = &*fonts.fallback;
                 }
@@ -304,10 +355,12 @@ Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyl
                     * static_cast<float>(chosen->face->kerning(chosen->face->glyph_index(*previous), chosen->face->glyph_index(character)));
 
             // Wrapping may happen between any two characters once the line holds ink.
-            if (inked > 0 && wrap_width < pen + kern + style.charSpacing + glyph.advance) {
+            if (inked > 0 && wrap_width < pen + kern + style.charSpacing + glyph->advance) {
                 line.width = pen;
-                lines.push_back(std::move(line));
+                more = add_line(lines, std::move(line));
                 line = Line {};
+                if (!more)
+                    break;
                 line.largest_font_size = style.fontSize;
                 pen = 0;
                 previous.reset();
@@ -318,19 +371,29 @@ Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyl
             pen += kern;
             if (!(inked == 0 && pen <= 0.0001f))
                 pen += style.charSpacing;
-            if (glyph.has_ink()) {
-                float x = pen + static_cast<float>(glyph.xmin) - static_cast<float>(glyph.margin);
+            if (glyph->has_ink()) {
+                float x = pen + static_cast<float>(glyph->xmin) - static_cast<float>(glyph->margin);
+                pen += glyph->advance;
                 line.glyphs.push_back({ std::move(glyph), character_index, x });
                 ++inked;
-                pen += line.glyphs.back().glyph.advance;
+                // Glyphs that do not advance (marks, a negative spacing) can
+                // pile up on one line without end.
+                if (placed_glyphs + line.glyphs.size() >= glyph_limit) {
+                    line.width = pen;
+                    add_line(lines, std::move(line));
+                    more = false;
+                    break;
+                }
             } else {
-                pen += glyph.advance;
+                pen += glyph->advance;
             }
             previous = character;
             ++character_index;
         }
+        if (!more)
+            break;
         line.width = pen;
-        lines.push_back(std::move(line));
+        more = add_line(lines, std::move(line));
         ++character_index; // the line break
     }
 
@@ -410,8 +473,8 @@ Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyl
                     ++end;
                 auto& first = line.glyphs[begin];
                 auto& last = line.glyphs[end - 1];
-                float left = first.x + x0 + static_cast<float>(first.glyph.margin);
-                float right = last.x + x0 + static_cast<float>(last.glyph.width) - static_cast<float>(last.glyph.margin);
+                float left = first.x + x0 + static_cast<float>(first.glyph->margin);
+                float right = last.x + x0 + static_cast<float>(last.glyph->width) - static_cast<float>(last.glyph->margin);
                 if (state.first && right - left > 0) {
                     auto draw = [&](auto& buffer) { draw_underline(buffer, width, height, left, underline_y, right - left, size); };
                     if (state.second) {
@@ -429,7 +492,7 @@ Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyl
 
         std::map<size_t, Box> boxes;
         for (auto& placed : line.glyphs) {
-            auto& glyph = placed.glyph;
+            auto& glyph = *placed.glyph;
             auto x = static_cast<int64_t>(std::round(placed.x + x0));
             auto y = static_cast<int64_t>(std::round(baseline - static_cast<float>(glyph.ymin) - static_cast<float>(glyph.height - glyph.margin)));
             blit_max(set.base, width, height, glyph, x, y);

@@ -5,7 +5,9 @@
 #include "sdf.h"
 #include "text_style.h"
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -29,8 +31,10 @@ struct GlyphKeyHash {
 
 inline constexpr size_t glyph_cache_limit = 2048;
 
+// Shared, so that a layout places a glyph as often as the text holds it
+// without a copy of its field each time.
 struct GlyphCache {
-    std::unordered_map<GlyphKey, GlyphSdf, GlyphKeyHash> entries;
+    std::unordered_map<GlyphKey, std::shared_ptr<const GlyphSdf>, GlyphKeyHash> entries;
 };
 
 // The process's glyph cache; held for a whole layout job.
@@ -43,6 +47,8 @@ GlyphKey glyph_key(uint64_t font_hash, uint32_t glyph_index, const TextStyle& st
 // bold and italic on the coverage bitmap, then the distance field. The
 // caller holds the glyph cache lock.
 GlyphSdf rasterize_glyph_sdf(GlyphCache& cache, const FontFace& font, uint64_t font_hash, char32_t character, const TextStyle& style);
+std::shared_ptr<const GlyphSdf> cached_glyph_sdf(GlyphCache& cache, const FontFace& font, uint64_t font_hash, char32_t character,
+    const TextStyle& style);
 
 // Widens a coverage bitmap by `radius` and shears it right by up to `shear`
 // pixels at the top; the result is `shear` pixels wider.
@@ -60,6 +66,17 @@ struct LayerSdfSet {
     std::vector<std::vector<uint8_t>> runs;                        // one per run
     std::vector<std::optional<std::vector<uint8_t>>> background_masks; // one slot per run
 };
+
+// What a layer of that (clamped) size can show is bounded by its area, not
+// by the text: a layer lays out at most max_shown_characters characters of
+// its text (a visible glyph takes more than four pixels, the smallest font
+// being 8 pixels high) and at most max_shown_glyphs glyphs with ink, and
+// stops at the first line that lies wholly below the layer. Text past that
+// is never drawn, whatever its length.
+uint64_t max_shown_characters(uint32_t width, uint32_t height);
+uint64_t max_shown_glyphs(uint32_t width, uint32_t height);
+// The text up to max_shown_characters characters, cut at a character boundary.
+std::string_view shown_text_prefix(std::string_view text, uint32_t width, uint32_t height);
 
 // Blocking; the size must already be clamped.
 Result<LayerSdfSet> build_text_layer_sdf(const std::string& text, const TextStyle& style, const std::vector<TextRun>& runs,

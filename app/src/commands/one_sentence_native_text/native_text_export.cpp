@@ -1,6 +1,7 @@
 #include "native_text_export.h"
 
 #include "export_backend.h"
+#include "cpu_compositor.h"
 #include "export_documents.h"
 #include "font_resolution.h"
 #include "json_order.h"
@@ -11,11 +12,13 @@
 #include "snapshot_audit.h"
 #include "static_fast_path.h"
 #include "text_style.h"
+#include <base/files.h>
 #include <base/strings.h>
 #include <cmath>
 #include <commands/one_sentence/one_sentence_media_overlay.h>
 #include <commands/user/command_utils.h>
 #include <commands/user/library_support.h>
+#include <commands/user/media_tools.h>
 #include <commands/user/output_files.h>
 #include <commands/user/unfinished_files.h>
 #include <cstdio>
@@ -150,8 +153,9 @@ Json static_fast_path_record()
 Result<Json> run_static_ending(NativeExportPlan& plan)
 {
     auto& state = *plan.app->state;
+    auto matrix = yuv_matrix_from_tags(plan.facts.color_space, plan.facts.color_range).matrix;
     auto report = TRY(static_native_text_fast_path(state, plan.app, plan.input, plan.paths.final_video, plan.paths.assets, plan.layers, plan.fit,
-        plan.duration, export_fps, plan.task_id));
+        plan.duration, export_fps, plan.task_id, matrix == "bt601" ? std::string_view() : std::string_view(matrix)));
     std::error_code ignored;
     fs::remove_all(plan.paths.assets, ignored);
     auto moved = replace_output_file(plan.paths.final_video, plan.output);
@@ -231,6 +235,11 @@ Result<Json> export_native_text_overlay(const AppHandle& app, const std::string&
     std::error_code error;
     if (plan.input.empty() || !fs::exists(plan.input, error))
         return Error("Native text input video not found: " + plan.input.string());
+    TRY(refuse_special_file(plan.input));
+    // ffmpeg and ffprobe get the path absolute: a relative "file:…" or
+    // "concat:…" name would be read as a protocol, naming another file than
+    // the one checked here.
+    plan.input = plain_media_path(plan.input);
     // The output may be the job's own earlier result (the video this step
     // draws over), never another existing file. Drawing over the input in
     // place is the same question, asked once there is something to draw.

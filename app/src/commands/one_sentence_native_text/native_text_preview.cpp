@@ -27,7 +27,7 @@ Result<Json> render_native_text_preview(const std::string& text, uint32_t width,
     const Json* effective_style = &style;
     std::string snapshot_hash;
     std::string snapshot_source = "fallback-props";
-    std::string chosen_text = text;
+    std::string_view chosen_text = text;
     std::vector<TextRun> runs;
     if (consumes_snapshot) {
         auto& object = *snapshot;
@@ -42,14 +42,17 @@ Result<Json> render_native_text_preview(const std::string& text, uint32_t width,
         if (!object.contains("resolvedText"))
             candidate = member(object, "text");
         if (candidate && candidate->is_string() && !trim_unicode(candidate->get_ref<const std::string&>()).empty())
-            chosen_text = candidate->get<std::string>();
+            chosen_text = candidate->get_ref<const std::string&>();
         runs = parse_text_runs(member(object, "textRuns"));
     }
 
     auto text_style = parse_text_style(effective_style);
     auto resolved_font = resolve_native_font(text_style);
+    // Only what the box can show is kept, so that neither the drawing nor
+    // the cache key grows with a text far longer than the box.
+    std::string shown(shown_text_prefix(chosen_text, clamp_layer_side(width), clamp_layer_side(height)));
     // The key carries the clamped size, the size the renderer draws and keeps its own entry under.
-    auto key = native_text_render_key(chosen_text, clamp_layer_side(width), clamp_layer_side(height), text_style, resolved_font, runs);
+    auto key = native_text_render_key(shown, clamp_layer_side(width), clamp_layer_side(height), text_style, resolved_font, runs);
 
     // A hit answers with the data URL encoded at its first preview; the image
     // is encoded only when it has none yet (just rendered, or rendered for
@@ -61,7 +64,7 @@ Result<Json> render_native_text_preview(const std::string& text, uint32_t width,
     }
     bool cache_hit = cached.has_value();
     if (!cache_hit) {
-        auto image = TRY(render_sdf_text_layer_uncached(chosen_text, text_style, runs, width, height));
+        auto image = TRY(render_sdf_text_layer_uncached(shown, text_style, runs, width, height));
         auto cache = TRY(native_text_texture_cache().lock(texture_cache_poisoned));
         cache->insert(key, image);
         cached = CachedTextPreview { image.width, image.height, nullptr, std::move(image) };

@@ -203,13 +203,15 @@ Result<RenderedTextLayer> render_sdf_text_layer(const std::string& text, const T
 {
     width = clamp_layer_side(width);
     height = clamp_layer_side(height);
-    auto key = native_text_render_key(text, width, height, style, resolve_native_font(style), runs);
+    // Keyed and drawn by what the layer can show, not by the whole text.
+    std::string shown(shown_text_prefix(text, width, height));
+    auto key = native_text_render_key(shown, width, height, style, resolve_native_font(style), runs);
     {
         auto cache = TRY(native_text_texture_cache().lock(texture_cache_poisoned));
         if (auto cached = cache->get(key))
             return std::move(*cached);
     }
-    auto image = TRY(render_sdf_text_layer_uncached(text, style, runs, width, height));
+    auto image = TRY(render_sdf_text_layer_uncached(shown, style, runs, width, height));
     auto cache = TRY(native_text_texture_cache().lock(texture_cache_poisoned));
     cache->insert(key, image);
     return image;

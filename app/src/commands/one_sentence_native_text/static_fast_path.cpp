@@ -206,7 +206,7 @@ StaticOverlayCrop static_overlay_crop(std::span<const uint8_t> straight, uint32_
 
 StaticFastPathCommand static_fast_path_command(const std::filesystem::path& input, const std::filesystem::path& scratch_output,
     const std::vector<std::filesystem::path>& pngs, const std::vector<PreparedNativeLayer>& layers, const FrameFit& fit, double duration,
-    uint32_t fps, bool with_progress, const std::vector<StaticOverlayCrop>& crops)
+    uint32_t fps, bool with_progress, const std::vector<StaticOverlayCrop>& crops, std::string_view picture_matrix)
 {
     StaticFastPathCommand command;
     auto time_text = fmt::format("{:.3f}", duration);
@@ -226,8 +226,9 @@ StaticFastPathCommand static_fast_path_command(const std::filesystem::path& inpu
         auto texture_label = fmt::format("nt{}", index);
         auto next = fmt::format("base{}", index + 1);
         // The still is read once: everything before the loop runs on one frame.
-        chains.push_back(fmt::format("[{}:v]scale={}:{}{},format=yuva420p,loop=loop=-1:size=1{}[{}]", index + 1, placement.width, placement.height, cut,
-            fades(layer), texture_label));
+        auto matrix = picture_matrix.empty() ? std::string() : fmt::format(":out_color_matrix={}:out_range=tv", picture_matrix);
+        chains.push_back(fmt::format("[{}:v]scale={}:{}{}{},format=yuva420p,loop=loop=-1:size=1{}[{}]", index + 1, placement.width, placement.height, matrix,
+            cut, fades(layer), texture_label));
         auto window = fmt::format("gte(t,{:.3f})*lt(t,{:.3f})", std::max(layer.layer.start, 0.0), std::max(layer.layer.end, 0.0));
         chains.push_back(fmt::format("[{}][{}]overlay=x={}:y={}:enable='{}':eof_action=pass:format=yuv420[{}]", current, texture_label, placement.x,
             placement.y, window, next));
@@ -258,7 +259,7 @@ static constexpr const char* fast_path_label = "One sentence native static text 
 
 Result<Json> static_native_text_fast_path(const AppState& state, const AppHandle* app, const std::filesystem::path& input,
     const std::filesystem::path& scratch_output, const std::filesystem::path& png_folder, const std::vector<PreparedNativeLayer>& layers,
-    const FrameFit& fit, double duration, uint32_t fps, const std::optional<std::string>& task_id)
+    const FrameFit& fit, double duration, uint32_t fps, const std::optional<std::string>& task_id, std::string_view picture_matrix)
 {
     std::vector<std::filesystem::path> pngs;
     std::vector<StaticOverlayCrop> crops;
@@ -279,7 +280,7 @@ Result<Json> static_native_text_fast_path(const AppState& state, const AppHandle
         pngs.push_back(path);
         images.push_back(path.string());
     }
-    auto built = static_fast_path_command(input, scratch_output, pngs, layers, fit, duration, fps, app != nullptr, crops);
+    auto built = static_fast_path_command(input, scratch_output, pngs, layers, fit, duration, fps, app != nullptr, crops, picture_matrix);
     auto command = hidden_command(state.ffmpeg_path);
     command.arguments = built.arguments;
     Result<ToolRunOutput> run = app ? run_ffmpeg_cancellable(*app, std::move(command), duration, "native-text-overlay", fps, task_id)

@@ -61,15 +61,17 @@ struct StaticFastPathCommand {
 // The ffmpeg arguments of the static path for PNG files already written.
 // Each picture is decoded, scaled, cut to `crops[i]` (when given) and turned
 // into the video's pixel format once, then repeated for every frame; the
-// layers blend straight into the yuv420p frames.
+// layers blend straight into the yuv420p frames. `picture_matrix` names the
+// video's Y'CbCr matrix when it is not ffmpeg's default (BT.601), so that the
+// pictures' colours are written the way the video is read.
 StaticFastPathCommand static_fast_path_command(const std::filesystem::path& input, const std::filesystem::path& scratch_output,
     const std::vector<std::filesystem::path>& pngs, const std::vector<PreparedNativeLayer>& layers, const FrameFit& fit, double duration,
-    uint32_t fps, bool with_progress, const std::vector<StaticOverlayCrop>& crops = {});
+    uint32_t fps, bool with_progress, const std::vector<StaticOverlayCrop>& crops = {}, std::string_view picture_matrix = {});
 
 // Writes the PNGs, runs ffmpeg (with progress and cancellation when `app`
 // is given) and checks the output; the static fast path report.
 Result<Json> static_native_text_fast_path(const AppState& state, const AppHandle* app, const std::filesystem::path& input, const std::filesystem::path& scratch_output,
     const std::filesystem::path& png_folder, const std::vector<PreparedNativeLayer>& layers, const FrameFit& fit, double duration,
-    uint32_t fps, const std::optional<std::string>& task_id);
+    uint32_t fps, const std::optional<std::string>& task_id, std::string_view picture_matrix = {});
 
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <platform/process.h>
+#include <platform/process_files.h>
 #include <thread>
 #include <unistd.h>
 
@@ -90,29 +91,6 @@ std::vector<std::string> browser_process_names()
 
 namespace {
 
-// A file of /proc read whole (they are small and report a size of 0).
-std::optional<std::string> read_proc_file(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string data;
-    char buffer[4096];
-    while (true) {
-        auto count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        data.append(buffer, static_cast<size_t>(count));
-        // Command lines are bounded by the kernel; this only guards a broken /proc.
-        if (data.size() > (8u << 20))
-            break;
-    }
-    ::close(fd);
-    return data;
-}
-
 struct ProcessStat {
     char state = '?';
     std::string start_time;
@@ -123,7 +101,7 @@ struct ProcessStat {
 // from the last ')'.
 std::optional<ProcessStat> read_stat(pid_t pid)
 {
-    auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    auto text = platform::read_process_file(pid, "stat");
     if (!text)
         return std::nullopt;
     auto close = text->rfind(')');
@@ -191,7 +169,7 @@ std::vector<BrowserProcess> processes_matching(const std::vector<std::string>& n
             program_name.erase(program_name.size() - deleted.size());
         if (std::find(names.begin(), names.end(), program_name) == names.end())
             continue;
-        auto command_line = read_proc_file(base + "/cmdline");
+        auto command_line = platform::read_process_file(pid, "cmdline");
         if (!command_line)
             continue;
         auto arguments = split(*command_line, '\0');

@@ -3,6 +3,7 @@
 #include "media_paths.h"
 #include <algorithm>
 #include <atomic>
+#include <base/files.h>
 #include <base/http_client.h>
 #include <base/log.h>
 #include <base/strings.h>
@@ -489,8 +490,10 @@ bool looks_like_video_file(std::string_view head)
 Result<fs::path> resolve_media_to_local_file(const AppHandle& app, std::string_view reference,
     std::string_view cache_subfolder, std::string_view default_extension, const RemoteMediaLimits& limits)
 {
-    if (auto local = resolve_local_media_path(app, reference))
+    if (auto local = resolve_local_media_path(app, reference)) {
+        TRY(refuse_special_file(*local));
         return *local;
+    }
     auto url = extract_share_url(reference);
     if (!url.starts_with("http://") && !url.starts_with("https://"))
         return Error(fmt::format("Unable to resolve local media path: {}", reference));

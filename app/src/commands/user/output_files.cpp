@@ -3,6 +3,7 @@
 #include "library_support.h"
 #include "unfinished_files.h"
 #include <algorithm>
+#include <base/files.h>
 #include <base/strings.h>
 #include <cerrno>
 #include <cstdio>
@@ -118,6 +119,9 @@ Result<void> check_output_replaceable(const fs::path& path)
     std::error_code error;
     if (!fs::exists(fs::symlink_status(path, error)))
         return {};
+    // Not even a result of the job's own is replaced by a pipe or device
+    // put in its place: the writer would wait on it for ever.
+    TRY(refuse_special_file(path));
     std::lock_guard lock(own_outputs_mutex());
     if (own_outputs().contains(normal_path(path)))
         return {};

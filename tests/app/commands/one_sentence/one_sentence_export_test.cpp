@@ -16,6 +16,8 @@
 #include <commands/user/output_files.h>
 #include <gtest/gtest.h>
 #include <platform/process.h>
+#include <platform/process_files.h>
+#include <support/process_watch.h>
 #include <state/app_state.h>
 #include <support/app_fixture.h>
 #include <support/eventually.h>
@@ -547,12 +549,7 @@ TEST(OneSentenceScript, WatchdogsCancelAndKeptLines)
     EXPECT_EQ(canceled.error().message, "Task canceled");
     auto child = std::stoi(read_file(pid_file));
     // Gone, or a zombie waiting for whoever inherited it.
-    auto alive = [&] {
-        auto stat = read_file("/proc/" + std::to_string(child) + "/stat");
-        auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    };
-    EXPECT_TRUE(vorlane::testing::eventually([&] { return !alive(); })) << "the script's detached child is gone too";
+    EXPECT_TRUE(vorlane::testing::eventually([&] { return !vorlane::testing::process_alive(child); })) << "the script's detached child is gone too";
     set_render_script_limits_for_testing(std::nullopt);
 }
 
@@ -1096,10 +1093,9 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
     // Wait until the script is drawing frames: its encoder (the one process
     // that names the home) runs once the browser is up.
     auto drawing = [&] {
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator("/proc", error)) {
-            auto cmdline = read_file(entry.path() / "cmdline");
-            if (cmdline.find("image2pipe") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
+        for (auto pid : platform::listed_process_ids()) {
+            auto cmdline = vorlane::testing::read_proc(pid, "cmdline");
+            if (cmdline.find("matroska") != std::string::npos && cmdline.find(home.root().string()) != std::string::npos)
                 return true;
         }
         return false;
@@ -1116,13 +1112,10 @@ TEST(OneSentenceScript, TaskCancelEndsAScriptRenderThroughTheTool)
     EXPECT_NE(rendered.err.find("one-sentence-export-progress"), std::string::npos);
     // Nothing of the render runs on: no process names the home's folders.
     auto leftover = [&] {
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator("/proc", error)) {
-            auto stat = read_file(entry.path() / "stat");
-            auto close = stat.rfind(')');
-            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+        for (auto pid : platform::listed_process_ids()) {
+            if (!vorlane::testing::process_alive(pid))
                 continue;
-            auto cmdline = read_file(entry.path() / "cmdline");
+            auto cmdline = vorlane::testing::read_proc(pid, "cmdline");
             if (cmdline.find(home.root().string()) != std::string::npos || cmdline.find(project) != std::string::npos)
                 return cmdline;
         }
@@ -1144,11 +1137,13 @@ TEST(OneSentenceOverlay, IdleSessionsAreCancelled)
     one_sentence_pixi::set_session_idle_limit_for_testing(300ms);
     auto file = app.call("prepare_one_sentence_pixi_raw_file", { { "outputPath", (app.home.root() / "a.mp4").string() } });
     ASSERT_FALSE(file.is_error()) << file.error().message;
+    // Looked at before the next call: starting the pipe session's ffmpeg can
+    // take longer than the idle limit on a busy machine.
+    fs::path raw = file.value()["rawFilePath"].get<std::string>();
+    EXPECT_TRUE(fs::exists(raw));
     auto pipe = app.call("begin_one_sentence_pixi_raw_overlay",
         { { "inputVideoPath", input.string() }, { "outputPath", (app.home.root() / "b.mp4").string() }, { "width", 32 }, { "height", 32 }, { "fps", 10 } });
     ASSERT_FALSE(pipe.is_error()) << pipe.error().message;
-    fs::path raw = file.value()["rawFilePath"].get<std::string>();
-    EXPECT_TRUE(fs::exists(raw));
     vorlane::testing::eventually([] { return one_sentence_pixi::open_raw_file_sessions() + one_sentence_pixi::open_raw_overlay_sessions() == 0; });
     one_sentence_pixi::set_session_idle_limit_for_testing(std::nullopt);
     EXPECT_EQ(one_sentence_pixi::open_raw_file_sessions(), 0u);

@@ -350,6 +350,14 @@ TEST_F(BridgeTest, GpuRoundTripKeepsThePicture)
         EXPECT_EQ(run.err.find("VUID"), std::string::npos) << run.err;
         EXPECT_EQ(frame_of(output).rgba, frame_of(media / "inline.png").rgba) << source;
     }
+    // A file the export did not make is never replaced, and neither is a
+    // link followed to one.
+    write_file(media / "mine.png", "mine");
+    fs::create_symlink(media / "mine.png", media / "link.png");
+    for (auto name : { "mine.png", "link.png" })
+        EXPECT_EQ(failure("export_pixi_image_gpu_test", { { "imageDataUrl", png_data_url("color=c=red:s=4x4,format=rgba") }, { "outputPath", (media / name).string() } }),
+            "Output file already exists: " + (media / name).string());
+    EXPECT_EQ(read_file(media / "mine.png"), "mine");
     EXPECT_EQ(failure("export_pixi_image_gpu_test", { { "imageDataUrl", "QUJD" }, { "outputPath", "" } }), "GPU test output path is empty");
     EXPECT_TRUE(failure("export_pixi_image_gpu_test", { { "imageDataUrl", "data:image/png;base64,QUJ" }, { "outputPath", (media / "x.png").string() } })
                     .starts_with("Failed to decode Pixi image base64: "));

@@ -167,12 +167,14 @@ TEST_F(GlyphLayout, RunFieldsMasksAndStrokes)
     ASSERT_FALSE(run_ink.empty());
     for (int y = run_ink.top; y <= run_ink.bottom; ++y)
         for (int x = run_ink.left; x <= run_ink.right; ++x)
-            if (set.runs[2][y * 120 + x] >= 128)
+            if (set.runs[2][y * 120 + x] >= 128) {
                 EXPECT_LT((*set.base_stroke)[y * 120 + x], 128) << x << "," << y;
+            }
     // Glyphs of runs without their own stroke stay in it.
     for (size_t index = 0; index < set.runs[0].size(); ++index)
-        if (set.runs[0][index] >= 128)
+        if (set.runs[0][index] >= 128) {
             EXPECT_GE((*set.base_stroke)[index], 128);
+        }
 }
 
 TEST_F(GlyphLayout, UnderlinesGoIntoTheirRunsFields)
@@ -194,7 +196,7 @@ TEST_F(GlyphLayout, CacheEmptiesAfterAJobThatLeavesMoreThan2048Glyphs)
     {
         auto cache = native_text_glyph_cache().lock(glyph_cache_poisoned).release_value();
         for (uint32_t index = 0; index < 2049; ++index)
-            cache->entries[GlyphKey { 1, 1, index, 400, false }] = GlyphSdf {};
+            cache->entries[GlyphKey { 1, 1, index, 400, false }] = std::make_shared<const GlyphSdf>();
     }
     layout("A");
     {

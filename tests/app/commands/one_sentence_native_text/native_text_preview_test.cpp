@@ -39,6 +39,32 @@ std::vector<std::string> keys_of(const Json& object)
     return keys;
 }
 
+// The documents a reader of previews and export records is given about how
+// native text is drawn and blended, exactly as they are fixed.
+const std::string documented_alpha_model =
+    R"js({"blend":{"alphaDst":"OneMinusSrcAlpha","alphaSrc":"One","colorDst":"OneMinusSrcAlpha","colorSrc":"One"},)js"
+    R"js("colorPipeline":{"baseTextureFormat":"Rgba8Unorm","frameBasePassClear":"transparent-then-fullscreen-base-texture",)js"
+    R"js("frameCompositorTargetFormat":"Rgba8Unorm","gpuSrgbEncodeDecode":"text-texture-pass-and-layer-sampling","layerTextureFormat":"Rgba8UnormSrgb",)js"
+    R"js("reference":"Vezaza final MultiTrackCompositor uses Rgba8Unorm while cached text layers are Rgba8UnormSrgb and are sampled through the compositor",)js"
+    R"js("textTextureTargetFormat":"Rgba8UnormSrgb","textureClear":"transparent"},"gpuLayerTexture":"premultiplied-rgba-preserved",)js"
+    R"js("inputLayerTexture":"premultiplied-rgba-preserved","layerShaderOutput":"premultiplied-rgba",)js"
+    R"js("reference":"Vezaza multi_track_blend.wgsl lines 324 and 640-643","sample":"textureSampleLevel(layerTexture, sampler, uv, 0.0)",)js"
+    R"js("schema":"vorlane-frame-compositor-alpha-v1",)js"
+    R"js("shaderFormula":"finalAlpha = sample.a * layer.opacity; finalRgb = sample.rgb * finalAlpha; return vec4(finalRgb, finalAlpha)"})js";
+const std::string documented_shader_pass_model =
+    R"js({"effects":{"fill":{"primitive":"sdf_distance_threshold"},)js"
+    R"js("glow":{"falloff":"gaussian-exterior","primitive":"sdf_glow","radiusUnit":"style.glowRadius / 64"},)js"
+    R"js("shadow":{"defaultIntensity":0.699999988079071,"falloff":"gaussian-shifted-sdf","primitive":"sdf_drop_shadow","radiusUnit":"style.shadowBlur / 64"},)js"
+    R"js("stroke":{"primitive":"sdf_outline","widthUnit":"style.strokeWidth / 64"}},)js"
+    R"js("frameCompositorTextureContract":)js" + documented_alpha_model + ","
+    R"js("passOrder":["background","shadow","glow","stroke","fill"],"reference":"Vezaza text_effect_pipeline + sdf_* WGSL primitives",)js"
+    R"js("schema":"vorlane-vezaza-sdf-shader-pass-model-v1",)js"
+    R"js("sdf":{"defaultPadding":4,"defaultRadius":8,"fillSmoothing":0.019999999552965164,"generation":"per-glyph-padded-edt-sdf",)js"
+    R"js("merge":"max-blit-layer-sdf","outlineSmoothing":0.009999999776482582,"sdfScale":1.0,"source":"raster-glyph-alpha",)js"
+    R"js("styledGlyphBitmapExpansion":true,"threshold":0.5019999742507935,"wholeLayerBinarySdf":false},)js"
+    R"js("textureContract":{"blend":{"alphaDst":"OneMinusSrcAlpha","alphaSrc":"One","colorDst":"OneMinusSrcAlpha","colorSrc":"One"},)js"
+    R"js("internalPassOutput":"premultiplied-rgba","returnedTexture":"premultiplied-rgba-preserved"}})js";
+
 }
 
 TEST(NativeTextPreview, RendersThroughTheCommandAndAnswersRepeatsFromTheCache)
@@ -65,7 +91,7 @@ TEST(NativeTextPreview, RendersThroughTheCommandAndAnswersRepeatsFromTheCache)
     EXPECT_EQ(first["snapshotSource"], "fallback-props");
     EXPECT_EQ(first["snapshotHash"], "");
     EXPECT_EQ(first["resolvedFont"]["primary"]["source"], "project-font");
-    EXPECT_EQ(first["shaderPassModel"]["schema"], "vorlane-vezaza-sdf-shader-pass-model-v1");
+    EXPECT_EQ(first["shaderPassModel"].dump(), documented_shader_pass_model);
     EXPECT_TRUE(first["elapsedMs"].is_number_unsigned());
     EXPECT_EQ(first["cacheHit"], false);
     EXPECT_EQ(second["cacheHit"], true);
@@ -200,6 +226,43 @@ TEST_F(NativeTextPreviewInputs, SizesMustBeUnsigned32BitIntegers)
         ASSERT_TRUE(result.is_error()) << c.width;
         EXPECT_EQ(result.error().message, c.failure);
     }
+}
+
+}
+
+namespace vorlane::testing {
+
+// What is drawn, the time and the memory are bounded by the box, not by the
+// text: a text of 16 MiB draws exactly what its first lines draw, and its
+// reply carries a key of the shown part only.
+TEST(NativeTextPreview, DrawsOnlyWhatTheBoxCanShowHoweverLongTheText)
+{
+    FontWorkspace workspace;
+    workspace.add(dejavu_sans, "黑体.ttf");
+    std::string head;
+    for (int line = 0; line < 40; ++line)
+        head += "第" + std::to_string(line) + "行 the line of a long talk\n";
+    std::string long_text = head;
+    while (long_text.size() < (16u << 20))
+        long_text += "more text below the box 更多的字\n";
+    // Marks that do not advance pile up on one line without wrapping.
+    std::string marks = "a";
+    while (marks.size() < (4u << 20))
+        marks += "\xcc\x81";
+    auto args = [](const std::string& text) {
+        return Json { { "text", text }, { "width", 320 }, { "height", 180 }, { "style", { { "fontSize", 24 }, { "textAlign", "center" } } } };
+    };
+    auto replies = workspace.invoke({ call("render_one_sentence_native_text_preview", args(head)),
+        call("render_one_sentence_native_text_preview", args(long_text)), call("render_one_sentence_native_text_preview", args(marks)) });
+    ASSERT_EQ(replies.size(), 3u);
+    for (auto& reply : replies)
+        ASSERT_TRUE(reply["ok"]) << reply.dump().substr(0, 400);
+    EXPECT_EQ(replies[1]["value"]["dataUrl"], replies[0]["value"]["dataUrl"]);
+    EXPECT_LT(replies[1]["value"]["textureKey"].get<std::string>().size(), 256u * 1024);
+    EXPECT_LT(replies[2]["value"]["textureKey"].get<std::string>().size(), 256u * 1024);
+    auto picture = decode_data_url(replies[1]["value"]["dataUrl"]);
+    EXPECT_EQ(picture.width, 320u);
+    EXPECT_EQ(picture.height, 180u);
 }
 
 }

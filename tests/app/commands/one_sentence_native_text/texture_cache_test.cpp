@@ -1,5 +1,4 @@
 #include <commands/one_sentence_native_text/png_util.h>
-#include <commands/one_sentence_native_text/shader_models.h>
 #include <commands/one_sentence_native_text/texture_cache.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -152,38 +151,6 @@ TEST(RenderKey, StyleFontAndRuns)
     sparse.underline = false;
     EXPECT_EQ(text_runs_signature({ full, sparse }), "2-5|#FFAA00|RGBA(1,2,3,0.5)|#ABC|1.50|40.00|outfit|Outfit|700|u1|italic|6-9|||||||||u0|");
     EXPECT_EQ(text_runs_signature({}), "");
-}
-
-TEST(ShaderModels, DocumentsAreFixed)
-{
-    auto alpha = frame_compositor_alpha_model().dump();
-    EXPECT_EQ(alpha, frame_compositor_alpha_model().dump());
-    EXPECT_EQ(alpha,
-        R"js({"blend":{"alphaDst":"OneMinusSrcAlpha","alphaSrc":"One","colorDst":"OneMinusSrcAlpha","colorSrc":"One"},)js"
-        R"js("colorPipeline":{"baseTextureFormat":"Rgba8Unorm","frameBasePassClear":"transparent-then-fullscreen-base-texture",)js"
-        R"js("frameCompositorTargetFormat":"Rgba8Unorm","gpuSrgbEncodeDecode":"text-texture-pass-and-layer-sampling","layerTextureFormat":"Rgba8UnormSrgb",)js"
-        R"js("reference":"Vezaza final MultiTrackCompositor uses Rgba8Unorm while cached text layers are Rgba8UnormSrgb and are sampled through the compositor",)js"
-        R"js("textTextureTargetFormat":"Rgba8UnormSrgb","textureClear":"transparent"},"gpuLayerTexture":"premultiplied-rgba-preserved",)js"
-        R"js("inputLayerTexture":"premultiplied-rgba-preserved","layerShaderOutput":"premultiplied-rgba",)js"
-        R"js("reference":"Vezaza multi_track_blend.wgsl lines 324 and 640-643","sample":"textureSampleLevel(layerTexture, sampler, uv, 0.0)",)js"
-        R"js("schema":"vorlane-frame-compositor-alpha-v1",)js"
-        R"js("shaderFormula":"finalAlpha = sample.a * layer.opacity; finalRgb = sample.rgb * finalAlpha; return vec4(finalRgb, finalAlpha)"})js");
-
-    auto model = sdf_shader_pass_model().dump();
-    EXPECT_EQ(model, sdf_shader_pass_model().dump());
-    EXPECT_EQ(model,
-        R"js({"effects":{"fill":{"primitive":"sdf_distance_threshold"},)js"
-        R"js("glow":{"falloff":"gaussian-exterior","primitive":"sdf_glow","radiusUnit":"style.glowRadius / 64"},)js"
-        R"js("shadow":{"defaultIntensity":0.699999988079071,"falloff":"gaussian-shifted-sdf","primitive":"sdf_drop_shadow","radiusUnit":"style.shadowBlur / 64"},)js"
-        R"js("stroke":{"primitive":"sdf_outline","widthUnit":"style.strokeWidth / 64"}},)js"
-        R"js("frameCompositorTextureContract":)js" + alpha + ","
-        R"js("passOrder":["background","shadow","glow","stroke","fill"],"reference":"Vezaza text_effect_pipeline + sdf_* WGSL primitives",)js"
-        R"js("schema":"vorlane-vezaza-sdf-shader-pass-model-v1",)js"
-        R"js("sdf":{"defaultPadding":4,"defaultRadius":8,"fillSmoothing":0.019999999552965164,"generation":"per-glyph-padded-edt-sdf",)js"
-        R"js("merge":"max-blit-layer-sdf","outlineSmoothing":0.009999999776482582,"sdfScale":1.0,"source":"raster-glyph-alpha",)js"
-        R"js("styledGlyphBitmapExpansion":true,"threshold":0.5019999742507935,"wholeLayerBinarySdf":false},)js"
-        R"js("textureContract":{"blend":{"alphaDst":"OneMinusSrcAlpha","alphaSrc":"One","colorDst":"OneMinusSrcAlpha","colorSrc":"One"},)js"
-        R"js("internalPassOutput":"premultiplied-rgba","returnedTexture":"premultiplied-rgba-preserved"}})js");
 }
 
 TEST(PngUtil, EncodesRgbaAndChecksTheBufferSize)

@@ -170,7 +170,7 @@ TEST_F(CuttingTest, EveryJobInTheScratchFolderHoldsItAgainstTheCleanup)
         EXPECT_EQ(harness.call("cleanup_temp_files", Json::object()).error().message, "Cleanup failed: the scratch folder is in use by a running job");
         EXPECT_TRUE(fs::is_directory(harness.state.temp_dir));
         write_file(release, "");
-        job.get();
+        EXPECT_TRUE(job.get().is_error()) << "the stand-in ffmpeg fails once released";
     }
     EXPECT_EQ(harness.call("cleanup_temp_files", Json::object()).value(), nullptr);
 }

@@ -9,6 +9,7 @@
 #include <base/strings.h>
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -144,6 +145,67 @@ struct OralMediaFixture : ::testing::Test {
         arguments.insert(arguments.end(), { "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string() });
         run_ffmpeg(arguments);
         return path;
+    }
+
+    // A video of whole seconds that each have a colour and a tone of their
+    // own (segment_colours and segment_tone), so that what a cut kept can be
+    // told from the decoded picture and sound.
+    static constexpr std::array<std::array<int, 3>, 5> segment_colours { { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 }, { 255, 255, 0 } } };
+    static int segment_tone(int segment) { return 300 + 200 * segment; }
+    fs::path make_segmented_video(const std::string& name)
+    {
+        auto path = media / name;
+        auto channel = [](size_t c) {
+            std::string expression = "0";
+            for (size_t segment = 0; segment < segment_colours.size(); ++segment)
+                expression += fmt::format("+{}*eq(floor(T),{})", segment_colours[segment][c], segment);
+            return expression;
+        };
+        run_ffmpeg({ "-f", "lavfi", "-i",
+            fmt::format("nullsrc=s=160x120:r=25:d={},format=rgb24,geq=r='{}':g='{}':b='{}'", segment_colours.size(), channel(0), channel(1), channel(2)),
+            "-f", "lavfi", "-i", fmt::format("aevalsrc='0.4*sin(2*PI*(300+200*floor(t))*t)':s=44100:d={}", segment_colours.size()), "-c:a", "aac",
+            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string() });
+        return path;
+    }
+
+    static std::string decoded(const std::vector<std::string>& arguments)
+    {
+        platform::ProcessOptions options;
+        options.program = real_tool("ffmpeg").string();
+        options.arguments = { "-nostdin", "-loglevel", "error" };
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.standard_error = platform::OutputMode::Discard;
+        auto process = platform::Subprocess::spawn(options);
+        if (process.is_error())
+            return {};
+        auto out = platform::read_all_and_close(process.value().take_stdout_fd());
+        process.value().wait();
+        return out;
+    }
+    // The colour of the frame shown at `time`, averaged over the frame.
+    static std::array<int, 3> colour_at(const fs::path& file, double time)
+    {
+        auto pixel = decoded({ "-ss", fmt::format("{:.3f}", time), "-i", file.string(), "-frames:v", "1", "-vf", "scale=1:1:flags=area", "-f", "rawvideo",
+            "-pix_fmt", "rgb24", "-" });
+        if (pixel.size() != 3)
+            return { -1, -1, -1 };
+        return { static_cast<unsigned char>(pixel[0]), static_cast<unsigned char>(pixel[1]), static_cast<unsigned char>(pixel[2]) };
+    }
+    // The frequency of the sound between `from` and `to`, from its zero crossings.
+    static double tone_between(const fs::path& file, double from, double to)
+    {
+        auto samples = decoded({ "-ss", fmt::format("{:.3f}", from), "-t", fmt::format("{:.3f}", to - from), "-i", file.string(), "-vn", "-ac", "1", "-ar",
+            "16000", "-f", "s16le", "-" });
+        size_t crossings = 0;
+        int16_t previous = 0;
+        for (size_t index = 0; index + 1 < samples.size(); index += 2) {
+            int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(samples[index]) | (static_cast<uint8_t>(samples[index + 1]) << 8));
+            if (index > 0 && (previous < 0) != (sample < 0))
+                ++crossings;
+            previous = sample;
+        }
+        double seconds = samples.size() / 2 / 16000.0;
+        return seconds > 0 ? crossings / (2 * seconds) : 0;
     }
 
     static std::string probe(const fs::path& file, const std::string& entries, const std::string& streams = {})

@@ -105,7 +105,7 @@ TEST(OralSilence, FilterScripts)
 
 TEST_F(OralMediaTest, CutByRangesThroughAFilterScript)
 {
-    auto input = make_video("talk.mp4", 5);
+    auto input = make_segmented_video("talk.mp4");
     auto output = media / "cut.mp4";
     std::vector<TimeRange> ranges { { 0, 1.25 }, { 2.1, 5.0 } };
     auto cut = cut_video_by_ranges(harness.state.ffmpeg_path, input, output, ranges, true, working_folder());
@@ -118,9 +118,29 @@ TEST_F(OralMediaTest, CutByRangesThroughAFilterScript)
     EXPECT_EQ(runs[0], (std::vector<std::string> { "-nostdin", "-y", "-i", input.string(), "-filter_complex_script", script, "-map", "[vout]",
                            "-map", "[aout]", "-c:v", "libx264", "-crf", "18", "-preset", "medium", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
                            "128k", "-movflags", "+faststart", output.string() }));
-    EXPECT_EQ(given_scripts(), (std::vector<std::string> { oral_filter_script(ranges, true) }));
     EXPECT_FALSE(fs::exists(script));
     EXPECT_NEAR(duration_of(output), 4.15, 0.05);
+
+    // What the cut holds: each moment of the output shows and sounds like the
+    // second of the source it was kept from, in the order of the ranges.
+    struct Moment {
+        double picture;
+        double sound_from, sound_to;
+        int segment;
+    } moments[] = {
+        { 0.4, 0.3, 0.5, 0 },   // source 0.4
+        { 1.15, 1.05, 1.2, 1 }, // source 1.15, the end of the first range
+        { 1.6, 1.45, 1.65, 2 }, // source 2.45, the second range begins at 2.1
+        { 2.6, 2.45, 2.65, 3 }, // source 3.45
+        { 3.6, 3.45, 3.65, 4 }, // source 4.45
+    };
+    for (auto& moment : moments) {
+        SCOPED_TRACE(fmt::format("output {:.2f} s", moment.picture));
+        auto colour = colour_at(output, moment.picture);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(colour[c], segment_colours[moment.segment][c], 40) << "channel " << c;
+        EXPECT_NEAR(tone_between(output, moment.sound_from, moment.sound_to), segment_tone(moment.segment), 40);
+    }
 
     forget_runs();
     auto silent = make_video("silent.mp4", 3, "0", false);

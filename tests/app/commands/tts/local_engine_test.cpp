@@ -8,6 +8,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <support/eventually.h>
+#include <support/process_watch.h>
 
 using namespace vorlane;
 using namespace vorlane::testing;
@@ -17,18 +18,6 @@ namespace {
 const fs::path resources = fs::path(VORLANE_SOURCE_DIR) / "tests" / "fixtures" / "resources";
 
 const std::string& long_script = three_chunk_script;
-
-// True while the process exists and is not a zombie.
-bool process_alive(pid_t pid)
-{
-    auto stat = "/proc/" + std::to_string(pid) + "/stat";
-    std::error_code error;
-    if (!fs::exists(stat, error))
-        return false;
-    auto text = read_file(stat);
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
 
 // generate_local_tts against the engine stand-in of the test resources.
 struct LocalEngineTest : ::testing::Test {

@@ -31,8 +31,9 @@ std::string create_task(TestApp& app, const std::optional<std::string>& status =
 {
     auto created = app.call(task_commands(), "task_create", { { "input", { { "biz", "test" } } } });
     auto id = created.value()["id"].get<std::string>();
-    if (status)
+    if (status) {
         EXPECT_FALSE(app.call(task_commands(), "task_update_status", { { "input", { { "taskId", id }, { "status", *status } } } }).is_error());
+    }
     return id;
 }
 
@@ -85,8 +86,9 @@ TEST(Runners, TaskStateDecidesWhetherTheChildRuns)
         auto run = run_cancellable_child(app.handle, shell_command("touch '" + marker.string() + "'"), id);
         EXPECT_EQ(run.has_value(), c.runs);
         EXPECT_EQ(std::filesystem::exists(marker), c.runs) << "a stopped task starts nothing";
-        if (!c.runs)
+        if (!c.runs) {
             EXPECT_EQ(run.error().message, "Task canceled");
+        }
         auto timed = run_cancellable_child_with_timeout(app.handle, shell_command("true"), id, "Probe");
         EXPECT_EQ(timed.has_value(), c.runs);
     }
@@ -214,8 +216,9 @@ TEST(Runners, NothingOutlivesARunHoweverItEnds)
         auto pids = vorlane::testing::stubborn_tree_pids(folder.string());
         ASSERT_GT(pids[0], 0);
         ASSERT_GT(pids[1], 0);
-        if (c.end == End::Canceled)
+        if (c.end == End::Canceled) {
             ASSERT_FALSE(app.call(task_commands(), "task_cancel", { { "taskId", id } }).is_error());
+        }
         auto result = run.get();
         switch (c.end) {
         case End::Succeeds:
@@ -299,8 +302,9 @@ TEST(ToolResults, ParseSuccessJsonOutput)
         SCOPED_TRACE(c.name);
         auto parsed = parse_success_json_output(c.text);
         ASSERT_EQ(parsed.has_value(), c.found);
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(parsed->error, c.error);
+        }
     }
     auto full = parse_success_json_output("x\n{\"success\":true,\"text\":\"你好\",\"segments\":[{\"t\":1},2],\"audio_path\":\"/a.mp3\"}").value();
     EXPECT_EQ(full.text, "你好");

@@ -127,8 +127,9 @@ TEST(AudioEffectSpeech, TimesRangesAndGaps)
     for (auto& c : time_cases) {
         auto found = read_time_field(Json::parse(c.item), speech_start_keys, c.total);
         EXPECT_EQ(found.has_value(), c.start.has_value()) << c.item;
-        if (found && c.start)
+        if (found && c.start) {
             EXPECT_NEAR(*found, *c.start, 1e-9) << c.item;
+        }
     }
 
     struct RangeCase {

@@ -74,8 +74,9 @@ TEST(SubtitleAss, EstimatedLinesCoverTheWholeVideo)
     for (size_t i = 0; i < cues.size(); ++i) {
         EXPECT_LE(utf8_to_code_points(cues[i].text).size(), 8u) << cues[i].text;
         EXPECT_GT(cues[i].end, cues[i].start);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NEAR(cues[i].start, cues[i - 1].end, 1e-9);
+        }
         EXPECT_FALSE(cues[i].text.ends_with("。") || cues[i].text.ends_with("，") || cues[i].text.ends_with("！")) << cues[i].text;
     }
     EXPECT_EQ(cues.front().text, "第一句话比较短");
