@@ -17,7 +17,8 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/resource-stamps)
 # The scripts start with their interpreter's line and may be run as programs.
 set(script_permissions FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(VORLANE_SHIPPED_SCRIPTS "")
-foreach(script extract_cover_person.py segment.py vl_publish_runtime.cjs douyin_playwright_extractor.cjs douyin_search_extractor.py voice_clone.py)
+foreach(script extract_cover_person.py segment.py vl_publish_runtime.cjs douyin_playwright_extractor.cjs douyin_search_extractor.py voice_clone.py
+    video_text_extractor.py video_page_resolver.cjs)
   configure_file(${VORLANE_SCRIPTS_SOURCE}/${script} ${VORLANE_SCRIPTS_OUT}/${script} COPYONLY ${script_permissions})
   list(APPEND VORLANE_SHIPPED_SCRIPTS ${VORLANE_SCRIPTS_OUT}/${script})
 endforeach()

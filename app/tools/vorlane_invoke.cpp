@@ -8,10 +8,12 @@
 //
 // --events prints every emitted event as {"event":…,"payload":…} on stderr.
 //
-// A test tool, never shipped: VORLANE_TEST_COOKIE_OPEN_FAILURES, a JSON array
-// of texts, makes the first cookie-store opens fail with them, one each, in
-// order, as the file locks of the platform's browser do on other systems; and
-// the update channel's test switches are on (VORLANE_UPDATE_PUBKEY,
+// A test tool, never shipped: VORLANE_TEST_COOKIE_OPEN_FAILURES, a JSON array,
+// makes the first cookie-store counts fail, one entry each, in order, as the
+// file locks of the platform's browser do on other systems: a text fails the
+// open of the store and its copy with that text; {"direct": text} fails only
+// the open of the store, so the count goes on in the copy. The update
+// channel's test switches are on (VORLANE_UPDATE_PUBKEY,
 // VORLANE_RESOURCE_ALLOW_DOWNGRADE), unless VORLANE_TEST_SWITCHES is "off"
 // for a run as the shipped program.
 
@@ -86,17 +88,22 @@ private:
 
 HeadlessShell* headless_shell = nullptr;
 
-std::optional<std::string> injected_cookie_open_failure()
+std::optional<CookieOpenFailure> injected_cookie_open_failure()
 {
     const char* configured = std::getenv("VORLANE_TEST_COOKIE_OPEN_FAILURES");
     if (!configured || !*configured)
         return std::nullopt;
     static std::atomic<size_t> opens { 0 };
     auto index = opens.fetch_add(1);
-    auto texts = parse_bounded_json(configured, 4);
-    if (texts.is_error() || !texts.value().is_array() || index >= texts.value().size() || !texts.value()[index].is_string())
+    auto entries = parse_bounded_json(configured, 4);
+    if (entries.is_error() || !entries.value().is_array() || index >= entries.value().size())
         return std::nullopt;
-    return texts.value()[index].get<std::string>();
+    auto& entry = entries.value()[index];
+    if (entry.is_string())
+        return CookieOpenFailure { entry.get<std::string>(), true };
+    if (entry.is_object() && entry.contains("direct") && entry["direct"].is_string())
+        return CookieOpenFailure { entry["direct"].get<std::string>(), false };
+    return std::nullopt;
 }
 
 }

@@ -1,15 +1,17 @@
 """The copy extraction card and the title-tag card on the real window, against
 the stand-in of the maker's server (recognition relay, uploads) and the
-stand-in of the video text tool (link downloads): a pasted share text with a
-loopback link ends in extracted copy, an extraction record and a copy_extract
-step; the history restores it; "仅删除记录" keeps the downloaded files while
+stand-in of the platform's site (share links and share pages): a pasted
+Douyin share text ends, through the program's video text extractor (the share
+page opened in the hidden browser on the user's Douyin profile, the video
+downloaded, its audio extracted) and the cloud recognition relay, in
+extracted copy, an extraction record and a copy_extract step; with local
+recognition and no local model the card says which folder to fill; the
+history restores a run; "仅删除记录" keeps the downloaded files while
 "删除记录和本地文件" removes them; two quick edits in the title-tag card make
 one title_tag step and a restore makes none. Screenshots of the card's tabs
 and of every history dialog, in the light and a dark skin."""
 
 import argparse
-import functools
-import http.server
 import json
 import os
 import shutil
@@ -17,14 +19,14 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+from cutting_test import choose_local_recognition  # noqa: E402
+from douyin_fixture import DouyinFixture  # noqa: E402
 from webdriver import Harness, StandIn  # noqa: E402
 from skins_test import Page  # noqa: E402
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The recogniser answers with the talk twice over; the card keeps it once.
 TALK = "大家好，今天分享三个提高效率的小方法。第一，把最重要的事情放在上午完成。第二，每天留出半小时复盘。"
 # The workflow page keeps an extracted text one sentence per line.
@@ -37,24 +39,6 @@ def make_clip(folder):
                     "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                     "-c:a", "aac", path], check=True)
     return path
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-class FileServer:
-    """Serves the share link's video on 127.0.0.1."""
-
-    def __init__(self, folder):
-        handler = functools.partial(QuietHandler, directory=folder)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
 
 
 class Library:
@@ -143,17 +127,20 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-copy-")
     media = os.path.join(home, "share")
     os.makedirs(media)
-    make_clip(media)
-    files = FileServer(media)
+    clip = make_clip(media)
+    with open(clip, "rb") as handle:
+        clip_bytes = handle.read()
+    platform = DouyinFixture(clip=clip)
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     stand_in.call("POST", "/__stand_in/copy-asr", {"text": TALK + TALK, "textPath": "data.text", "segmentsKey": "utterances",
                                                    "segmentsUnder": "data"})
-    extractor_log = os.path.join(home, "extractor.log")
     harness = Harness(options.app, home=home, extra_env={
         "API_BASE_URL": stand_in.base,
-        "VORLANE_RESOURCE_INSTALL_DIR": os.path.join(SOURCE, "tests", "fixtures", "resources"),
-        "VORLANE_TEST_EXTRACTOR_LOG": extractor_log,
+        "VORLANE_BROWSER": "/usr/bin/chromium",
+        "VORLANE_BROWSER_ARGS": json.dumps([f"--host-resolver-rules={platform.host_rules()}", "--ignore-certificate-errors"]),
     })
+    profile = os.path.join(home, "data", "com.vorlaneai.app", "douyin-browser-profile")
+    work = os.path.join(home, "tmp", "vorlane-temp", "voice_agent")
     library = Library(home)
     failures = []
     try:
@@ -164,24 +151,33 @@ def main():
         page.click(".nav-item[data-view='voice_agent']")
         page.wait("return !!document.querySelector('.video-copy-insight') && !!document.querySelector('.title-tag-settings')", "the cards")
 
-        # A share text as a platform hands it out, pasted into the link field.
-        link = f"http://127.0.0.1:{files.port}/clip.mp4"
-        set_value(page, ".vci-link input", f"3.87 复制打开看看【三个效率方法】 {link}， 复制此链接")
+        # A share text as the platform hands it out, pasted into the link field:
+        # the card keeps the share link (its trailing "/" cut).
+        link = platform.share_link("7301002").rstrip("/")
+        set_value(page, ".vci-link input", platform.share_text("7301002", "三个效率方法"))
         extract(page, session, TALK_LINES)
         if "文字提取成功！可以点击下方按钮进行仿写" not in messages(page):
             failures.append(f"no success message: {messages(page)}")
         if page.js("return document.querySelector('.vci-link input').value") != link:
             failures.append("the link field does not hold the bare link after the run")
-        runs = [json.loads(line) for line in open(extractor_log, encoding="utf-8")]
-        if not runs or runs[0]["argv"][:2] != ["--url", link] or "--skip-asr" not in runs[0]["argv"]:
-            failures.append(f"the extractor ran with {runs}")
+        # The share link led the hidden browser, on the user's Douyin profile, to the share page.
+        if not any(path.startswith("/share/video/7301002/") for path in platform.requests):
+            failures.append(f"the share page was not opened: {platform.requests}")
+        if not os.path.isdir(os.path.join(profile, "Default")):
+            failures.append("the browser did not run on the Douyin profile")
         relayed = stand_in.requests_to("/api/client/vendor/call/asr", "POST")
         if len(relayed) != 1 or "/__oss/" not in json.loads(relayed[0]["body"])["videoUrl"]:
             failures.append(f"the vendor relay got {relayed}")
 
-        records = library.rows("SELECT stage, status, cleanedText, sourceUrl, downloadedVideoPath FROM video_copy_extract_records")
-        if len(records) != 1 or records[0][:4] != ("done", "success", TALK, link) or not os.path.isfile(records[0][4]):
+        records = library.rows("SELECT stage, status, cleanedText, sourceUrl, downloadedVideoPath, audioPath FROM video_copy_extract_records")
+        if len(records) != 1 or records[0][:4] != ("done", "success", TALK, link):
             failures.append(f"the extraction record: {records}")
+        else:
+            downloaded, extracted = records[0][4], records[0][5]
+            if os.path.dirname(downloaded) != work or open(downloaded, "rb").read() != clip_bytes:
+                failures.append(f"the downloaded video {downloaded} is not the shared one")
+            if os.path.dirname(extracted) != work or not os.path.getsize(extracted):
+                failures.append(f"the extracted audio: {extracted}")
         steps = library.rows("SELECT id, workflowId FROM workflow_steps WHERE stage = 'copy_extract'")
         if len(steps) != 1:
             failures.append(f"copy_extract steps: {steps}")
@@ -321,11 +317,30 @@ def main():
         english = page.english()
         if english:
             failures.append(f"the board shows {english}")
+
+        # Local recognition without a local model folder: the link is downloaded,
+        # then the card says which folder to fill or which cloud mode to choose.
+        page.open_model_settings()
+        choose_local_recognition(page)
+        page.click(".nav-item[data-view='voice_agent']")
+        page.wait("return !!document.querySelector('.video-copy-insight .vci-extract')", "the copy card again")
+        session.clear_toasts()
+        set_value(page, ".vci-link input", platform.share_text("7301008"))
+        page.click(".vci-extract")
+        page.wait("return document.querySelector('.vci-extract').textContent.trim() === '提取中...'", "the local run to start", timeout=10)
+        page.wait("return document.querySelector('.vci-extract').textContent.trim() === '提取文案'", "the local run to end", timeout=120)
+        expected = ("语音识别失败：本地语音识别没有可用的模型：尚未设置本地模型目录。请在「模型设置 → 本地模型目录」中选择一个文件夹，"
+                    "把 FunASR / Paraformer 语音识别模型放进其中的 asr 文件夹；或在「模型设置 → 语音识别」中改用「供应商云端」或「自定义 API」。")
+        if expected not in messages(page):
+            failures.append(f"local recognition without a model said {messages(page)}")
+        if not any(path.startswith("/share/video/7301008/") for path in platform.requests):
+            failures.append("the local run did not download the shared video first")
+        session.screenshot(os.path.join(options.artifacts, "copy-card-local-without-model-light.png"))
         session.close()
     finally:
         harness.cleanup()
         stand_in.stop()
-        files.stop()
+        platform.stop()
         shutil.rmtree(home, ignore_errors=True)
     for failure in failures:
         print("FAIL:", failure)

@@ -3,9 +3,10 @@ server: a talk spoken by espeak-ng (pauses, a filler, a repeated sentence)
 is imported through the dialog queue, recognised through the vendor relay,
 cleaned by "一键处理全部" with a queued semantic answer and cut; the toast
 names the duration ffprobe reads from the written video and the subtitles
-exist. The same talk is recognised again through the local extractor, and
-the personal word library adds, edits and disables an entry (rows read with
-sqlite3). Screenshots before and after processing, in the light and a dark
+exist. With local recognition the program's video text extractor runs on the
+talk and, with no model in the local model folder, the failure names the
+folder to fill and the cloud modes; the personal word library adds, edits
+and disables an entry (rows read with sqlite3). Screenshots before and after processing, in the light and a dark
 skin, go to the artifacts folder."""
 
 import argparse
@@ -165,6 +166,27 @@ class CuttingPage(Page):
                   "the processing dialog to close")
 
 
+def choose_local_recognition(page):
+    """Local speech recognition, chosen and saved on the open model settings page."""
+    page.click(".ms-tab[data-capability='asr']")
+    page.click(".ms-mode-card[data-mode='local']")
+    # The page may ask a question first; on a busy machine it can take a while to show.
+    deadline, settled = time.time() + 20, None
+    while time.time() < deadline:
+        if page.js("return !!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"):
+            page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
+            break
+        if page.js("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"):
+            settled = settled or time.time()
+            if time.time() - settled > 1.5:
+                break
+        time.sleep(0.1)
+    page.wait("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'", "the local source")
+    page.s.clear_toasts()
+    page.click(".ms-save")
+    page.s.wait_for(lambda: any("模型配置已保存" in text for text in page.s.toasts()), what="the saved settings")
+
+
 def library_rows(database, wrong):
     with sqlite3.connect(database) as connection:
         return connection.execute("SELECT wrongText, correctText, source, enabled FROM text_corrections WHERE wrongText = ?",
@@ -186,16 +208,14 @@ def main():
     os.makedirs(output)
     video, segments = make_talk(media)
     transcript = "".join(segment["text"] for segment in segments)
-    write_transcript(video, segments)
-    extractor_log = os.path.join(home, "extractor.jsonl")
+    models = os.path.join(home, "本地模型")
+    os.makedirs(os.path.join(models, "asr"))
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     harness = Harness(options.app, home=home, extra_env={
         "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
-        "VORLANE_RESOURCE_INSTALL_DIR": os.path.join(SOURCE_DIR, "tests", "fixtures", "resources"),
-        "VORLANE_TEST_EXTRACTOR_LOG": extractor_log,
     })
     try:
         session = harness.start()
@@ -268,35 +288,6 @@ def main():
         assert probed < talk_seconds - 2, (probed, talk_seconds)
         assert page.mode() == "ready"
 
-        # Recognition through the local extractor, after choosing the local source.
-        page.open_model_settings()
-        page.click(".ms-tab[data-capability='asr']")
-        page.click(".ms-mode-card[data-mode='local']")
-        # The page may ask a question first; on a busy machine it can take a while to show.
-        deadline, settled = time.time() + 20, None
-        while time.time() < deadline:
-            if page.js("return !!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"):
-                page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
-                break
-            if page.js("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"):
-                settled = settled or time.time()
-                if time.time() - settled > 1.5:
-                    break
-            time.sleep(0.1)
-        page.wait("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'", "the local source")
-        page.clear_toasts()
-        page.click(".ms-save")
-        page.wait_toast("模型配置已保存")
-        page.open_cutting()
-        stand_in.call("DELETE", "/__stand_in/requests")
-        page.import_talk(dialogs, video)
-        assert stand_in.requests_to("/api/client/asr/process", "POST") == []
-        with open(extractor_log, encoding="utf-8") as handle:
-            runs = [json.loads(line) for line in handle if line.strip()]
-        assert runs and runs[-1]["argv"][:2] == ["--video", video], runs
-        lines = page.lines()
-        assert lines == ["大家好。", "嗯", "今天我们聊剪辑。", "今天我们聊剪辑。", "谢谢大家。"], lines
-
         # The personal word library: add, edit, disable.
         database = os.path.join(home, "data", "com.vorlaneai.app", "database", "vorlane.db")
         page.click(".po-library")
@@ -322,6 +313,29 @@ def main():
         page.js(f"{row}.querySelector('.tc-enabled').click()")
         session.wait_for(lambda: library_rows(database, "剪吉") == [("剪吉", "剪辑师", "manual", 0)], what="the disabled row")
         session.screenshot(os.path.join(options.artifacts, "cutting-word-library-light.png"))
+        page.js("document.querySelector('.text-correction-dialog .el-dialog__headerbtn').click()")
+        page.wait("return !__t.visible(document.querySelector('.text-correction-dialog .tc-submit'))", "the word library to close")
+
+        # Local recognition, after choosing the local source and the local model folder (its asr folder empty).
+        page.open_model_settings()
+        dialogs.answer(models)
+        page.click(".ms-pick-folder")
+        page.wait(f"return document.querySelector('.ms-root-input input').value === {json.dumps(models)}", "the local model folder")
+        choose_local_recognition(page)
+        page.open_cutting()
+        stand_in.call("DELETE", "/__stand_in/requests")
+        page.clear_toasts()
+        dialogs.answer(video)
+        page.click(".cp-import")
+        folder = os.path.join(models, "asr")
+        failed = page.s.wait_for(lambda: next((text for text in page.toasts() if text.startswith("识别失败")), None),
+                                 timeout=120, interval=0.2, what="the local recognition's failure")
+        assert failed == ("识别失败: 本地语音识别没有可用的模型：请把 FunASR / Paraformer 语音识别模型放进本地模型目录的 asr 文件夹 "
+                          f"{folder}；或在「模型设置 → 语音识别」中改用「供应商云端」或「自定义 API」。"), failed
+        assert stand_in.requests_to("/api/client/asr/process", "POST") == []
+        page.wait("return document.querySelector('.cutting-page').dataset.mode === 'idle'", "the page to go back to idle")
+        session.screenshot(os.path.join(options.artifacts, "cutting-local-without-model-light.png"))
+
         session.close()
     finally:
         end_window_test(harness, stand_in, home)

@@ -15,14 +15,24 @@ accepts that certificate. Media and pictures come from a plain HTTP server on
         keyword "空结果"   a page without videos
         keyword "不响应"   never answers
     /user/<id>                                     a creator's page with 8 videos
-    /video/<id>                                    the video's media (the clip given, else 404)
+    /video/<id>                                    the video's page (its player and its data)
+    v.douyin.com/<code>/                           a share link: redirects to the share page
+        code "login"   a share page behind the login wall
+    www.iesdouyin.com/share/video/<id>/            the share page: its data names the media, its player plays it
+    media server: /media/<id>.mp4                  the video's media (the clip given, else 404)
+                  /media/<id>.m4a                  its audio-only stream (the audio given, else 404)
+                  /video/<id>                      the same media
     /cover/<id>.svg, /avatar/<n>.svg               pictures
+
+`share_text(id)` is a share text as the app hands it out, with a share link
+of the video.
 """
 
 import html
 import http.server
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import tempfile
@@ -31,7 +41,7 @@ import time
 import urllib.parse
 
 TOPICS = ["反应测试", "养猫避坑", "治愈日常"]
-HOSTS = ["www.douyin.com", "douyin.com"]
+HOSTS = ["www.douyin.com", "douyin.com", "v.douyin.com", "www.iesdouyin.com"]
 
 
 def video_records(base, count=30, author=None):
@@ -47,7 +57,7 @@ def video_records(base, count=30, author=None):
             likes = "0"
         videos.append({
             "id": str(number),
-            "url": f"{base}/video/{number}",
+            "url": f"https://www.douyin.com/video/{number}",
             "title": title,
             "author": author or ["喵星人日记", "橘猫阿福", "猫咪研究所"][index % 3],
             "avatar": f"{base}/avatar/{index % 3}.svg",
@@ -123,13 +133,52 @@ EMPTY = """<!doctype html>
 <body><p>暂时没有找到相关视频</p></body></html>
 """
 
+# A desktop video page: the player is made by the page's script a moment
+# after the document, from the page's own data (as the platform's player does).
+VIDEO_PAGE = """<!doctype html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>{title} - 抖音</title></head>
+<body>
+<div id="player"></div>
+<script id="RENDER_DATA" type="application/json">{data}</script>
+<script>
+setTimeout(() => {{
+  const data = JSON.parse(decodeURIComponent(document.getElementById('RENDER_DATA').textContent));
+  const video = document.createElement('video');
+  video.muted = true;
+  video.autoplay = true;
+  video.src = data.app.videoDetail.video.playAddr[0].src;
+  document.getElementById('player').appendChild(video);
+}}, 400);
+</script>
+</body></html>
+"""
+
+# The share page a share link leads to: its data carries the play addresses.
+SHARE_PAGE = """<!doctype html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>{title}</title></head>
+<body>
+<div id="root"></div>
+<script>window._ROUTER_DATA = {data};</script>
+<script>
+setTimeout(() => {{
+  const item = window._ROUTER_DATA.loaderData['video_(id)/page'].videoInfoRes.item_list[0];
+  const video = document.createElement('video');
+  video.muted = true;
+  video.src = item.video.play_addr.url_list[0];
+  document.getElementById('root').appendChild(video);
+}}, 300);
+</script>
+</body></html>
+"""
+
 SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="270" height="360" viewBox="0 0 270 360">
 <rect width="270" height="360" fill="{color}"/><text x="135" y="190" font-size="40" text-anchor="middle" fill="#fff">{label}</text></svg>"""
 
 
 class DouyinFixture:
-    def __init__(self, clip=None):
+    def __init__(self, clip=None, audio=None):
         self.clip = clip
+        self.audio = audio
         self.requests = []
         fixture = self
 
@@ -139,7 +188,11 @@ class DouyinFixture:
 
             def do_GET(self):
                 fixture.requests.append(self.path)
-                fixture.answer(self)
+                fixture.answer(self, secure=self.server is fixture.server)
+
+            def do_HEAD(self):
+                self.head_only = True
+                self.do_GET()
 
         self.media = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.media.daemon_threads = True
@@ -150,7 +203,7 @@ class DouyinFixture:
         self.folder = tempfile.mkdtemp(prefix="douyin-fixture-")
         certificate, key = os.path.join(self.folder, "site.crt"), os.path.join(self.folder, "site.key")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=www.douyin.com",
-                        "-addext", "subjectAltName=DNS:www.douyin.com,DNS:douyin.com", "-keyout", key, "-out", certificate],
+                        "-addext", "subjectAltName=" + ",".join(f"DNS:{host}" for host in HOSTS), "-keyout", key, "-out", certificate],
                        check=True, capture_output=True)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(certificate, key)
@@ -169,9 +222,56 @@ class DouyinFixture:
         os.chmod(path, 0o755)
         return path
 
-    def answer(self, handler):
+    def share_link(self, video_id):
+        return f"https://v.douyin.com/iR{video_id}/"
+
+    def share_text(self, video_id, title="猫咪第1次反应测试，结果太意外了 #反应测试"):
+        return f"7.43 复制打开抖音，看看【喵星人日记的作品】{title} {self.share_link(video_id)} 02/19 G@i.Pk lPx:/ 复制此链接，打开Dou音搜索，直接观看视频！"
+
+    def media_url(self, video_id):
+        return f"{self.base}/media/{video_id}.mp4"
+
+    def answer(self, handler, secure):
         parsed = urllib.parse.urlparse(handler.path)
         path = urllib.parse.unquote(parsed.path)
+        host = (handler.headers.get("Host") or "").split(":")[0]
+        if secure and host == "v.douyin.com":
+            code = path.strip("/")
+            if code == "login":
+                return self.send(handler, 200, "text/html; charset=utf-8", LOGIN_WALL)
+            if not code.startswith("iR"):
+                return self.send(handler, 404, "text/plain", "not found")
+            target = f"https://www.iesdouyin.com/share/video/{code[2:]}/?region=CN&from=web_code_link"
+            handler.send_response(302)
+            handler.send_header("Location", target)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+            return
+        if secure and host == "www.iesdouyin.com" and path.startswith("/share/video/"):
+            video_id = path.strip("/").rsplit("/", 1)[-1]
+            item = {"aweme_id": video_id, "desc": f"猫咪的第{video_id[-1:]}次反应测试",
+                    "video": {"play_addr": {"uri": video_id, "url_list": [self.media_url(video_id)]}, "duration": 2000}}
+            if self.audio:
+                # The audio-only stream, as the platform offers it beside the video.
+                item["video"]["bit_rate_audio"] = [{"audio_meta": {"url_list": {"main_url": f"{self.base}/media/{video_id}.m4a"}}}]
+            data = {"loaderData": {"video_(id)/page": {"videoInfoRes": {"item_list": [item]}}}}
+            text = json.dumps(data, ensure_ascii=False).replace("</", "<\\/")
+            return self.send(handler, 200, "text/html; charset=utf-8", SHARE_PAGE.format(title=html.escape(item["desc"]), data=text))
+        if secure and path.startswith("/video/"):
+            video_id = path.strip("/").rsplit("/", 1)[-1]
+            detail = {"app": {"videoDetail": {"awemeId": video_id, "desc": f"猫咪视频 {video_id}", "video": {"playAddr": [{"src": self.media_url(video_id)}]}}}}
+            data = urllib.parse.quote(json.dumps(detail, ensure_ascii=False))
+            return self.send(handler, 200, "text/html; charset=utf-8", VIDEO_PAGE.format(title=html.escape(detail["app"]["videoDetail"]["desc"]), data=data))
+        if path.startswith("/media/") and path.endswith(".m4a"):
+            if not self.audio:
+                return self.send(handler, 404, "text/plain", "no media")
+            with open(self.audio, "rb") as media:
+                return self.send(handler, 200, "audio/mp4", media.read())
+        if path.startswith("/media/"):
+            if not self.clip:
+                return self.send(handler, 404, "text/plain", "no media")
+            with open(self.clip, "rb") as media:
+                return self.send(handler, 200, "video/mp4", media.read())
         if path.startswith(("/jingxuan/search/", "/search/")):
             keyword = path.rstrip("/").rsplit("/", 1)[-1]
             if keyword == "不响应":
@@ -208,10 +308,12 @@ class DouyinFixture:
             handler.send_header("Content-Type", content_type)
             handler.send_header("Content-Length", str(len(data)))
             handler.end_headers()
-            handler.wfile.write(data)
+            if not getattr(handler, "head_only", False):
+                handler.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
             pass
 
     def stop(self):
         self.server.shutdown()
         self.media.shutdown()
+        shutil.rmtree(self.folder, ignore_errors=True)

@@ -5,9 +5,12 @@ fills the pool and is stored as a task; reopening the page reloads it; six
 videos are analysed (the analysis answer has prose around its JSON, the
 rewrite answer no braces at all, so the scripts are the fallbacks); the chosen
 script is imported by the voice-agent page; a login-wall page shows
-the diagnostics with the login button. The extractors are also run alone on
-the fixture pages. Screenshots of the pool, the diagnostics and the rewrite
-dialog in the light and a dark skin."""
+the diagnostics with the login button; "本地播放" downloads a video through
+the program's video text extractor (its page opened on the stand-in) and
+plays it. The videos of the analysis are downloaded by the same extractor.
+The search extractors are also run alone on the fixture pages. Screenshots
+of the pool, the player, the diagnostics and the rewrite dialog in the light
+and a dark skin."""
 
 import argparse
 import json
@@ -100,8 +103,6 @@ def main():
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     harness = Harness(options.app, home=home, extra_env={
         "API_BASE_URL": stand_in.base,
-        "VORLANE_RESOURCE_INSTALL_DIR": os.path.join(SOURCE, "tests", "fixtures", "resources"),
-        "VORLANE_TEST_EXTRACTOR_LOG": os.path.join(home, "extractor.log"),
         **browser_env,
     })
     try:
@@ -136,6 +137,26 @@ def main():
             session.screenshot(os.path.join(options.artifacts, f"hot-insight-pool-{skin}.png"))
         page.skin("light")
 
+        # "本地播放": the video's page opened by the extractor, its media downloaded and played.
+        page.js("document.querySelectorAll('.hi-card .hi-play')[0].click()")
+        page.wait("const v = document.querySelector('.hi-video'); return !!v && v.readyState >= 1 && v.duration > 1.5",
+                  "the downloaded video to play", timeout=180)
+        source = page.js("return document.querySelector('.hi-video').currentSrc")
+        if not source.startswith("http://127.0.0.1:") or "video-" not in source:
+            failures.append(f"the player plays {source!r}")
+        if not any(path.startswith("/video/7301000") for path in fixture.requests):
+            failures.append(f"the video's page was not opened: {fixture.requests[-10:]}")
+        # Muted, a play needs no gesture of the user's: what counts is that the download decodes and runs.
+        page.js("const v = document.querySelector('.hi-video'); v.muted = true; v.play()")
+        page.wait("return document.querySelector('.hi-video').currentTime > 0.3", "the video to run", timeout=60)
+        for skin in ("light", "dark-corvan"):
+            page.skin(skin)
+            session.screenshot(os.path.join(options.artifacts, f"hot-insight-player-{skin}.png"))
+        page.skin("light")
+        page.js("document.querySelector('.hi-video').pause()")
+        page.js("[...document.querySelectorAll('.el-dialog__headerbtn')].filter((b) => b.offsetParent).pop().click()")
+        page.wait("return !document.querySelector('.hi-video') || !document.querySelector('.hi-video').offsetParent", "the player to close")
+
         stage("search done")
         # Leaving and reopening the page reloads the stored task.
         page.click(".hi-back")
@@ -158,7 +179,8 @@ def main():
         ])
         stand_in.call("POST", "/__stand_in/asr", [{"text": "大家好，这是猫咪的口播。"}] * 6)
         page.click(".hi-analyse")
-        page.wait("return document.querySelectorAll('.hi-script').length === 3", "the rewrite dialog", timeout=120)
+        # Six downloads by the extractor, side by side, before the model is asked.
+        page.wait("return document.querySelectorAll('.hi-script').length === 3", "the rewrite dialog", timeout=300)
         page.wait("return document.querySelector('.hi-analyse').textContent.trim() === '重点分析'", "the analysis to end", timeout=60)
         headings = page.js("return [...document.querySelectorAll('.hi-analysis h3')].map((h) => h.textContent.trim())")
         if headings != [f"模型类型{i}" for i in range(6)]:

@@ -3,8 +3,10 @@ stand-in of the maker's server: the user's own recogniser ("/client/call/asr",
 the key in the body only) after a declined and an accepted confirmation, the
 spec written from the default plan while the model is unavailable, the
 subtitle history of a plan opened and its record deleted, a one-click run
-cancelled while its voice-over stage runs, and the vendor recogniser
-("/client/vendor/call/asr") failing once with its message and then answering.
+cancelled while its voice-over stage runs, the vendor recogniser
+("/client/vendor/call/asr") failing once with its message and then answering,
+and local recognition through the program's video text extractor saying,
+without a local model, which folder to fill.
 Screenshots in the light and a dark skin go to the artifacts folder."""
 
 import argparse
@@ -18,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue, choose_local_recognition  # noqa: E402
 from cover_test import sign_in  # noqa: E402
 from one_sentence_test import make_video  # noqa: E402
 
@@ -207,6 +209,16 @@ def main():
         page.skin("dark-corvan")
         session.screenshot(os.path.join(options.artifacts, "one-sentence-online-subtitles-dark-corvan.png"))
         page.skin("light")
+
+        # Local recognition: the extractor runs on the video and, without a
+        # local model folder, says which folder to fill; the lines stay.
+        page.open_model_settings()
+        choose_local_recognition(page)
+        page.open_studio(dialogs, video)
+        page.clear_toasts()
+        page.click(".os-extract")
+        page.wait_text("「口播素材.mp4」本地语音识别没有可用的模型：尚未设置本地模型目录。请在「模型设置 → 本地模型目录」中选择一个文件夹，"
+                       "把 FunASR / Paraformer 语音识别模型放进其中的 asr 文件夹；或在「模型设置 → 语音识别」中改用「供应商云端」或「自定义 API」。")
         session.close()
     except Exception:
         try:

@@ -57,6 +57,8 @@ def check_contents(package, build):
                    "./usr/share/applications/vorlaneai.desktop", "./usr/share/vorlaneai/resources/scripts/voice_clone.py",
                    "./usr/share/vorlaneai/resources/scripts/extract_cover_person.py", "./usr/share/vorlaneai/resources/scripts/segment.py",
                    "./usr/share/vorlaneai/resources/scripts/models/selfie_segmentation.onnx",
+                   "./usr/share/vorlaneai/resources/scripts/video_text_extractor.py",
+                   "./usr/share/vorlaneai/resources/scripts/video_page_resolver.cjs",
                    "./usr/share/vorlaneai/resources/vezozevudav-framework/scripts/render-project.mjs"):
         assert wanted in paths, f"{wanted} is missing from the package"
     depends = run(["dpkg-deb", "-f", package, "Depends"]).stdout
@@ -239,7 +241,8 @@ def installed_program(options):
 
         program = os.path.join(target, "vorlaneai")
         assert os.access(program, os.X_OK), program
-        assert os.path.isfile(os.path.join(target, "resources", "scripts", "voice_clone.py"))
+        for script in ("voice_clone.py", "video_text_extractor.py", "video_page_resolver.cjs"):
+            assert os.path.isfile(os.path.join(target, "resources", "scripts", script)), script
         with open(os.path.join(env["XDG_CONFIG_HOME"], "VorlaneAI", "registry.json"), encoding="utf-8") as record:
             assert target in record.read()
         with open(os.path.join(env["XDG_DATA_HOME"], "com.vorlaneai.app", "update", "installed-resources.json"), encoding="utf-8") as state:

@@ -1,7 +1,10 @@
 #include "media.h"
 
 #include <base/files.h>
+#include <commands/user/browser.h>
 #include <commands/user/command_utils.h>
+#include <commands/user/json_helpers.h>
+#include <commands/local_config.h>
 #include <commands/user/scratch_use.h>
 #include <commands/user/media_resolve.h>
 #include <algorithm>
@@ -519,6 +522,30 @@ static Json failed_extraction(const std::string& message)
         { "audio_path", nullptr } };
 }
 
+// The "asr" folder of the local model folder the user chose in the model
+// settings: the recognition settings' own folder when one is set, else the
+// "asr" folder of the local model root; none when neither is set (or the
+// stored settings cannot be read).
+static std::optional<std::string> local_asr_model_dir(const AppHandle& app)
+{
+    auto config = read_local_config(app);
+    if (config.is_error() || !config.value() || !config.value()->is_object())
+        return std::nullopt;
+    auto& settings = *config.value();
+    auto model = settings.find("modelSettings");
+    if (model == settings.end() || !model->is_object())
+        return std::nullopt;
+    auto text_in = [&](const char* section, std::string_view key) -> std::string {
+        auto found = model->find(section);
+        return found != model->end() && found->is_object() ? trim(json_get_string(*found, key)) : std::string();
+    };
+    if (auto slot = text_in("asr", "localPath"); !slot.empty())
+        return slot;
+    if (auto root = text_in("local", "rootDir"); !root.empty())
+        return (fs::path(root) / "asr").string();
+    return std::nullopt;
+}
+
 static Result<Json> extract_text_from_video(AppHandle& app, const CommandArgs& args)
 {
     auto url = TRY(args.optional_text("url"));
@@ -586,6 +613,11 @@ static Result<Json> extract_text_from_video(AppHandle& app, const CommandArgs& a
     command.value().environment["VORLANE_FORCE_HIDDEN_BROWSER"] = "1";
     command.value().environment["PYTHONIOENCODING"] = "utf-8";
     command.value().environment["PYTHONNOUSERSITE"] = "1";
+    // The tool drives the program's browser and recognises with the user's
+    // local model; it learns both from its environment.
+    add_browser_environment(command.value());
+    if (auto slot = local_asr_model_dir(app))
+        command.value().environment["VORLANE_LOCAL_ASR_DIR"] = *slot;
     auto timeout = video_text_timeout(skip_asr);
 
     auto attempt = [&](int number) {

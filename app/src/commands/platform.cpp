@@ -10,6 +10,8 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <platform/folders.h>
 #include <mutex>
 #include <commands/user/browser.h>
 #include <commands/user/command_utils.h>
@@ -94,9 +96,6 @@ std::atomic<CookieOpenFailureHook> cookie_open_failure_hook { nullptr };
 
 Result<int64_t> count_cookies(const fs::path& database, const std::vector<std::string>& patterns, std::string_view statement_failure)
 {
-    if (auto hook = cookie_open_failure_hook.load())
-        if (auto injected = hook())
-            return Error("Failed to open cookie db: " + *injected);
     auto opened = sqlite::Database::open_immutable(database);
     if (opened.is_error())
         return Error("Failed to open cookie db: " + opened.error().message);
@@ -118,6 +117,78 @@ Result<int64_t> count_cookies(const fs::path& database, const std::vector<std::s
     if (!count)
         return Error(std::string(statement_failure) + "the count is not an integer");
     return *count;
+}
+
+std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// A copy of the cookie store in the temp folder, for a count that failed on
+// the store itself (a browser in the middle of writing it, say). The copy
+// holds the user's session cookies: it is created new (never through a file
+// or link already there) and readable by the owner alone.
+Result<fs::path> copy_cookie_store(const fs::path& database, std::string_view platform)
+{
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto copy = platform::temp_dir() / fmt::format("vorlane-{}-cookies-{}.sqlite", to_lower_ascii(platform), milliseconds);
+    int source = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return Error(system_error_text(errno));
+    int target = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (target < 0) {
+        auto code = errno;
+        ::close(source);
+        return Error(system_error_text(code));
+    }
+    std::optional<std::string> failure;
+    char buffer[1 << 16];
+    while (!failure) {
+        auto count = ::read(source, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            failure = system_error_text(errno);
+            break;
+        }
+        if (count == 0)
+            break;
+        for (ssize_t written = 0; written < count && !failure;) {
+            auto step = ::write(target, buffer + written, static_cast<size_t>(count - written));
+            if (step < 0 && errno == EINTR)
+                continue;
+            if (step < 0)
+                failure = system_error_text(errno);
+            else
+                written += step;
+        }
+    }
+    ::close(source);
+    if (::close(target) != 0 && !failure)
+        failure = system_error_text(errno);
+    if (failure) {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+        return Error(*failure);
+    }
+    return copy;
+}
+
+// The count in the store, else in a copy of it (removed again afterwards);
+// when even the copy cannot be made, both failures.
+Result<int64_t> count_cookies_or_copy(const fs::path& database, const std::vector<std::string>& patterns, std::string_view statement_failure,
+    std::string_view platform)
+{
+    std::optional<CookieOpenFailure> held;
+    if (auto hook = cookie_open_failure_hook.load())
+        held = hook();
+    auto counted = held ? Result<int64_t>(Error("Failed to open cookie db: " + held->text)) : count_cookies(database, patterns, statement_failure);
+    if (!counted.is_error())
+        return counted;
+    auto copy = held && held->copy_fails ? Result<fs::path>(Error(held->text)) : copy_cookie_store(database, platform);
+    if (copy.is_error())
+        return Error(counted.error().message + "; copying cookie db to temp also failed: " + copy.error().message);
+    auto from_copy = count_cookies(copy.value(), patterns, statement_failure);
+    std::error_code ignored;
+    fs::remove(copy.value(), ignored);
+    return from_copy;
 }
 
 std::vector<std::string> pattern_list(const std::array<std::string, 2>& patterns) { return { patterns[0], patterns[1] }; }
@@ -170,7 +241,7 @@ Result<int64_t> count_platform_cookies(const fs::path& database, std::string_vie
     if (!path_exists(database))
         return 0;
     auto patterns = TRY(platform_cookie_patterns(platform));
-    return count_matching_cookies(database, pattern_list(patterns));
+    return count_cookies_or_copy(database, pattern_list(patterns), "Failed to count platform cookies: ", platform);
 }
 
 Result<int64_t> count_douyin_cookies(const fs::path& database)
@@ -178,7 +249,7 @@ Result<int64_t> count_douyin_cookies(const fs::path& database)
     if (!path_exists(database))
         return 0;
     auto patterns = TRY(platform_cookie_patterns("douyin"));
-    return count_cookies(database, pattern_list(patterns), "Failed to count Douyin cookies: ");
+    return count_cookies_or_copy(database, pattern_list(patterns), "Failed to count Douyin cookies: ", "douyin");
 }
 
 bool is_file_locked_error(std::string_view text)

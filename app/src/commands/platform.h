@@ -49,14 +49,26 @@ Result<std::array<std::string, 2>> platform_cookie_patterns(std::string_view tex
 fs::path profile_cookie_database(const fs::path& profile);
 
 // Cookies whose host contains one of the patterns (LIKE), counted in the
-// browser's cookie store opened read-only; the store is never copied.
+// browser's cookie store opened read-only (and immutable: the browser's lock
+// does not stop the read).
 Result<int64_t> count_matching_cookies(const fs::path& database, const std::vector<std::string>& patterns);
+// The platform's cookies; 0 when the store does not exist. When the count in
+// the store fails, the store is copied to
+// <temp folder>/vorlane-<platform>-cookies-<Unix ms>.sqlite (a new file for
+// the owner alone), counted there and the copy removed; when the copy cannot
+// be made either: "{failure}; copying cookie db to temp also failed: {error}".
 Result<int64_t> count_platform_cookies(const fs::path& database, std::string_view platform);
 
 // For the tests of locked cookie stores, which the platform's own browser
-// makes only on other systems: the hook may fail an open with its text. The
-// program never sets one; the test tool does (see tools/vorlane_invoke.cpp).
-using CookieOpenFailureHook = std::optional<std::string> (*)();
+// makes only on other systems: the hook may fail one count's open of the
+// store with its text, and the copy too (a store held exclusively cannot be
+// copied either). The program never sets one; the test tool does (see
+// tools/vorlane_invoke.cpp).
+struct CookieOpenFailure {
+    std::string text;
+    bool copy_fails = true;
+};
+using CookieOpenFailureHook = std::optional<CookieOpenFailure> (*)();
 void set_cookie_open_failure_hook_for_testing(CookieOpenFailureHook hook);
 Result<int64_t> count_douyin_cookies(const fs::path& database);
 

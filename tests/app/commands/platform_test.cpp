@@ -135,7 +135,7 @@ TEST(PlatformAuthStatus, ReadsTheCookieStoreOfEachState)
     EXPECT_EQ(broken["cookie_count"], 3);
 }
 
-TEST(PlatformAuthStatus, AFileThatIsNoDatabaseIsReportedAndNeverCopied)
+TEST(PlatformAuthStatus, AFileThatIsNoDatabaseIsReportedAfterItsCopyFailsTheSameWay)
 {
     ScopedHome home;
     auto store = home.data_dir() / "platform-auth" / "channels-local" / "Default" / "Network" / "Cookies";
@@ -145,7 +145,8 @@ TEST(PlatformAuthStatus, AFileThatIsNoDatabaseIsReportedAndNeverCopied)
     EXPECT_EQ(status["logged_in"], false);
     EXPECT_EQ(status["cookie_count"], 0);
     EXPECT_EQ(status["message"], "暂时无法读取视频号登录态：Failed to count platform cookies: file is not a database。请关闭登录窗口后点击刷新状态。");
-    // Session cookies never land in the shared temp folder, nor beside the store.
+    // The copy it was counted in again is gone: session cookies stay neither
+    // in the temp folder nor beside the store.
     for (auto& name : folder_entries(home.root() / "tmp"))
         EXPECT_EQ(name.find("cookies"), std::string::npos) << name;
     EXPECT_EQ(folder_entries(store.parent_path()), std::vector<std::string> { "Cookies" });
@@ -211,12 +212,23 @@ TEST(PlatformAuthStatus, LockedStoresAreRetriedEveryTwoSeconds)
     // A failure that is not a lock is reported at once.
     auto [failed, failed_time] = status_with({ "disk I/O error" });
     EXPECT_EQ(failed["cookie_count"], 0);
-    EXPECT_EQ(failed["message"], "暂时无法读取小红书登录态：Failed to open cookie db: disk I/O error。请关闭登录窗口后点击刷新状态。");
+    EXPECT_EQ(failed["message"],
+        "暂时无法读取小红书登录态：Failed to open cookie db: disk I/O error; copying cookie db to temp also failed: disk I/O error。请关闭登录窗口后点击刷新状态。");
     EXPECT_LT(failed_time, 2s);
 
     // A lock, then another failure: that failure's row.
     auto [mixed, mixed_time] = status_with({ "os error 32", "no such table: cookies" });
-    EXPECT_EQ(mixed["message"], "暂时无法读取小红书登录态：Failed to open cookie db: no such table: cookies。请关闭登录窗口后点击刷新状态。");
+    EXPECT_EQ(mixed["message"], "暂时无法读取小红书登录态：Failed to open cookie db: no such table: cookies; copying cookie db to temp also failed: "
+                                "no such table: cookies。请关闭登录窗口后点击刷新状态。");
+
+    // A store that cannot be read but can be copied is counted in the copy,
+    // at once and without a trace in the temp folder.
+    auto [copied, copied_time] = status_with({ Json { { "direct", "os error 32" } } });
+    EXPECT_EQ(copied["logged_in"], true);
+    EXPECT_EQ(copied["cookie_count"], 2);
+    EXPECT_LT(copied_time, 2s);
+    for (auto& name : folder_entries(home.root() / "tmp"))
+        EXPECT_EQ(name.find("cookies"), std::string::npos) << name;
 
     // Locked six times: waiting for verification (count 1 without a login).
     Json always_locked = Json::array();
@@ -232,7 +244,10 @@ TEST(PlatformAuthStatus, LockedStoresAreRetriedEveryTwoSeconds)
     auto douyin_store = home.data_dir() / "douyin-browser-profile" / "Default" / "Network" / "Cookies";
     make_cookie_store(douyin_store, { ".douyin.com" });
     auto douyin = reply("get_douyin_auth_status", Json::object(), { { "VORLANE_TEST_COOKIE_OPEN_FAILURES", R"(["os error 32"])" } });
-    EXPECT_EQ(douyin["message"], "暂时无法读取登录态：Failed to open cookie db: os error 32。请关闭抖音登录窗口后点击刷新状态。");
+    EXPECT_EQ(douyin["message"],
+        "暂时无法读取登录态：Failed to open cookie db: os error 32; copying cookie db to temp also failed: os error 32。请关闭抖音登录窗口后点击刷新状态。");
+    auto douyin_copied = reply("get_douyin_auth_status", Json::object(), { { "VORLANE_TEST_COOKIE_OPEN_FAILURES", R"([{"direct": "os error 32"}])" } });
+    EXPECT_EQ(douyin_copied["cookie_count"], 1);
 }
 
 TEST(PlatformAuthStatus, LockedTexts)

@@ -160,9 +160,37 @@ TEST_F(ExtractorTest, FinalFailuresReplySuccessFalse)
         EXPECT_EQ(runs().size(), 5u);
     }
     {
+        // A resource folder without the tool: the one the program ships runs.
         ScopedEnv resources("VORLANE_RESOURCE_INSTALL_DIR", harness.home.root().string());
-        auto reply = extract({ { "videoPath", "/v.mp4" } });
-        EXPECT_EQ(reply["success"], false);
-        EXPECT_NE(reply["error"].get<std::string>().find("video_text_extractor.py"), std::string::npos) << reply.dump();
+        EXPECT_EQ(extract({ { "videoPath", "/v.mp4" } }), failure("视频文件不存在：/v.mp4"));
+    }
+}
+
+TEST_F(ExtractorTest, TheToolLearnsTheBrowserAndTheLocalModelFolder)
+{
+    auto video = harness.home.root() / "local.mp4";
+    make_video(video);
+    ScopedEnv browser("VORLANE_BROWSER", "/bin/sh");
+    struct Case {
+        std::string model_settings;
+        Json asr_dir;
+    } cases[] = {
+        { "", nullptr }, // nothing saved yet
+        { R"({"local": {"rootDir": "  "}, "asr": {"localPath": ""}})", nullptr },
+        { R"({"local": {"rootDir": "/models/本地"}})", "/models/本地/asr" },
+        // The recognition's own folder wins over the root's.
+        { R"({"local": {"rootDir": "/models"}, "asr": {"localPath": " /elsewhere/asr "}})", "/elsewhere/asr" },
+    };
+    for (auto& c : cases) {
+        if (!c.model_settings.empty()) {
+            auto config = Json::parse(R"({"modelSettings": )" + c.model_settings + "}");
+            ASSERT_FALSE(harness.call("save_local_config", { { "configJson", config.dump() } }).is_error());
+        }
+        fs::remove(run_log);
+        extract({ { "videoPath", video.string() } });
+        auto recorded = runs();
+        ASSERT_EQ(recorded.size(), 1u) << c.model_settings;
+        EXPECT_EQ(recorded[0]["asr_dir"], c.asr_dir) << c.model_settings;
+        EXPECT_EQ(recorded[0]["browser"], "/bin/sh");
     }
 }

@@ -274,7 +274,7 @@ std::optional<fs::path> resolve_script_path_in(const ToolSearchRoots& roots, con
 // `python3 -B` from PATH; a Python command
 // carries PYTHONIOENCODING=utf-8 and PYTHONNOUSERSITE=1. The caller adds its
 // arguments (after the script) and whatever else its tool needs.
-// Failure: "Tool {tool}.exe not found – neither native executable nor script ({script}) is available."
+// Failure: "Tool {tool} not found – neither native executable nor script ({script}) is available."
 Result<ChildCommand> python_runtime_command(const AppHandle& app, const std::string& tool_name, const std::string& script_name,
     const std::optional<fs::path>& extra_root);
 Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, const std::string& tool_name,

@@ -83,7 +83,7 @@ Result<ChildCommand> python_runtime_command_in(const ToolSearchRoots& roots, con
 
     auto script = resolve_script_path_in(roots, script_name);
     if (!script)
-        return Error("Tool " + tool_name + ".exe not found \u2013 neither native executable nor script (" + script_name
+        return Error("Tool " + tool_name + " not found \u2013 neither native executable nor script (" + script_name
             + ") is available.");
     return python_script_command(roots, *script, extra_root);
 }

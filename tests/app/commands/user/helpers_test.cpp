@@ -113,7 +113,7 @@ TEST(ToolScripts, NativeToolScriptAndPythonChoice)
     auto missing = python_runtime_command_in(roots, "video_text_extractor", "video_text_extractor.py", std::nullopt);
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(missing.error().message,
-        "Tool video_text_extractor.exe not found \u2013 neither native executable nor script (video_text_extractor.py) is available.");
+        "Tool video_text_extractor not found \u2013 neither native executable nor script (video_text_extractor.py) is available.");
 
     // Script under the resources only: found there; no runtime anywhere -> python3 -B.
     write_file(*roots.resource_dir / "scripts" / "video_text_extractor.py", "");
@@ -171,12 +171,13 @@ TEST(ToolScripts, AWorkingFolderSuppliesNoTool)
     write_file(downloads / "bin" / "ffprobe", "");
     auto resources = home.root() / "empty-resources";
     std::filesystem::create_directories(resources);
-    auto run = vorlane::testing::run_invoke({ "extract_text_from_video", R"({"url":"http://127.0.0.1:1/v"})" }, {},
+    auto run = vorlane::testing::run_invoke({ "extract_text_from_video", R"({"videoPath":"/nowhere/v.mp4"})" }, {},
         { { "VORLANE_RESOURCE_INSTALL_DIR", resources.string() } }, downloads);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     auto reply = Json::parse(run.out);
+    // The tool the program ships answered, not the working folder's.
     EXPECT_EQ(reply["success"], false);
-    EXPECT_EQ(reply["error"], "Tool video_text_extractor.exe not found \u2013 neither native executable nor script (video_text_extractor.py) is available.");
+    EXPECT_EQ(reply["error"], "视频文件不存在：/nowhere/v.mp4");
     EXPECT_FALSE(std::filesystem::exists(canary));
 }
 
