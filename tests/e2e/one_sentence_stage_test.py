@@ -1,6 +1,9 @@
 """The one-sentence studio's preview stage and preview sound on the real
-window: the dynamic preview is generated, the player is switched to the
-page's own stage, a text layer is selected, moved and resized with the
+window: the dynamic preview is generated; the template's cards and HUDs
+show in the scene page at two moments of two shots, and the player switched
+to the page's own stage draws them with the same texts at the same moments
+and the title card with the scene page's colours in a screenshot, never as
+placeholder boxes; a text layer is selected, moved and resized with the
 mouse (the composition follows, the font grows with the box), and while the
 preview plays, the audio elements of sound events on a muted track and off
 the soloed track are paused while the soloed one plays. Screenshots in the
@@ -37,9 +40,39 @@ def drag(session, points):
 
 
 LAYER = "return window.__oneSentenceEditor.composition.value.timelineLayers.find((layer) => layer.id === arguments[0])"
+# The card and HUD layers of the composition, and the texts of each one's binding group shown now: inside
+# the scene page, and inside each layer's drawing on the stage.
+CARDS = "return window.__oneSentenceEditor.composition.value.timelineLayers.filter((l) => l.type === 'card' || l.type === 'hud').map((l) => l.id)"
+SCENE_TEXTS = """const t = arguments[1], shot = document.querySelector('section.composition-shot.active');
+    if (!shot || !(+shot.dataset.start <= t && t < +shot.dataset.end)) return null;
+    const texts = arguments[0].map((id) => [...document.querySelectorAll(`[data-layer-id="${id}"] .timeline-binding-shot.active`)]
+      .map((group) => group.textContent.trim()).join('|'));
+    return texts.some(Boolean) ? texts : null"""
+STAGE_TEXTS = """return arguments[0].map((id) => {
+      const root = document.querySelector(`.os-stage-layer[data-layer-id="${id}"] .scene-layer-view`)?.shadowRoot;
+      return root ? [...root.querySelectorAll('.timeline-binding-shot.active')].map((group) => group.textContent.trim()).join('|') : null })"""
 RECT = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"
 AUDIO = """return Object.fromEntries([...document.querySelectorAll('.os-preview-audio audio[data-sound-event-id]')]
             .map((a) => [a.dataset.soundEventId, { paused: a.paused, time: a.currentTime, error: a.error && a.error.code }]))"""
+
+
+def in_frame(page, script, *args):
+    """A script run inside the preview frame's scene page."""
+    index = page.js("const w = document.querySelector('.os-preview-frame').contentWindow;"
+                    " for (let i = 0; i < window.frames.length; i++) if (window.frames[i] === w) return i; return -1")
+    page.s._request("POST", "/frame", {"id": index})
+    try:
+        return page.js(script, *args)
+    finally:
+        page.s._request("POST", "/frame/parent")
+
+
+def box_grid(screenshot, rect):
+    """A box of a screenshot as the mean colours of a 16 x 8 grid of cells, channel by channel."""
+    x, y, w, h = (int(round(v)) for v in rect)
+    crop = f"crop={max(16, w - 4)}:{max(8, h - 4)}:{x + 2}:{y + 2},scale=16:8:flags=area,format=rgb24"
+    run = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", screenshot, "-vf", crop, "-f", "rawvideo", "-"], check=True, capture_output=True)
+    return list(run.stdout)
 
 
 def main():
@@ -84,9 +117,41 @@ def main():
         page.wait("return document.querySelector('.os-player')?.dataset.mode === 'scene' && !!document.querySelector('.os-preview-frame')", "the scene view")
         assert page.js("return !!window.__oneSentenceEditor?.composition.value"), "no composition in the session"
 
-        # The page's own stage: an ordinary text layer of the current time.
+        # The template's cards and HUDs as the scene page shows them at two moments of two shots.
+        cards = page.js(CARDS)
+        moments = page.js("return window.__oneSentenceEditor.composition.value.shots.slice(0, 2).map((shot) => (shot.start + shot.end) / 2)")
+        assert len(cards) >= 3 and len(moments) == 2, (cards, moments)
+        brand = next(card for card in cards if "brand_pack" in card)
+        box = f".os-stage-layer[data-layer-id='{brand}']"
+        in_scene = []
+        for moment in moments:
+            page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", moment)
+            in_scene.append(session.wait_for(lambda: in_frame(page, SCENE_TEXTS, cards, moment), what=f"the scene page at {moment} s"))
+        assert in_scene[0] != in_scene[1], ("the cards do not follow the shots", in_scene)
+        scene_shot = os.path.join(options.artifacts, "one-sentence-stage-cards-scene-light.png")
+        session.screenshot(scene_shot)
+        # Over the scene page the stage only lays out its boxes where the page draws the layers.
+        scene_box = page.js(RECT, box)
+
+        # The page's own stage draws the same cards with the same texts at the same moments, never placeholder boxes.
         page.click(".os-player-scene-toggle")
         page.wait("return document.querySelector('.os-player')?.dataset.mode === 'source' && !!document.querySelector('.os-stage-layer')", "the stage")
+        for moment, expected in zip(moments, in_scene):
+            page.js("window.__oneSentenceEditor.currentTime.value = arguments[0]", moment)
+            session.wait_for(lambda: page.js(STAGE_TEXTS, cards) == expected, what=f"the stage's cards at {moment} s")
+        assert page.js("return document.querySelectorAll('.os-stage-empty-media, .os-stage-placeholder').length") == 0
+        stage_shot = os.path.join(options.artifacts, "one-sentence-stage-cards-light.png")
+        session.screenshot(stage_shot)
+        # And the title card looks on the stage as it does in the scene page: the same colours cell by cell.
+        stage_box = page.js(RECT, box)
+        assert all(abs(a - b) <= 2 for a, b in zip(scene_box, stage_box)), (scene_box, stage_box)
+        drawn, expected = box_grid(stage_shot, stage_box), box_grid(scene_shot, scene_box)
+        assert max(drawn) - min(drawn) > 60, "the title card shows nothing on the stage"
+        differences = sorted(abs(a - b) for a, b in zip(drawn, expected))
+        assert sum(differences) / len(differences) < 12 and differences[int(len(differences) * 0.95)] < 48, differences[-12:]
+        page.js("window.__oneSentenceEditor.currentTime.value = 0")
+
+        # An ordinary text layer of the current time.
         layer_id = page.js("""
             const c = window.__oneSentenceEditor.composition.value, layers = c.timelineLayers;
             const shown = new Set([...document.querySelectorAll('.os-stage-layer.type-text, .os-stage-layer.type-subtitle')].map((e) => e.dataset.layerId));

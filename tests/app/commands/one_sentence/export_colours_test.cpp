@@ -84,9 +84,11 @@ void expect_colours_kept(const Source& source, const fs::path& output, const std
     }
     auto video = streams_of(probe(output), "video").at(0);
     auto input = streams_of(probe(source.file), "video").at(0);
-    for (auto* tag : { "color_space", "color_primaries", "color_transfer" })
-        if (matrix_kept || std::string(tag) != "color_space")
+    for (auto* tag : { "color_space", "color_primaries", "color_transfer" }) {
+        if (matrix_kept || std::string(tag) != "color_space") {
             EXPECT_EQ(video.value(tag, "unknown"), input.value(tag, "unknown")) << route << ", " << source.name << " source, " << tag;
+        }
+    }
 }
 
 // RGBA pixels of a picture of the given size, opaque white in its top-left

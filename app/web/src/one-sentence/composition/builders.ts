@@ -182,6 +182,37 @@ export function buildComposition(input: BuildInput): OneSentenceComposition {
   return composition
 }
 
+export interface ManualBuildInput {
+  templateId: TemplateBuilderId
+  aspectRatio?: AspectRatio
+  /** The user's prompt. */
+  title?: string
+  duration?: number
+  sourceVideo?: string
+  now?: number
+}
+
+/**
+ * A composition started without a plan: the chosen template's canvas and
+ * standard media, titled by the prompt, and nothing on it yet (no shots, no
+ * timeline layers, no script), transparent over a source video.
+ */
+export function buildManualComposition(input: ManualBuildInput): OneSentenceComposition {
+  const now = input.now ?? Date.now()
+  const duration = typeof input.duration === 'number' && Number.isFinite(input.duration) && input.duration > 0 ? input.duration : 1
+  const built = buildComposition({
+    templateId: input.templateId, aspectRatio: input.aspectRatio, id: `manual_composition_${now}`, title: input.title?.trim() || '素材预览',
+    duration, sourceVideo: input.sourceVideo, now,
+  })
+  if (input.sourceVideo) removePlaceholders(built)
+  built.shots = []
+  built.timelineLayers = []
+  return built
+}
+
+/** Whether a composition was started without a plan (and so without a template). */
+export const isManualComposition = (composition: { id?: unknown } | null | undefined) => String(composition?.id ?? '').startsWith('manual_composition_')
+
 const PLACEHOLDER_NAMES = ['全屏图文背景', '默认图文背景']
 const isPlaceholderPicture = (layer: Record<string, any>) =>
   layer.type === 'image' && (layer.assetId === 'asset_image_placeholder' || PLACEHOLDER_NAMES.some((name) => String(layer.name ?? '').includes(name)) || String(layer.name ?? '').toLowerCase().includes('placeholder'))

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   addTextLayer, addSubtitleLines, applyTemplateDocument, buildComposition, closeUpMainTrack, fileUrlToPath,
-  restackByTrackOrder, sourceVideoLayer, templateLayerToTimeline, visibleTrackCopy, removePlaceholders, builderFor,
+  restackByTrackOrder, sourceVideoLayer, templateLayerToTimeline, visibleTrackCopy, removePlaceholders, builderFor, buildManualComposition,
 } from './builders'
 import { compositionIssues } from './schema'
 import {
@@ -48,6 +48,24 @@ describe('template builders', () => {
     expect(carousel.shots[0].layers.map((layer) => layer.id)).toEqual(['s1_title', 's1_subtitle'])
     expect(carousel.shots[0].animations.map((item) => item.id)).toEqual(['s1_title_in'])
     expect(carousel.shots[0].audioCues).toEqual([])
+  })
+
+  it('starts a composition without a plan empty, titled by the prompt, clear over a source video', () => {
+    const cases: [Parameters<typeof buildManualComposition>[0], Record<string, unknown>][] = [
+      [{ templateId: 'graphic_fullscreen_carousel', title: '  三步上手  ', duration: 12, now: 7 },
+        { id: 'manual_composition_7', title: '三步上手', duration: 12, background: '#f8fafc', source: '' }],
+      [{ templateId: 'graphic_fullscreen_carousel', title: ' ', duration: 0, now: 8, sourceVideo: '/v/talk.mp4' },
+        { id: 'manual_composition_8', title: '素材预览', duration: 1, background: 'transparent', source: '/v/talk.mp4' }],
+      [{ templateId: 'tech_hud_data_explainer', aspectRatio: '16:9', now: 9 },
+        { id: 'manual_composition_9', title: '素材预览', duration: 1, background: '#000000', source: '' }],
+    ]
+    for (const [input, expected] of cases) {
+      const built = buildManualComposition(input)
+      expect({ id: built.id, title: built.title, duration: built.duration, background: built.canvas.background, source: built.assets[0].src }, JSON.stringify(input)).toEqual(expected)
+      expect([built.shots, built.timelineLayers, built.subtitleTimeline, built.moduleTimeline, built.document]).toEqual([[], [], [], [], undefined])
+      expect(built.templateId).toBe(input.templateId)
+      expect(compositionIssues(built)).toEqual([])
+    }
   })
 
   it('picks the builder and aspect from the video type and platform', () => {

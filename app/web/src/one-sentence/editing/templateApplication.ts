@@ -12,6 +12,7 @@ import {
 } from '@/one-sentence/composition/templateLibrary'
 import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+import { isManualComposition } from '@/one-sentence/composition/builders'
 
 export type PresetSource = 'local' | 'official' | 'system'
 
@@ -384,10 +385,12 @@ const bindingsOf = (layer: Record<string, any>) => (layer.componentBindings ?? l
 
 /** Where the built composition differs from the template document (laid out for its canvas), one line each. */
 export function templateConsistencyIssues(
-  given: TemplateDocument | null | undefined, composition: Pick<OneSentenceComposition, 'timelineLayers'> & { canvas?: OneSentenceComposition['canvas'] },
+  given: TemplateDocument | null | undefined, composition: Pick<OneSentenceComposition, 'timelineLayers'> & { canvas?: OneSentenceComposition['canvas']; id?: string },
   options: { leftOutLayerIds?: Iterable<string> } = {},
 ): string[] {
   const issues: string[] = []
+  // A composition started without a plan has no template laid on it to differ from.
+  if (isManualComposition(composition)) return issues
   const document = given ? fitTemplateDocument(given, composition.canvas) : given
   // Layers the user hid (their track is hidden) are left out of the build on purpose.
   const leftOut = new Set(options.leftOutLayerIds ?? [])

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { buildTemplateDocument, VISUAL_TEMPLATES, visualTemplate } from '@/one-sentence/composition/templateLibrary'
 import { studioTextPresets } from '@/components/studioText/studioTextPresets'
 import { insertTextPreset } from './insertions'
-import { applyTemplateDocument, buildComposition, sourceVideoLayer } from '@/one-sentence/composition/builders'
+import { applyTemplateDocument, buildComposition, buildManualComposition, sourceVideoLayer } from '@/one-sentence/composition/builders'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import type { TemplatePreset } from '@/one-sentence/components/templatePresets'
 import { localMediaAsset, mediaPlacedMessage, placeMedia, UserMediaMemory, carryOverLayers } from './timelineMedia'
@@ -177,6 +177,10 @@ describe('template application', () => {
     const music = { addBgm: false, source: 'system' }
     expect(preExportChecks(composition, music, { templateDocument: document, dynamicEffectsPreview: true })).toEqual(expect.arrayContaining(expected))
     expect(preExportChecks(composition, music, { templateDocument: document, dynamicEffectsPreview: false }).some((text) => text.startsWith('模板图层'))).toBe(false)
+    // A composition started without a plan carries no template to differ from, and exports with the preview on.
+    const manual = buildManualComposition({ templateId: 'tech_hud_data_explainer', now: 5 })
+    expect(templateConsistencyIssues(document, manual)).toEqual([])
+    expect(preExportChecks(manual, music, { templateDocument: document, dynamicEffectsPreview: true })).toEqual([])
   })
 })
 

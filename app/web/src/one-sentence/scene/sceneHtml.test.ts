@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { bindingContext, resolveBinding } from './bindings'
 import { categoryCards, designPackHtml, keywordRuns } from './design'
-import { composition_scene_html, componentSceneHtml, exportSceneHtml, previewSceneHtml, scriptJson } from './sceneHtml'
+import { composition_scene_html, componentSceneHtml, exportSceneHtml, previewSceneHtml, sceneLayerPainter, sceneLayerStyleSheet, scriptJson } from './sceneHtml'
 import type { SceneComposition, SceneLayer } from './types'
 
 function page(html: string): Document {
@@ -311,5 +311,24 @@ describe('transparent preview transform', () => {
     expect(page).not.toContain('<video')
     expect(page).toContain('without-source-video')
     expect(page).not.toContain('./source.mp4')
+  })
+})
+
+describe('layers drawn outside the scene page', () => {
+  it('fill the box their host lays out, without the page\'s placing, stacking, fading or handles', () => {
+    const card = text('card', { type: 'card', rect: { x: 40, y: 50, width: 300, height: 120, rotate: 15, unit: 'px' }, style: { zIndex: 7, opacity: 0.5, background: '#123456', blendMode: 'screen' } })
+    const drawn = page(sceneLayerPainter(composition([card]))(card)).getElementById('card')!
+    expect(drawn.getAttribute('style')).toBe('left:0;top:0;width:100%;height:100%;background:#123456;border:0;box-shadow:none')
+    expect(drawn.querySelector('.composition-resize-handle')).toBeNull()
+    expect(drawn.innerHTML).toBe(page(previewSceneHtml(composition([card]))).getElementById('card')!.innerHTML.replace(/<span class="composition-resize-handle".*$/, ''))
+  })
+
+  it('share one sheet whose component CSS loads nothing from the network', () => {
+    const css = '.glow{background:url(http://127.0.0.1:9/a.png)} @import "http://127.0.0.1:9/b.css"; .tint{color:#ff0000}'
+    const sheet = sceneLayerStyleSheet(composition([text('badge', { type: 'chapter_badge', componentDefinitionId: 'own', componentCustomCss: css })]))
+    expect(sheet.startsWith(':host{font-family:Inter,')).toBe(true)
+    expect(sheet).toContain('.tint{color:#ff0000}')
+    expect(sheet).toContain('.template-render-pack{')
+    expect(sheet).not.toContain('127.0.0.1')
   })
 })

@@ -18,7 +18,7 @@ import {
 } from './layers'
 import { SCENE_RUNTIME } from './runtime'
 import { localOnlyCss } from './sceneCss'
-import { sceneStyleSheet } from './styles'
+import { SCENE_FONT_FAMILY, sceneStyleSheet } from './styles'
 import { cssValue, dict, escapeHtml, list, num, text, type Dict, type SceneComposition, type SceneLayer, type SceneShot } from './types'
 
 export interface SceneHtmlOptions extends SceneLayerOptions {
@@ -69,19 +69,27 @@ function rectStyle(layer: SceneLayer): string[] {
   return ['left', 'top', 'width', 'height'].map((side, i) => `${side}:${num(rect[['x', 'y', 'width', 'height'][i]], 0)}${unit}`)
 }
 
-function layerStyle(layer: SceneLayer, isTimeline: boolean): { style: string; rotation: string; opacity: number; zIndex: number } {
+/**
+ * Where a layer element stands: on the canvas at its rectangle (the page
+ * itself), or filling a box that its host places, turns, stacks and fades
+ * (the studio's stage, which moves that box while the user drags).
+ */
+type Placement = 'canvas' | 'fill'
+
+function layerStyle(layer: SceneLayer, isTimeline: boolean, placement: Placement = 'canvas'): { style: string; rotation: string; opacity: number; zIndex: number } {
   const style = dict(layer.style)
   const type = text(layer.type)
   const isText = type === 'text' || type === 'subtitle'
-  const rules = rectStyle(layer)
+  const onCanvas = placement === 'canvas'
+  const rules = onCanvas ? rectStyle(layer) : ['left:0', 'top:0', 'width:100%', 'height:100%']
   const rotate = num(dict(layer.rect).rotate, num(style.rotate, 0))
-  const rotation = rotate ? `rotate(${rotate}deg)` : ''
+  const rotation = rotate && onCanvas ? `rotate(${rotate}deg)` : ''
   if (rotation) rules.push(`transform:${rotation}`)
   const zIndex = Math.round(num(style.zIndex, 0))
   const opacity = num(style.opacity, 1)
-  rules.push(`z-index:${zIndex}`, `opacity:${opacity}`)
+  if (onCanvas) rules.push(`z-index:${zIndex}`, `opacity:${opacity}`)
   const blend = text(style.blendMode || style.mixBlendMode)
-  if (!isText && blend && blend !== 'normal' && blend !== 'source-over' && cssValue(blend)) rules.push(`mix-blend-mode:${cssValue(blend)}`)
+  if (onCanvas && !isText && blend && blend !== 'normal' && blend !== 'source-over' && cssValue(blend)) rules.push(`mix-blend-mode:${cssValue(blend)}`)
   const plainPicture = (type === 'image' && (layer.trackId === 'main_visual_track' || layer.trackId === 'image_assets')) || !!layer.studioTextLayer
   if (cssValue(style.color)) rules.push(`color:${cssValue(style.color)}`)
   rules.push(`background:${plainPicture ? 'transparent' : cssValue(style.background) || 'transparent'}`)
@@ -188,15 +196,16 @@ function layerContent(page: PageContext, layer: SceneLayer, shotStart: number): 
 
 const HANDLES = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w']
 
-function layerHtml(page: PageContext, layer: SceneLayer, timeline: boolean, shotStart: number): string {
+function layerHtml(page: PageContext, layer: SceneLayer, timeline: boolean, shotStart: number, placement: Placement = 'canvas'): string {
   const id = text(layer.id)
   const classes = ['composition-layer', `layer-${cssValue(layer.type || 'text')}`]
   if (hasDesignElements(layer) || designElementsOf(layer).length) classes.push('component-design-layer')
   if (isProgressLine(layer)) classes.push('layer-progress-line')
   const fit = fitOf(layer)
   if (fit) classes.push(`fit-${cssValue(fit)}`)
-  const { style, rotation, opacity, zIndex } = layerStyle(layer, timeline)
+  const { style, rotation, opacity, zIndex } = layerStyle(layer, timeline, placement)
   const attributes = [`id="${escapeHtml(id)}"`, `data-layer-id="${escapeHtml(id)}"`, `class="${escapeHtml(classes.join(' '))}"`]
+  if (placement === 'fill') return `<div ${attributes.join(' ')} style="${escapeHtml(style)}">${layerContent(page, layer, shotStart)}</div>`
   if (layer.locked) attributes.push('data-locked="true"')
   if (rotation) attributes.push(`data-base-transform="${escapeHtml(rotation)}"`)
   if (timeline) {
@@ -365,4 +374,31 @@ export function exportSceneHtml(composition: SceneComposition, options: SceneHtm
 /** The component-frame page: component layers alone, on a transparent canvas. */
 export function componentSceneHtml(composition: SceneComposition, options: SceneHtmlOptions = {}): string {
   return composition_scene_html(composition, { ...componentSceneOptions(composition), background: 'transparent', ...options })
+}
+
+/**
+ * The timeline layers of a composition as the scene page draws them, one at
+ * a time, each filling the box its host lays out: the studio's stage draws
+ * component, card and HUD layers with this, so what it shows is what the
+ * preview and the export draw. Every layer painted through one painter shares
+ * its binding contexts.
+ */
+export function sceneLayerPainter(composition: SceneComposition, options: Pick<SceneHtmlOptions, 'mediaUrl'> = {}): (layer: SceneLayer) => string {
+  const page: PageContext = { composition, mediaUrl: options.mediaUrl ?? ((source: string) => toLocalMediaSrc(source)), contexts: new Map() }
+  const shots = list<SceneShot>(composition.shots)
+  const firstShotStart = shots.length ? num(shots[0].start, 0) : 0
+  return (layer) => layerHtml(page, layer, true, firstShotStart, 'fill')
+}
+
+/**
+ * The style sheet of layers drawn outside the scene page, inside a shadow
+ * root of their own: the page's base rules and the components' CSS of the
+ * live preview, with the page's own text face and colour at the root.
+ */
+export function sceneLayerStyleSheet(composition: SceneComposition): string {
+  const options = { includeNativeTextLayers: true, includeStudioTextLayers: true }
+  const shotLayers = list<SceneShot>(composition.shots).flatMap((shot) => list<SceneLayer>(shot.layers).filter((layer) => layerIsDrawn(composition, layer, options)))
+  const host = `:host{font-family:${SCENE_FONT_FAMILY};color:#000;font-size:16px;font-weight:400;font-style:normal;line-height:normal;letter-spacing:normal;text-align:start;white-space:normal}`
+  // Read as the scene page's own sheet is: the components' CSS loads nothing from the network here either.
+  return localOnlyCss(`${host}${sceneStyleSheet('transparent', 'transparent')}${customCss(composition, [...shotLayers, ...drawnTimelineLayers(composition, options)])}`)
 }

@@ -8,9 +8,12 @@ export function designPackStyleSheet(): string {
     .join('\n')
 }
 
+/** The scene page's text face, also where its layers are drawn outside the page. */
+export const SCENE_FONT_FAMILY = 'Inter,"PingFang SC","Microsoft YaHei",Arial,sans-serif'
+
 export function sceneStyleSheet(pageBackground: string, stageBackground: string): string {
   return `
-html,body{width:100%;height:100%;margin:0;background:${pageBackground};overflow:hidden;font-family:Inter,"PingFang SC","Microsoft YaHei",Arial,sans-serif}
+html,body{width:100%;height:100%;margin:0;background:${pageBackground};overflow:hidden;font-family:${SCENE_FONT_FAMILY}}
 .stage-wrap{position:relative;width:100%;height:100%;overflow:hidden}
 .stage{position:absolute;left:50%;top:50%;transform-origin:center center;background:${stageBackground};overflow:hidden}
 .composition-shot,.timeline-binding-shot{position:absolute;inset:0;opacity:0;pointer-events:none}

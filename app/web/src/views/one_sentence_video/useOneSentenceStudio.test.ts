@@ -9,7 +9,7 @@ vi.mock('element-plus', async (original) => {
   return { ...actual, ElMessage, ElMessageBox: { confirm: () => (boxes.decline ? Promise.reject('cancel') : Promise.resolve('confirm')) } }
 })
 
-import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
+import { answer, calls, callsOf, resetBridge } from '@/testing/fakeBridge'
 import { defaultLocalConfig, localConfigStore } from '@/config/localConfig'
 import { useOneSentenceStudio } from './useOneSentenceStudio'
 import { buildComposition, orderedTracks, sourceVideoLayer } from '@/one-sentence/composition/builders'
@@ -99,6 +99,30 @@ describe('plan writing', () => {
   })
 })
 
+describe('the composition to edit', () => {
+  it('starts without a plan as the source video alone, and from the spec once there is one', () => {
+    vi.spyOn(Date, 'now').mockReturnValue(1700000000000)
+    const studio = useOneSentenceStudio()
+    Object.assign(studio.source, { path: '/data/source-videos/talk.mp4', name: 'talk.mp4', duration: 9 })
+    studio.brief.sentence = '  '
+    const manual = studio.compositionToEdit()
+    expect(manual).toMatchObject({ id: 'manual_composition_1700000000000', title: '素材预览', duration: 45, shots: [], canvas: { background: 'transparent', width: 1920 } })
+    expect(manual.timelineLayers.map((layer) => [layer.id, layer.start, layer.end])).toEqual([['timeline_source_video', 0, 9]])
+    studio.brief.sentence = ' 讲讲效率工具 '
+    studio.voiceOver.duration = 12
+    expect(studio.compositionToEdit()).toMatchObject({ title: '讲讲效率工具', duration: 12 })
+
+    studio.specText.value = '# Video Spec：效率\n| 1 | 00:00-00:06 | 开场 | 口播 |'
+    const planned = studio.compositionToEdit()
+    expect(planned.id).toBe('composition_1700000000000')
+    expect(planned.shots.length).toBeGreaterThan(0)
+    // An open composition is the one edited, whatever else there is.
+    studio.composition.value = manual
+    expect(studio.compositionToEdit()).toBe(manual)
+    vi.restoreAllMocks()
+  })
+})
+
 describe('digital-human history', () => {
   it('restores a local video as the imported source and a remote one as it is', async () => {
     answer((cmd) => (cmd === 'import_one_sentence_source_video' ? { filePath: '/data/source-videos/dh.mp4' } : null))
@@ -114,6 +138,45 @@ describe('digital-human history', () => {
     expect(toasts).toContain('success:已恢复云端口播预览；导出合成需要本地视频文件')
     await studio.openDigitalHumanFolder({ id: '2', prompt: '', filePath: 'https://x/dh.mp4', fileUrl: '', duration: 3, avatarName: '', createdAt: '' })
     expect(callsOf('open_generated_oral_video_history_folder_local')[0].args).toEqual({ input: {} })
+  })
+})
+
+describe('digital-human folders', () => {
+  const entry = (filePath: string) => ({ id: 'e', prompt: '', filePath, fileUrl: '', duration: 3, avatarName: '', createdAt: '' })
+  const opened = () => calls.filter((call) => call.cmd !== 'plugin:dialog|open').map((call) => [call.cmd, call.args])
+
+  it('shows the video in its folder, falls back to the shell, then says why it could not', async () => {
+    // What fails, by command; every opening is then followed by its message.
+    const cases: [filePath: string, currentVideo: string, failing: string[], expected: string, commands: [string, unknown][]][] = [
+      ['/v/dh.mp4', '', [], 'success:已定位到数字人视频文件', [['reveal_path_in_folder_local', { path: '/v/dh.mp4' }]]],
+      ['/v/dh.mp4', '', ['reveal_path_in_folder_local'], 'success:已打开数字人视频所在文件夹',
+        [['reveal_path_in_folder_local', { path: '/v/dh.mp4' }], ['plugin:opener|reveal_item_in_dir', { paths: ['/v/dh.mp4'] }]]],
+      ['/v/dh.mp4', '', ['reveal_path_in_folder_local', 'plugin:opener|reveal_item_in_dir'], 'error:打开文件夹失败，当前记录可能只有远程视频地址',
+        [['reveal_path_in_folder_local', { path: '/v/dh.mp4' }], ['plugin:opener|reveal_item_in_dir', { paths: ['/v/dh.mp4'] }]]],
+      // A remote entry shows the current digital-human video when that one is a file.
+      ['https://x/dh.mp4', '/v/now.mp4', [], 'success:已定位到数字人视频文件', [['reveal_path_in_folder_local', { path: '/v/now.mp4' }]]],
+      ['https://x/dh.mp4', 'https://x/now.mp4', [], 'success:已打开数字人口播历史文件夹', [['open_generated_oral_video_history_folder_local', { input: {} }]]],
+      ['https://x/dh.mp4', '', ['open_generated_oral_video_history_folder_local'], 'error:打开文件夹失败，当前记录可能只有远程视频地址',
+        [['open_generated_oral_video_history_folder_local', { input: {} }]]],
+    ]
+    for (const [filePath, currentVideo, failing, expected, commands] of cases) {
+      resetBridge()
+      toasts.length = 0
+      answer((cmd) => (failing.includes(cmd) ? Promise.reject(new Error('no file manager')) : null))
+      const studio = useOneSentenceStudio()
+      studio.digitalHuman.video.path = currentVideo
+      await studio.openDigitalHumanFolder(entry(filePath))
+      expect([toasts, opened()], JSON.stringify([filePath, currentVideo, failing])).toEqual([[expected], commands])
+    }
+  })
+
+  it('opens the history folder of talking-head videos and says when it cannot', async () => {
+    const studio = useOneSentenceStudio()
+    await studio.openOralVideoHistoryFolder()
+    answer(() => Promise.reject(new Error('no folder')))
+    await studio.openOralVideoHistoryFolder()
+    expect(callsOf('open_generated_oral_video_history_folder_local').map((call) => call.args)).toEqual([{ input: {} }, { input: {} }])
+    expect(toasts).toEqual(['success:已打开历史口播视频文件夹', 'error:打开历史口播视频文件夹失败'])
   })
 })
 

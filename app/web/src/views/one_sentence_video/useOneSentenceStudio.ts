@@ -4,10 +4,10 @@
 import { computed, reactive, ref, shallowRef } from 'vue'
 import { ElMessage, ElMessageBox } from 'element-plus'
 import { convertFileSrc, invoke } from '@/bridge'
-import { dialog } from '@/bridge/facilities'
+import { dialog, opener } from '@/bridge/facilities'
 import { apiBaseUrl, authHeaders, getCapabilitySourceMode, serverOrigin } from '@/config/localConfig'
 import { errorMessageOf } from '@/shared/llm'
-import { applyTemplateDocument, builderFor, buildComposition, removePlaceholders, restackByTrackOrder, sourceVideoLayer, visibleTrackCopy } from '@/one-sentence/composition/builders'
+import { applyTemplateDocument, builderFor, buildComposition, buildManualComposition, removePlaceholders, restackByTrackOrder, sourceVideoLayer, visibleTrackCopy } from '@/one-sentence/composition/builders'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
 import { createEditorSession } from '@/one-sentence/editing/editorSession'
 import type { ScriptData } from '@/one-sentence/editing/insertions'
@@ -345,12 +345,29 @@ export function useOneSentenceStudio() {
     return { title, shots, subtitleTimeline, moduleTimeline, document, duration }
   }
 
-  function buildPreviewComposition(): OneSentenceComposition {
-    const built = specComposition()
+  /** The source video first on the main track, then what the user added by hand, stacked by track order. */
+  function finishBuild(built: OneSentenceComposition): OneSentenceComposition {
     if (source.path) built.timelineLayers.unshift(sourceVideoLayer(built, source.duration || built.duration))
     for (const hook of buildHooks) hook(built, composition.value)
     restackByTrackOrder(built)
     return built
+  }
+
+  function buildPreviewComposition(): OneSentenceComposition {
+    return finishBuild(specComposition())
+  }
+
+  /** A composition without a plan ("素材预览"): the material the user lays out, nothing of a template. */
+  function buildManualPreviewComposition(): OneSentenceComposition {
+    const { templateId, aspectRatio } = builderFor(brief.videoType, platformOf(brief.platform).aspect)
+    return finishBuild(buildManualComposition({
+      templateId, aspectRatio, title: brief.sentence, duration: voiceOver.duration > 0 ? voiceOver.duration : brief.length, sourceVideo: source.path,
+    }))
+  }
+
+  /** The composition to edit: the current one, else one from the spec, else one without a plan. */
+  function compositionToEdit(): OneSentenceComposition {
+    return composition.value ?? (specText.value.trim() ? buildPreviewComposition() : buildManualPreviewComposition())
   }
 
   async function generatePreview(): Promise<boolean> {
@@ -513,7 +530,7 @@ export function useOneSentenceStudio() {
   }
 
   async function openDigitalHumanFolder(entry: DigitalHumanEntry) {
-    const local = isLocalFile(entry.filePath) ? entry.filePath : ''
+    const local = [entry.filePath, digitalHuman.video.path].find(isLocalFile) ?? ''
     try {
       if (local) {
         await invoke('reveal_path_in_folder_local', { path: local })
@@ -522,8 +539,26 @@ export function useOneSentenceStudio() {
         await invoke('open_generated_oral_video_history_folder_local', { input: {} })
         ElMessage.success('已打开数字人口播历史文件夹')
       }
+      return
     } catch {
-      ElMessage.error('打开文件夹失败，当前记录可能只有远程视频地址')
+      // The shell's own opener is the second try; it needs a file to show.
+    }
+    if (local) {
+      const shown = await opener.revealItemInDir(local).then(() => true, () => false)
+      if (shown) {
+        ElMessage.success('已打开数字人视频所在文件夹')
+        return
+      }
+    }
+    ElMessage.error('打开文件夹失败，当前记录可能只有远程视频地址')
+  }
+
+  async function openOralVideoHistoryFolder() {
+    try {
+      await invoke('open_generated_oral_video_history_folder_local', { input: {} })
+      ElMessage.success('已打开历史口播视频文件夹')
+    } catch {
+      ElMessage.error('打开历史口播视频文件夹失败')
     }
   }
 
@@ -545,8 +580,8 @@ export function useOneSentenceStudio() {
     layout, bgm, templateEditor, voiceOver, preview, composition, editor, production, videoType, rows, productionLabel, voiceText, subtitleStatus,
     fallbackLines, chooseVideoType, useSourceReference, pickSourceVideo, extractSourceSubtitles, writeSpec, applySpecEdits,
     extractionKind, extractSelectedVideoSubtitles, addSubtitleSegmentsToNewTextTrack, useHistorySubtitles,
-    applySubtitleOptimisations, buildPreviewComposition, generatePreview, showEditedPreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
-    removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder,
+    applySubtitleOptimisations, buildPreviewComposition, buildManualPreviewComposition, compositionToEdit, generatePreview, showEditedPreview, runProduction, restorePlan, openHistoryVideo, openHistoryPreview,
+    removePlan, recordExport, resizeLayout, loadMusic, restoreDigitalHuman, removeDigitalHuman, openDigitalHumanFolder, openOralVideoHistoryFolder,
     templateDocumentSource, buildHooks, restoreHooks, appliedTemplateDocument, scriptDataFromSpec, soundTimelineOpen, planSnapshotHooks,
   }
 }

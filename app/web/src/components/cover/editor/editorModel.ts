@@ -462,6 +462,39 @@ export const BRUSH_TOOLS: readonly BrushTool[] = [
   { id: 'eraser', label: '橡皮', factor: 2.4, eraser: true },
 ]
 
+/** A shape of the brush panel's list: one of the engine's brush shapes, with its own colour or the brush's. */
+export interface BrushShape {
+  kind: string
+  label: string
+  color?: string
+}
+
+export const BRUSH_SHAPES: readonly BrushShape[] = [
+  { kind: 'line', label: '直线' },
+  { kind: 'arrow', label: '箭头' },
+  { kind: 'rect', label: '矩形' },
+  { kind: 'circle', label: '圆形' },
+  { kind: 'roundRect', label: '圆角矩形' },
+  { kind: 'triangle', label: '三角形' },
+  { kind: 'speech', label: '对话框' },
+  { kind: 'label', label: '折角框' },
+  { kind: 'solidRect', label: '色块', color: '#1da9f2' },
+  { kind: 'wave', label: '波浪线', color: '#ff4b55' },
+  { kind: 'doubleLine', label: '双线', color: '#89a4c7' },
+  { kind: 'doubleWave', label: '双波浪线', color: '#1677ff' },
+  { kind: 'loop', label: '手绘线', color: '#35a7ff' },
+  { kind: 'dotted', label: '圆点线', color: '#6b5cff' },
+  { kind: 'oval', label: '圈画', color: '#f7c600' },
+  { kind: 'curveArrow', label: '弯箭头', color: '#ff4b55' },
+  { kind: 'tag', label: '标签箭头', color: '#f472b6' },
+  { kind: 'star', label: '星形', color: '#ffde14' },
+]
+
+/** What the engine draws a brush shape with: its own colour, else the brush colour, in the brush size. */
+export function brushShapeOptions(shape: BrushShape, brushColor: string, brushSize: number): { color: string; width: number } {
+  return { color: shape.color ?? brushColor, width: brushSize }
+}
+
 export const BRUSH_SIZES = [3, 6, 12, 22] as const
 
 export function nextBrushSize(size: number): number {

@@ -22,10 +22,12 @@ import { BUILTIN_BACKGROUNDS, builtinBackgroundPicture, type BuiltinBackground }
 import {
   BRUSH_TOOLS,
   brushSettings,
+  brushShapeOptions,
   cutoutBinding,
   effectTextOptions,
   nextBrushSize,
   textPresetOptions,
+  type BrushShape,
   type BrushTool,
   type EffectTextCard,
   type TextPresetId,
@@ -302,6 +304,14 @@ export function useEditorPanels({ editor, onTemplateName }: Options) {
     void editor.act((current) => current.addBrushShape('line', { color: brushColor.value, width: brushSize.value }))
   }
 
+  /** A shape of the brush panel's list, drawn in its colour (else the brush's) and the brush size; drawing stops. */
+  function brushShape(shape: BrushShape) {
+    const engine = editor.engine.value
+    if (!engine) return
+    engine.disableFreeDrawing()
+    void editor.act((current) => current.addBrushShape(shape.kind, brushShapeOptions(shape, brushColor.value, brushSize.value)))
+  }
+
   function brushSelect() {
     editor.engine.value?.disableFreeDrawing()
   }
@@ -398,6 +408,7 @@ export function useEditorPanels({ editor, onTemplateName }: Options) {
     cycleBrushSize,
     setBrushColor,
     brushLine,
+    brushShape,
     brushSelect,
     closeBrush,
     cutoutBusy,

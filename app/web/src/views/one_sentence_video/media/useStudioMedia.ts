@@ -113,9 +113,9 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<StudioMusic
 
   // ------------------------------------------------------------ the composition
 
-  /** The composition to edit, started from the spec when there is none yet. */
+  /** The composition to edit, started from the spec (else without a plan) when there is none yet. */
   function current(): OneSentenceComposition {
-    return studio.composition.value ?? studio.buildPreviewComposition()
+    return studio.compositionToEdit()
   }
 
   // Every rebuild: the template document chosen here, user media and hand-made

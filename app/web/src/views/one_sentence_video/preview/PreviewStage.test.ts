@@ -18,6 +18,9 @@ import { STAGE_PREVIEW_SCOPE } from './useNativeStagePreview'
 import PreviewStage from './PreviewStage.vue'
 import { createEditorSession, provideEditorSession } from '@/one-sentence/editing/editorSession'
 import type { OneSentenceComposition } from '@/one-sentence/composition/schema'
+import { applyTemplateDocument, buildComposition } from '@/one-sentence/composition/builders'
+import { buildTemplateDocument, visualTemplate } from '@/one-sentence/composition/templateLibrary'
+import { previewSceneHtml } from '@/one-sentence/scene'
 
 function composition(locked = false): OneSentenceComposition {
   return {
@@ -162,5 +165,62 @@ describe('stage drawing by layer kind', () => {
     expect(callsOf('render_one_sentence_native_text_preview')[0].args).toMatchObject({ text: '普通文字', width: 400, height: 100 })
     expect(host.querySelector('[data-layer-id="native"] .os-stage-text')).toBeNull()
     expect(host.querySelector('[data-layer-id="studio"]')?.textContent).toBe('花字渲染失败：worker 坏了')
+  })
+})
+
+describe('cards, HUDs and components on the stage', () => {
+  // A two-shot carousel with the glass chapter template and a component of the studio's own design.
+  const templated = (): OneSentenceComposition => {
+    const built = buildComposition({
+      templateId: 'graphic_fullscreen_carousel', aspectRatio: '9:16', id: 'c', title: '效率工具', duration: 6, now: 1,
+      shots: [{ id: 'shot_1', start: 0, end: 3, title: '第一镜标题', subtitle: '第一句' }, { id: 'shot_2', start: 3, end: 6, title: '第二镜标题', subtitle: '第二句' }],
+    })
+    applyTemplateDocument(built, buildTemplateDocument(visualTemplate('tech_glass')))
+    built.timelineLayers.push({
+      id: 'component_1', type: 'chapter_badge', name: '章节角标', trackId: 'component_track_1', start: 0, end: 6,
+      rect: { x: 40, y: 40, width: 560, height: 315, unit: 'px' }, style: { zIndex: 200, background: '#123456' },
+      componentDefinitionId: 'own_badge', componentBindings: { title: { source: 'shot', path: 'title', mode: 'timeline' } },
+      componentDesignElements: [{ id: 'badge_title', kind: 'text', bindingKey: 'title', text: '', fallbackText: '角标', x: 0, y: 0, width: 1120, height: 630, fontSize: 60 }],
+    } as never)
+    return built
+  }
+  const shadowOf = (host: HTMLElement, id: string) => host.querySelector(`[data-layer-id="${id}"] .scene-layer-view`)?.shadowRoot ?? null
+  const shownText = (root: ShadowRoot | null, selector: string) =>
+    [...(root?.querySelectorAll(`.timeline-binding-shot.active ${selector}`) ?? [])].map((element) => element.textContent).join('|')
+
+  it('draws them with the scene page\'s own markup, shows the shot of the clock and paints nothing again for a drag', async () => {
+    const { session, host } = await mount(false, templated)
+    const drawn = session.composition.value!.timelineLayers.filter((layer) => layer.type !== 'subtitle').map((layer) => layer.id)
+    expect(drawn).toEqual(['template_brand_pack', 'template_visual_script', 'template_glass_hud', 'template_shot_card', 'template_progress_line', 'component_1'])
+    expect(host.querySelector('.os-stage-empty-media')).toBeNull()
+    // What the stage draws of each layer is what the scene page holds for it, its editing handles aside.
+    const scene = new DOMParser().parseFromString(previewSceneHtml(session.composition.value as never), 'text/html')
+    for (const id of [...drawn, 'template_subtitle']) {
+      const root = shadowOf(host, id)
+      expect(root, id).not.toBeNull()
+      const page = scene.querySelector(`[data-layer-id="${id}"]`)!
+      page.querySelectorAll('.composition-resize-handle').forEach((handle) => handle.remove())
+      // The clock's mark of the group shown now is the page script's business there.
+      const stage = root!.querySelector(`[data-layer-id="${id}"]`)!.cloneNode(true) as Element
+      stage.querySelectorAll('.active').forEach((group) => group.classList.remove('active'))
+      expect(stage.innerHTML, id).toBe(page.innerHTML)
+    }
+
+    expect(shownText(shadowOf(host, 'template_brand_pack'), 'strong')).toBe('第一镜标题')
+    expect(shownText(shadowOf(host, 'component_1'), '.design-text-content')).toBe('第一镜标题')
+    session.currentTime.value = 4
+    await nextTick()
+    expect(shownText(shadowOf(host, 'template_brand_pack'), 'strong')).toBe('第二镜标题')
+    expect(shownText(shadowOf(host, 'template_shot_card'), 'strong')).toBe('第二镜标题')
+    expect(shownText(shadowOf(host, 'component_1'), '.design-text-content')).toBe('第二镜标题')
+
+    // A drag moves the box; the drawing inside it stays the same nodes.
+    const before = shadowOf(host, 'component_1')!.querySelector('.component-design-pack')
+    pointer('pointerdown', host.querySelector('[data-layer-id="component_1"]')!, 0, 0)
+    pointer('pointermove', window, 0.5, 0.2)
+    await nextTick()
+    expect((host.querySelector('[data-layer-id="component_1"]') as HTMLElement).style.left).toBe('90px')
+    expect(shadowOf(host, 'component_1')!.querySelector('.component-design-pack')).toBe(before)
+    pointer('pointerup', window, 0.5, 0.2)
   })
 })

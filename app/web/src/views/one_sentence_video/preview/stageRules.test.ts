@@ -144,15 +144,21 @@ describe('transforms', () => {
 })
 
 describe('who draws a layer', () => {
-  it('gives native text to the back end, studio text to its raster, PIXI text to PIXI and only the rest to the page', () => {
+  it('gives native text to the back end, studio text to its raster, PIXI text to PIXI, designs to the scene markup and only the rest to the page', () => {
+    const element = { id: 'e', kind: 'text', text: '标题', x: 0, y: 0, width: 100, height: 40 }
     const cases: [Partial<TimelineLayer>, string][] = [
       [{ textRenderMode: 'native', textLayerKind: 'ordinary' }, 'native-text'],
       [{ textRenderMode: 'native', textLayerKind: 'decorative' }, 'page-text'],
       [{ textLayerKind: 'studio', renderMode: 'studio-raster' }, 'studio-text'],
       [{ textRenderMode: 'pixi', textLayerKind: 'decorative' }, 'pixi-text'],
       [{}, 'page-text'],
+      [{ type: 'subtitle', componentDefinitionId: 'keyword_subtitle_cloud' }, 'scene'],
+      [{ componentDesignElements: [element] }, 'scene'],
       [{ type: 'video' }, 'media'],
-      [{ type: 'card' }, 'other'],
+      [{ type: 'image', componentDesignElements: [element] }, 'scene'],
+      [{ type: 'card' }, 'scene'],
+      [{ type: 'hud' }, 'scene'],
+      [{ type: 'progress_bar' }, 'scene'],
     ]
     for (const [patch, expected] of cases) expect(layerDrawing(text(patch)), JSON.stringify(patch)).toBe(expected)
     expect([rasterTextScale(0.3, 1, 1), rasterTextScale(0.5, 2, 2), rasterTextScale(3, 2, 2)]).toEqual([1, 2, 4])

@@ -5,7 +5,8 @@
 import type { LayerPatch } from '@/one-sentence/editing/layerPatch'
 import { mergeLayer } from '@/one-sentence/editing/layerPatch'
 import type { OneSentenceComposition, TimelineLayer } from '@/one-sentence/composition/schema'
-import { hasDesignElements, hasStudioTextRecord, isDecoratedText, isOrdinaryNativeText, isStudioRasterText, isTextType, layerAsset } from '@/one-sentence/scene/layers'
+import { hasDesignElements, hasStudioTextRecord, isComponentLayer, isDecoratedText, isOrdinaryNativeText, isStudioRasterText, isTextType, layerAsset } from '@/one-sentence/scene/layers'
+import { designElementsOf } from '@/one-sentence/scene/design'
 import { selectStudioRasterFrame } from '@/one-sentence/export/studioRasterCache'
 
 type Dict = Record<string, any>
@@ -370,19 +371,24 @@ export function retypeText(layer: TimelineLayer, draft?: LayerPatch): string {
 
 // ---------------------------------------------------------------- how each layer is drawn
 
-export type LayerDrawing = 'media' | 'native-text' | 'studio-text' | 'pixi-text' | 'page-text' | 'other'
+export type LayerDrawing = 'media' | 'native-text' | 'studio-text' | 'pixi-text' | 'page-text' | 'scene'
 
 /**
  * Who draws a layer on the stage: ordinary native text is the back end's
  * texture, studio text the preview's raster frames, PIXI text the PIXI
- * layer; only text of neither kind is drawn by the page as styled spans.
+ * layer; components, cards and HUDs (and media or text that carry a
+ * component's design) are drawn with the scene page's own markup, so the
+ * stage shows what the preview and the export show; only plain text of
+ * neither kind is drawn by the page as styled spans.
  */
 export function layerDrawing(layer: TimelineLayer): LayerDrawing {
-  if (MEDIA_TYPES.has(layer.type)) return 'media'
-  if (!isTextType(layer as any)) return 'other'
+  const designed = designElementsOf(layer as any).length > 0
+  if (MEDIA_TYPES.has(layer.type)) return designed ? 'scene' : 'media'
+  if (!isTextType(layer as any)) return 'scene'
   if (isOrdinaryNativeText(layer as any)) return 'native-text'
   if (isStudioRasterText(layer as any)) return 'studio-text'
   if (layer.textRenderMode === 'pixi') return 'pixi-text'
+  if (designed || isComponentLayer(layer as any)) return 'scene'
   return 'page-text'
 }
 
