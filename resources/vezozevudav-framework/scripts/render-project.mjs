@@ -663,7 +663,10 @@ async function main() {
   // The segments joined as they are, with the source's sound. The output
   // path is the back end's own unfinished name, renamed by it once checked.
   const list = path.join(segmentsDir, 'segments.txt');
-  fs.writeFileSync(list, runs.map((run) => `file '${path.basename(segmentFile(run.index))}'\n`).join(''));
+  // Each segment's length is said in the list: an MP4's own length is kept in
+  // milliseconds, and a run that is not a whole number of them (250 frames at
+  // 30 fps) would otherwise leave a gap in the frames' times at every join.
+  fs.writeFileSync(list, runs.map((run) => `file '${path.basename(segmentFile(run.index))}'\nduration ${((run.end - run.start) / settings.fps).toFixed(6)}\n`).join(''));
   const joinArgs = ['-f', 'concat', '-safe', '0', '-i', list];
   if (withSource) joinArgs.push('-i', sourceFile);
   joinArgs.push('-map', '0:v:0');
