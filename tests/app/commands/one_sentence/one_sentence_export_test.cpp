@@ -736,7 +736,7 @@ TEST(OneSentenceScript, RunsEndOnTheSourcesKeyFramesAndJoinWithoutAGap)
     auto times = run_program("ffprobe", { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", out.string() });
     ASSERT_EQ(times.exit_code, 0) << times.err;
     std::vector<double> pts;
-    for (auto& line : split_lines(times.out))
+    for (auto& line : ExportApp::split_lines(times.out))
         if (!line.empty())
             pts.push_back(std::atof(line.c_str()));
     std::sort(pts.begin(), pts.end());
