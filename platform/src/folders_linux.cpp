@@ -47,11 +47,42 @@ Result<fs::path> app_data_dir()
     return base / app_identifier;
 }
 
+static fs::path temp_dir_path() { return cache_home() / app_identifier / "tmp"; }
+
+// Each missing folder of `path` is made with `mode`, as the base-directory
+// rules ask of the folders they name; existing ones are left as they are.
+static void make_folders(const fs::path& path, mode_t mode)
+{
+    fs::path made;
+    for (auto& part : path) {
+        made /= part;
+        if (made == made.root_path())
+            continue;
+        ::mkdir(made.c_str(), mode);
+    }
+}
+
+Result<fs::path> ensure_temp_dir()
+{
+    auto folder = temp_dir_path();
+    make_folders(folder, 0700);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return Error(fmt::format("Failed to create {}: {}", folder.string(), std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return Error(fmt::format("Refusing temp folder {}: it is not a folder", folder.string()));
+    if (info.st_uid != ::getuid())
+        return Error(fmt::format("Refusing temp folder {}: it belongs to another user", folder.string()));
+    if ((info.st_mode & 0777) != 0700)
+        ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
 fs::path temp_dir()
 {
-    if (auto value = environment_value("TMPDIR"))
-        return *value;
-    return "/tmp";
+    // A folder that cannot be made is reported by the callers that use it.
+    (void)ensure_temp_dir();
+    return temp_dir_path();
 }
 
 std::optional<fs::path> executable_path()
@@ -118,6 +149,10 @@ fs::path resource_dir()
 
 Result<fs::path> ensure_private_scratch_dir(const fs::path& path)
 {
+    if (path.parent_path() == temp_dir_path()) {
+        if (auto temp = ensure_temp_dir(); temp.is_error())
+            return Error(temp.error().message);
+    }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return Error(fmt::format("Failed to create {}: {}", path.string(), std::strerror(errno)));
     struct stat info {};

@@ -27,7 +27,7 @@ TEST(CrashConsistency, VoiceSavesSurviveAKillWhole) { expect_whole(voice_crash_t
 // few trials of the quick kinds here; bench/media-kill-trials runs them all.
 TEST(CrashConsistency, OutputsSurviveAKillWholeAndLeaveNothingAfterTheNextStart)
 {
-    for (auto name : { "oral-cut", "project-save", "cover-save" }) {
+    for (auto name : { "oral-cut", "audio-extract", "project-save", "cover-save" }) {
         auto trial = media_crash_trial(name);
         for (auto scope : { KillScope::Program, KillScope::Group }) {
             SCOPED_TRACE(std::string(name) + (scope == KillScope::Program ? " (program)" : " (group)"));

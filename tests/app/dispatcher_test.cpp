@@ -137,10 +137,10 @@ TEST(Invoke, TempDirAndBatchMode)
     vorlane::testing::ScopedHome home;
     auto run = run_invoke({ "-" }, "{\"cmd\":\"get_temp_dir\",\"args\":{}}\n{\"cmd\":\"nope\"}\n");
     EXPECT_EQ(run.exit_code, 0);
-    auto expected = Json { { "ok", true }, { "value", (home.root() / "tmp" / "vorlane-temp").string() } }.dump() + "\n"
+    auto expected = Json { { "ok", true }, { "value", (home.temp_dir() / "vorlane-temp").string() } }.dump() + "\n"
         + Json { { "ok", false }, { "error", "Command nope not found" } }.dump() + "\n";
     EXPECT_EQ(run.out, expected);
-    EXPECT_FALSE(std::filesystem::exists(home.root() / "tmp" / "vorlane-temp"));
+    EXPECT_FALSE(std::filesystem::exists(home.temp_dir() / "vorlane-temp"));
 }
 
 TEST(Invoke, DeepArgumentsAreRefusedBeforeTheCommand)

@@ -140,7 +140,7 @@ def main():
         "VORLANE_BROWSER_ARGS": json.dumps([f"--host-resolver-rules={platform.host_rules()}", "--ignore-certificate-errors"]),
     })
     profile = os.path.join(home, "data", "com.vorlaneai.app", "douyin-browser-profile")
-    work = os.path.join(home, "tmp", "vorlane-temp", "voice_agent")
+    work = os.path.join(home, "cache", "com.vorlaneai.app", "tmp", "vorlane-temp", "voice_agent")
     library = Library(home)
     failures = []
     try:

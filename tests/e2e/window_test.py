@@ -112,8 +112,8 @@ def main():
         session.screenshot(os.path.join(options.artifacts, "home-light.png"))
 
         # The asset scope: the program's media folders are inside; the
-        # temporary folder and other folders are not.
-        tmp = env["TMPDIR"]
+        # temporary folder (the program's own) and other folders are not.
+        tmp = os.path.join(env["XDG_CACHE_HOME"], "com.vorlaneai.app", "tmp")
         media = os.path.join(env["XDG_DATA_HOME"], "com.vorlaneai.app", "generated-videos")
         os.makedirs(media, exist_ok=True)
         icon = os.path.join(os.path.dirname(__file__), "..", "..", "app", "icons", "icon.png")

@@ -83,8 +83,45 @@ std::string describe(pid_t pid)
     return text;
 }
 
+bool work_folder_name(const std::string& name)
+{
+    return name.size() > 33 && (name[name.size() - 33] == '-' || name[name.size() - 33] == '_')
+        && name.find_first_not_of("0123456789abcdef", name.size() - 32) == std::string::npos;
+}
+
+// What the next start left in the temp folder: its lock files and what the
+// trial's finished runs keep are the program's; every other file and every
+// work folder is a leftover of the killed run.
+std::vector<std::string> scratch_leftovers(const CrashTrial& trial, const TrialHome& home)
+{
+    std::vector<std::string> found;
+    auto temp = home.temp_dir();
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(temp, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        auto relative = it->path().lexically_relative(temp);
+        auto name = it->path().filename().string();
+        std::error_code ignored;
+        bool folder = fs::is_directory(fs::symlink_status(it->path(), ignored));
+        if (folder) {
+            if (work_folder_name(name)) {
+                found.push_back("scratch: " + it->path().string());
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        if (relative.parent_path().empty() && name.ends_with(".lock"))
+            continue;
+        auto in_scratch = it->path().lexically_relative(temp / "vorlane-temp").string();
+        if (std::find(trial.kept_in_scratch.begin(), trial.kept_in_scratch.end(), in_scratch) != trial.kept_in_scratch.end())
+            continue;
+        found.push_back("scratch: " + it->path().string());
+    }
+    return found;
+}
+
 // What the program's next start left of the killed run anywhere in the home.
-std::vector<std::string> leftovers_after_restart(const TrialHome& home)
+std::vector<std::string> leftovers_after_restart(const CrashTrial& trial, const TrialHome& home)
 {
     auto run = run_program(VORLANE_INVOKE_PATH, { "list_custom_avatars_local", "{}" }, home.environment());
     std::vector<std::string> found;
@@ -103,6 +140,9 @@ std::vector<std::string> leftovers_after_restart(const TrialHome& home)
         if (partial && it->is_directory())
             it.disable_recursion_pending();
     }
+    for (auto& leftover : scratch_leftovers(trial, home))
+        if (std::find(found.begin(), found.end(), leftover.substr(9)) == found.end())
+            found.push_back(leftover);
     return found;
 }
 
@@ -196,7 +236,7 @@ Outcome run_one(const CrashTrial& trial, uint32_t seed, KillScope scope, bool ki
     }
     outcome.torn = trial.check(home);
     if (trial.check_after_restart)
-        outcome.leftovers = leftovers_after_restart(home);
+        outcome.leftovers = leftovers_after_restart(trial, home);
     std::error_code ignored;
     fs::remove_all(home.root, ignored);
     return outcome;

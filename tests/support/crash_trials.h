@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 struct TrialHome {
     fs::path root;
     fs::path data_dir() const { return root / "data" / "com.vorlaneai.app"; }
+    // The program's temp folder (the user's own, under the cache home).
+    fs::path temp_dir() const { return root / "cache" / "com.vorlaneai.app" / "tmp"; }
     std::map<std::string, std::string> environment() const;
 };
 
@@ -59,6 +61,10 @@ struct CrashTrial {
     // its start-up leaves of the killed run (partial files, ledgers,
     // temporary files) counts as a leftover.
     bool check_after_restart = false;
+    // What a finished run keeps in the scratch folder (paths below
+    // <temp>/vorlane-temp); after the restart anything else there that is
+    // not a folder, and every work folder "…-{32 hex}", counts as a leftover.
+    std::vector<std::string> kept_in_scratch;
 };
 
 // What the kill hits: the program alone (its children lose their parent),

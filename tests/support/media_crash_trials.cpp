@@ -19,6 +19,7 @@ struct Fixtures {
     fs::path folder;
     fs::path talk;  // 4 s, 320x180, with sound
     fs::path cover; // a small PNG
+    fs::path long_talk; // 90 s, tiny picture, with sound: an audio extraction that takes a while
 };
 
 const Fixtures& fixtures()
@@ -32,6 +33,9 @@ const Fixtures& fixtures()
         run_program("ffmpeg", { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4", "-c:v",
                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", made.talk.string() });
         run_program("ffmpeg", { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=96x64", "-frames:v", "1", made.cover.string() });
+        made.long_talk = made.folder / "long.mp4";
+        run_program("ffmpeg", { "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=32x32:r=2:d=90", "-f", "lavfi", "-i", "sine=f=440:d=90", "-c:v",
+                                  "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", made.long_talk.string() });
     });
     return made;
 }
@@ -164,6 +168,64 @@ CrashTrial subtitle_burn()
         return invoke_calls({ { "generate_subtitle_video_local", args.dump() } });
     };
     trial.check = [](const TrialHome& home) { return unplayable_videos(home.data_dir() / "generated-videos"); };
+    return trial;
+}
+
+// The audio track of a talk, extracted into the scratch folder for recognition.
+CrashTrial audio_extract()
+{
+    CrashTrial trial;
+    trial.name = "audio-extract";
+    trial.steps = 1;
+    trial.choose_pause = anywhere_in(std::chrono::milliseconds(1500));
+    trial.check_after_restart = true;
+    // The finished track stays for the page to send on.
+    trial.kept_in_scratch = { "long.mp3" };
+    trial.start = [](const TrialHome& home, std::mt19937&) {
+        fs::create_directories(home.root / "in");
+        fs::copy_file(fixtures().long_talk, home.root / "in" / "long.mp4");
+        return invoke_calls({ { "extract_audio", Json { { "videoPath", (home.root / "in" / "long.mp4").string() } }.dump() } });
+    };
+    trial.check = [](const TrialHome& home) {
+        std::vector<std::string> torn;
+        auto track = home.temp_dir() / "vorlane-temp" / "long.mp3";
+        std::error_code error;
+        if (!fs::exists(track, error))
+            return torn;
+        auto run = run_program("ffprobe", { "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", track.string() });
+        if (run.exit_code != 0 || std::strtod(run.out.c_str(), nullptr) < 89)
+            torn.push_back("partial: the extracted track under its final name is not whole: " + run.out);
+        return torn;
+    };
+    return trial;
+}
+
+// The studio's template presets, saved one version after another.
+CrashTrial studio_library()
+{
+    CrashTrial trial;
+    trial.name = "studio-library";
+    trial.steps = 30;
+    trial.check_after_restart = true;
+    trial.start = [](const TrialHome&, std::mt19937&) {
+        std::vector<std::pair<std::string, std::string>> calls;
+        for (int i = 0; i < 30; ++i) {
+            Json presets { { "version", 1 }, { "presets", Json::array() } };
+            for (int p = 0; p <= i % 12; ++p)
+                presets["presets"].push_back({ { "id", fmt::format("preset-{}", p) }, { "name", fmt::format("预设 {} 第 {} 版", p, i) },
+                    { "padding", std::string(4096, 'x') } });
+            calls.emplace_back("write_one_sentence_studio_library_local", Json { { "library", "presets" }, { "text", presets.dump() } }.dump());
+        }
+        return invoke_calls(calls);
+    };
+    trial.check = [](const TrialHome& home) {
+        std::vector<std::string> torn;
+        auto path = home.data_dir() / "one-sentence-video" / "template-presets" / "presets.json";
+        std::error_code error;
+        if (fs::exists(path, error) && !Json::parse(read_file(path), nullptr, false).is_object())
+            torn.push_back("partial: presets.json does not read back");
+        return torn;
+    };
     return trial;
 }
 
@@ -312,7 +374,8 @@ CrashTrial hot_samples()
 
 std::vector<CrashTrial> media_crash_trials()
 {
-    return { oral_cut(), subtitle_burn(), cover_save(), project_save_trial(), one_sentence_export(), native_export(), publish_history(), hot_samples() };
+    return { oral_cut(), subtitle_burn(), audio_extract(), cover_save(), project_save_trial(), one_sentence_export(), native_export(), publish_history(),
+        hot_samples(), studio_library() };
 }
 
 CrashTrial media_crash_trial(const std::string& name)

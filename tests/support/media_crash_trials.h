@@ -10,9 +10,9 @@
 // survives; the next start leaves no partial file, ledger or temporary file).
 namespace vorlane::testing {
 
-// The trial kinds by name: "oral-cut", "subtitle-burn", "cover-save",
-// "project-save", "one-sentence-export", "native-export",
-// "publish-history", "hot-samples".
+// The trial kinds by name: "oral-cut", "subtitle-burn", "audio-extract",
+// "cover-save", "project-save", "one-sentence-export", "native-export",
+// "publish-history", "hot-samples", "studio-library".
 std::vector<CrashTrial> media_crash_trials();
 CrashTrial media_crash_trial(const std::string& name);
 

@@ -19,6 +19,8 @@ public:
     ~ScopedHome();
     const fs::path& root() const { return m_root; }
     fs::path data_dir() const { return m_root / "data" / "com.vorlaneai.app"; }
+    // The program's temp folder, the user's own (under the cache home).
+    fs::path temp_dir() const { return m_root / "cache" / "com.vorlaneai.app" / "tmp"; }
 
 private:
     fs::path m_root;

@@ -13,6 +13,7 @@
 #include <platform/registry.h>
 #include <services/resource_manager.h>
 #include <shell/shell.h>
+#include <state/app_state.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <tasks/task_database.h>
@@ -56,15 +57,34 @@ void remove_scratch_folder(const fs::path& folder)
         log::debug("vorlaneai", "[vorlaneai] scratch clean-up of {} incomplete: {}", folder.string(), error.message());
 }
 
-void clear_scratch_folder(const fs::path& folder)
+// False when another instance holds the folder (it is then left as it is).
+bool clear_scratch_folder(const fs::path& folder)
 {
     auto lock = lock_path_for(folder);
     if (!claim_shared_scratch(lock)) {
         log::info("vorlaneai", "[vorlaneai] {} is in use by another instance; left as it is", folder.string());
-        return;
+        return false;
     }
     remove_scratch_folder(folder);
     release_exclusive_scratch(lock);
+    return true;
+}
+
+// The work files a killed job left in the scratch folder. Every instance
+// that works there holds the folder's lock shared from its first job on, so
+// an exclusive claim means that none of them runs now. The claim is then let
+// go entirely: this instance holds the folder only once it works there.
+size_t sweep_scratch_folder(const fs::path& scratch)
+{
+    auto lock = lock_path_for(scratch);
+    if (!claim_shared_scratch(lock)) {
+        log::info("vorlaneai", "[vorlaneai] {} is in use by another instance; its work files stay", scratch.string());
+        drop_scratch_claim(lock);
+        return 0;
+    }
+    auto removed = unfinished::sweep_scratch_leftovers(scratch);
+    drop_scratch_claim(lock);
+    return removed;
 }
 
 }
@@ -100,6 +120,15 @@ void release_exclusive_scratch(const fs::path& lock_path)
     std::lock_guard guard(locks.mutex);
     if (auto found = locks.descriptors.find(lock_path); found != locks.descriptors.end()) {
         while (::flock(found->second, LOCK_SH) != 0 && errno == EINTR) { }
+    }
+}
+
+void drop_scratch_claim(const fs::path& lock_path)
+{
+    auto& locks = scratch_locks();
+    std::lock_guard guard(locks.mutex);
+    if (auto found = locks.descriptors.find(lock_path); found != locks.descriptors.end()) {
+        while (::flock(found->second, LOCK_UN) != 0 && errno == EINTR) { }
     }
 }
 
@@ -152,13 +181,24 @@ Result<void> setup_app_dirs(AppHandle& app, shell::Shell* shell)
     // noted, and the temporary files of the state writers.
     unfinished::set_ledger_folder(data_dir / "unfinished");
     auto swept = unfinished::sweep();
-    for (auto& folder : { data_dir, data_dir / "update", platform::user_registry_path().parent_path() })
+    for (auto& folder : { data_dir, data_dir / "update", platform::user_registry_path().parent_path(),
+             data_dir / "one-sentence-video" / "component-templates", data_dir / "one-sentence-video" / "template-presets" })
         swept += unfinished::sweep_state_writer_leftovers(folder);
+    swept += sweep_scratch_folder(app.state ? app.state->temp_dir : platform::temp_dir() / "vorlane-temp");
     if (swept > 0)
         log::info("vorlaneai", "[vorlaneai] removed {} unfinished files of an earlier run", swept);
 
+    bool alone = true;
     for (auto& folder : { native_raster_bridge_temp_dir(), pixi_temp_dir(), platform::temp_dir() / "one-sentence-native-text" })
-        clear_scratch_folder(folder);
+        alone = clear_scratch_folder(folder) && alone;
+    // A copy of a browser's cookie store lives for one count, and one that a
+    // killed run left holds the user's session cookies. Every running
+    // instance holds the one-sentence folders from its start on: when none
+    // of them was held, no copy is in use.
+    if (alone) {
+        if (auto removed = unfinished::sweep_cookie_copies(platform::temp_dir()); removed > 0)
+            log::info("vorlaneai", "[vorlaneai] removed {} cookie copies of an earlier run", removed);
+    }
 
     auto work_root = data_dir / one_sentence_folder;
     auto work_lock = lock_path_for(work_root);

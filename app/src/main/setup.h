@@ -34,5 +34,7 @@ void prune_old_entries(const std::filesystem::path& folder, PrunedEntries kind, 
 bool claim_shared_scratch(const std::filesystem::path& lock_path);
 // Ends the exclusive hold of a successful claim, keeping the shared one.
 void release_exclusive_scratch(const std::filesystem::path& lock_path);
+// Ends this process's hold of either kind; a later claim takes it again.
+void drop_scratch_claim(const std::filesystem::path& lock_path);
 
 }

@@ -16,7 +16,7 @@ class CommandHarness {
 public:
     CommandHarness()
     {
-        state.temp_dir = home.root() / "tmp" / "vorlane-temp";
+        state.temp_dir = home.temp_dir() / "vorlane-temp";
         state.ffmpeg_path = platform::find_program("ffmpeg").value_or("ffmpeg");
         state.ffprobe_path = platform::find_program("ffprobe").value_or("ffprobe");
         app.state = &state;

@@ -48,7 +48,7 @@ TEST(FolderCommands, OpenEachMediaFolder)
     calls.emplace_back("open_digital_human_high_quality_folder_local", Json { { "input", Json::object() } });
     expected += "open " + (media / "generated-videos/digital-human-high-quality").string() + "\n";
     calls.emplace_back("open_voice_agent_folder", Json::object());
-    expected += "open " + (home.root() / "tmp" / "vorlane-temp" / "voice_agent").string() + "\n";
+    expected += "open " + (home.temp_dir() / "vorlane-temp" / "voice_agent").string() + "\n";
 
     auto outcomes = call_all(calls, environment);
     for (size_t i = 0; i < std::size(cases); ++i) {

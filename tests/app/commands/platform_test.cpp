@@ -147,7 +147,7 @@ TEST(PlatformAuthStatus, AFileThatIsNoDatabaseIsReportedAfterItsCopyFailsTheSame
     EXPECT_EQ(status["message"], "暂时无法读取视频号登录态：Failed to count platform cookies: file is not a database。请关闭登录窗口后点击刷新状态。");
     // The copy it was counted in again is gone: session cookies stay neither
     // in the temp folder nor beside the store.
-    for (auto& name : folder_entries(home.root() / "tmp"))
+    for (auto& name : folder_entries(home.temp_dir()))
         EXPECT_EQ(name.find("cookies"), std::string::npos) << name;
     EXPECT_EQ(folder_entries(store.parent_path()), std::vector<std::string> { "Cookies" });
 }

@@ -336,7 +336,7 @@ TEST(CopyExtractHistory, EachRunKeepsItsOwnVideoAndLeavesWithItsStep)
 TEST(CopyExtractHistory, DeleteRemovesRowsAndOnlyOwnFiles)
 {
     ScopedHome home;
-    auto scratch = fs::path(std::getenv("TMPDIR")) / "vorlane-temp" / "voice_agent";
+    auto scratch = home.temp_dir() / "vorlane-temp" / "voice_agent";
     auto media = home.data_dir() / "generated-videos";
     fs::create_directories(scratch);
     fs::create_directories(media);

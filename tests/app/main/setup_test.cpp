@@ -4,6 +4,7 @@
 #include <shell/asset_scope.h>
 #include <gtest/gtest.h>
 #include <main/setup.h>
+#include <platform/folders.h>
 #include <platform/process.h>
 #include <shell/facilities.h>
 #include <shell/shell.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 using namespace vorlane;
+using vorlane::testing::read_file;
 using vorlane::testing::run_invoke;
 using vorlane::testing::ScopedEnv;
 using vorlane::testing::ScopedHome;
@@ -142,7 +144,7 @@ TEST(SetupPruning, AgesAndKindsOfEntries)
 TEST(Setup, ClearsScratchPrunesAndOpensTheDatabase)
 {
     ScopedHome home;
-    auto temp = home.root() / "tmp";
+    auto temp = home.temp_dir();
     for (auto* name : { "one-sentence-native-raster-bridge", "one-sentence-pixi", "one-sentence-native-text" })
         write_file(temp / name / "nested" / "file.bin", "scratch");
     write_file(temp / "one-sentence-keep" / "file.bin", "not ours");
@@ -178,7 +180,7 @@ TEST(Setup, ClearsScratchPrunesAndOpensTheDatabase)
 TEST(Setup, ScratchInUseByAnotherInstanceStays)
 {
     ScopedHome home;
-    auto temp = home.root() / "tmp";
+    auto temp = home.temp_dir();
     auto pixi = temp / "one-sentence-pixi";
     write_file(pixi / "frame.png", "in use");
     write_file(temp / "one-sentence-native-text" / "glyphs.bin", "idle");
@@ -241,9 +243,11 @@ TEST(Setup, SweepsWhatAKilledRunLeftAndNothingElse)
     write_file(data / "unfinished" / (platform::process_identity() + ".list"), running.string() + "\n");
 
     auto state_tmp = data / (".config.json." + dead + ".0a1b2c3d.tmp");
+    auto presets_tmp = data / "one-sentence-video" / "template-presets" / (".presets.json." + dead + ".0a1b2c3d.tmp");
+    auto components_tmp = data / "one-sentence-video" / "component-templates" / (".components.json." + dead + ".0a1b2c3d.tmp");
     auto live_tmp = data / (".config.json." + std::to_string(::getpid()) + ".0a1b2c3d.tmp");
     auto other_tmp = data / "notes.tmp";
-    for (auto& file : { state_tmp, live_tmp, other_tmp })
+    for (auto& file : { state_tmp, presets_tmp, components_tmp, live_tmp, other_tmp })
         write_file(file, "{");
 
     AppHandle app;
@@ -253,8 +257,160 @@ TEST(Setup, SweepsWhatAKilledRunLeftAndNothingElse)
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(project));
     EXPECT_FALSE(fs::exists(data / "unfinished" / (dead + ".1.list")));
-    EXPECT_FALSE(fs::exists(state_tmp));
+    for (auto& gone : { state_tmp, presets_tmp, components_tmp })
+        EXPECT_FALSE(fs::exists(gone)) << gone;
     for (auto& kept : { listed_but_final, unlisted, running, live_tmp, other_tmp })
         EXPECT_TRUE(fs::exists(kept)) << kept;
 }
 
+
+// What killed jobs leave in the scratch folder goes at the next start; what a
+// finished job hands on stays, and nothing goes while another instance of
+// the user works there.
+TEST(Setup, SweepsTheScratchFolderOfEndedRuns)
+{
+    ScopedHome home;
+    auto scratch = home.temp_dir() / "vorlane-temp";
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    struct Entry {
+        std::string path; // below the scratch folder; a trailing "/" makes a folder with a file in it
+        bool kept;
+    } entries[] = {
+        { ".long." + id + ".part.mp3", false },
+        { ".口播 素材." + id + ".part.mp3", false },
+        { "base64_media_upload_" + id + ".png", false },
+        { "remote_media_upload_" + id + ".mp4", false },
+        { "one-sentence-render-" + id + "/", false },
+        { "voice-clone-merge-" + id + "/", false },
+        { "oral-pipeline/oral-filter-" + id + ".txt", false },
+        { "video-work/subtitle-video-" + id + "/", false },
+        { "video-work/lipsync-split-" + id + "/", false },
+        { ".cut." + id + ".partial.mp4", false },
+        // Results the page goes on with, and names that are not the program's.
+        { "long.mp3", true },
+        { "video_preview_" + id + ".mp4", true },
+        { "oral-pipeline/breath-cut-" + id + ".mp4", true },
+        { "one-sentence-media-bridge-" + id + "/", true },
+        { "voice_agent/download-1.mp4", true },
+        { ".long.part.mp3", true },
+        { ".long.0123456789ABCDEF0123456789ABCDEF.part.mp3", true },
+        { "base64_media_upload_" + id + ".tar.gz", true },
+        { "oral-pipeline/oral-filter-" + id + ".txt.bak", true },
+        { "video-work/notes.txt", true },
+        { "video-work/Subtitle-" + id + "/", true },
+        { "one-sentence-render-fedcba9876543210fedcba9876543210", true }, // a file of a work folder's name
+        { "my-render-" + id + "/", true },
+    };
+    auto place = [&] {
+        for (auto& entry : entries) {
+            if (entry.path.ends_with('/'))
+                write_file(scratch / entry.path / "inside.bin", "x");
+            else
+                write_file(scratch / entry.path, "x");
+        }
+    };
+    auto exists = [&](const Entry& entry) { return fs::exists(fs::symlink_status(scratch / entry.path)); };
+    place();
+    // A link of a leftover's name goes as a link, never what it names.
+    auto target = home.root() / "user" / "keep.mp4";
+    write_file(target, "the user's");
+    fs::create_symlink(target, scratch / ("remote_media_upload_" + id + ".mov"));
+
+    {
+        OtherInstance running(home.temp_dir() / "vorlane-temp.lock");
+        auto run = run_invoke({ "greet", R"({"name":"x"})" });
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        for (auto& entry : entries)
+            EXPECT_TRUE(exists(entry)) << "while another instance runs: " << entry.path;
+    }
+    auto run = run_invoke({ "greet", R"({"name":"x"})" });
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (auto& entry : entries)
+        EXPECT_EQ(exists(entry), entry.kept) << entry.path;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / ("remote_media_upload_" + id + ".mov"))));
+    EXPECT_EQ(read_file(target), "the user's");
+
+    // The sweep lets the folder go again: a clean-up asked for by another
+    // instance is not kept from it by one that only started.
+    auto lock = home.temp_dir() / "vorlane-temp.lock";
+    AppHandle app;
+    shell::AssetScope assets;
+    app.asset_scope = &assets;
+    ASSERT_FALSE(setup_app_dirs(app, nullptr).is_error());
+    int fd = ::open(lock.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+}
+
+// The temp folder is the user's own, under the cache home, whatever TMPDIR
+// says: made with mode 0700, narrowed to it, and refused when it is not a
+// folder. Two homes that share one TMPDIR get two folders.
+TEST(Setup, TheTempFolderIsTheUsersOwn)
+{
+    ScopedHome home;
+    auto temp = platform::temp_dir();
+    EXPECT_EQ(temp, home.temp_dir());
+    EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(home.root() / "cache" / "com.vorlaneai.app").permissions() & fs::perms::all, fs::perms::owner_all);
+    {
+        ScopedEnv shared("TMPDIR", "/tmp");
+        EXPECT_EQ(platform::temp_dir(), temp);
+    }
+    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    ASSERT_FALSE(platform::ensure_private_scratch_dir(temp / "one-sentence-pixi").is_error());
+    EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    ScopedHome second;
+    EXPECT_EQ(platform::temp_dir(), second.temp_dir());
+    EXPECT_NE(second.temp_dir(), temp);
+
+    // The cache home itself may be a link (the user keeps caches elsewhere).
+    auto elsewhere = second.root() / "big-disk";
+    fs::create_directories(elsewhere);
+    ScopedEnv linked("XDG_CACHE_HOME", (second.root() / "linked-cache").string());
+    fs::create_directory_symlink(elsewhere, second.root() / "linked-cache");
+    ASSERT_FALSE(platform::ensure_private_scratch_dir(platform::temp_dir() / "vorlane-temp").is_error());
+    EXPECT_TRUE(fs::is_directory(elsewhere / "com.vorlaneai.app" / "tmp" / "vorlane-temp"));
+
+    write_file(second.root() / "cache-file", "x");
+    ScopedEnv broken("XDG_CACHE_HOME", (second.root() / "cache-file").string());
+    auto refused = platform::ensure_private_scratch_dir(platform::temp_dir() / "vorlane-temp");
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_TRUE(refused.error().message.starts_with("Failed to create " + (second.root() / "cache-file" / "com.vorlaneai.app" / "tmp").string()))
+        << refused.error().message;
+}
+
+// A count killed while it read a copy of a browser's cookie store leaves the
+// user's session cookies in the temp folder: the next start removes such
+// copies, and only them, once no other instance of the user runs.
+TEST(Setup, CookieCopiesOfAKilledCountGo)
+{
+    ScopedHome home;
+    auto temp = home.temp_dir();
+    struct Entry {
+        std::string name;
+        bool kept;
+    } entries[] = {
+        { "vorlane-douyin-cookies-1767000000000.sqlite", false },
+        { "vorlane-wechat_channels-cookies-1.sqlite", false },
+        { "vorlane-douyin-cookies-.sqlite", true },
+        { "vorlane--cookies-1.sqlite", true },
+        { "vorlane-douyin-cookies-1.sqlite.bak", true },
+        { "vorlane-Douyin-cookies-1.sqlite", true },
+        { "my-douyin-cookies-1.sqlite", true },
+    };
+    for (auto& entry : entries)
+        write_file(temp / entry.name, "cookies");
+    fs::create_directories(temp / "vorlane-kuaishou-cookies-2.sqlite");
+    {
+        OtherInstance running(temp / "one-sentence-pixi.lock");
+        ASSERT_EQ(run_invoke({ "greet", R"({"name":"x"})" }).exit_code, 0);
+        for (auto& entry : entries)
+            EXPECT_TRUE(fs::exists(temp / entry.name)) << "while another instance runs: " << entry.name;
+    }
+    ASSERT_EQ(run_invoke({ "greet", R"({"name":"x"})" }).exit_code, 0);
+    for (auto& entry : entries)
+        EXPECT_EQ(fs::exists(temp / entry.name), entry.kept) << entry.name;
+    EXPECT_TRUE(fs::is_directory(temp / "vorlane-kuaishou-cookies-2.sqlite"));
+}

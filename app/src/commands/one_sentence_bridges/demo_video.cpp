@@ -10,6 +10,7 @@
 #include <commands/user/media_paths.h>
 #include <commands/user/media_resolve.h>
 #include <commands/user/output_files.h>
+#include <commands/user/scratch_use.h>
 #include <commands/video/video_media.h>
 #include <fmt/format.h>
 #include <state/app_state.h>
@@ -192,6 +193,7 @@ Result<Json> generate_demo_video(const AppHandle& app, std::string_view video_ur
     auto temporary = folder / fmt::format("preview-render-{}.tmp.mp4", hex);
     auto output = folder / fmt::format("preview-render-{}.mp4", hex);
 
+    ScratchUse scratch_use(app.state->temp_dir);
     auto work = TRY(video_media::work_folder(app));
     auto texts = TRY(ScratchFolder::create(work, "demo-texts"));
     auto filters = TRY(demo_overlay_filters(config, texts.path(), demo_font()));

@@ -139,6 +139,113 @@ size_t sweep()
     return removed;
 }
 
+// `text` ends in 32 lower-case hex digits after `separator`, with at least
+// `before` characters in front of the separator.
+static bool ends_with_id(std::string_view text, char separator, size_t before)
+{
+    if (text.size() < before + 33)
+        return false;
+    return text[text.size() - 33] == separator && all_hex(text.substr(text.size() - 32));
+}
+
+// "{prefix}{32 hex}.{extension}", the extension a plain one.
+static bool named_id_with_extension(std::string_view name, std::string_view prefix)
+{
+    if (!name.starts_with(prefix))
+        return false;
+    auto dot = name.find('.', prefix.size());
+    if (dot != prefix.size() + 32 || dot + 1 >= name.size() || name.find('.', dot + 1) != std::string_view::npos)
+        return false;
+    return all_hex(name.substr(prefix.size(), 32));
+}
+
+bool is_scratch_leftover(std::string_view subfolder, std::string_view name, bool is_folder)
+{
+    if (name.find('/') != std::string_view::npos)
+        return false;
+    if (is_partial_name(name))
+        return true;
+    if (subfolder.empty()) {
+        if (is_folder) {
+            for (std::string_view prefix : { "one-sentence-render", "voice-clone-merge" })
+                if (name.size() == prefix.size() + 33 && name.starts_with(prefix) && ends_with_id(name, '-', prefix.size()))
+                    return true;
+            return false;
+        }
+        if (named_id_with_extension(name, "base64_media_upload_") || named_id_with_extension(name, "remote_media_upload_"))
+            return true;
+        // ".{stem}.{id}.part.{ext}"
+        auto marker = name.rfind(".part.");
+        if (!name.starts_with('.') || marker == std::string_view::npos || marker + 6 >= name.size())
+            return false;
+        auto extension = name.substr(marker + 6);
+        return extension.find('.') == std::string_view::npos && ends_with_id(name.substr(0, marker), '.', 2);
+    }
+    if (subfolder == "oral-pipeline")
+        return !is_folder && name.ends_with(".txt") && named_id_with_extension(name, "oral-filter-");
+    if (subfolder == "video-work") {
+        // Every entry of it is a job's work folder "{job}-{id}".
+        if (!is_folder || !ends_with_id(name, '-', 1))
+            return false;
+        auto job = name.substr(0, name.size() - 33);
+        return job.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string_view::npos;
+    }
+    return false;
+}
+
+size_t sweep_scratch_leftovers(const fs::path& scratch)
+{
+    size_t removed = 0;
+    for (std::string_view subfolder : { "", "oral-pipeline", "video-work" }) {
+        auto folder = subfolder.empty() ? scratch : scratch / subfolder;
+        // Only our own folder is looked into: a link in its place is passed over.
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(folder, error)))
+            continue;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code gone;
+            auto status = fs::symlink_status(it->path(), gone);
+            if (gone)
+                continue;
+            bool is_folder = fs::is_directory(status);
+            if (!is_scratch_leftover(subfolder, it->path().filename().string(), is_folder))
+                continue;
+            if (is_folder)
+                removed += fs::remove_all(it->path(), gone) > 0;
+            else
+                removed += fs::remove(it->path(), gone);
+        }
+    }
+    return removed;
+}
+
+bool is_cookie_copy_name(std::string_view name)
+{
+    constexpr std::string_view prefix = "vorlane-", middle = "-cookies-", suffix = ".sqlite";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    auto rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    auto at = rest.rfind(middle);
+    if (at == std::string_view::npos || at == 0)
+        return false;
+    auto platform = rest.substr(0, at);
+    auto stamp = rest.substr(at + middle.size());
+    return platform.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string_view::npos && !stamp.empty()
+        && stamp.size() <= 20 && stamp.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+size_t sweep_cookie_copies(const fs::path& temp)
+{
+    size_t removed = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(temp, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code gone;
+        if (is_cookie_copy_name(it->path().filename().string()) && !fs::is_directory(fs::symlink_status(it->path(), gone)) && !gone)
+            removed += fs::remove(it->path(), gone);
+    }
+    return removed;
+}
+
 // The writer's pid of a name ".{name}.{pid}.{8 hex}.tmp", or 0.
 pid_t state_writer_of(std::string_view name)
 {

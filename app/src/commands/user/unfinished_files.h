@@ -34,6 +34,28 @@ void note(const fs::path& path);
 // Works off the ledgers of ended processes; the number of paths removed.
 size_t sweep();
 
+// What a killed job leaves in the scratch folder (<temp>/vorlane-temp) under
+// names of the program's own that no finished job keeps there: partial audio
+// extractions `.{stem}.{32 hex}.part.{ext}`, upload copies
+// `base64_media_upload_{32 hex}.{ext}` and `remote_media_upload_…`, the work
+// folders `one-sentence-render-{32 hex}` and `voice-clone-merge-{32 hex}`,
+// the cut scripts `oral-pipeline/oral-filter-{32 hex}.txt`, the work folders
+// `video-work/{job}-{32 hex}`, and partial names. What a job hands on (an
+// extracted track, a preview, a shortened talk, a media bridge, what the
+// copy extraction fetched) stays. `subfolder` is the entry's folder below the
+// scratch folder ("" for the scratch folder itself).
+bool is_scratch_leftover(std::string_view subfolder, std::string_view name, bool is_folder);
+
+// Removes those leftovers from `scratch`; the caller makes sure that no
+// running instance works there. A link goes as a link. The number removed.
+size_t sweep_scratch_leftovers(const fs::path& scratch);
+
+// The copies `vorlane-{platform}-cookies-{Unix ms}.sqlite` of a browser's
+// cookie store that a count was killed with, removed from the temp folder;
+// the caller makes sure that no running instance counts now. The number removed.
+bool is_cookie_copy_name(std::string_view name);
+size_t sweep_cookie_copies(const fs::path& temp);
+
 // The files `.{name}.{pid}.{8 hex}.tmp` that the program's state writers
 // leave beside a state file when they are killed: removed from `folder` (not
 // its subfolders) when that process has ended. The number removed.

@@ -40,7 +40,7 @@ struct ExportApp {
     AppState state;
     ExportApp()
     {
-        state.temp_dir = home.root() / "tmp" / "vorlane-temp";
+        state.temp_dir = home.temp_dir() / "vorlane-temp";
         state.ffmpeg_path = platform::find_program("ffmpeg").value_or("ffmpeg");
         state.ffprobe_path = platform::find_program("ffprobe").value_or("ffprobe");
         app.handle.state = &state;

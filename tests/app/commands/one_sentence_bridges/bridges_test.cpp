@@ -223,7 +223,7 @@ TEST_F(BridgeTest, MediaBridgeWithNothingUsable)
         { { "path", (media / "gone.png").string() } } });
     EXPECT_EQ(bridge, Json::parse(R"({"assets":[],"fps":24,"mediaLayers":0})"));
     EXPECT_EQ(media_bridge(Json::object(), { { "fps", 12 } })["fps"], 12);
-    EXPECT_FALSE(fs::exists(home.root() / "tmp" / "vorlane-temp") && !folder_entries(home.root() / "tmp" / "vorlane-temp").empty());
+    EXPECT_FALSE(fs::exists(home.temp_dir() / "vorlane-temp") && !folder_entries(home.temp_dir() / "vorlane-temp").empty());
     EXPECT_TRUE(failure("prepare_one_sentence_media_layer_bridge", { { "layersJson", "[" } }).starts_with("Failed to parse media layers json: "));
     auto broken = media / "broken.mp4";
     write_file(broken, "not a video");

@@ -115,7 +115,7 @@ protected:
         return Json::parse(read_file(report));
     }
 
-    fs::path manifest_of(const std::string& stem) const { return workspace.home.root() / "tmp" / "one-sentence-native-text" / (stem + ".native-text.json"); }
+    fs::path manifest_of(const std::string& stem) const { return workspace.home.temp_dir() / "one-sentence-native-text" / (stem + ".native-text.json"); }
 
     std::vector<fs::path> leftovers() const
     {
@@ -125,7 +125,7 @@ protected:
                 || entry.path().filename().string().find(".partial") != std::string::npos)
                 found.push_back(entry.path());
         std::error_code error;
-        for (auto& entry : fs::directory_iterator(fs::temp_directory_path() / "one-sentence-native-text", error))
+        for (auto& entry : fs::directory_iterator(workspace.home.temp_dir() / "one-sentence-native-text", error))
             if (entry.path().filename().string().starts_with("export-"))
                 found.push_back(entry.path());
         return found;
@@ -228,7 +228,7 @@ TEST_F(NativeTextExport, StaticTextTakesTheFastPath)
     auto png = overlay[7];
     EXPECT_TRUE(png.ends_with("/native-text-assets/native-text-fast-layer-0.png")) << png;
     auto scratch = (fs::path(png).parent_path().parent_path() / "fast.native-text.tmp.mp4").string();
-    EXPECT_TRUE(scratch.starts_with((fs::temp_directory_path() / "one-sentence-native-text" / "export-").string())) << scratch;
+    EXPECT_TRUE(scratch.starts_with((workspace.home.temp_dir() / "one-sentence-native-text" / "export-").string())) << scratch;
     EXPECT_EQ(overlay, (std::vector<std::string> { "-y", "-progress", "pipe:1", "-nostats", "-i", input.string(), "-i", png,
                            "-filter_complex", overlay[9], "-map", "[base1]", "-map", "0:a?", "-t", "2.000", "-c:v", "libx264", "-preset", "veryfast",
                            "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy", scratch }));

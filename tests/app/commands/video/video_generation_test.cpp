@@ -140,7 +140,7 @@ TEST_F(VideoGenerationTest, ACanceledTaskStopsTheBurn)
     ASSERT_TRUE(outcomes[0].ok) << outcomes[0].error;
     EXPECT_EQ(outcomes[1].error, "Task canceled");
     EXPECT_TRUE(folder_entries(generated).empty()) << "the claimed name goes with the run";
-    auto work = home.root() / "tmp" / "vorlane-temp" / "video-work";
+    auto work = home.temp_dir() / "vorlane-temp" / "video-work";
     EXPECT_TRUE(fs::is_directory(work));
     EXPECT_TRUE(folder_entries(work).empty()) << "and so does the job's work folder";
 }
