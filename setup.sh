@@ -134,6 +134,9 @@ case "$mode" in
     }
     for web in "${web_projects[@]}"; do
       step "page tests ${web#"$here/"}" bash -c 'cd "$1" && npx vitest run --reporter=dot --passWithNoTests --maxWorkers="$2"' _ "$web" "$web_workers"
+      # vitest only strips the types; the page's own type check reads them,
+      # templates included.
+      step "type check ${web#"$here/"}" bash -c 'cd "$1" && npm run --silent typecheck' _ "$web"
     done
     step "unit tests" ctest --test-dir "$build_dir" --output-on-failure -j "$cores" --timeout 600 -LE e2e
     # Each window test brings its own display, driver, stand-ins and free

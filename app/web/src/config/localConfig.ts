@@ -181,21 +181,26 @@ function applyLocalConfig(input: unknown) {
 // acts on the defaults in place of a stored session.
 let loadInFlight: Promise<LocalConfig> | null = null
 
+async function readStoredConfig() {
+  try {
+    const text = await invoke<string>('load_local_config')
+    if (typeof text === 'string' && text.trim()) {
+      const parsed = JSON.parse(text)
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) applyLocalConfig(parsed)
+    }
+  } catch {
+    // No file yet, unreadable or not JSON: the store keeps what it had.
+  }
+}
+
 /** Reads the stored configuration into the store; keeps the store as it was on any failure. */
 export function loadLocalConfig(): Promise<LocalConfig> {
-  const run = (async () => {
-    try {
-      const text = await invoke<string>('load_local_config')
-      if (typeof text === 'string' && text.trim()) {
-        const parsed = JSON.parse(text)
-        if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) applyLocalConfig(parsed)
-      }
-    } catch {
-      // No file yet, unreadable or not JSON: the store keeps what it had.
-    }
+  // The callback runs only once `run` is set; it clears the pending load
+  // only when no later load has taken its place.
+  const run = readStoredConfig().then(() => {
     if (loadInFlight === run) loadInFlight = null
     return localConfigStore
-  })()
+  })
   loadInFlight = run
   return run
 }

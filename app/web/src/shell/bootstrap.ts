@@ -1,6 +1,6 @@
 // Page entry: error hooks first, then the shell, with the stored configuration
 // read in the meantime.
-import { createApp, type App } from 'vue'
+import { createApp, type App as VueApp } from 'vue'
 import {
   ElInfiniteScroll, ElLoading, ElMessage, ElMessageBox, ElNotification, ElPopoverDirective, provideGlobalConfig,
 } from 'element-plus'
@@ -68,7 +68,7 @@ function windowHook(source: string, valueOf: (event: Event) => unknown) {
 // and as the library's global configuration for what renders outside it.
 const LIBRARY_SERVICES = [ElInfiniteScroll, ElLoading, ElMessage, ElMessageBox, ElNotification, ElPopoverDirective]
 
-export function installLibrary(app: App) {
+export function installLibrary(app: VueApp) {
   for (const service of LIBRARY_SERVICES) app.use(service)
   provideGlobalConfig({ locale: zhCn }, app, true)
 }

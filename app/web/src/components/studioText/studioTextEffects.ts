@@ -366,8 +366,20 @@ function effectVersionOf(value: unknown): number | string {
   return 1
 }
 
+/**
+ * A record stored with an effect can carry the engine's theme and animation
+ * blocks beside the built fields; they change the picture, so they are keyed too.
+ */
+export type RasterKeyedEffect = StudioTextEffectRecord & {
+  theme?: unknown
+  themeStyle?: unknown
+  animation?: unknown
+  phaseTiming?: unknown
+  scan?: unknown
+}
+
 /** The key the studio text raster cache renders an effect under. */
-export function effectRasterCacheKey(effect: StudioTextEffectRecord & Json): string {
+export function effectRasterCacheKey(effect: RasterKeyedEffect): string {
   return studioTextCacheKey('studio-effect-v1', {
     specVersion: effect.specVersion,
     id: effect.effectId,

@@ -175,7 +175,10 @@ export function refreshScriptData(composition: OneSentenceComposition, script: S
     const old = before.get(shot.id)
     if (!old) return shot
     const boxes = new Map(old.layers.map((layer) => [layer.id, layer.rect]))
-    const layers = shot.layers.map((layer) => (boxes.has(layer.id) ? { ...layer, rect: cloneDeep(boxes.get(layer.id)) } : layer))
+    const layers = shot.layers.map((layer) => {
+      const box = boxes.get(layer.id)
+      return box ? { ...layer, rect: cloneDeep(box) } : layer
+    })
     return old.cardSound !== undefined ? { ...shot, layers, cardSound: cloneDeep(old.cardSound) } : { ...shot, layers }
   })
   const next: OneSentenceComposition = {

@@ -64,12 +64,13 @@ describe('the stored keyword style', () => {
     ['not JSON', '{color: red'],
     ['a JSON text', '"#FF0000"'],
     ['an object without style values', '{"color": {"nested": 1}, "onclick": "x"}'],
+    ['values of the wrong kind', '{"color": 255, "background": true, "fontSize": false, "underline": 1}'],
   ])('%s reads as the default', (_name, stored) => {
     expect(readKeywordStyle(storage(stored))).toEqual(DEFAULT_KEYWORD_STYLE)
   })
 
   it('keeps the run-style keys of a stored object and writes it back as JSON', () => {
-    expect(readKeywordStyle(storage('{"color":"#FF0000","fontWeight":900,"extra":"x"}'))).toEqual({ color: '#FF0000', fontWeight: 900 })
+    expect(readKeywordStyle(storage('{"color":"#FF0000","fontWeight":900,"underline":true,"extra":"x"}'))).toEqual({ color: '#FF0000', fontWeight: 900, underline: true })
     const written: Record<string, string> = {}
     writeKeywordStyle({ color: '#00FF00' }, { setItem: (key, value) => (written[key] = value) })
     expect(written[KEYWORD_STYLE_KEY]).toBe('{"color":"#00FF00"}')

@@ -9,7 +9,7 @@ import { applyLayerPatch } from './layerPatch'
 import type { EditorSession } from './editorSession'
 import {
   RUN_STYLE_KEYS, applyRichTextStyle, isEmptyRunStyle, layerRunText, normalizeRichTextRuns, richTextStyleAt,
-  runCharacters, type RunStyle, type TextRun,
+  runCharacters, type RunStyle, type RunStyleKey, type TextRun,
 } from './richText'
 
 export const KEYWORD_STYLE_KEY = 'vorlaneai.subtitle-keyword-style'
@@ -26,13 +26,22 @@ const defaultKeywordStyle = (): RunStyle => ({ ...DEFAULT_KEYWORD_STYLE })
 
 // ------------------------------------------------------------ keyword style
 
-/** Only run-style keys with plain values; a stored object without any reads as the default. */
+const NUMBER_STYLE_KEYS: readonly RunStyleKey[] = ['strokeWidth', 'fontSize', 'fontWeight']
+const takesNumber = (key: RunStyleKey): key is 'strokeWidth' | 'fontSize' | 'fontWeight' => NUMBER_STYLE_KEYS.includes(key)
+
+/**
+ * Only run-style keys with plain values of their own kind (a colour is a
+ * text, a size a number or a text, underline a flag or a text); a stored
+ * object without any reads as the default.
+ */
 function usableKeywordStyle(value: unknown): RunStyle | null {
   if (!isRecord(value)) return null
   const style: RunStyle = {}
   for (const key of RUN_STYLE_KEYS) {
     const item = value[key]
-    if (typeof item === 'string' || typeof item === 'boolean' || (typeof item === 'number' && Number.isFinite(item))) style[key] = item
+    if (typeof item === 'string') style[key] = item
+    else if (typeof item === 'number' && Number.isFinite(item) && takesNumber(key)) style[key] = item
+    else if (typeof item === 'boolean' && key === 'underline') style[key] = item
   }
   return isEmptyRunStyle(style) ? null : style
 }

@@ -226,7 +226,7 @@ export function layerRunText(layer: { resolvedText?: unknown; content?: unknown;
  * A layer patch that changes the layer's text without naming its runs gets the
  * runs remapped to the new text, so emphasis stays on the words it was put on.
  */
-export function withRemappedRuns<P extends Record<string, unknown>>(layer: Record<string, unknown>, patch: P): P {
+export function withRemappedRuns<P extends Record<string, unknown>>(layer: Record<string, unknown>, patch: P): P & { textRuns?: TextRun[] } {
   if (!Array.isArray(layer.textRuns) || !layer.textRuns.length || 'textRuns' in patch) return patch
   const nextText = typeof patch.resolvedText === 'string' ? patch.resolvedText : typeof patch.content === 'string' ? patch.content : null
   if (nextText === null) return patch

@@ -421,7 +421,8 @@ export function templateConsistencyIssues(
 
 // ---------------------------------------------------------------- plan-history rows
 
-interface PlanEntryTemplate { templateComponents?: unknown; templateDocument?: unknown; templateId?: unknown; fixedTemplateId?: unknown }
+// A stored plan row: these fields, when it has them, beside all the others of the plan.
+interface PlanEntryTemplate { templateComponents?: unknown; templateDocument?: unknown; templateId?: unknown; fixedTemplateId?: unknown; [key: string]: unknown }
 
 const slotsOf = (value: unknown): SlotName[] => (Array.isArray(value) ? inSlotOrder(value.filter((slot): slot is string => typeof slot === 'string')) : [])
 

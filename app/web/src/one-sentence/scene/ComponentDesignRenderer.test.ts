@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest'
 import { createApp, h, nextTick } from 'vue'
 import ComponentDesignRenderer from './ComponentDesignRenderer.vue'
 
-function render(props: Record<string, unknown>) {
+type RendererProps = InstanceType<typeof ComponentDesignRenderer>['$props']
+
+function render(props: RendererProps) {
   const host = document.createElement('div')
   const picked: string[] = []
   createApp({ render: () => h(ComponentDesignRenderer, { ...props, onSelect: (id: string) => picked.push(id) }) }).mount(host)

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { collectExportMediaLayers } from './mediaLayers'
+import type { SceneLayer } from './types'
 
 describe('collectExportMediaLayers', () => {
-  const composition = (withSource: boolean, extra: object[] = []) => ({
+  const composition = (withSource: boolean, extra: SceneLayer[] = []) => ({
     canvas: { width: 1000, height: 500 },
     assets: [
       { id: 'src', role: 'source_video', src: withSource ? '/v/source.mp4' : '' },

@@ -139,7 +139,7 @@ describe('import and recognition', () => {
     expect(page.sourcePath.value).toBe('/talks/口播.mp4')
     fetchReply = () => ({ body: ASR_REPLY })
     await page.retryRecognition()
-    await until(() => page.mode.value === 'ready', 'the retried recognition')
+    await until(() => page.mode.value === 'ready')
     expect(page.recognitionFailure.value).toBe('')
     expect(fetched).toHaveLength(2)
     expect(texts(page.workingWords.value)).toBe('大家好。_嗯_今天讲剪辑。_')

@@ -22,7 +22,7 @@ import { createApp, h, nextTick, reactive } from 'vue'
 import ElementPlus from 'element-plus'
 import { answer, callsOf, resetBridge } from '@/testing/fakeBridge'
 import SubtitleHistoryManagerDialog from './SubtitleHistoryManagerDialog.vue'
-import { planSubtitleRecord, subtitleRecordsOf } from './subtitleHistory'
+import { planSubtitleRecord, subtitleRecordsOf, type SubtitleHistoryRecord } from './subtitleHistory'
 import type { PlanHistoryEntry } from './pageStorage'
 
 const settle = async () => {
@@ -38,7 +38,7 @@ const click = async (element: HTMLElement | null) => {
   await settle()
 }
 
-function mount(planRecords: unknown) {
+function mount(planRecords: SubtitleHistoryRecord[] | null) {
   const state = reactive({ modelValue: true, planRecords })
   const used: unknown[] = []
   const host = document.createElement('div')
@@ -85,7 +85,7 @@ describe('subtitle history records', () => {
 
 describe('SubtitleHistoryManagerDialog', () => {
   it('shows a plan record, uses it and closes', async () => {
-    const { state, used } = mount([planSubtitleRecord(entry())])
+    const { state, used } = mount([planSubtitleRecord(entry())!])
     await settle()
     expect($$('.subtitle-history-dialog .history-card')).toHaveLength(1)
     expect($('.subtitle-history-dialog .history-card')!.textContent).toContain('今天讲讲效率工具。')
@@ -97,7 +97,7 @@ describe('SubtitleHistoryManagerDialog', () => {
 
   it('deletes plan records from its own list only, asks with the plan texts and closes when empty', async () => {
     const second = { ...planSubtitleRecord(entry())!, id: 'plan-2' }
-    const { state } = mount([planSubtitleRecord(entry()), second])
+    const { state } = mount([planSubtitleRecord(entry())!, second])
     await settle()
     ui.answer = 'cancel'
     await click($('.subtitle-history-dialog .history-delete'))
@@ -118,7 +118,7 @@ describe('SubtitleHistoryManagerDialog', () => {
   })
 
   it('asks with the text for several when several plan records are chosen', async () => {
-    const { state } = mount([planSubtitleRecord(entry()), { ...planSubtitleRecord(entry())!, id: 'plan-2' }])
+    const { state } = mount([planSubtitleRecord(entry())!, { ...planSubtitleRecord(entry())!, id: 'plan-2' }])
     await settle()
     await click($('.subtitle-history-dialog .history-toolbar .el-checkbox'))
     await click($('.subtitle-history-dialog .history-batch-delete'))

@@ -46,10 +46,10 @@ describe('the export of the studio page', () => {
     const added = insertTextPreset(session.composition.value!, { preset: { name: '标题', content: '原文', rect: { x: 100, y: 100, width: 400, height: 120, unit: 'px' } }, start: 1 })
     if (!added.ok) throw new Error(added.message)
     session.commit(added.composition)
-    expect(session.patchLayer(added.layerId, { rect: { x: 300, y: 500, width: 400, height: 120, unit: 'px' }, content: '改过的文字' }).ok).toBe(true)
+    expect(session.patchLayer(added.layerId!, { rect: { x: 300, y: 500, width: 400, height: 120, unit: 'px' }, content: '改过的文字' }).ok).toBe(true)
     const hidden = insertTextPreset(session.composition.value!, { preset: { name: '隐藏', content: '看不见' }, start: 1, track: 'text_timeline_track_2' })
     if (!hidden.ok) throw new Error(hidden.message)
-    session.commit(toggleTrackState(hidden.composition, hidden.trackId, 'visible'))
+    session.commit(toggleTrackState(hidden.composition, hidden.trackId!, 'visible'))
     const edited = session.composition.value!
 
     const exporter = useStudioExport(studio, music(), ref([]))

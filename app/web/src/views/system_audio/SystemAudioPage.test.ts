@@ -55,7 +55,7 @@ describe('the single player', () => {
     const player = useSinglePlayer({
       onError: () => undefined,
       createAudio: (src) => {
-        const entry = { src, handlers: {} as Record<string, () => void>, resolve: () => undefined, paused: false }
+        const entry: (typeof made)[number] = { src, handlers: {}, resolve: () => undefined, paused: false }
         made.push(entry)
         return {
           addEventListener: (name: string, handler: () => void) => (entry.handlers[name] = handler),

@@ -92,6 +92,11 @@ const two = (value: number) => String(value).padStart(2, '0')
 /** mm:ss of seconds. */
 export const clock = (seconds: number) => `${two(Math.floor(Math.max(0, seconds) / 60))}:${two(Math.floor(Math.max(0, seconds) % 60))}`
 
+/** A history list's selection: the record's own id as it is stored (a number or a text), '' for none. */
+export type HistoryId = string | number
+export const historyIdOf = (value: unknown): HistoryId =>
+  typeof value === 'string' || (typeof value === 'number' && Number.isFinite(value)) ? value : ''
+
 /** A history audio as its list line: "MM-DD HH:MM:SS title · m分ss秒". */
 export function audioHistoryLabel(entry: Json): string {
   const created = new Date(Number(entry.createdAt ?? 0) || text(entry.createdAt))

@@ -62,7 +62,7 @@ export function finalVideoPayload(choices: FinalVideoChoices): FinalVideoPayload
 }
 
 /** The choices a stored final_video step holds; missing values keep the card's defaults. */
-export function finalVideoChoicesOf(step: unknown): FinalVideoChoices & { templateId: string } {
+export function finalVideoChoicesOf(step: unknown): FinalVideoChoices & { templateId: string; bgmVolume: number; originalVolume: number } {
   const record = asObject(step) ?? {}
   const output = asObject(record.outputJson) ?? {}
   const config = asObject(output.config) ?? output

@@ -79,7 +79,7 @@ describe('workflow tasks', () => {
     await flow.recordCompletedWorkflowTask('06_cover_generate', '06 封面生成', { coverImageUrl: '/c1.png' })
     await flow.reload()
     await flow.archiveTask(flow.tasks.value.find((task) => task.id === 't1')!)
-    expect([client.cancelTask, client.deleteTask].map((call) => call.mock.calls)).toEqual([[], [['t1']]])
+    expect([vi.mocked(client.cancelTask).mock.calls, vi.mocked(client.deleteTask).mock.calls]).toEqual([[], [['t1']]])
     // The next cover run starts from the card; a row left running by an earlier session is listed before it.
     flow.handleWorkflowTaskStart({ step: '06_cover_generate', title: '06 封面生成' })
     await flush()

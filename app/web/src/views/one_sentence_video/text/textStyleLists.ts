@@ -1,7 +1,8 @@
 // The style lists of the layer inspector: subtitle looks, the native styled
 // text looks and the blend modes of picture and video layers.
 
-export interface SubtitleStylePreset {
+// A type, not an interface, so that a preset passes as a plain style record.
+export type SubtitleStylePreset = {
   name: string
   color: string
   background: string
