@@ -23,6 +23,11 @@ The references, in the same rounds:
 
 Rounds are interleaved (each round runs every clip's road and references in a
 rotating order); the figures are medians with the spread (lowest-highest).
+Beside each wall time stands the processor time (user + system) of the whole
+process tree that did the work: for a road step, the vorlane-invoke process
+with every child it started (ffmpeg, node, Chromium), measured from /proc as
+the step starts and ends; for a reference, the ffmpeg run as it was waited
+for. Processor time is what load on a shared machine changes least.
 The bench pins itself and its children to --cores (default 0-7). With
 --before (another build's vorlane-invoke, such as the main branch's) that
 build's road runs in the same rounds too, so that both meet the same load.
@@ -34,6 +39,7 @@ It runs in a fresh temporary home and leaves nothing behind.
 
 import argparse
 import base64
+import resource
 import json
 import os
 import shutil
@@ -163,52 +169,115 @@ def native_composition(seconds, bridge):
             "nativeRasterBridge": bridge, "nativeRasterBridgeManifest": manifest}
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def proc_cpu(pid):
+    """User + system seconds of a process and of the children it has waited for, and its parent's id."""
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            fields = file.read().rpartition(")")[2].split()
+    except OSError:
+        return 0.0, None
+    # After the name: state ppid ... utime(14) stime cutime cstime, counted from the state (3).
+    return sum(int(value) for value in fields[11:15]) / CLOCK_TICKS, int(fields[1])
+
+
+def tree_cpu(root):
+    """Processor seconds of a process tree: the root with all it has reaped, and every live descendant."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            parents[int(name)] = proc_cpu(int(name))
+    total, tree, grew = parents.get(root, (0.0, None))[0], {root}, True
+    while grew:
+        grew = False
+        for pid, (seconds, parent) in parents.items():
+            if parent in tree and pid not in tree:
+                tree.add(pid)
+                total += seconds
+                grew = True
+    return total
+
+
+class Steps:
+    """Wall and processor seconds of the steps of one road."""
+
+    def __init__(self, pid):
+        self.pid, self.wall, self.cpu = pid, {}, {}
+        self.started, self.started_cpu = time.perf_counter(), tree_cpu(pid)
+
+    def mark(self):
+        return time.perf_counter(), tree_cpu(self.pid)
+
+    def done(self, step, mark):
+        self.wall[step] = time.perf_counter() - mark[0]
+        self.cpu[step] = tree_cpu(self.pid) - mark[1]
+
+
 def road_round(invoke, talk, frames, seconds, out_dir):
-    phases = {}
-    started = time.perf_counter()
+    steps = Steps(invoke.process.pid)
+    phases = steps.wall
+    started = steps.mark()
     saved = invoke.call("save_one_sentence_vezozevudav_project", {
         "specText": "# bench", "htmlSource": scene_html(seconds, False, source=True), "sourceVideoPath": talk,
         "compositionJson": json.dumps({"duration": seconds, "canvas": {"width": WIDTH, "height": HEIGHT}}),
         "renderConfig": json.dumps({"width": WIDTH, "height": HEIGHT, "frameRate": FPS, "codec": "h264", "ffmpegPreset": "fast", "crf": 23,
                                     "pixelFormat": "yuv420p", "duration": seconds}),
     })
-    phases["save"] = time.perf_counter() - started
-    mark = time.perf_counter()
+    steps.done("save", started)
+    mark = steps.mark()
     stream = invoke.call("open_one_sentence_pixi_overlay_stream", {"width": BAND_W, "height": BAND_H, "overlayX": 0, "overlayY": BAND_Y,
                                                                    "fps": OVERLAY_FPS, "canvasWidth": WIDTH, "canvasHeight": HEIGHT})["sessionId"]
     rendered = os.path.join(out_dir, "road.render.mp4")
     invoke.start("render", "render_one_sentence_vezozevudav_project", {
-        "projectDir": saved["projectDir"], "htmlRenderEnabled": True, "outputPath": rendered, "overlayStreamId": stream})
+        "projectDir": saved["projectDir"], "htmlRenderEnabled": True, "outputPath": rendered, "overlayStreamId": stream,
+        # As the page says it: the native text pass encodes the render's video again.
+        "reencodedAfter": True})
     send_frames(invoke, stream, int(OVERLAY_FPS * seconds), band_frame)
-    phases["page text frames sent (inside render)"] = time.perf_counter() - mark
+    steps.done("page text frames sent (inside render)", mark)
     invoke.wait("render", "render_one_sentence_vezozevudav_project")
-    phases["render (scene + page text)"] = time.perf_counter() - mark
-    mark = time.perf_counter()
+    steps.done("render (scene + page text)", mark)
+    mark = steps.mark()
     final = os.path.join(out_dir, "road.mp4")
     bridge = invoke.call("register_one_sentence_native_raster_bridge", {"outputPath": final, "manifestJson": json.dumps(flower_manifest(frames, seconds))})
-    phases["register studio text"] = time.perf_counter() - mark
-    mark = time.perf_counter()
+    steps.done("register studio text", mark)
+    mark = steps.mark()
     reply = invoke.call("overlay_one_sentence_native_text_layers", {"inputVideoPath": rendered, "outputPath": final,
                                                                     "compositionJson": json.dumps(native_composition(seconds, bridge))})
     if reply.get("error") or not reply.get("success"):
         raise SystemExit(f"native text pass failed: {reply.get('error')}")
-    phases["native text pass"] = time.perf_counter() - mark
-    phases["total"] = time.perf_counter() - started
+    steps.done("native text pass", mark)
+    steps.done("total", started)
     phases["native path"] = reply.get("backend", "?")
+    phases["cpu"] = steps.cpu
     for path in (rendered, final):
         os.remove(path)
     shutil.rmtree(bridge["bridgeDir"], ignore_errors=True)
     return phases
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed_ffmpeg(args):
-    started = time.perf_counter()
+    started, cpu = time.perf_counter(), children_cpu()
     ffmpeg(*args)
-    return time.perf_counter() - started
+    return {"total": time.perf_counter() - started, "cpu": {"total": children_cpu() - cpu}}
 
 
 def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
+
+def walls(runs, step="total"):
+    return [run[step] for run in runs]
+
+
+def cpus(runs, step="total"):
+    return [run["cpu"][step] for run in runs]
 
 
 def main():
@@ -259,10 +328,11 @@ def main():
                 for name, run in work[shift:] + work[:shift]:
                     load.append(os.getloadavg()[0])
                     results[seconds][name].append(run())
-                line = ", ".join(f"{name} {value[-1]['total'] if isinstance(value[-1], dict) else value[-1]:.2f} s" for name, value in results[seconds].items())
+                line = ", ".join(f"{name} {value[-1]['total']:.2f} s (cpu {value[-1]['cpu']['total']:.2f} s)" for name, value in results[seconds].items())
                 print(f"round {round_index + 1}, {seconds:g} s: {line}", flush=True)
                 for road in roads:
-                    steps = ", ".join(f"{step} {value:.2f}" for step, value in results[seconds][road][-1].items() if not isinstance(value, str))
+                    last = results[seconds][road][-1]
+                    steps = ", ".join(f"{step} {value:.2f} (cpu {last['cpu'][step]:.2f})" for step, value in last.items() if isinstance(value, float))
                     print(f"  {road}: {steps}", flush=True)
         for invoke in roads.values():
             invoke.close()
@@ -270,27 +340,30 @@ def main():
               f"median {statistics.median(load):.1f} ({min(load):.1f}-{max(load):.1f}) on {os.cpu_count()} CPUs")
         for road in roads:
             print(f"{road}: native text path {results[clips[0]][road][0]['native path']}")
-        print("\n| clip | road | road s | skilled s | plain s | x skilled | x plain | x clip |")
-        print("|---|---|---|---|---|---:|---:|---:|")
+        print("\nWall seconds, then processor seconds (user + system of the process tree), median (lowest-highest).")
+        print("\n| clip | road | road s | road cpu s | skilled s | skilled cpu s | plain s | plain cpu s | x skilled | x skilled cpu | x plain | x clip |")
+        print("|---|---|---|---|---|---|---|---|---:|---:|---:|---:|")
         for seconds in clips:
             r = results[seconds]
             for road in roads:
-                totals = [phases["total"] for phases in r[road]]
-                m = statistics.median(totals)
-                print(f"| {seconds:g} s | {road} | {spread(totals)} | {spread(r['skilled'])} | {spread(r['plain'])} | {m / statistics.median(r['skilled']):.2f} | "
-                      f"{m / statistics.median(r['plain']):.2f} | {m / seconds:.2f} |")
-        print("\n| clip | road | step | s | x plain | x plain at the render's settings | share |")
-        print("|---|---|---|---|---:|---:|---:|")
+                m, c = statistics.median(walls(r[road])), statistics.median(cpus(r[road]))
+                print(f"| {seconds:g} s | {road} | {spread(walls(r[road]))} | {spread(cpus(r[road]))} | {spread(walls(r['skilled']))} | {spread(cpus(r['skilled']))} | "
+                      f"{spread(walls(r['plain']))} | {spread(cpus(r['plain']))} | {m / statistics.median(walls(r['skilled'])):.2f} | "
+                      f"{c / statistics.median(cpus(r['skilled'])):.2f} | {m / statistics.median(walls(r['plain'])):.2f} | {m / seconds:.2f} |")
+        print("\n| clip | road | step | s | cpu s | x plain | x plain at the render's settings | cpu x plain at the render's settings | share |")
+        print("|---|---|---|---|---|---:|---:|---:|---:|")
         for seconds in clips:
             r = results[seconds]
-            plain, plain_render = statistics.median(r["plain"]), statistics.median(r["plain-render"])
+            plain, plain_render = statistics.median(walls(r["plain"])), statistics.median(walls(r["plain-render"]))
+            plain_render_cpu = statistics.median(cpus(r["plain-render"]))
             for road in roads:
-                total = statistics.median([phases["total"] for phases in r[road]])
+                total = statistics.median(walls(r[road]))
                 for step in ("save", "render (scene + page text)", "page text frames sent (inside render)", "register studio text", "native text pass"):
-                    values = [phases[step] for phases in r[road]]
-                    m = statistics.median(values)
-                    print(f"| {seconds:g} s | {road} | {step} | {spread(values)} | {m / plain:.2f} | {m / plain_render:.2f} | {m / total * 100:.0f} % |")
-            print(f"| {seconds:g} s | | plain re-encode at the render's settings | {spread(r['plain-render'])} | {plain_render / plain:.2f} | 1.00 | |")
+                    m, c = statistics.median(walls(r[road], step)), statistics.median(cpus(r[road], step))
+                    print(f"| {seconds:g} s | {road} | {step} | {spread(walls(r[road], step))} | {spread(cpus(r[road], step))} | {m / plain:.2f} | "
+                          f"{m / plain_render:.2f} | {c / plain_render_cpu:.2f} | {m / total * 100:.0f} % |")
+            print(f"| {seconds:g} s | | plain re-encode at the render's settings | {spread(walls(r['plain-render']))} | {spread(cpus(r['plain-render']))} | "
+                  f"{plain_render / plain:.2f} | 1.00 | 1.00 | |")
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

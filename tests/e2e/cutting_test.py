@@ -25,7 +25,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
 from skins_test import Page  # noqa: E402
 
-SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 # The talk: phrases spoken one by one, with the pause before each (seconds).
 # The filler stands alone between two long pauses, so it is a line of its own.
@@ -87,23 +86,6 @@ def make_talk(folder):
     run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", f"testsrc2=s=320x240:r=25:d={clock:.3f}", "-i", sound, "-c:v", "libx264",
         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video)
     return video, segments
-
-
-def write_transcript(video, segments):
-    """The local extractor's side files of a talk: its transcript and its timed segments."""
-    with open(video + ".txt", "w", encoding="utf-8") as out:
-        out.write("".join(segment["text"] for segment in segments))
-    with open(video + ".segments.json", "w", encoding="utf-8") as out:
-        json.dump(segments, out, ensure_ascii=False)
-
-
-def studio_resources(home, app):
-    """A resource folder holding the extractor stand-in and the build's render framework (no fonts)."""
-    resources = os.path.join(home, "resources")
-    os.makedirs(resources)
-    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
-    os.symlink(os.path.join(os.path.dirname(app), "resources", "vezozevudav-framework"), os.path.join(resources, "vezozevudav-framework"))
-    return resources
 
 
 class DialogQueue:

@@ -1,5 +1,6 @@
 """The one-sentence export as a new user makes it, on the real window against
-the stand-ins: a portrait talk video is imported and its subtitles extracted,
+the stand-ins: a portrait talk video is imported and its subtitles recognised
+by the vendor's recogniser chosen in the model settings,
 a brief becomes a plan through the stand-in model, the dynamic preview is
 made, an ordinary text and a studio text ("花字") are added with the timeline's
 tools and the studio text is retyped on the stage, and the video is exported
@@ -25,13 +26,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue, studio_resources, write_transcript  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 from cover_test import sign_in  # noqa: E402
 from one_sentence_layers_test import pick  # noqa: E402
 from one_sentence_native_stage_test import retype  # noqa: E402
 from one_sentence_stage_test import RECT, drag  # noqa: E402
 from one_sentence_stall_test import TOAST_LOG_JS  # noqa: E402
-from one_sentence_test import choose_local_recognition  # noqa: E402
+from one_sentence_test import choose_vendor_recognition, extract_subtitles  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WIDTH, HEIGHT = 1080, 1920
@@ -119,17 +120,15 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-road-")
     video = os.path.join(home, "竖屏口播.mp4")
     make_portrait_talk(video)
-    write_transcript(video, SEGMENTS)
     picture = os.path.join(home, "插图.png")
     subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=0xFF00FF:s=320x240", "-frames:v", "1", picture], check=True)
-    resources = studio_resources(home, options.app)
     exports = os.path.join(home, "exports")
     os.makedirs(exports)
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     harness = Harness(options.app, home=home, extra_env={
-        "API_BASE_URL": stand_in.base, "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path, "VORLANE_RESOURCE_INSTALL_DIR": resources,
+        "API_BASE_URL": stand_in.base, "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
     })
     page = None
     try:
@@ -140,7 +139,7 @@ def main():
         page.skin("light")
         stand_in.call("POST", "/__stand_in/users", {"username": "olan", "email": "olan@example.cn", "password": "secret-1"})
         sign_in(page, "olan", "secret-1")
-        choose_local_recognition(page)
+        choose_vendor_recognition(page)
 
         page.click(".nav-item[data-view='one_sentence_video']")
         page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
@@ -156,12 +155,7 @@ def main():
         page.wait("return document.querySelector('.os-subtitle-status').textContent === '可提取'", "the imported video")
         imported = glob.glob(os.path.join(home, "data", "**", "source-videos", "*"), recursive=True)
         assert len(imported) == 1, imported
-        for suffix in (".txt", ".segments.json"):
-            with open(video + suffix, encoding="utf-8") as source, open(imported[0] + suffix, "w", encoding="utf-8") as target:
-                target.write(source.read())
-        page.clear_toasts()
-        page.click(".os-extract")
-        page.wait_toast("已提取字幕 2 段", timeout=60)
+        extract_subtitles(page, stand_in, video, SEGMENTS)
 
         # The plan from the stand-in model.
         stand_in.call("POST", "/__stand_in/llm", [{"result": json.dumps(PLAN, ensure_ascii=False)}])

@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue, studio_resources  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The talk video's one colour, so that what the layers add stands out from it.
@@ -183,9 +183,9 @@ def native_preview(page, text):
     return reply
 
 
-def run(app, stand_in_path, artifacts, installed=False):
-    """The whole test against a program: the build's (with a resource folder
-    composed for it) or an installed one, which must bring everything itself."""
+def run(app, stand_in_path, artifacts):
+    """The whole test against a program, the build's or an installed one: it
+    brings everything itself, from its own resource folder."""
     os.makedirs(artifacts, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-layers-")
     video = os.path.join(home, "纯色口播.mp4")
@@ -196,9 +196,6 @@ def run(app, stand_in_path, artifacts, installed=False):
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(stand_in_path, os.path.join(home, "stand-in"))
     env = {"API_BASE_URL": stand_in.base, "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path}
-    if not installed:
-        resources = studio_resources(home, app)
-        env["VORLANE_RESOURCE_INSTALL_DIR"] = resources
     harness = Harness(app, home=home, extra_env=env)
     page = None
     try:

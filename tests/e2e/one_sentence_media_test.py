@@ -16,7 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue, studio_resources  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PRESET = {"id": "e2e-three-lines", "name": "三行极简", "templateId": "three_line_text",
@@ -52,14 +52,12 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-media-")
     picture = os.path.join(home, "插图.png")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xFF00FF:s=640x360", "-frames:v", "1", picture], check=True)
-    resources = studio_resources(home, options.app)
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     harness = Harness(options.app, home=home, extra_env={
         "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
-        "VORLANE_RESOURCE_INSTALL_DIR": resources,
     })
     page = None
     try:

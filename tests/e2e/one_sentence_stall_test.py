@@ -21,7 +21,6 @@ from webdriver import Harness, end_window_test, StandIn  # noqa: E402
 from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 from one_sentence_layers_test import PLAN, make_talk_video  # noqa: E402
 
-SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The frames up to where the second shot starts, then silence until the back
 # end stops the script; each run logs the first frame it did not report.
 STALLING_SCRIPT = """import fs from 'node:fs';
@@ -52,7 +51,9 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-stall-")
     video = os.path.join(home, "纯色口播.mp4")
     make_talk_video(video)
-    # The build's render framework, but for a render script that stalls.
+    # The build's render framework, but for a render script that stalls: the
+    # fault stand-in of this test. Everything else comes from the build's own
+    # resource folder, which the program falls back to.
     resources = os.path.join(home, "resources")
     framework = os.path.join(os.path.dirname(options.app), "resources", "vezozevudav-framework")
     scripts = os.path.join(resources, "vezozevudav-framework", "scripts")
@@ -63,7 +64,6 @@ def main():
     for name in os.listdir(os.path.join(framework, "scripts")):
         if name != "render-project.mjs":
             os.symlink(os.path.join(framework, "scripts", name), os.path.join(scripts, name))
-    os.symlink(os.path.join(SOURCE_DIR, "tests", "fixtures", "resources", "scripts"), os.path.join(resources, "scripts"))
     with open(os.path.join(scripts, "render-project.mjs"), "w", encoding="utf-8") as out:
         out.write(STALLING_SCRIPT)
     calls = os.path.join(scripts, "calls.log")

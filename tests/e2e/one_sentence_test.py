@@ -1,7 +1,8 @@
 """The one-sentence studio on the real window against the stand-in of the
 maker's server: a talk video is picked through the dialog queue and
-imported, its subtitles come from the local extractor, the spec is written
-from a queued model answer after a 503 (the page retries), optimisations of
+imported, its subtitles come from the vendor's recogniser chosen in the
+model settings (the online confirmation accepted, the video's audio
+uploaded), the spec is written from a queued model answer after a 503 (the page retries), optimisations of
 the spec dialog are applied, and the dynamic preview saves a project whose
 index.html the preview frame paints. A plan-history entry is restored, and a
 library voice speaks the voice-over through the relay.
@@ -12,7 +13,6 @@ import glob
 import json
 import os
 import re
-import shutil
 import sqlite3
 import subprocess
 import sys
@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, end_window_test, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue, studio_resources, write_transcript  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue, probe_duration  # noqa: E402
 from cover_test import sign_in  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -48,21 +48,40 @@ def make_video(path):
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def choose_local_recognition(page):
-    """Local recognition, chosen in the model settings."""
+# The visible message box, the last one opened.
+BOX = "const box = [...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).pop() || null;"
+
+
+def choose_vendor_recognition(page):
+    """「供应商云端」 speech recognition, chosen and saved in the model settings as a user does."""
     page.open_model_settings()
     page.click(".ms-tab[data-capability='asr']")
-    page.click(".ms-mode-card[data-mode='local']")
-    # Switching may ask first; the box's other button keeps the switch.
-    box = "!!document.querySelector('.el-message-box') && __t.visible(document.querySelector('.el-message-box'))"
-    active = "document.querySelector('.ms-mode-card.active')?.dataset.mode === 'local'"
-    page.wait(f"return ({box}) || {active}", "the local source or its question")
-    if page.js(f"return {box}"):
-        page.click(".el-message-box__btns .el-button:not(.el-button--primary)")
-    page.wait(f"return {active}", "the local source")
+    # The cards of the tab before are the same elements until the panel has switched.
+    page.wait("return document.querySelector('.ms-tab.active')?.dataset.capability === 'asr'"
+              " && !!document.querySelector(\".ms-mode-card[data-mode='vendor_cloud']\")", "the recognition panel")
+    page.click(".ms-mode-card[data-mode='vendor_cloud']")
+    page.wait("return document.querySelector('.ms-mode-card.active')?.dataset.mode === 'vendor_cloud'", "the vendor source")
     page.clear_toasts()
     page.click(".ms-save")
     page.wait_toast("模型配置已保存")
+
+
+def extract_subtitles(page, stand_in, video, segments):
+    """"提取字幕" of the imported video through the vendor's recogniser: the user accepts the
+    online recognition, the program extracts and uploads the video's audio, and the relay
+    answers with `segments` for what it hears there."""
+    stand_in.call("POST", "/__stand_in/copy-asr", {"text": "".join(segment["text"] for segment in segments), "segments": segments})
+    stand_in.call("DELETE", "/__stand_in/requests")
+    page.clear_toasts()
+    page.click(".os-extract")
+    page.wait(BOX + "return !!box && box.textContent.includes('确认开始识别')", "the online recognition's question")
+    page.js(BOX + "box.querySelector('.el-message-box__btns .el-button--primary').click()")
+    page.wait_toast(f"已提取字幕 {len(segments)} 段", timeout=120)
+    relayed = stand_in.requests_to("/api/client/vendor/call/asr", "POST")
+    assert len(relayed) == 1, relayed
+    body = json.loads(relayed[0]["body"])
+    assert "/__oss/" in body["videoUrl"] and body["taskId"], body
+    assert abs(body["durationSeconds"] - probe_duration(video)) < 1, (body, probe_duration(video))
 
 
 def main():
@@ -76,15 +95,12 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-one-sentence-")
     video = os.path.join(home, "口播素材.mp4")
     make_video(video)
-    write_transcript(video, SEGMENTS)
-    resources = studio_resources(home, options.app)
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     stand_in = StandIn(options.stand_in, os.path.join(home, "stand-in"))
     harness = Harness(options.app, home=home, extra_env={
         "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
-        "VORLANE_RESOURCE_INSTALL_DIR": resources,
     })
     try:
         session = harness.start()
@@ -96,7 +112,7 @@ def main():
         stand_in.call("POST", "/__stand_in/users", {"username": "olan", "email": "olan@example.cn", "password": "secret-1"})
         sign_in(page, "olan", "secret-1")
 
-        choose_local_recognition(page)
+        choose_vendor_recognition(page)
 
         page.click(".nav-item[data-view='one_sentence_video']")
         page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
@@ -109,13 +125,10 @@ def main():
         assert dialogs.asked()[-1]["options"]["filters"] == [{"name": "视频文件", "extensions": ["mp4", "mov", "mkv", "webm"]}], dialogs.asked()
         imported = glob.glob(os.path.join(home, "data", "**", "source-videos", "*"), recursive=True)
         assert len(imported) == 1, imported
-        # The extractor stand-in reads its answer beside the video it is given: the imported copy.
-        for suffix in (".txt", ".segments.json"):
-            shutil.copy(video + suffix, imported[0] + suffix)
 
-        page.clear_toasts()
-        page.click(".os-extract")
-        page.wait_toast("已提取字幕 2 段", timeout=60)
+        extract_subtitles(page, stand_in, video, SEGMENTS)
+        lines = page.js("return [...document.querySelectorAll('.os-timeline-line')].map((e) => e.textContent.trim())")
+        assert len(lines) == 2 and lines[0].endswith("大家好。") and lines[1].endswith("今天讲讲效率工具。"), lines
 
         # The spec: a 503 first, then an answer inside prose.
         stand_in.call("POST", "/__stand_in/llm", [{"status": 503, "message": "503 Service Unavailable"},

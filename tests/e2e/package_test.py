@@ -329,7 +329,7 @@ def installed_program(options):
     app = os.path.join(options.prefix, "usr", "bin", "vorlaneai")
     installer = os.path.join(options.prefix, "usr", "bin", "vorlaneai_installer_ui")
     # Home page, Chinese native preview, export of ordinary and studio Chinese text.
-    one_sentence_layers_test.run(app, options.stand_in, options.artifacts, installed=True)
+    one_sentence_layers_test.run(app, options.stand_in, options.artifacts)
 
     # The person cutout of the package's resource folder, with the python3 a user has.
     cut_out_person("python3", os.path.join(options.prefix, "usr", "share", "vorlaneai", "resources"), tempfile.mkdtemp(prefix="vorlane-e2e-cutout-"))

@@ -1,6 +1,7 @@
 """A video exported from the one-sentence studio becomes the voice-agent
 board's final video, on the real window as a user does it: the studio
-imports a talk, writes its plan from the stand-in model and exports an MP4
+imports a talk, has its subtitles recognised by the vendor's recogniser
+chosen in the model settings, writes its plan from the stand-in model and exports an MP4
 into a folder picked once; after a restart of the program (the folder is no
 longer one picked in this run) "导入成片" of the board's final preview takes
 that file through the file dialog. The preview plays it (the media element
@@ -20,9 +21,9 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from webdriver import Harness, StandIn  # noqa: E402
-from cutting_test import CuttingPage, DialogQueue, studio_resources, write_transcript  # noqa: E402
+from cutting_test import CuttingPage, DialogQueue  # noqa: E402
 from cover_test import sign_in  # noqa: E402
-from one_sentence_test import PLAN, SEGMENTS, choose_local_recognition, make_video  # noqa: E402
+from one_sentence_test import PLAN, SEGMENTS, choose_vendor_recognition, extract_subtitles, make_video  # noqa: E402
 from platform_stand_in import PlatformStandIn, browsers_on, drivers_on  # noqa: E402
 from publish_step_test import choose, login, publish_tasks  # noqa: E402
 
@@ -38,21 +39,15 @@ PLAYER_STATE = """
 
 
 def export_from_studio(page, dialogs, stand_in, video, home):
-    """The studio's road to an MP4: the talk picked, its subtitles extracted locally, its plan
+    """The studio's road to an MP4: the talk picked, its subtitles recognised online, its plan
     written, the export into a folder."""
-    choose_local_recognition(page)
+    choose_vendor_recognition(page)
     page.click(".nav-item[data-view='one_sentence_video']")
     page.wait("return !!document.querySelector('.one-sentence-page') && !document.querySelector('.route-loading')", "the studio")
     dialogs.answer(video)
     page.click(".os-pick-video")
     page.wait("return document.querySelector('.os-subtitle-status').textContent === '可提取'", "the imported video")
-    # The extractor stand-in reads its answer beside the video it is given: the imported copy.
-    imported = glob.glob(os.path.join(home, "data", "**", "source-videos", "*"), recursive=True)
-    for suffix in (".txt", ".segments.json"):
-        shutil.copy(video + suffix, imported[0] + suffix)
-    page.clear_toasts()
-    page.click(".os-extract")
-    page.wait_toast("已提取字幕 2 段", timeout=60)
+    extract_subtitles(page, stand_in, video, SEGMENTS)
     stand_in.call("POST", "/__stand_in/llm", [{"result": json.dumps(PLAN, ensure_ascii=False)}])
     page.clear_toasts()
     page.click(".os-write-spec")
@@ -87,8 +82,6 @@ def main():
     home = tempfile.mkdtemp(prefix="vorlane-e2e-studio-final-")
     video = os.path.join(home, "口播素材.mp4")
     make_video(video)
-    write_transcript(video, SEGMENTS)
-    resources = studio_resources(home, options.app)
 
     dialogs = DialogQueue(os.path.join(home, "dialog-answers"))
     platforms = PlatformStandIn(home, auto_confirm=True)
@@ -96,7 +89,6 @@ def main():
     environment = {
         "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
-        "VORLANE_RESOURCE_INSTALL_DIR": resources,
         "VORLANE_BROWSER": shutil.which("chromium"),
         "VORLANE_PUBLISH_STEP_TIMEOUT_SECONDS": "20",
         **platforms.environment(),

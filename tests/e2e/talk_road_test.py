@@ -27,7 +27,6 @@ from platform_stand_in import PlatformStandIn, browsers_on, drivers_on  # noqa: 
 from publish_step_test import login  # noqa: E402
 from voice_tools_test import ToolPage  # noqa: E402
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # What the recogniser hears in the cut talk, and the board's line form of it.
 CUT_TALK = "大家好。今天我们聊剪辑。谢谢大家。"
 CUT_LINES = ["大家好。", "今天我们聊剪辑。", "谢谢大家。"]
@@ -245,7 +244,6 @@ def main():
     harness = Harness(options.app, home=home, extra_env={
         "API_BASE_URL": stand_in.base,
         "VORLANE_AUTOMATION_DIALOG_ANSWERS": dialogs.path,
-        "VORLANE_RESOURCE_INSTALL_DIR": os.path.join(SOURCE, "tests", "fixtures", "resources"),
         "VORLANE_BROWSER": shutil.which("chromium"), "VORLANE_PUBLISH_STEP_TIMEOUT_SECONDS": "20",
         **platforms.environment(),
     })

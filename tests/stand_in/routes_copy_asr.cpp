@@ -18,6 +18,8 @@
 //     segmentsKey   the timed list's key: "segments" (default), "utterances", "sentences", "words", "items",
 //                   "timestamp", "timestamps", or "none"
 //     segmentsUnder where that key stands: "" (top, default), "data", "result", "raw", or "deep" (data.payload.detail)
+//     segments      the timed list itself, as the recogniser would write it (default: the text's sentence pieces,
+//                   one second each)
 //     reply         "ok" (default), "success-without-text", "unauthorized" (401, an empty object),
 //                   "error" (status and body below)
 //     status        the HTTP status of "error" (default 402)
@@ -37,6 +39,7 @@ struct AsrSettings {
     int status = 402;
     std::string message;
     std::string error_code;
+    Json segments; // null: made from the text
 };
 
 struct AsrState {
@@ -162,7 +165,7 @@ void answer(AsrState& state, MakerServer& server, const httplib::Request& reques
     place(reply, container)[key] = settings.text;
     if (settings.segments_key != "none") {
         auto under = settings.segments_under == "deep" ? std::string("data.payload.detail") : settings.segments_under;
-        place(reply, under)[settings.segments_key] = timed_segments(settings.text);
+        place(reply, under)[settings.segments_key] = settings.segments.is_array() ? settings.segments : timed_segments(settings.text);
     }
     reply_json(response, 200, reply);
 }
@@ -188,6 +191,8 @@ void add_copy_asr_routes(MakerServer& server)
             settings.segments_under = (*body)["segmentsUnder"].get<std::string>();
         if (body->contains("status") && (*body)["status"].is_number_integer())
             settings.status = (*body)["status"].get<int>();
+        if (body->contains("segments") && (*body)["segments"].is_array())
+            settings.segments = (*body)["segments"];
         reply_json(response, 200, Json { { "success", true } });
     });
     server.control_route("DELETE", "/__stand_in/copy-asr", [state](const httplib::Request&, httplib::Response& response) {

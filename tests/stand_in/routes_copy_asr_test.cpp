@@ -72,6 +72,18 @@ TEST(CopyAsrRelay, AnswersEveryReplyShapeAfterReadingTheUploadedAudio)
         EXPECT_EQ(segments[1]["end"], 2.0);
     }
 
+    // A timed list the test gives is answered as it stands, in the chosen place.
+    relay.client->Delete("/__stand_in/copy-asr");
+    const Json given = Json::array({ { { "start", 0.2 }, { "end", 1.6 }, { "text", "大家好。" } } });
+    relay.set({ { "text", "大家好。" }, { "segments", given }, { "segmentsKey", "utterances" }, { "segmentsUnder", "data" } });
+    auto [given_status, given_body] = relay.call("/api/client/vendor/call/asr", vendor_request);
+    EXPECT_EQ(given_status, 200);
+    EXPECT_EQ(given_body["data"]["utterances"], given) << given_body.dump();
+    relay.client->Delete("/__stand_in/copy-asr");
+    auto [default_status, default_body] = relay.call("/api/client/vendor/call/asr", vendor_request);
+    EXPECT_EQ(default_status, 200);
+    EXPECT_EQ(default_body["segments"].size(), 6u) << default_body.dump();
+
     relay.set({ { "reply", "success-without-text" } });
     auto [empty_status, empty] = relay.call("/api/client/vendor/call/asr", vendor_request);
     EXPECT_EQ(empty_status, 200);

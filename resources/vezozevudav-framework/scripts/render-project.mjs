@@ -24,9 +24,14 @@
 // and colour tags come through as a plain re-encode leaves them.
 //
 // When the back end left the page's own overlay in the project
-// (render-overlay.mkv, pictures with transparency, and render-overlay.json,
-// their size and place on the canvas), each run's ffmpeg draws it over the
-// scene in the same encode, from the run's start on.
+// (render-overlay.mov, lossless run-length pictures with transparency, and
+// render-overlay.json, their size and place on the canvas), each run's
+// ffmpeg draws it over the scene in the same encode, from the run's start on.
+//
+// When the back end says that its next step encodes the video again
+// (VORLANE_RENDER_REENCODED_AFTER=1), the runs are encoded for that step
+// alone: as quickly as the encoder goes, at a quality above the one asked
+// for, since the video the user keeps is the next step's encode.
 //
 // Finished segments stay in <project>/render-segments until the render is
 // done, so a render that stopped (a stall, a kill) goes on from the first
@@ -57,7 +62,7 @@ const project = path.resolve(projectArg);
 const output = path.resolve(outputArg);
 const segmentsDir = path.join(project, 'render-segments');
 // Bumped whenever segments of an older script could differ from this one's.
-const SEGMENT_FORMAT = 3;
+const SEGMENT_FORMAT = 4;
 
 function readJson(file) {
   try {
@@ -91,6 +96,9 @@ const FRAME_LIMIT_MS = positiveSetting('VORLANE_RENDER_FRAME_SECONDS', 30, 0.5, 
 // Opening a page loads the whole scene: it gets its own, longer limit.
 const OPEN_LIMIT_MS = Math.max(FRAME_LIMIT_MS, 90000);
 const RUN_SECONDS = 3;
+// A run may reach on to the source's next key frame, up to this long, when
+// the pages still get enough runs between them.
+const LONGEST_RUN_SECONDS = 10;
 // How many frames a still picture is held before it is sent again.
 const HOLD_FRAMES = 15;
 
@@ -118,6 +126,9 @@ function renderSettings() {
   const crf = clamp(Math.round(finiteNumber(config.crf) ?? 20), 0, 51);
   const presets = new Set(['ultrafast', 'superfast', 'veryfast', 'faster', 'fast', 'medium', 'slow', 'slower', 'veryslow']);
   const preset = presets.has(config.ffmpegPreset) ? config.ffmpegPreset : 'veryfast';
+  // A video that is encoded again next only has to carry the picture there:
+  // the quickest preset, at a quality no lower than the one asked for.
+  if (process.env.VORLANE_RENDER_REENCODED_AFTER === '1') return { width, height, fps, duration, crf: Math.min(crf, 16), preset: 'ultrafast' };
   return { width, height, fps, duration, crf, preset };
 }
 
@@ -185,6 +196,61 @@ function videoMatrix(description) {
   return null;
 }
 
+// The page frames at which the source has a key frame, in order; none when they cannot be read. A run's encoder seeks
+// the source to the run's start and decodes from the key frame before it: a
+// run that starts on a key frame decodes no frame it does not use. Only the
+// packets are read, not decoded.
+async function sourceKeyFrames(source, fps) {
+  const probe = spawn(ffmpegArg, ['-hide_banner', '-nostats', '-loglevel', 'error', '-i', source, '-map', '0:v:0', '-c', 'copy', '-f', 'framecrc', '-'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  let rest = '';
+  let timeBase = null;
+  let origin = null;
+  const keys = [];
+  const line = (text) => {
+    const base = /^#tb 0: (\d+)\/(\d+)/.exec(text);
+    if (base) timeBase = Number(base[1]) / Number(base[2]);
+    if (text.startsWith('#')) return;
+    const fields = text.split(',').map((field) => field.trim());
+    const pts = Number(fields[2]);
+    if (fields.length < 6 || !Number.isFinite(pts)) return;
+    origin = origin === null ? pts : Math.min(origin, pts);
+    // framecrc writes a packet's flags only when they are not the key flag alone.
+    const flags = fields.find((field) => field.startsWith('F='));
+    if (!flags || (Number(flags.slice(2)) & 1)) keys.push(pts);
+  };
+  probe.stdout.on('data', (chunk) => {
+    const lines = (rest + chunk.toString()).split('\n');
+    rest = lines.pop();
+    lines.forEach(line);
+  });
+  const ended = await new Promise((resolve) => {
+    probe.on('error', () => resolve(false));
+    probe.on('close', (code) => resolve(code === 0));
+  });
+  if (!ended || !timeBase || origin === null) return [];
+  // The first frame at or after the key frame's time: a seek to it lands on that key frame.
+  return [...new Set(keys.map((pts) => Math.ceil((pts - origin) * timeBase * fps - 1e-6)))].filter((frame) => frame > 0).sort((a, b) => a - b);
+}
+
+// The runs of the render: about RUN_SECONDS each, ending on the source's key
+// frames where there are some, so that the next run decodes from its own
+// start. Key frames further apart than a run stretch it to the next one,
+// while every page still gets a run of its own.
+function planRuns(totalFrames, fps, keys) {
+  const runLength = Math.max(1, Math.round(fps * RUN_SECONDS));
+  const longest = Math.max(runLength, Math.min(Math.round(fps * LONGEST_RUN_SECONDS), Math.floor(totalFrames / PAGES)));
+  const runs = [];
+  let next = 0;
+  for (let start = 0; start < totalFrames;) {
+    while (next < keys.length && keys[next] < start + runLength) next += 1;
+    const end = next < keys.length && keys[next] - start <= longest ? keys[next] : start + runLength;
+    runs.push({ index: runs.length, start, end: Math.min(totalFrames, end) });
+    start = end;
+  }
+  return runs;
+}
+
 // The render's frames go to ffmpeg as a Matroska stream of pictures with
 // their times (microseconds, rounded down so that a frame never starts after
 // the video frame it belongs to): ffmpeg holds a picture until the next one.
@@ -234,7 +300,7 @@ function pictureAt(frame, fps, picture) {
 // The page's overlay the back end kept in the project, placed on the
 // render's frame (the canvas scaled to the render size); null without one.
 function pageOverlay(settings) {
-  const file = path.join(project, 'render-overlay.mkv');
+  const file = path.join(project, 'render-overlay.mov');
   const spec = readJson(path.join(project, 'render-overlay.json'));
   if (!spec || !fs.existsSync(file)) return null;
   const width = finiteNumber(spec.width);
@@ -247,9 +313,9 @@ function pageOverlay(settings) {
 }
 
 // What the segments depend on: when any of it changed, old segments go.
-function segmentKey(settings, index, source, overlay) {
+function segmentKey(settings, index, source, overlay, runs) {
   const hash = createHash('sha256');
-  hash.update(JSON.stringify({ SEGMENT_FORMAT, settings, runSeconds: RUN_SECONDS, overlay }));
+  hash.update(JSON.stringify({ SEGMENT_FORMAT, settings, runs: runs.map((run) => [run.start, run.end]), overlay }));
   hash.update(fs.readFileSync(index));
   for (const file of [source, overlay?.file]) {
     if (!file) continue;
@@ -281,7 +347,7 @@ function startRunEncoder(settings, run, source, overlay) {
   const count = run.end - run.start;
   const args = [];
   const toVideo = `${source?.matrix ? `scale=out_color_matrix=${source.matrix}:out_range=tv,` : ''}format=yuva420p`;
-  // The overlay from the run's start (its frames are all key frames), drawn
+  // The overlay from the run's start (a key frame every second), drawn
   // over the scene; past its end the scene goes on alone.
   const overlayInput = source ? 2 : 1;
   const overlayArgs = () => (overlay ? ['-ss', (run.start / settings.fps).toFixed(6), '-i', overlay.file] : []);
@@ -460,10 +526,8 @@ async function main() {
   const source = transparent ? { file: sourceFile, ...facts } : null;
 
   const overlay = pageOverlay(settings);
-  prepareSegments(segmentKey(settings, index, withSource ? sourceFile : null, overlay));
-  const runLength = Math.max(1, Math.round(settings.fps * RUN_SECONDS));
-  const runs = [];
-  for (let start = 0, i = 0; start < totalFrames; start += runLength, i += 1) runs.push({ index: i, start, end: Math.min(totalFrames, start + runLength) });
+  const runs = planRuns(totalFrames, settings.fps, source ? await sourceKeyFrames(sourceFile, settings.fps) : []);
+  prepareSegments(segmentKey(settings, index, withSource ? sourceFile : null, overlay, runs));
   const pending = runs.filter((run) => !fs.existsSync(segmentFile(run.index)));
   const resumed = runs.filter((run) => !pending.includes(run)).reduce((sum, run) => sum + run.end - run.start, 0);
 
@@ -599,7 +663,10 @@ async function main() {
   // The segments joined as they are, with the source's sound. The output
   // path is the back end's own unfinished name, renamed by it once checked.
   const list = path.join(segmentsDir, 'segments.txt');
-  fs.writeFileSync(list, runs.map((run) => `file '${path.basename(segmentFile(run.index))}'\n`).join(''));
+  // Each segment's length is said in the list: an MP4's own length is kept in
+  // milliseconds, and a run that is not a whole number of them (250 frames at
+  // 30 fps) would otherwise leave a gap in the frames' times at every join.
+  fs.writeFileSync(list, runs.map((run) => `file '${path.basename(segmentFile(run.index))}'\nduration ${((run.end - run.start) / settings.fps).toFixed(6)}\n`).join(''));
   const joinArgs = ['-f', 'concat', '-safe', '0', '-i', list];
   if (withSource) joinArgs.push('-i', sourceFile);
   joinArgs.push('-map', '0:v:0');

@@ -9,10 +9,10 @@ using namespace vorlane::testing;
 
 namespace {
 
-// Runs extract_text_from_video against the stand-in tool of the test resources.
+// Runs extract_text_from_video against the fault-injecting stand-in of the tool.
 struct ExtractorTest : ::testing::Test {
     CommandHarness harness;
-    ScopedEnv resources { "VORLANE_RESOURCE_INSTALL_DIR", std::string(VORLANE_SOURCE_DIR) + "/tests/fixtures/resources" };
+    ScopedEnv resources { "VORLANE_RESOURCE_INSTALL_DIR", std::string(VORLANE_SOURCE_DIR) + "/tests/fixtures/extractor" };
     fs::path run_log = harness.home.root() / "extractor-runs.jsonl";
     ScopedEnv log_switch { "VORLANE_TEST_EXTRACTOR_LOG", run_log.string() };
     ScopedEnv state_switch { "VORLANE_TEST_EXTRACTOR_STATE", (harness.home.root() / "extractor-state").string() };

@@ -509,6 +509,8 @@ OverlayStreamClaim::~OverlayStreamClaim()
 
 const OverlayPlacement& OverlayStreamClaim::placement() const { return m_session->placement; }
 
+double OverlayStreamClaim::fps() const { return m_session->fps; }
+
 std::vector<std::string> OverlayStreamClaim::input_arguments() const
 {
     auto arguments = raw_input_arguments(m_session->placement, m_session->fps);

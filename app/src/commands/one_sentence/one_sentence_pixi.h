@@ -48,6 +48,7 @@ public:
     OverlayStreamClaim& operator=(const OverlayStreamClaim&) = delete;
 
     const OverlayPlacement& placement() const;
+    double fps() const;
     // The raw RGBA input of the frames: "-f rawvideo … -i pipe:0".
     std::vector<std::string> input_arguments() const;
     // Runs `command` (an ffmpeg with input_arguments() among its inputs) with

@@ -229,7 +229,7 @@ std::string render_stop_message(const fs::path& project, std::string_view what, 
 
 namespace {
 
-Result<void> script_route(const AppHandle& app, const RenderPlan& plan, const fs::path& base)
+Result<void> script_route(const AppHandle& app, const RenderPlan& plan, const fs::path& base, bool reencoded_after)
 {
     auto script = find_render_framework_file(ToolSearchRoots::current(), "scripts/render-project.mjs");
     if (!script)
@@ -240,6 +240,8 @@ Result<void> script_route(const AppHandle& app, const RenderPlan& plan, const fs
     auto command = hidden_command(node);
     command.arguments = { script->string(), plain_media_path(plan.project).string(), plain_media_path(base).string(), app.state->ffmpeg_path.string() };
     command.working_directory = plan.project;
+    // Said either way, so that nothing the program was started with decides it.
+    command.environment["VORLANE_RENDER_REENCODED_AFTER"] = reencoded_after ? "1" : "0";
     uint64_t next_frame = 0;
     auto run = run_render_script(app, std::move(command), plan.task_id, StallWatchdog::On, &next_frame);
     if (run.is_error()) {
@@ -391,22 +393,24 @@ Result<void> synthesized_route(const AppHandle& app, const RenderPlan& plan, con
 }
 
 // The page's overlay stream kept in the project for the scene render, whose
-// run encoders draw it in the same pass as the scene: lossless pictures with
-// their transparency (mostly empty frames, so small and quick to write and to
-// seek in), and their place on the canvas beside them. Kept with the run
+// run encoders draw it in the same pass as the scene: lossless run-length
+// pictures with their transparency (mostly empty or unchanged rows, so small,
+// and far quicker to write and to read than compressed pictures; a key frame
+// every second to seek to), and their place on the canvas beside them. Kept with the run
 // files until the render is done, so that the next try after a stall draws
 // the same text without the page sending it again.
 Result<void> keep_overlay_for_scene(const AppHandle& app, const RenderPlan& plan, OverlayStream stream)
 {
-    auto kept = plan.project / "render-overlay.mkv";
-    auto part = plan.project / "render-overlay.part.mkv";
+    auto kept = plan.project / "render-overlay.mov";
+    auto part = plan.project / "render-overlay.part.mov";
     std::error_code ignored;
     fs::remove(kept, ignored);
     auto command = hidden_command(app.state->ffmpeg_path);
     command.arguments = { "-y" };
     for (auto& argument : stream->input_arguments())
         command.arguments.push_back(argument);
-    command.arguments.insert(command.arguments.end(), { "-c:v", "png", "-compression_level", "1", "-f", "matroska", plain_media_path(part).string() });
+    auto key_frames = std::to_string(std::max(1L, std::lround(stream->fps())));
+    command.arguments.insert(command.arguments.end(), { "-c:v", "qtrle", "-g", key_frames, "-f", "mov", plain_media_path(part).string() });
     auto run = stream->run(app, std::move(command), plan.task_id);
     auto failed = [&](Error error) {
         fs::remove(part, ignored);
@@ -465,6 +469,9 @@ Result<Json> render_one_sentence_project(AppHandle& app, const CommandArgs& args
     auto output_text = TRY(args.optional_text("outputPath"));
     bool html_render = TRY(args.optional_flag("htmlRenderEnabled")).value_or(true);
     auto stream_id = TRY(args.optional_text("overlayStreamId"));
+    // The page encodes the video again after this render (it draws more over
+    // it): the render's own encode then only has to carry the picture there.
+    bool reencoded_after = TRY(args.optional_flag("reencodedAfter")).value_or(false);
     // Claimed first: whatever ends the render from here lets the page's frames fail.
     std::unique_ptr<one_sentence_pixi::OverlayStreamClaim> stream;
     if (stream_id)
@@ -572,7 +579,7 @@ Result<Json> render_one_sentence_project(AppHandle& app, const CommandArgs& args
     } else {
         if (stream)
             TRY(keep_overlay_for_scene(app, plan, stream.get()));
-        TRY(script_route(app, plan, base));
+        TRY(script_route(app, plan, base, reencoded_after || has_text_frames));
     }
     auto current = base;
 

@@ -144,31 +144,39 @@ protected:
     static inline std::vector<Source> sources;
 };
 
-// The scene captured over the source, with the page's moving text streamed into the render.
+// The scene captured over the source, with the page's moving text streamed
+// into the render: as the last step, and encoded for a step that encodes it again.
 TEST_F(ExportColours, SceneRenderWithPageText)
 {
     for (auto& source : sources) {
-        ColourApp app;
-        auto saved = app.call("save_one_sentence_vezozevudav_project", save_args(source, scene_page));
-        ASSERT_FALSE(saved.is_error()) << saved.error().message;
-        auto stream = app.call("open_one_sentence_pixi_overlay_stream", { { "width", 64 }, { "height", 64 }, { "overlayX", 100 }, { "overlayY", 0 },
-                                                                            { "fps", 6 }, { "canvasWidth", width }, { "canvasHeight", height } });
-        ASSERT_FALSE(stream.is_error()) << stream.error().message;
-        auto id = stream.value()["sessionId"];
-        auto out = app.home.root() / "out" / "scene.mp4";
-        auto rendering = std::async(std::launch::async, [&] {
-            return app.call("render_one_sentence_vezozevudav_project",
-                { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() }, { "overlayStreamId", id } });
-        });
-        for (int i = 0; i < 6; ++i)
-            ASSERT_FALSE(app.call("write_one_sentence_pixi_raw_overlay_frame", { { "sessionId", id }, { "body", Json::binary(std::vector<uint8_t>(64 * 64 * 4, 0xff)) } })
-                             .is_error());
-        ASSERT_FALSE(app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", id } }).is_error());
-        auto rendered = rendering.get();
-        ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
-        expect_colours_kept(source, out, "scene render with page text");
-        auto corner = frame_of(out, 0.2).at(50, 50);
-        EXPECT_GT(corner[2], 200) << "the scene's box is there";
+        for (bool reencoded_after : { false, true }) {
+            auto route = reencoded_after ? "scene render for a later encode" : "scene render with page text";
+            ColourApp app;
+            auto saved = app.call("save_one_sentence_vezozevudav_project", save_args(source, scene_page));
+            ASSERT_FALSE(saved.is_error()) << saved.error().message;
+            auto stream = app.call("open_one_sentence_pixi_overlay_stream", { { "width", 64 }, { "height", 64 }, { "overlayX", 100 }, { "overlayY", 0 },
+                                                                                { "fps", 6 }, { "canvasWidth", width }, { "canvasHeight", height } });
+            ASSERT_FALSE(stream.is_error()) << stream.error().message;
+            auto id = stream.value()["sessionId"];
+            auto out = app.home.root() / "out" / "scene.mp4";
+            auto rendering = std::async(std::launch::async, [&] {
+                return app.call("render_one_sentence_vezozevudav_project",
+                    { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() }, { "overlayStreamId", id },
+                        { "reencodedAfter", reencoded_after } });
+            });
+            for (int i = 0; i < 6; ++i)
+                ASSERT_FALSE(app.call("write_one_sentence_pixi_raw_overlay_frame",
+                                     { { "sessionId", id }, { "body", Json::binary(std::vector<uint8_t>(64 * 64 * 4, 0xff)) } })
+                                 .is_error());
+            ASSERT_FALSE(app.call("finish_one_sentence_pixi_raw_overlay", { { "sessionId", id } }).is_error());
+            auto rendered = rendering.get();
+            ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+            expect_colours_kept(source, out, route);
+            auto corner = frame_of(out, 0.2).at(50, 50);
+            EXPECT_GT(corner[2], 200) << route << ": the scene's box is there";
+            auto text = frame_of(out, 0.5).at(130, 30);
+            EXPECT_GT(text[0] + text[1] + text[2], 3 * 200) << route << ": the page's text is there";
+        }
     }
 }
 

@@ -702,6 +702,50 @@ TEST(OneSentenceScript, ThePageOverlayIsDrawnInTheScenesOwnEncode)
     ::unsetenv("VORLANE_RENDER_PAGES");
 }
 
+// Runs of the scene over a source end on the source's key frames (here every
+// 20 frames, 3⅓ s, which no MP4 length in milliseconds says exactly), and
+// the joined video has every frame at its time, with no gap at the join.
+TEST(OneSentenceScript, RunsEndOnTheSourcesKeyFramesAndJoinWithoutAGap)
+{
+    ExportApp app;
+    app.log_ffmpeg();
+    ::setenv("VORLANE_RENDER_PAGES", "1", 1);
+    auto source = app.home.root() / "media" / "talk.mp4";
+    fs::create_directories(source.parent_path());
+    ffmpeg({ "-f", "lavfi", "-i", "testsrc=size=64x64:rate=6:duration=5", "-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-c:v", "libx264", "-g",
+        "20", "-keyint_min", "20", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-shortest", source.string() });
+    auto html = R"(<!doctype html><html><body style="margin:0;background:transparent">
+<div class="stage-wrap"><video id="sourceVideo" src="source.mp4"></video><main class="stage"><div id="a" style="position:absolute;left:0;top:0;width:16px;height:16px;background:#00f"></div></main></div>
+<script>window.__previewSeek=function(t){};</script></body></html>)";
+    auto saved = app.call("save_one_sentence_vezozevudav_project", { { "specText", "s" }, { "htmlSource", html }, { "sourceVideoPath", source.string() },
+                                                                     { "compositionJson", R"({"duration":5,"canvas":{"width":64,"height":64}})" },
+                                                                     { "renderConfig", R"({"width":64,"height":64,"frameRate":6})" } });
+    ASSERT_FALSE(saved.is_error()) << saved.error().message;
+    auto out = app.home.root() / "out" / "scene.mp4";
+    auto rendered = app.call("render_one_sentence_vezozevudav_project", { { "projectDir", saved.value()["projectDir"] }, { "outputPath", out.string() } });
+    ::unsetenv("VORLANE_RENDER_PAGES");
+    ASSERT_FALSE(rendered.is_error()) << rendered.error().message;
+    std::vector<std::string> lengths;
+    for (auto& run : app.ffmpeg_runs())
+        if (contains(run, "libx264"))
+            for (size_t i = 0; i + 1 < run.size(); ++i)
+                if (run[i] == "-frames:v")
+                    lengths.push_back(run[i + 1]);
+    EXPECT_EQ(lengths.size(), 2u);
+    EXPECT_TRUE(contains(lengths, "20")) << "the first run ends on the key frame";
+    auto times = run_program("ffprobe", { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", out.string() });
+    ASSERT_EQ(times.exit_code, 0) << times.err;
+    std::vector<double> pts;
+    for (auto& line : ExportApp::split_lines(times.out))
+        if (!line.empty())
+            pts.push_back(std::atof(line.c_str()));
+    std::sort(pts.begin(), pts.end());
+    ASSERT_EQ(pts.size(), 30u);
+    for (size_t i = 0; i < pts.size(); ++i)
+        EXPECT_NEAR(pts[i], i / 6.0, 0.0002) << "frame " << i;
+    EXPECT_GT(frame_of(out, 4.5).at(8, 8)[2], 200) << "the scene's box in the second run";
+}
+
 // A frame that never finishes (the page's seek hangs) stops the render with
 // the shot and frame named; the runs finished before it are kept, so the next
 // render of the same project starts after them.

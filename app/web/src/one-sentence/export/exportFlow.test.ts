@@ -4,6 +4,7 @@ vi.mock('@/bridge', () => import('@/testing/fakeBridge'))
 const overlay = vi.hoisted(() => ({ result: { enabled: false, exportRenderPath: 'none' } as Record<string, unknown>, streams: false }))
 vi.mock('./pixiOverlayExport', () => ({
   exportPixiOverlay: vi.fn(async () => overlay.result),
+  pixiLayers: (composition: { timelineLayers?: { textRenderMode?: string }[] }) => (composition.timelineLayers ?? []).filter((layer) => layer.textRenderMode === 'pixi'),
   // A stream for the render's own encode: the render gets its id, and its file is the overlay's result.
   openPixiOverlayStream: vi.fn(async () =>
     overlay.streams
@@ -289,6 +290,21 @@ describe('exportOneSentenceVideo', () => {
     expect(await exportOneSentenceVideo(alone.ctx, '/out/v.mp4', settings)).toBe(true)
     expect(callsOf('overlay_one_sentence_native_text_layers')).toHaveLength(0)
     expect(done).toEqual(['/out/pixi.mp4'])
+  })
+
+  it.each([
+    ['native text drawn over it', [{ id: 'plain', type: 'text', textRenderMode: 'native', textLayerKind: 'ordinary', content: 'plain' }], false, true],
+    ['page-drawn text burned in after it', [{ id: 'neon', type: 'text', textRenderMode: 'pixi', content: 'neon' }], false, true],
+    ['page-drawn text streamed into it, nothing left to draw', [{ id: 'neon', type: 'text', textRenderMode: 'pixi', content: 'neon' }], true, false],
+    ['no layer over it', [], false, false],
+  ])('tells the render whether a later step encodes its video again: %s', async (_name, layers, streams, again) => {
+    overlay.streams = streams
+    const { ctx } = context(layers)
+    expect(await exportOneSentenceVideo(ctx, '/out/v.mp4', settings)).toBe(true)
+    const render = callsOf('render_one_sentence_vezozevudav_project')[0].args
+    expect(render.reencodedAfter).toBe(again)
+    // Only a render that is not the last step is encoded for the next one.
+    if (again) expect(render.outputPath).not.toBe('/out/v.mp4')
   })
 
   it('streams page-drawn text into a render without scene, and ends at its file when nothing native is left', async () => {

@@ -5,7 +5,7 @@
 // bridge, page overlay or raster bridge, native text overlay, clean-up).
 import { invoke } from '@/bridge'
 import { cancelTask, createTask, updateTaskStatus } from '@/shared/tasks'
-import { exportPixiOverlay, openPixiOverlayStream, type PixiOverlayStream } from './pixiOverlayExport'
+import { exportPixiOverlay, openPixiOverlayStream, pixiLayers, type PixiOverlayStream } from './pixiOverlayExport'
 import { hasStudioTextLayers, type StudioComposition } from './studioRasterCache'
 import { compositionJsonWithRasterBridge, registerNativeRasterBridge } from './nativeRasterBridge'
 import { checkExportFonts, exportFailureText, exportWorkFilePath } from './exportPreflight'
@@ -474,6 +474,10 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
     pixiStream = streamed
     let overlayInRender = !!streamed
     const renderOutput = anyVisual && (!streamed || nativePlanned) ? workFile('render') : outputPath
+    // A render written beside the output that a later step draws over (the
+    // native layers, or the page-drawn text burned in after it) is encoded
+    // again there: its own encode only has to carry the picture to that step.
+    const reencodedAfter = renderOutput !== outputPath && (nativePlanned || (!streamed && pixiLayers(composition).length > 0))
     step(ctx, 10, '正在导出...')
     const renderArgs = (htmlEnabled: boolean, output = renderOutput) => ({
       projectDir: project.projectDir,
@@ -487,6 +491,7 @@ export async function exportOneSentenceVideo(ctx: ExportContext, outputPath: str
       mediaAudioSources: ctx.mediaAudioSources(composition),
       outputPath: output,
       htmlRenderEnabled: htmlEnabled,
+      reencodedAfter,
     })
     let rendered: unknown
     try {
