@@ -105,7 +105,9 @@ build() {
 
 install_debian_packages
 install_npm_packages
+build_started=$SECONDS
 build
+build_seconds=$(( SECONDS - build_started ))
 
 case "$mode" in
   start)
@@ -122,7 +124,8 @@ case "$mode" in
     # the cores (at most four) is as fast here and leaves room for the rest.
     cores="$(nproc)"
     web_workers=$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))
-    summary=()
+    # The build stopped the command had it failed, warnings included.
+    summary=("$(printf '%-28s %s in %d s' "build, warnings as errors" passed "$build_seconds")")
     failed=0
     step() {
       local name="$1" started status
