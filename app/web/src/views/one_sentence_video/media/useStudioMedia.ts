@@ -57,8 +57,11 @@ function measureImage(src: string): Promise<{ width: number; height: number } | 
   })
 }
 
-/** A video's or audio's duration from its metadata; 0 after 5 s without an answer. */
-function probeDuration(src: string, kind: 'video' | 'audio'): Promise<number> {
+/**
+ * A video's or audio's duration from its metadata; 0 when the file cannot be
+ * read, or after `timeoutMs` without an answer (null: wait for the answer).
+ */
+export function probeDuration(src: string, kind: 'video' | 'audio', timeoutMs: number | null = PROBE_TIMEOUT_MS): Promise<number> {
   return new Promise((resolve) => {
     const element = document.createElement(kind)
     const done = (value: number) => {
@@ -66,7 +69,7 @@ function probeDuration(src: string, kind: 'video' | 'audio'): Promise<number> {
       element.removeAttribute('src')
       resolve(Number.isFinite(value) && value > 0 ? value : 0)
     }
-    const timer = setTimeout(() => done(0), PROBE_TIMEOUT_MS)
+    const timer = timeoutMs === null ? undefined : setTimeout(() => done(0), timeoutMs)
     element.preload = 'metadata'
     element.onloadedmetadata = () => done(element.duration)
     element.onerror = () => done(0)
@@ -365,7 +368,10 @@ export function useStudioMedia(studio: OneSentenceStudio, music: Ref<StudioMusic
 
   /** The source video probed once it is chosen: its length sets the source layer, the page's length and the playhead. */
   async function learnSourceLength(url: string) {
-    const duration = await probeDuration(url, 'video')
+    // Nothing waits on this probe, so it waits for the window's answer: on a
+    // busy machine the metadata can take longer than a placement may wait,
+    // and a source layer left at the plan's length would stay wrong.
+    const duration = await probeDuration(url, 'video', null)
     // Another video chosen meanwhile has its own probe.
     if (!(duration > 0) || studio.source.playUrl !== url) return
     const known = sourceLengthKnown({ sourceDuration: studio.source.duration, pageLength: ownLength.value, playhead: editor.currentTime.value }, studio.composition.value, duration)
