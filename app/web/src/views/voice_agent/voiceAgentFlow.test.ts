@@ -38,6 +38,21 @@ const notify = () => ({ success: vi.fn(), warning: vi.fn(), error: vi.fn() })
 const base = () => ({ input: { workflowId: 'wf-1', editedContent: '稿' }, config: { sourceVideoUrl: '/v.mp4' } })
 
 describe('workflow tasks', () => {
+  it('shows the latest of overlapping reloads, not an older list that answers after it', async () => {
+    const { client, rows } = fakeClient()
+    const answers: ((list: TaskRecord[]) => void)[] = []
+    client.listTasks = vi.fn(() => new Promise<TaskRecord[]>((resolve) => answers.push(resolve)))
+    const flow = useWorkflowTasks(client, base, notify())
+    const first = flow.reload()
+    await client.createTask({ biz: 'VoiceAgentFlow', title: '外部任务' })
+    const second = flow.reload()
+    answers[1]([...rows.values()])
+    await second
+    answers[0]([])
+    await first
+    expect(flow.tasks.value.map((task) => task.title)).toEqual(['外部任务'])
+  })
+
   it('joins a card start and its completion into one task with the shared input', async () => {
     const { client, updates } = fakeClient()
     const flow = useWorkflowTasks(client, base, notify())

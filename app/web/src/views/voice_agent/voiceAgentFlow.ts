@@ -65,12 +65,18 @@ export function useWorkflowTasks(client: TaskClient, base: () => { input: Json; 
   const stopped = new Set<string>()
   const suppressed = new Set<string>()
 
+  // Reloads can overlap (an event during the first read): only the latest
+  // one's answer is shown, never an older list that arrives after it.
+  let reloads = 0
   async function reload() {
+    const own = ++reloads
+    let listed: TaskRecord[]
     try {
-      tasks.value = await client.listTasks({ biz: FLOW_BIZ, limit: TASK_LIST_LIMIT })
+      listed = await client.listTasks({ biz: FLOW_BIZ, limit: TASK_LIST_LIMIT })
     } catch {
-      tasks.value = []
+      listed = []
     }
+    if (own === reloads) tasks.value = listed
   }
 
   async function startWorkflowTask(step: string, title: string, input: Json = {}, config: Json = {}): Promise<TaskRecord | null> {
